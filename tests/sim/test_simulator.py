@@ -1,0 +1,644 @@
+#!/usr/bin/python3
+"""Self-test of the service simulator, against independent clients:
+Python's ssl and http.client, curl with the software client certificate,
+the email package for MTOM answers, xmllint for every body exchanged and
+for the seed's documents, openssl for the logged client certificate.
+
+One simulator serves the whole test (started with --port 0, stopped at
+the end); CARVELIN_PKI_DIR names the build folder's test PKI."""
+
+import base64
+import datetime
+import email.parser
+import email.policy
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+import urllib.request
+from xml.etree import ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from simkit.seed import Seed, valid_ins  # noqa: E402
+
+PKI = os.environ.get("CARVELIN_PKI_DIR", "")
+TODAY = "2025-03-15"
+SERVICES = "/si-dmp-server/v2/services/"
+SOAP = "application/soap+xml; charset=utf-8"
+SEED = json.load(open(os.path.join(HERE, "seed", "seed.json"), encoding="utf-8"))
+PATIENTS = {p["key"]: p for p in SEED["patients"]}
+TEST_OID = "1.2.250.1.213.1.4.10"
+DATES = Seed(os.path.join(HERE, "seed", "seed.json"), datetime.date.fromisoformat(TODAY))
+
+
+def soap_request(to, action, body, header_extra="", assertion=True):
+    security = ('<wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">'
+                '<saml:Assertion xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion" ID="_a1" Version="2.0">'
+                '<saml:Issuer>test</saml:Issuer></saml:Assertion></wsse:Security>') if assertion else ""
+    return ('<soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope" '
+            'xmlns:wsa="http://www.w3.org/2005/08/addressing"><soap:Header>'
+            '<wsa:MessageID>urn:uuid:0f0e0d0c-0b0a-0908-0706-050403020100</wsa:MessageID>'
+            '%s<wsa:Action>%s</wsa:Action>%s%s</soap:Header><soap:Body>%s</soap:Body></soap:Envelope>'
+            % ("<wsa:To>%s</wsa:To>" % to if to else "", action, header_extra, security, body)).encode("utf-8")
+
+
+def hl7_query(interaction, parameters, reason=""):
+    return ('<%s xmlns="urn:hl7-org:v3" ITSVersion="XML_1.0"><sender><device><id root="2.25.42"/></device></sender>'
+            '<controlActProcess classCode="CACT" moodCode="EVN">%s<queryByParameter><queryId root="2.25.42.4" '
+            'extension="q1"/><statusCode code="new"/><parameterList>%s</parameterList></queryByParameter>'
+            '</controlActProcess></%s>' % (interaction, reason, parameters, interaction))
+
+
+def existence(ins, oid=TEST_OID, reason=True):
+    return hl7_query("PRPA_IN201307UV02",
+                     '<patientIdentifier><value extension="%s" root="%s"/><semanticsText>Patient.id</semanticsText>'
+                     '</patientIdentifier>' % (ins, oid),
+                     '<reasonCode code="TEST_EXST" codeSystem="1.2.250.1.213.1.1.4.11"/>' if reason else "")
+
+
+def adhoc(query_id, slots, return_type="LeafClass"):
+    values = "".join('<Slot name="%s"><ValueList><Value>%s</Value></ValueList></Slot>' % s for s in slots)
+    return ('<ns3:AdhocQueryRequest xmlns="urn:oasis:names:tc:ebxml-regrep:xsd:rim:3.0" '
+            'xmlns:ns3="urn:oasis:names:tc:ebxml-regrep:xsd:query:3.0"><ns3:ResponseOption '
+            'returnComposedObjects="true" returnType="%s"/><AdhocQuery id="%s">%s</AdhocQuery>'
+            '</ns3:AdhocQueryRequest>' % (return_type, query_id, values))
+
+
+def patient_slot(p):
+    return ("$XDSDocumentEntryPatientId", "'%s^^^&amp;%s&amp;ISO^NH'" % (p["ins"], TEST_OID))
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def find(root, name):
+    return [e for e in root.iter() if local(e.tag) == name]
+
+
+def insi_request(to, body, action, domain="www.cnamts.fr", path="INSiRecSans"):
+    contexts = ('<ContexteBAM xmlns="urn:siram:bam:ctxbam" Version="01_02"/>'
+                '<ContexteLPS xmlns="urn:siram:lps:ctxlps" Version="01_00"/>')
+    security = ('<wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">'
+                '<Assertion xmlns="urn:oasis:names:tc:SAML:2.0:assertion" ID="_x"><Issuer>CN</Issuer>'
+                '<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"/></Assertion></wsse:Security>')
+    payload = '<%s xmlns="http://%s/%s">%s</%s>' % (body[0], domain, path, body[1], body[0])
+    return soap_request(to, action, payload, contexts + security, assertion=False)
+
+
+def traits(p, first=None):
+    birth = DATES.iso_date(p["birth"])
+    return ("RECSANSVITALE", "<NomNaissance>%s</NomNaissance><Prenom>%s</Prenom><Sexe>%s</Sexe>"
+            "<DateNaissance>%s</DateNaissance>" % (p["birth_name"], first or p["given"][0], p["sex"], birth))
+
+
+@unittest.skipUnless(PKI and os.path.exists(os.path.join(PKI, "trust.pem")), "CARVELIN_PKI_DIR not set")
+class SimulatorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.mkdtemp(prefix="carvelin-sim-")
+        cls.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "simulator.py"), "--state", cls.state, "--pki", PKI,
+             "--today", TODAY, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        cls.ready = json.loads(cls.process.stdout.readline())
+        cls.hosts = json.load(open(cls.ready["hosts"]))
+        cls.client = ssl.create_default_context(cafile=os.path.join(PKI, "trust.pem"))
+        cls.client.load_cert_chain(os.path.join(PKI, "client.pem"), os.path.join(PKI, "client.key"))
+        cls.anonymous = ssl.create_default_context(cafile=os.path.join(PKI, "trust.pem"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.process.send_signal(signal.SIGTERM)
+        cls.process.wait(timeout=10)
+        cls.process.stdout.close()
+        shutil.rmtree(cls.state)
+
+    def setUp(self):
+        self.control("POST", "/reset")
+
+    # ---- clients ----
+
+    def control(self, method, path, value=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.ready["control"], timeout=10)
+        connection.request(method, path, json.dumps(value) if value is not None else None)
+        answer = connection.getresponse()
+        data = json.loads(answer.read())
+        connection.close()
+        return answer.status, data
+
+    def call(self, listener, method, path, body=None, content_type=SOAP, host="127.0.0.1", context=None):
+        port = self.ready[listener]
+        connection = http.client.HTTPSConnection(host, port, timeout=20,
+                                                 context=context or (self.client if listener == "national"
+                                                                     else self.anonymous))
+        connection.request(method, path, body, {"Content-Type": content_type} if body is not None else {})
+        answer = connection.getresponse()
+        data = answer.read()
+        headers = answer.headers
+        connection.close()
+        return answer.status, headers, data
+
+    def soap(self, service, action, body, host="127.0.0.1", to=None):
+        path = SERVICES + service
+        port = self.ready["national"]
+        request = soap_request(to if to is not None else "https://%s:%d%s" % (host, port, path), action, body)
+        status, headers, data = self.call("national", "POST", path, request, host=host)
+        return status, headers, data
+
+    def soap_tree(self, service, action, body, host="127.0.0.1"):
+        status, _, data = self.soap(service, action, body, host)
+        self.assertEqual(status, 200, data[:400])
+        return ET.fromstring(data)
+
+    def log_since(self, sequence):
+        return self.control("GET", "/log?since=%d" % sequence)[1]["entries"]
+
+    def last_sequence(self):
+        return self.control("GET", "/health")[1]["log"]
+
+    # ---- start, hosts, listeners ----
+
+    def test_ready_line_and_hosts_file_point_at_the_listeners(self):
+        national, public = self.ready["national"], self.ready["public"]
+        self.assertEqual(self.hosts["Formation"]["DMP_Server"], "127.0.0.1:%d" % national)
+        self.assertEqual(self.hosts["Production"]["DMP_Server"], "localhost:%d" % national)
+        self.assertEqual(self.hosts["Formation"]["AccesWeb"], "https://127.0.0.1:%d/" % public)
+        self.assertEqual(self.hosts["Production"]["INSiCard"], "https://localhost:%d/lps" % national)
+        self.assertEqual(self.hosts["Maker"], "https://127.0.0.1:%d" % public)
+        self.assertEqual(self.hosts["ExtraCAFile"], os.path.join(PKI, "trust.pem"))
+        self.assertEqual(self.hosts["TimeoutSeconds"], 60)
+        self.assertEqual(self.control("GET", "/health")[1]["tls_profile"], "default")
+
+    def test_national_listener_refuses_a_client_without_certificate(self):
+        before = self.last_sequence()
+        with self.assertRaises((ssl.SSLError, ConnectionError, http.client.RemoteDisconnected)):
+            self.call("national", "POST", SERVICES + "patients", b"<x/>", context=self.anonymous)
+        entries = self.log_since(before)
+        self.assertEqual([e.get("event") for e in entries], ["handshake_failed"])
+
+    def test_logged_client_certificate_agrees_with_openssl(self):
+        before = self.last_sequence()
+        self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(PATIENTS["martin"]["ins"]))
+        entry = self.log_since(before)[0]
+        out = subprocess.run(["openssl", "x509", "-in", os.path.join(PKI, "client.pem"), "-noout", "-fingerprint",
+                              "-sha256", "-subject", "-nameopt", "RFC2253,-esc_msb"],
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertEqual(entry["client_sha256"], out[0].split("=", 1)[1].replace(":", "").lower())
+        subject = ",".join("%s=%s" % tuple(pair) for rdn in reversed(entry["client_subject"]) for pair in rdn)
+        self.assertEqual(subject.replace("commonName", "CN").replace("surname", "SN").replace("givenName", "GN")
+                         .replace("organizationName", "O").replace("countryName", "C"),
+                         out[1].split("=", 1)[1].replace("givenName", "GN").replace("surname", "SN"))
+        self.assertEqual(entry["client_issuer"][-1][0][1], "Carvelin Test CA Personnes")
+        self.assertEqual(entry["tls_version"], "TLSv1.3")
+
+    # ---- patients ----
+
+    def test_existence_test_gives_the_record_state(self):
+        for key, code, keywords in [("martin", "OK", {"AUTORISATION": "VALIDE", "STATUT_MT": "true"}),
+                                    ("lheritier", "OK", {"AUTORISATION": "INTERDIT"}),
+                                    ("girard", "NF", {})]:
+            with self.subTest(key):
+                root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(PATIENTS[key]["ins"]))
+                message = find(root, "PRPA_IN201308UV02")[0]
+                self.assertEqual(find(message, "acknowledgement")[0].get("typeCode"), "AA")
+                self.assertEqual(find(message, "queryResponseCode")[0].get("code"), code)
+                for line in find(message, "attentionLine"):
+                    word = find(line, "keyWordText")[0].get("code")
+                    value = find(line, "value")[0]
+                    if word in keywords:
+                        self.assertEqual(value.get("code") or value.get("value"), keywords.pop(word))
+                self.assertEqual(keywords, {})
+        root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(PATIENTS["bernard"]["ins"]))
+        self.assertEqual(find(find(root, "patient")[0], "statusCode")[0].get("code"), "terminated")
+        self.assertEqual(find(root, "detectedIssueEvent")[0][1].text, "Décès du patient")
+        self.assertEqual(find(root, "effectiveTime")[0].get("value"), "20250114")
+        observations = {find(o, "code")[0].get("code"): find(o, "value")[0].get("value")
+                        for o in find(self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02",
+                                                     existence(PATIENTS["roux"]["ins"])), "administrativeObservation")}
+        self.assertEqual(observations, {"COMPTE_INTERNET_OUVERT": "true", "RATTACHEMENT_ENS": "true"})
+
+    def test_existence_test_refuses_an_identifier_it_cannot_read(self):
+        for ins, oid in [("1840575123456", TEST_OID), (PATIENTS["martin"]["ins"][:13] + "00", TEST_OID),
+                         (PATIENTS["martin"]["ins"], "1.2.250.1.213.1.4.8")]:
+            with self.subTest(ins=ins, oid=oid):
+                root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(ins, oid))
+                self.assertEqual(find(root, "acknowledgement")[0].get("typeCode"), "AE")
+                self.assertTrue(find(find(root, "acknowledgementDetail")[0], "text")[0].text)
+
+    def test_production_host_answers_with_the_production_oid(self):
+        p = PATIENTS["martin"]
+        root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02",
+                              existence(p["ins"], "1.2.250.1.213.1.4.8"), host="localhost")
+        self.assertEqual(find(find(root, "patient")[0], "id")[0].get("root"), "1.2.250.1.213.1.4.8")
+
+    def test_administrative_panel_and_revision(self):
+        p = PATIENTS["petit"]
+        root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(p["ins"], reason=False))
+        person = find(root, "patientPerson")[0]
+        self.assertEqual(find(person, "city")[0].text, "Bordeaux")
+        self.assertEqual(find(find(person, "personalRelationship")[0], "code")[0].get("code"), "MTH")
+        self.assertEqual(find(find(person, "birthPlace")[0], "country")[0].text, "FRANCE")
+        revision = ('<PRPA_IN201314UV02 xmlns="urn:hl7-org:v3"><controlActProcess><subject><registrationEvent>'
+                    '<subject1><patient><id root="%s" extension="%s"/></patient></subject1></registrationEvent>'
+                    '</subject></controlActProcess></PRPA_IN201314UV02>' % (TEST_OID, p["ins"]))
+        root = self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201314UV02", revision)
+        response = find(root, "PRPA_IN201314UV02_Response")[0]
+        self.assertEqual([local(c.tag) for c in response], ["PRPA_IN201315UV02"])
+
+    # ---- patientsPDQ, patientsSpecific, habilitations ----
+
+    def test_patient_search(self):
+        def search(parameters):
+            root = self.soap_tree("patientsPDQ", "urn:hl7-org:v3:PRPA_IN201305UV02",
+                                  hl7_query("PRPA_IN201305UV02", parameters))
+            return root, find(find(root, "acknowledgement")[0], "typeCode")[0].get("code")
+        root, ack = search('<livingSubjectName><value><family>Dupont</family></value></livingSubjectName>')
+        self.assertEqual(ack, "AA")
+        self.assertEqual(len(find(root, "subject")), 2)
+        self.assertEqual(find(root, "resultCurrentQuantity")[0].get("value"), "2")
+        root, _ = search('<livingSubjectName><value use="SRCH"><family>fau</family></value></livingSubjectName>')
+        opposition = [find(o, "value")[0].get("value") for o in find(root, "administrativeObservation")]
+        self.assertEqual(opposition, ["true"])
+        root, ack = search("")
+        self.assertEqual((ack, find(root, "acknowledgementDetail")[0][0].get("code")), ("AE", "DMPInvalidRequest"))
+
+    def test_patient_specific_operations(self):
+        action = "urn:si-dmp-patients:PatientSpecificEndPoint:"
+        ns = 'xmlns="urn:si-dmp-patients"'
+        root = self.soap_tree("patientsSpecific", action + "patientList",
+                              '<patientList %s><startDate>20240301000000</startDate><dateType>LASTAUTORIZATION'
+                              '</dateType></patientList>' % ns)
+        self.assertEqual(find(root, "status")[0].text, "DMPOk")
+        self.assertEqual(len(find(root, "patientlistData")), 0)  # authorisations are older
+        root = self.soap_tree("patientsSpecific", action + "patientList",
+                              '<patientList %s><startDate>20200101</startDate><dateType>LASTDOC</dateType>'
+                              '</patientList>' % ns)
+        names = [find(d, "patronymicalName")[0].text for d in find(root, "patientlistData")]
+        self.assertIn("DURAND", names)
+        self.assertNotIn("L'HÉRITIER", names)
+        root = self.soap_tree("patientsSpecific", action + "patientList",
+                              '<patientList %s><startDate>hier</startDate></patientList>' % ns)
+        self.assertEqual(find(root, "status")[0].text, "DMPErrorLPS")
+        self.assertIn("hier", find(root, "context")[0].text)
+        for op in ("createPatientAccess", "updatePatientAccess"):
+            root = self.soap_tree("patientsSpecific", action + op, "<%s %s/>" % (op, ns))
+            self.assertEqual(find(root, "status")[0].text, "DMPOk")
+            self.assertTrue(find(root, "login")[0].text and find(root, "password")[0].text)
+
+    def test_authorisations(self):
+        action = "urn:si-dmp-habilitations:HabilitationsEndPoint:"
+        root = self.soap_tree("habilitations", action + "setAuthorization",
+                              '<setAuthorization xmlns="urn:si-dmp-habilitations"><action>AJOUT</action>'
+                              '</setAuthorization>')
+        self.assertEqual(find(root, "status")[0].text, "DMPOk")
+        root = self.soap_tree("habilitations", action + "listAuthorizationByPatient",
+                              '<listAuthorizationByPatient xmlns="urn:si-dmp-habilitations"><mode>ACTIVE</mode>'
+                              '</listAuthorizationByPatient>')
+        self.assertEqual([find(e, "lastName")[0].text for e in find(root, "listOfAuthorizationByPatient")],
+                         ["TEST", "RIVIÈRE"])
+
+    # ---- registry and repository ----
+
+    def test_find_documents_carries_what_the_reader_needs(self):
+        p = PATIENTS["martin"]
+        root = self.soap_tree("registry", "urn:ihe:iti:2007:RegistryStoredQuery",
+                              adhoc("urn:uuid:14d4debf-8f97-4251-9a74-a90016b0af0d", [patient_slot(p)]))
+        response = find(root, "AdhocQueryResponse")[0]
+        objects = list(find(response, "RegistryObjectList")[0])
+        self.assertEqual(int(response.get("totalResultCount")), len(objects))
+        self.assertEqual(len(objects), len(p["record"]["documents"]))
+        entry = objects[0]
+        slots = {s.get("name") for s in find(entry, "Slot")}
+        self.assertTrue({"size", "serviceStartTime", "serviceStopTime", "repositoryUniqueId", "legalAuthenticator",
+                         "creationTime"} <= slots)
+        schemes = {c.get("classificationScheme") for c in find(entry, "Classification")}
+        for scheme in ("f0306f51-975f-434e-a61c-c59651d33983", "cccf5598-8b07-4b77-a05e-ae952c785ead",
+                       "41a5887f-8865-4c09-adf7-e362475b143a", "a09d5840-386c-46f2-b5ad-9c3699a4309d"):
+            self.assertIn("urn:uuid:" + scheme, schemes)
+        self.assertTrue(find(entry, "VersionInfo")[0].get("versionName").isdigit())
+        self.assertEqual(find(entry, "ExternalIdentifier")[1].get("value"), p["record"]["documents"][0]["unique_id"])
+        statuses = {o.get("status").rsplit(":", 1)[1] for o in objects}
+        self.assertEqual(statuses, {"Approved", "Archived", "Deprecated"})
+        self.assertIn("90", {c.get("nodeRepresentation") for c in find(response, "Classification")})
+        approved = adhoc("urn:uuid:14d4debf-8f97-4251-9a74-a90016b0af0d",
+                         [patient_slot(p), ("$XDSDocumentEntryStatus",
+                                            "('urn:oasis:names:tc:ebxml-regrep:StatusType:Approved')")])
+        root = self.soap_tree("registry", "urn:ihe:iti:2007:RegistryStoredQuery", approved)
+        self.assertEqual({o.get("status") for o in find(root, "ExtrinsicObject")},
+                         {"urn:oasis:names:tc:ebxml-regrep:StatusType:Approved"})
+
+    def test_submission_set_queries(self):
+        p = PATIENTS["ndiaye"]
+        action = "urn:ihe:iti:2007:RegistryStoredQuery"
+        root = self.soap_tree("registry", action, adhoc("urn:uuid:f26abbcb-ac74-4422-8a30-edb644bbc1a9",
+                                                        [("$XDSSubmissionSetPatientId", patient_slot(p)[1])], "ObjectRef"))
+        sets = [r.get("id") for r in find(root, "ObjectRef")]
+        self.assertEqual(len(sets), 3)
+        root = self.soap_tree("registry", action, adhoc("urn:uuid:e8e3cb2c-e39c-46b9-99e4-c12f57260b83",
+                                                        [("$XDSSubmissionSetEntryUUID", "'%s'" % sets[0])]))
+        self.assertEqual(len(find(root, "ExtrinsicObject")), 3)
+        root = self.soap_tree("registry", action, adhoc("urn:uuid:a7ae438b-4bc2-4642-93e9-be891f7bb155",
+                                                        [("$uuid", "('%s','%s')" % tuple(sets[:2]))]))
+        targets = [a.get("targetObject") for a in find(root, "Association")]
+        self.assertEqual(len(targets), 6)
+        root = self.soap_tree("registry", action, adhoc("urn:uuid:5c4f972b-d56b-40ac-a5fc-c8ca9b40b9d4",
+                                                        [("$XDSDocumentEntryEntryUUID", "('%s')" % targets[0])],
+                                                        "ObjectRef"))
+        self.assertEqual(find(root, "AdhocQueryResponse")[0].get("totalResultCount"), "1")
+        self.assertEqual(find(root, "ObjectRef")[0].get("id"), targets[0])
+
+    def test_update_document_set_answers_success(self):
+        root = self.soap_tree("registry", "urn:ihe:iti:2010:UpdateDocumentSet",
+                              '<ns6:SubmitObjectsRequest xmlns:ns6="urn:oasis:names:tc:ebxml-regrep:xsd:lcm:3.0"/>')
+        self.assertTrue(find(root, "RegistryResponse")[0].get("status").endswith(":Success"))
+
+    def test_retrieval_is_an_mtom_answer_of_two_parts(self):
+        d = PATIENTS["martin"]["record"]["documents"][1]
+        body = ('<RetrieveDocumentSetRequest xmlns="urn:ihe:iti:xds-b:2007"><DocumentRequest><RepositoryUniqueId>%s'
+                '</RepositoryUniqueId><DocumentUniqueId>%s</DocumentUniqueId></DocumentRequest>'
+                '</RetrieveDocumentSetRequest>' % (SEED["repository_unique_id"], d["unique_id"]))
+        status, headers, data = self.soap("repository", "urn:ihe:iti:2007:RetrieveDocumentSet", body)
+        self.assertEqual(status, 200)
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + headers["Content-Type"].encode() + b"\r\n\r\n" + data)
+        parts = list(message.iter_parts())
+        self.assertEqual(len(parts), 2)
+        self.assertEqual(parts[0]["Content-ID"], message.get_param("start"))
+        root = ET.fromstring(parts[0].get_payload(decode=True))
+        self.assertEqual(find(root, "DocumentUniqueId")[0].text, d["unique_id"])
+        include = find(root, "Include")[0].get("href")
+        self.assertEqual("<%s>" % include[4:], parts[1]["Content-ID"])
+        content = parts[1].get_payload(decode=True)
+        self.assertEqual(hashlib.sha1(content).hexdigest(), d["hash"])
+
+    def test_provide_and_register_is_read_as_mtom(self):
+        port = self.ready["national"]
+        to = "https://127.0.0.1:%d%srepository" % (port, SERVICES)
+        envelope = soap_request(to, "urn:ihe:iti:2007:ProvideAndRegisterDocumentSet-b",
+                                '<ns5:ProvideAndRegisterDocumentSetRequest xmlns:ns5="urn:ihe:iti:xds-b:2007"/>')
+        boundary = "=_carvelin_boundary_"
+        body = (b"--" + boundary.encode() + b"\r\nContent-Type: application/xop+xml; charset=UTF-8; "
+                b'type="application/soap+xml"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <root.message@x>\r\n\r\n'
+                + envelope + b"\r\n--" + boundary.encode() + b"\r\nContent-Type: application/octet-stream\r\n"
+                b"Content-Transfer-Encoding: binary\r\nContent-ID: <1@y>\r\n\r\n<doc/>\r\n--" + boundary.encode() + b"--")
+        content_type = ('multipart/related; type="application/xop+xml"; boundary="%s"; start="<root.message@x>"; '
+                        'start-info="application/soap+xml"' % boundary)
+        before = self.last_sequence()
+        status, headers, data = self.call("national", "POST", SERVICES + "repository", body, content_type)
+        self.assertEqual(status, 200, data[:300])
+        self.assertTrue(headers["Content-Type"].startswith("multipart/related"))
+        self.assertIn(b"ResponseStatusType:Success", data)
+        entry = self.log_since(before)[0]
+        self.assertEqual(entry["operation"], "ProvideAndRegisterDocumentSetRequest")
+        self.assertEqual([p["content_id"] for p in entry["parts"]], ["<root.message@x>", "<1@y>"])
+
+    # ---- request checks ----
+
+    def test_requests_failing_a_check_get_a_fault_naming_it(self):
+        port = self.ready["national"]
+        path = SERVICES + "patients"
+        good_to = "https://127.0.0.1:%d%s" % (port, path)
+        query = existence(PATIENTS["martin"]["ins"])
+        cases = [("wsa:To", soap_request("https://127.0.0.1:1/x", "urn:hl7-org:v3:PRPA_IN201307UV02", query)),
+                 ("wsa:Action", soap_request(good_to, "urn:hl7-org:v3:PRPA_IN201305UV02", query)),
+                 ("assertion SAML", soap_request(good_to, "urn:hl7-org:v3:PRPA_IN201307UV02", query, assertion=False)),
+                 ("illisible", b"<soap:Envelope xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><oops>")]
+        for name, request in cases:
+            with self.subTest(name):
+                status, _, data = self.call("national", "POST", path, request)
+                self.assertEqual(status, 500)
+                reason = find(ET.fromstring(data), "Text")[0].text
+                self.assertIn(name, reason)
+
+    # ---- public site ----
+
+    def test_parameters_document_through_two_redirects(self):
+        status, headers, _ = self.call("public", "GET", "/web/dmp/documents/param-lps")
+        self.assertEqual((status, headers["Location"]), (302, "param-lps/v1"))
+        second = urllib.parse.urljoin("/web/dmp/documents/param-lps", headers["Location"])
+        status, headers, _ = self.call("public", "GET", second)
+        self.assertEqual(status, 302)
+        self.assertTrue(headers["Location"].startswith("https://127.0.0.1:%d/" % self.ready["public"]))
+        url = self.hosts["Formation"]["ParamSite"] + "/web/dmp/documents/param-lps"
+        with urllib.request.urlopen(url, context=self.anonymous, timeout=10) as answer:
+            root = ET.fromstring(answer.read())
+        values = {p.get("code"): p.get("value") for p in root.find("parameter-list[@code='param-si-dmp']")}
+        self.assertEqual(values["age-majorite"], "18")
+        self.assertEqual(values["fonctions-gestion-mineurs"], "true")
+        self.assertEqual(values["hr-periode-max-mois"], "36")
+
+    def test_maker_services_and_web_access(self):
+        status, _, data = self.call("public", "GET", "/microtime")
+        self.assertEqual(status, 200)
+        float(data)
+        before = self.last_sequence()
+        form = urllib.parse.urlencode([("RPPS", "810001234567"), ("ENV", "128"), ("Nom", "TEST"),
+                                       ("Prenom", "Jean"),
+                                       ("Error", base64.b64encode("Détail".encode()).decode() + " [2024.09.05-08.01]"),
+                                       ("Request", base64.b64encode(b"<r/>").decode()),
+                                       ("Response", base64.b64encode(b"<a/>").decode())])
+        status, _, _ = self.call("public", "POST", "/error_report.php", form.encode(),
+                                 "application/x-www-form-urlencoded")
+        self.assertEqual(status, 200)
+        report = self.log_since(before)[0]["error_report"]
+        self.assertEqual((report["Error"], report["Stamp"], report["Request"], report["ENV"]),
+                         ("Détail", "[2024.09.05-08.01]", "<r/>", "128"))
+        p = PATIENTS["martin"]
+        for path in ("/AccesDirect/Documents", "//AccesDirect/Documents/%s/%s" % (p["ins"], TEST_OID)):
+            status, _, data = self.call("public", "GET", path)
+            self.assertEqual(status, 200, path)
+        self.assertIn("Zoé".encode(), data)
+
+    # ---- identity teleservice ----
+
+    def test_identity_search_by_traits(self):
+        port = self.ready["national"]
+        for host, oid in [("127.0.0.1", TEST_OID), ("localhost", "1.2.250.1.213.1.4.8")]:
+            to = "https://%s:%d/lps" % (host, port)
+            action = "urn:ServiceIdentiteCertifiee:1.0.0:rechercherInsAvecTraitsIdentite"
+            cases = [(traits(PATIENTS["martin"]), "00"), (traits(PATIENTS["martin"], "ZOE MARIE"), "00"),
+                     (traits(PATIENTS["martin"], "MARIE"), "01"), (traits(PATIENTS["dupont1"]), "02"),
+                     (traits(PATIENTS["girard"]), "00")]
+            for body, code in cases:
+                with self.subTest(host=host, body=body[1]):
+                    status, _, data = self.call("national", "POST", "/lps", insi_request(to, body, action), host=host)
+                    self.assertEqual(status, 200, data[:300])
+                    root = ET.fromstring(data)
+                    self.assertEqual(find(root, "CodeCR")[0].text, code)
+                    if code == "00":
+                        self.assertEqual(find(root, "OID")[0].text, oid)
+        status, _, data = self.call("national", "POST", "/lps",
+                                    insi_request("https://127.0.0.1:%d/lps" % port, traits(PATIENTS["martin"]),
+                                                 action, domain="autre.example"))
+        self.assertEqual(status, 500)
+        self.assertIn(b"autre.example", data)
+
+    # ---- scenario rules and TLS profiles ----
+
+    def test_rules_replace_the_answer_in_order_and_count_down(self):
+        p = PATIENTS["martin"]
+        action = "urn:hl7-org:v3:PRPA_IN201307UV02"
+        self.control("POST", "/rules", {"rules": [
+            {"match": {"service": "patients"}, "times": 1,
+             "soap_fault": {"reason": "Erreur <interne> & grave", "subcode": "DMPInternal"}},
+            {"match": {"operation": "PRPA_IN201307UV02"}, "times": 1, "http_500_empty": True},
+            {"match": {"path": SERVICES + "patients"}, "times": 1, "non_xml": True},
+            {"match": {"host": "127.0.0.1"}, "times": 1, "status": {"code": 503, "body": "occupé"}},
+            {"match": {"service": "patients"}, "times": 1, "variant": "NF"}]})
+        status, _, data = self.soap("patients", action, existence(p["ins"]))
+        self.assertEqual((status, find(ET.fromstring(data), "Text")[0].text), (500, "Erreur <interne> & grave"))
+        self.assertEqual(self.soap("patients", action, existence(p["ins"]))[0::2], (500, b""))
+        status, headers, _ = self.soap("patients", action, existence(p["ins"]))
+        self.assertEqual((status, headers["Content-Type"].split(";")[0]), (200, "text/html"))
+        self.assertEqual(self.soap("patients", action, existence(p["ins"]))[0::2], (503, "occupé".encode()))
+        root = self.soap_tree("patients", action, existence(p["ins"]))
+        self.assertEqual(find(root, "queryResponseCode")[0].get("code"), "NF")
+        root = self.soap_tree("patients", action, existence(p["ins"]))
+        self.assertEqual(find(root, "queryResponseCode")[0].get("code"), "OK")
+        for bad in [{"bogus": 1}, {"tls_profile": "nope"}, {"times": 0}]:
+            self.assertEqual(self.control("POST", "/rules", {"rules": [bad]})[0], 400, bad)
+
+    def test_close_before_answer_and_delay(self):
+        self.control("POST", "/rules", {"rules": [
+            {"match": {"service": "microtime"}, "times": 1, "close_before_answer": True},
+            {"match": {"service": "microtime"}, "times": 1, "delay_ms": 200, "variant": "junk"}]})
+        before = self.last_sequence()
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.call("public", "GET", "/microtime")
+        self.assertEqual(self.call("public", "GET", "/microtime")[2], b"pas une heure")
+        entries = self.log_since(before)
+        self.assertEqual([e["action"] for e in entries], ["close_before_answer", "variant:junk"])
+        self.assertIsNone(entries[0]["status"])
+
+    def test_tls_profiles(self):
+        self.control("POST", "/tls-profile", {"profile": "system-tls"})
+        before = self.last_sequence()
+        self.assertEqual(self.call("public", "GET", "/microtime")[0], 200)
+        self.soap_tree("patients", "urn:hl7-org:v3:PRPA_IN201307UV02", existence(PATIENTS["martin"]["ins"]))
+        entries = self.log_since(before)
+        self.assertEqual({(e["tls_version"], e["tls_cipher"]) for e in entries},
+                         {("TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256")})
+        self.assertTrue(entries[1]["client_sha256"])
+        for profile, reason in [("unknown-ca", "self-signed certificate in certificate chain"), ("wrong-name", "match")]:
+            with self.subTest(profile):
+                self.control("POST", "/tls-profile", {"profile": profile})
+                with self.assertRaises(ssl.SSLCertVerificationError) as caught:
+                    self.call("public", "GET", "/microtime")
+                self.assertIn(reason, str(caught.exception))
+        self.assertEqual(self.control("POST", "/tls-profile", {"profile": "nope"})[0], 400)
+
+    # ---- curl ----
+
+    def test_curl_with_the_client_certificate_reaches_every_service(self):
+        if not shutil.which("curl"):
+            self.skipTest("curl not installed")
+        national, public = self.ready["national"], self.ready["public"]
+        p = PATIENTS["martin"]
+        query = adhoc("urn:uuid:14d4debf-8f97-4251-9a74-a90016b0af0d", [patient_slot(p)])
+        soap_cases = {
+            "patients": ("urn:hl7-org:v3:PRPA_IN201307UV02", existence(p["ins"]), b"queryResponseCode"),
+            "patientsPDQ": ("urn:hl7-org:v3:PRPA_IN201305UV02",
+                            hl7_query("PRPA_IN201305UV02", "<livingSubjectName><value><family>ROUX</family></value>"
+                                                           "</livingSubjectName>"), b"ROUX"),
+            "patientsSpecific": ("urn:si-dmp-patients:PatientSpecificEndPoint:patientOTPUpdate",
+                                 '<patientOTPUpdate xmlns="urn:si-dmp-patients"/>', b"DMPOk"),
+            "habilitations": ("urn:si-dmp-habilitations:HabilitationsEndPoint:setAuthorization",
+                              '<setAuthorization xmlns="urn:si-dmp-habilitations"><action>SUPPRESSION</action>'
+                              '</setAuthorization>', b"DMPOk"),
+            "registry": ("urn:ihe:iti:2007:RegistryStoredQuery", query, b"ExtrinsicObject"),
+            "repositoryCPE": ("urn:ihe:iti:2007:RetrieveDocumentSet",
+                              '<RetrieveDocumentSetRequest xmlns="urn:ihe:iti:xds-b:2007"><DocumentRequest>'
+                              '<DocumentUniqueId>%s</DocumentUniqueId></DocumentRequest></RetrieveDocumentSetRequest>'
+                              % p["record"]["documents"][0]["unique_id"], b"ClinicalDocument"),
+        }
+        pki = lambda name: os.path.join(PKI, name)  # noqa: E731
+        curl = ["curl", "-sS", "--cacert", pki("trust.pem")]
+        with_cert = curl + ["--cert", pki("client.pem"), "--key", pki("client.key")]
+        for service, (action, body, expected) in soap_cases.items():
+            url = "https://127.0.0.1:%d%s%s" % (national, SERVICES, service)
+            with self.subTest(service):
+                out = subprocess.run(with_cert + ["-H", "Content-Type: " + SOAP, "--data-binary", "@-", url],
+                                     input=soap_request(url, action, body), capture_output=True, check=True).stdout
+                self.assertIn(expected, out)
+        url = "https://127.0.0.1:%d/lps" % national
+        out = subprocess.run(with_cert + ["-H", "Content-Type: " + SOAP, "--data-binary", "@-", url],
+                             input=insi_request(url, traits(PATIENTS["roux"]),
+                                                "urn:ServiceIdentiteCertifiee:1.0.0:rechercherInsAvecTraitsIdentite"),
+                             capture_output=True, check=True).stdout
+        self.assertIn(b"<CodeCR>00</CodeCR>", out)
+        for path, expected in [("/web/dmp/documents/param-lps", b"age-majorite"), ("/microtime", b"."),
+                               ("/AccesDirect/TableauDeBord", b"TableauDeBord")]:
+            with self.subTest(path):
+                out = subprocess.run(curl + ["-L", "https://127.0.0.1:%d%s" % (public, path)],
+                                     capture_output=True, check=True).stdout
+                self.assertIn(expected, out)
+        out = subprocess.run(curl + ["-d", "Error=RA%3D%3D", "https://127.0.0.1:%d/error_report.php" % public],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(out, b"OK")
+        refused = subprocess.run(curl + ["https://127.0.0.1:%d%spatients" % (national, SERVICES)], capture_output=True)
+        self.assertNotEqual(refused.returncode, 0)
+
+    # ---- the bodies exchanged ----
+
+    def test_zz_every_xml_body_exchanged_is_well_formed(self):
+        """Runs last (name order): xmllint over the bodies the other tests left."""
+        if not shutil.which("xmllint"):
+            self.skipTest("xmllint not installed")
+        checked = 0
+        for entry in self.log_since(0):
+            for kind in ("request", "answer"):
+                name = entry.get(kind + "_file")
+                content_type = entry.get("content_type" if kind == "request" else "answer_content_type") or ""
+                if not name or not ("xml" in content_type or content_type.startswith("multipart")):
+                    continue
+                data = open(os.path.join(self.state, name), "rb").read()
+                if content_type.startswith("multipart"):
+                    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+                        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + data)
+                    data = next(message.iter_parts()).get_payload(decode=True)
+                if entry.get("check", "").startswith("Requête illisible"):
+                    continue  # the malformed request of the checks test
+                result = subprocess.run(["xmllint", "--noout", "-"], input=data, capture_output=True)
+                self.assertEqual(result.returncode, 0, "%s %s: %s" % (entry["sequence"], kind, result.stderr))
+                checked += 1
+        self.assertGreater(checked, 40)
+
+
+class SeedTest(unittest.TestCase):
+    def test_seeded_identifiers_pass_the_key_check(self):
+        for p in SEED["patients"]:
+            self.assertTrue(valid_ins(p["ins"]), p["key"])
+        self.assertTrue(any("2A" in p["ins"] for p in SEED["patients"]))
+
+    def test_every_seeded_document_validates_and_renders(self):
+        folder = os.path.join(HERE, "seed", "documents")
+        files = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+        documents = [d["file"] for p in SEED["patients"] if p["record"] for d in p["record"]["documents"]]
+        self.assertEqual(sorted(os.path.basename(f) for f in files), sorted(documents))
+        schema = os.path.join(HERE, "..", "..", "..", "shared", "data", "cda", "schema", "CDA_extended.xsd")
+        if not shutil.which("xmllint") or not os.path.exists(schema):
+            print("seed documents not validated: CDA schema (../shared/data/cda/schema) or xmllint absent",
+                  file=sys.stderr)
+        else:
+            result = subprocess.run(["xmllint", "--noout", "--schema", schema] + files, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        renderer = os.path.join(os.path.dirname(PKI), "tools", "cda-html") if PKI else ""
+        if not os.path.exists(renderer):
+            self.skipTest("the renderer driver cda-html is not built")
+        for f in files:
+            result = subprocess.run([renderer, f], capture_output=True)
+            self.assertEqual(result.returncode, 0, f + result.stderr.decode())
+            self.assertIn(b"<", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
