@@ -1,0 +1,174 @@
+// Filing a 30 MB PDF in a record (AddDocument: CDA built, signed with a
+// software key, MTOM request posted over the own TLS engine, answer read)
+// against libcurl posting the same request bytes to the same local nginx
+// over TLS, which answers both with a recorded XOP success. The PDF is made
+// when the benchmark starts (CARVELIN_FILING_BENCH_MB changes its size).
+// "ours/curl" at or below 1.3 meets the time target, signing and building
+// included; "peak/file" (our extra heap at its highest over the file's size,
+// the caller's copy of the file not counted) the memory target of 3.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "HeapCount.h"
+#include "Talven.Carvelin.Objects.h"
+#include "TestPKI.h"
+#include "TestServer.h"
+#include "TestSession.h"
+#include "Vantrel.TinyTLS12.h"
+#include "Vantrel.WinSSPI.h"
+#include "Vantrel.XML.XDSb.MTOM.h"
+
+namespace {
+
+size_t FileSize() {
+  const char* MB = std::getenv("CARVELIN_FILING_BENCH_MB");
+  const long Value = MB ? std::atol(MB) : 30;
+  return size_t(Value > 0 ? Value : 30) << 20;
+}
+
+// PDF-like bytes that do not compress.
+std::string MakePdf(size_t Size) {
+  std::string Pdf = "%PDF-1.4\n";
+  Pdf.reserve(Size + sizeof(uint64_t));
+  uint64_t X = 0x9E3779B97F4A7C15u;
+  while (Pdf.size() < Size) {
+    X ^= X << 13, X ^= X >> 7, X ^= X << 17;
+    Pdf.append(reinterpret_cast<const char*>(&X), sizeof X);
+  }
+  Pdf.resize(Size);
+  return Pdf;
+}
+
+constexpr std::string_view Success =
+    "--MIMEBoundary_bench\r\nContent-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+    "Content-ID: <root@bench>\r\n\r\n"
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+    "<rs:RegistryResponse xmlns:rs=\"urn:oasis:names:tc:ebxml-regrep:xsd:rs:3.0\" "
+    "status=\"urn:oasis:names:tc:ebxml-regrep:ResponseStatusType:Success\"/></soap:Body></soap:Envelope>"
+    "\r\n--MIMEBoundary_bench--\r\n";
+
+constexpr std::string_view Path = "/si-dmp-server/v2/services/repository";
+
+class TServer {
+ public:
+  TServer() {
+    char Templ[] = "/tmp/carvelin-bench-filing-XXXXXX";
+    if (!mkdtemp(Templ)) return;
+    FDir = Templ;
+    Vantrel::SetExtraCAFile(TestSupport::PKIFile("trust.pem"));
+    Vantrel::RegisterTinyTLSEngine();
+    TLSPort = TestSupport::FreePort();
+    std::ofstream(FDir / "chain.pem") << TestSupport::ReadFile(TestSupport::PKIFile("server.pem"))
+                                      << TestSupport::ReadFile(TestSupport::PKIFile("ca-serveurs.pem"));
+    // A POST of any size to the static answer gets it with status 200.
+    Nginx = std::make_unique<HTTPTest::TNginx>(
+        FDir, "    listen 127.0.0.1:" + std::to_string(TLSPort) + " ssl;\n    ssl_certificate " +
+                  (FDir / "chain.pem").string() + ";\n    ssl_certificate_key " + TestSupport::PKIFile("server.key") +
+                  ";\n    gzip off;\n    client_max_body_size 0;\n    location = " + std::string(Path) +
+                  " { error_page 405 =200 $uri; }\n");
+    std::filesystem::create_directories(Nginx->Root / std::filesystem::path(Path).parent_path().relative_path());
+    std::ofstream(Nginx->Root / std::filesystem::path(Path).relative_path(), std::ios::binary)
+        .write(Success.data(), std::streamsize(Success.size()));
+    Ready = Nginx->Ready && TestSupport::WaitForPort(TLSPort);
+  }
+  ~TServer() {
+    Nginx.reset();
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
+  }
+  std::string Host() const { return "localhost:" + std::to_string(TLSPort); }
+
+  std::unique_ptr<HTTPTest::TNginx> Nginx;
+  int TLSPort = 0;
+  bool Ready = false;
+
+ private:
+  std::filesystem::path FDir;
+};
+
+TServer& Server() {
+  static TServer S;
+  return S;
+}
+
+size_t Discard(char*, size_t Size, size_t Count, void*) { return Size * Count; }
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+void BM_FilePdf(benchmark::State& State) {
+  // The first root applies the hosts configuration, extra CA file included:
+  // made before the server trusts the test PKI.
+  auto Root = Talven::TCarvelin::Create();
+  TServer& S = Server();
+  if (!S.Ready) {
+    State.SkipWithError("nginx did not start");
+    return;
+  }
+  CoreTest::TTestSession Session;
+  Session.Info.DMP_Server = S.Host();
+  Session.Info.Activites = {Talven::TActivite()};
+  Session.Info.ActCount = 1;
+  Session.Info.ActIndex = 0;
+  Session.FActive = true;
+  Root->SetSession(Session);
+  auto Dossier = std::make_shared<Talven::TDossierMedical>(Root);
+  Dossier->FInfo.Patient.INSi = {"284057511204537", 'T', "1.2.250.1.213.1.4.10"};
+
+  Talven::TProprietesDocument Props;
+  Props.Titre = "Compte rendu";
+  Props.Document = {MakePdf(FileSize()), Talven::TTypeMime::ApplicationPDF};
+  Props.PatientId = "PAT-42";
+  Props.TypeDocument = "11488-4";
+  Props.CadreExercice = "AMBULATOIRE";
+  const double File = double(Props.Document.Contenu.size());
+
+  CURL* Curl = curl_easy_init();
+  const std::string URL = "https://" + S.Host() + std::string(Path);
+  const std::string ContentType = "Content-Type: " + Vantrel::MTOMContentType(Vantrel::MTOMBoundary);
+  curl_slist* Headers = curl_slist_append(nullptr, ContentType.c_str());
+  curl_easy_setopt(Curl, CURLOPT_URL, URL.c_str());
+  curl_easy_setopt(Curl, CURLOPT_CAINFO, TestSupport::PKIFile("trust.pem").c_str());
+  curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, Headers);
+  curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, Discard);
+  double Ours = 0, Theirs = 0, PeakRatio = 0;
+  for (auto _ : State) {
+    // Our heap from here on is the filing's (the request kept for an error
+    // report included), not the caller's copy of the file.
+    Root->FLastRequest = std::string();
+    const size_t Before = HeapCount::HeldBytes();
+    HeapCount::ResetPeak();
+    auto Start = Clock::now();
+    std::string UniqueId;
+    if (Dossier->AddDocument(Props, UniqueId) != Talven::ERR_OK)
+      State.SkipWithError(("filing failed: " + Root->GetErrDetail()).c_str());
+    Ours += Seconds(Start);
+    PeakRatio = std::max(PeakRatio, double(HeapCount::PeakAbove(Before)) / File);
+    const std::string& Request = Root->FLastRequest;
+    curl_easy_setopt(Curl, CURLOPT_POSTFIELDS, Request.data());
+    curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(Request.size()));
+    Start = Clock::now();
+    long Status = 0;
+    if (curl_easy_perform(Curl) != CURLE_OK || curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &Status) != CURLE_OK ||
+        Status != 200)
+      State.SkipWithError("curl failed");
+    Theirs += Seconds(Start);
+  }
+  curl_slist_free_all(Headers);
+  curl_easy_cleanup(Curl);
+  const double N = double(State.iterations());
+  State.counters["ours_ms"] = Ours / N * 1000;
+  State.counters["curl_ms"] = Theirs / N * 1000;
+  State.counters["ours/curl"] = Theirs > 0 ? Ours / Theirs : 0;
+  State.counters["peak/file"] = PeakRatio;
+  State.counters["file_MB"] = File / (1 << 20);
+}
+BENCHMARK(BM_FilePdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
