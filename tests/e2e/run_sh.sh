@@ -4,6 +4,9 @@
 # starts the simulator and the program; the main window shows; once it is
 # closed the script ends with the program's exit code 0 and the simulator
 # is gone. A second run reuses the environment; a damaged one is rebuilt.
+# A second run.sh while one runs is refused and changes nothing; the lock
+# goes with a run whose program crashed. A dmp link opened with xdg-open
+# reaches the running demo.
 #
 #   run_sh.sh BUILD_DIR
 set -euo pipefail
@@ -17,6 +20,17 @@ mkdir -p "$HOME"
 unset CARVELIN_INI SOFTHSM2_CONF
 DEMO=$XDG_STATE_HOME/Carvelin2/demo
 
+# Waits until run.sh $1 has made the demo and starts the program (making the
+# test PKI and card takes a while on a busy machine).
+started() {
+  for _ in $(seq 3000); do
+    grep -q "Carte CPS de test" "$ROOT/run.out" && return 0
+    running "$1" || break
+    sleep 0.1
+  done
+  fail "run.sh did not start the program: $(cat "$ROOT/run.out")"
+}
+
 # One run of run.sh with the arguments after $1: the window shows, $USE (if
 # set) is done in it, it is closed, run.sh exits 0 and the simulator it
 # started no longer listens.
@@ -27,6 +41,7 @@ run_once() {
   CARVELIN_BUILD_DIR=$BUILD bash "$SOURCE/scripts/run.sh" "$@" >"$ROOT/run.out" 2>&1 &
   P=$!
   PIDS+=("$P")
+  started "$P"
   local Main
   Main=$(window "$MAIN_WINDOW") || { cat "$ROOT/run.out" >&2; fail "no main window"; }
   grep -q "Carte CPS de test : code 1234" "$ROOT/run.out" || fail "the PIN is not told: $(cat "$ROOT/run.out")"
@@ -56,7 +71,36 @@ open_demo_record() {
   sleep 1  # the list is drawn
 }
 
-USE=open_demo_record run_once first-run /cps
+# A second run.sh beside the first: refused, no second window, the running
+# demo's simulator settings and request log untouched.
+second_run_refused() {
+  local Before After Code=0
+  Before=$(cat "$DEMO/sim/hosts.json" "$DEMO/sim/requests.jsonl" "$DEMO/carvelin2.ini" | sha256sum)
+  CARVELIN_BUILD_DIR=$BUILD timeout 60 bash "$SOURCE/scripts/run.sh" >"$ROOT/second.out" 2>&1 || Code=$?
+  [ "$Code" = 1 ] && grep -q "déjà lancée" "$ROOT/second.out" ||
+    fail "second run.sh: code $Code, $(cat "$ROOT/second.out")"
+  After=$(cat "$DEMO/sim/hosts.json" "$DEMO/sim/requests.jsonl" "$DEMO/carvelin2.ini" | sha256sum)
+  [ "$Before" = "$After" ] || fail "the refused run changed the running demo"
+  [ "$(xdotool search --onlyvisible --name "$MAIN_WINDOW" | wc -l)" = 1 ] || fail "a second main window opened"
+}
+
+# A link opened as a browser opens it (xdg-open, through the handler the
+# demo's program registered) reaches the running demo: no question, no
+# second window, the document shows.
+link_from_browser() {
+  local Doc=1.2.250.1.213.1.1.1.1.999.2.1.2  # "Synthèse du dossier médical (DURAND)"
+  timeout 60 xdg-open "dmp://127.0.0.1:$Port/$DEMO_INS/$Doc" >"$ROOT/xdg-open.out" 2>&1 ||
+    fail "xdg-open: $(cat "$ROOT/xdg-open.out")"
+  local Viewer
+  Viewer=$(window "^Synth.+se du dossier") || fail "the link did not reach the running demo"
+  [ "$(xdotool search --onlyvisible --name "$MAIN_WINDOW" | wc -l)" = 1 ] || fail "the link opened a second main window"
+  ! xdotool search --onlyvisible --name "$QUESTION" >/dev/null || fail "the link asked a question"
+  shot linked-document
+  "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
+}
+
+refused_beside() { open_demo_record "$1"; link_from_browser; second_run_refused; }
+USE=refused_beside run_once first-run /cps
 for F in carvelin2.ini pki/trust.pem token/softhsm2.conf vitale.xml; do
   [ -s "$DEMO/$F" ] || fail "the demo has no $F"
 done
@@ -66,6 +110,17 @@ Stamp=$(stat -c %Y "$DEMO/pki/trust.pem")
 
 run_once second-run
 [ "$(stat -c %Y "$DEMO/pki/trust.pem")" = "$Stamp" ] || fail "the second run made the PKI again"
+
+# The program crashes: run.sh ends with it, and the next run is not refused.
+SCENARIO=crash
+CARVELIN_BUILD_DIR=$BUILD bash "$SOURCE/scripts/run.sh" >"$ROOT/run.out" 2>&1 &
+P=$!
+PIDS+=("$P")
+started "$P"
+Main=$(window "$MAIN_WINDOW") || fail "no main window"
+kill -9 "$(xdotool getwindowpid "$Main")"
+for _ in $(seq 100); do running "$P" || break; sleep 0.1; done
+! running "$P" || fail "run.sh goes on after its program crashed"
 
 rm -rf "$DEMO/token"
 run_once damaged
