@@ -10,7 +10,12 @@
 
 #include "Talven.Carvelin.CDA.h"
 #include "Talven.Carvelin.CDA.samples.h"
+#include "TestSupport.h"
+#include "Vantrel.SHA256.h"
+#include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.XML.Tree.h"
+#include "Vantrel.XML.XDSb.MTOM.h"
+#include "Vantrel.XML.XDSb.XAdES.h"
 #include "Vantrel.XML.XDSb.Synthese.h"
 
 namespace {
@@ -326,6 +331,51 @@ TEST(CDAVaccination, note_by_someone_else_without_codes_writes_unknown_elements)
   EXPECT_TRUE(Has(B, R"(<value xsi:type="INT" value="0"/>)"));
   EXPECT_TRUE(Has(B, R"(<code><originalText><reference value="#uuid-)"));
   EXPECT_TRUE(Has(B, R"(<translation codeSystem="1.2.250.1.213.2.3.2" codeSystemName="CIP"/><translation/></code>)"));
+}
+
+// The whole request of a single filing for fixed records, clock,
+// identifiers and certificate (the signature stands in as the Base64 of the
+// hash): its bytes must stay the same whichever way it is put together.
+// File sizes around a Base64 group and past one encoding chunk.
+TEST_F(ParisZone, filing_request_bytes_are_fixed_for_fixed_inputs) {
+  const struct {
+    size_t Size;
+    std::string_view Sha256;
+  } Cases[] = {
+      {0, "ecdf3b49de05c91fb3dc0654a8506f89702a737ee857fd0d735dadba9607a6b1"},
+      {1, "23d267942276fd23c4c055bd53e222720d1aa3d099152714dea0120650ad48b6"},
+      {2, "4e2b7355ac1429b5678ef8d092f004c881616d10fc783cf5d4cdca7a10be6824"},
+      {3, "2f51f8898aff6972ebeaa79aaaee4c32b0eab854bcc04d8f4e7f1fb969afbf30"},
+      {200003, "11f77fd7da9cad2140382ed06c7fcda9d3314ef6f8ab00f5648a2ef56a0e5606"},
+  };
+  const std::string Certificate = TestSupport::ReadFile(TestSupport::Fixture("xades/fixed-signer.der"));
+  for (const auto& C : Cases) {
+    TSample S(true);
+    TXDSbInfo<TCDAInfo, TDOCInfo> X;
+    X.CDA = S.Info;
+    std::string File;
+    for (size_t I = 0; I < C.Size; ++I) File += char((I * 7919 + I / 251) & 0xFF);
+    X.DOC = S.Doc;
+    X.DOC.Content = File.data();
+    X.DOC.ContentSize = File.size();
+    X.SubId = X.DOC.DocID + ".1";
+    X.SignId = X.DOC.DocID + ".2";
+    X.Certificat = Certificate;
+    X.Lot = {"lot du document originel", "Document texte simple", HostileText("commentaire")};
+    X.Sign = [](const std::string& Hash, std::string& Signature) {
+      Signature = Base64Encode(Hash);
+      return 0;
+    };
+    const std::string Document = BuildCDANonXMLBody(X.DOC, X.CDA);
+    std::string Signature;
+    ASSERT_EQ(SignDocumentXAdES(X, Document, Signature), 0);
+    const std::string Request = ProvideAndRegisterRequest(X, "<wsse:Security/>", Document,
+                                                          "https://dmp.test/repository", Signature);
+    TSHA256Context H;
+    SHA256Init(H);
+    SHA256Update(H, Request.data(), Request.size());
+    EXPECT_EQ(TestSupport::ToHex(SHA256Final(H)), C.Sha256) << C.Size;
+  }
 }
 
 }  // namespace
