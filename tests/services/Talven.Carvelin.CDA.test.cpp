@@ -335,18 +335,19 @@ TEST(CDAVaccination, note_by_someone_else_without_codes_writes_unknown_elements)
 
 // The whole request of a single filing for fixed records, clock,
 // identifiers and certificate (the signature stands in as the Base64 of the
-// hash): its bytes must stay the same whichever way it is put together.
+// hash; the message identifier zeroed): its bytes must stay the same
+// whichever way it is put together.
 // File sizes around a Base64 group and past one encoding chunk.
 TEST_F(ParisZone, filing_request_bytes_are_fixed_for_fixed_inputs) {
   const struct {
     size_t Size;
     std::string_view Sha256;
   } Cases[] = {
-      {0, "ecdf3b49de05c91fb3dc0654a8506f89702a737ee857fd0d735dadba9607a6b1"},
-      {1, "23d267942276fd23c4c055bd53e222720d1aa3d099152714dea0120650ad48b6"},
-      {2, "4e2b7355ac1429b5678ef8d092f004c881616d10fc783cf5d4cdca7a10be6824"},
-      {3, "2f51f8898aff6972ebeaa79aaaee4c32b0eab854bcc04d8f4e7f1fb969afbf30"},
-      {200003, "11f77fd7da9cad2140382ed06c7fcda9d3314ef6f8ab00f5648a2ef56a0e5606"},
+      {0, "efa191357a2ebb4c6ef32db3291a82a111dd3675d8b24c7eba1411322ca47b01"},
+      {1, "81e5c56da5f3b442001d35e64fd7b4d9bfc468e83ae5a2979606011841d60875"},
+      {2, "48aac422f507ad327ccf7eeb465181fc9d71db24709061671d760ce6a9168b57"},
+      {3, "1c8af59f8f90ba86206f9f54b3ba60325f54d809353c0806a696217cc6edb8b0"},
+      {200003, "9b90fb3871efca49a223d7d841f34868c1e3e7477d38e634bcecdad71f472037"},
   };
   const std::string Certificate = TestSupport::ReadFile(TestSupport::Fixture("xades/fixed-signer.der"));
   for (const auto& C : Cases) {
@@ -369,8 +370,12 @@ TEST_F(ParisZone, filing_request_bytes_are_fixed_for_fixed_inputs) {
     const std::string Document = BuildCDANonXMLBody(X.DOC, X.CDA);
     std::string Signature;
     ASSERT_EQ(SignDocumentXAdES(X, Document, Signature), 0);
-    const std::string Request = ProvideAndRegisterRequest(X, "<wsse:Security/>", Document,
+    std::string Request = ProvideAndRegisterRequest(X, "<wsse:Security/>", Document,
                                                           "https://dmp.test/repository", Signature);
+    // The WS-Addressing message identifier is new for every request.
+    const size_t Id = Request.find(">uuid:");
+    ASSERT_NE(Id, std::string::npos);
+    Request.replace(Id + 6, 36, 36, '0');
     TSHA256Context H;
     SHA256Init(H);
     SHA256Update(H, Request.data(), Request.size());
