@@ -104,7 +104,7 @@ void BM_FilePdf(benchmark::State& State) {
       State.SkipWithError(("filing failed: " + Root->GetErrDetail()).c_str());
     Ours += Bench::Seconds(Start);
     PeakRatio = std::max(PeakRatio, double(HeapCount::PeakAbove(Before)) / File);
-    const std::string& Request = Root->FLastRequest;
+    const std::string Request = Root->FLastRequest.Joined();
     curl_easy_setopt(Curl, CURLOPT_POSTFIELDS, Request.data());
     curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(Request.size()));
     Start = Bench::Clock::now();

@@ -184,7 +184,7 @@ int TDossierMedical::PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDate
     return ERR_INDEX;
   }
   const std::string_view Service = RepositoryService(Session);
-  std::string Request = MakeRequest(Header, DMP->DmpServiceUrl(Service));
+  TRequestBody Request = MakeRequest(Header, DMP->DmpServiceUrl(Service));
   DMP->Log("SendRequest");
   std::string Response;
   int Code = DMP->SendRequest(std::move(Request), Service, Vantrel::MTOMBoundary, Response);
@@ -209,16 +209,20 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
     if (const int Code = Validate ? ValidateDocument(Props, Xds) : PrepareDocument(Props, Xds)) return Code;
     if (const int Code = ReplacementFields(Props, Replace, Xds)) return Code;
     Xds.DOC.DocID = Vantrel::NewOIDUUID();
-    std::string Document;
+    TCDAPieces Document;
     if (const int Code = MakeDocument(Xds, Document)) return Code;
     Identifiers(Props, Xds);
     const std::shared_ptr<TCarvelin> DMP = Root();
     DMP->Log("Signature du document...");
     std::string Signature;
-    if (const int Code = Vantrel::SignDocumentXAdES(Xds, Document, Signature)) return Code;
+    if (const int Code = Document.Digest.empty() ? Vantrel::SignDocumentXAdES(Xds, Document.Head, Signature)
+                                                 : Vantrel::SignDigestXAdES(Xds, Document.Digest, Signature))
+      return Code;
     return PostFiling(
         [&](const std::string& Header, const std::string& Destination) {
-          return Vantrel::ProvideAndRegisterRequest(Xds, Header, Document, Destination, Signature);
+          // The request takes the document's body over: no copy of it is made.
+          return Vantrel::ProvideAndRegisterRequestPieces(Xds, Header, Document.Head, std::move(Document.Body),
+                                                          Document.Tail, Destination, Signature);
         },
         Xds.CDA.NowUTC, Xds.DOC.DocID);
   });
@@ -241,14 +245,14 @@ int TDossierMedical::Guarded(const std::function<int()>& Filing) {
 // ---- Record operations ----
 
 int TDossierMedical::SubmitDocument(const TProprietesDocument& Props, bool Replace) {
-  return FileDocument(Props, true, Replace, [this, &Props](TXDSbInfo& Xds, std::string& Document) {
+  return FileDocument(Props, true, Replace, [this, &Props](TXDSbInfo& Xds, TCDAPieces& Document) {
     const TTypeMimeInfo& Type = TypeMimeInfo(Props.Document.TypeMime);
     Xds.DOC.mediaType = Type.MimeType;
     Xds.DOC.Content = Props.Document.Contenu.data();
     Xds.DOC.ContentSize = Props.Document.Contenu.size();
     Xds.DOC.Format = &Type.Format;
     Root()->Log("Construction du document...");
-    Document = BuildCDANonXMLBody(Xds.DOC, Xds.CDA);
+    Document = BuildCDANonXMLBodyPieces(Xds.DOC, Xds.CDA);
     return ERR_OK;
   });
 }
@@ -286,11 +290,11 @@ int TDossierMedical::AddDocument(const TProprietesDocument& Props, std::string& 
 
 int TDossierMedical::AddSynthese(const TProprietesDocument& Props, std::string_view Volet, std::string& UniqueId) {
   UniqueId.clear();
-  const int Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, std::string& Document) {
+  const int Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, TCDAPieces& Document) {
     Xds.DOC.mediaType = "text/xml";
     Xds.DOC.Format = &FormatSyntheseMedicale();
     Root()->Log("Construction du document...");
-    Document = BuildCDASynthese(Xds.DOC, Xds.CDA, Volet);
+    Document.Head = BuildCDASynthese(Xds.DOC, Xds.CDA, Volet);
     return ERR_OK;
   });
   UniqueId = FUniqueID;
@@ -323,7 +327,7 @@ int TDossierMedical::AddNoteVaccination(const TProprietesDocument& Props, const 
     Code = Guarded([&] { return PrepareDocument(Props, Xds); });
     return Code ? Code : ERR_VACCIN_ID;
   }
-  Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, std::string& Document) {
+  Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, TCDAPieces& Document) {
     Xds.DOC.mediaType = "text/xml";
     Xds.DOC.Format = &FormatNoteVaccination();
     const std::shared_ptr<TCarvelin> DMP = Root();
@@ -336,7 +340,7 @@ int TDossierMedical::AddNoteVaccination(const TProprietesDocument& Props, const 
         Note.Vaccinateur == VaccinateurMoiMeme ? std::string_view() : std::string_view(Note.Vaccinateur);
     const std::string Body =
         BuildNoteVaccinationBody(Xds.CDA, Note, Note.ID.empty() ? Vantrel::NewOIDUUID() : Note.ID);
-    Document = BuildCDANoteVaccination(Xds.DOC, Xds.CDA, Body, Performer);
+    Document.Head = BuildCDANoteVaccination(Xds.DOC, Xds.CDA, Body, Performer);
     return ERR_OK;
   });
   // The next request opens a new connection after a note was replaced.
@@ -349,7 +353,7 @@ int TDossierMedical::AddNoteVaccination(const TProprietesDocument& Props, const 
 int TDossierMedical::AddCDAR2(const TProprietesDocument& Props, std::string& UniqueId) {
   UniqueId.clear();
   TOIDValue Format;
-  const int Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, std::string& Document) {
+  const int Code = FileDocument(Props, false, true, [&](TXDSbInfo& Xds, TCDAPieces& Document) {
     const std::shared_ptr<TCarvelin> DMP = Root();
     std::string IdRoot, FormatCode;
     try {
@@ -363,7 +367,7 @@ int TDossierMedical::AddCDAR2(const TProprietesDocument& Props, std::string& Uni
     Xds.DOC.DocID = IdRoot;
     Xds.DOC.mediaType = "text/xml";
     Xds.DOC.Format = &Format;
-    Document = Props.Document.Contenu;
+    Document.Head = Props.Document.Contenu;
     return ERR_OK;
   });
   UniqueId = FUniqueID;

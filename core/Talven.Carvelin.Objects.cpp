@@ -326,7 +326,13 @@ bool TCarvelin::PreCallGate(int& Code) {
   return true;
 }
 
-int TCarvelin::Post(std::string_view URL, std::string_view Body, std::string ContentType, std::string& Answer) {
+std::string TRequestBody::Joined() const {
+  std::string S;
+  for (const std::string& Piece : Pieces) S += Piece;
+  return S;
+}
+
+int TCarvelin::Post(std::string_view URL, Vantrel::TBodyPieces Body, std::string ContentType, std::string& Answer) {
   FError.Clear();
   FAnswerLate = false;
   Answer.clear();
@@ -349,7 +355,7 @@ int TCarvelin::Post(std::string_view URL, std::string_view Body, std::string Con
   return ERR_CONNEXION;
 }
 
-int TCarvelin::SendRequest(std::string Request, std::string_view Service, std::string_view Boundary,
+int TCarvelin::SendRequest(TRequestBody Request, std::string_view Service, std::string_view Boundary,
                            std::string& Response) {
   Response.clear();
   int Code;
@@ -357,7 +363,8 @@ int TCarvelin::SendRequest(std::string Request, std::string_view Service, std::s
   FLastRequest = std::move(Request);
   const std::string URL = DmpServiceUrl(Service);
   Log("Interrogation du DMP [" + URL + "]...");
-  Code = Post(URL, FLastRequest,
+  const std::vector<std::string_view> Pieces(FLastRequest.Pieces.begin(), FLastRequest.Pieces.end());
+  Code = Post(URL, Pieces,
               Boundary.empty() ? std::string(SoapContentType) : Vantrel::MTOMContentType(Boundary), Response);
   if (Code == ERR_OK) Log("Décodage de la réponse du DMP...");
   return Code;
@@ -367,7 +374,8 @@ int TCarvelin::SendToURL(std::string_view URL, std::string_view Body, std::strin
   Answer.clear();
   int Code;
   if (!PreCallGate(Code)) return Code;
-  return Post(URL, Body, std::string(SoapContentType), Answer);
+  const std::string_view Whole[1] = {Body};
+  return Post(URL, Whole, std::string(SoapContentType), Answer);
 }
 
 // ---- Replies ----
@@ -441,7 +449,7 @@ void TCarvelin::ErrorReport(std::string_view Response) {
     }
     Fields.emplace_back("Error",
                         Vantrel::Base64Encode(FError.GetErrDetail()) + " [" + std::string(BuildStamp) + "]");
-    Fields.emplace_back("Request", Vantrel::Base64Encode(FLastRequest));
+    Fields.emplace_back("Request", Vantrel::Base64Encode(FLastRequest.Joined()));
     Fields.emplace_back("Response", Vantrel::Base64Encode(Response));
     Vantrel::THTTPClient Client;
     Client.ShareAbortSignal(FAbortSignal);

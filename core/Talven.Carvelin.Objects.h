@@ -130,6 +130,16 @@ bool IsPlainIdentifier(std::string_view Value);
 
 }  // namespace Objects
 
+// A request body as the pieces it was built from (a filed document's
+// Base64 body stays one piece of its own): sent in order, never joined.
+struct TRequestBody {
+  std::vector<std::string> Pieces;
+  TRequestBody() = default;
+  TRequestBody(std::string Whole) { Pieces.push_back(std::move(Whole)); }  // NOLINT: a one-piece body
+  TRequestBody(std::vector<std::string> APieces) : Pieces(std::move(APieces)) {}
+  std::string Joined() const;
+};
+
 // The registry of live record-side objects: the root's and every linked
 // object's, so that whichever goes last frees it.
 class TDMPLinks {
@@ -447,12 +457,13 @@ class TDossierMedical : public TDMPLink,
   void Identifiers(const TProprietesDocument& Props, TXDSbInfo& Xds);
   // Writes the document of a filing (DOC's type, format and the CDA text)
   // into Document; a non-zero answer stops the filing.
-  using TDocumentMaker = std::function<int(TXDSbInfo& Xds, std::string& Document)>;
+  // A maker that has no digest of its document puts the whole of it in Head.
+  using TDocumentMaker = std::function<int(TXDSbInfo& Xds, TCDAPieces& Document)>;
   // Preparation (after the empty-document test when Validate), replacement
   // fields, a new DocID, the document, identifiers, signature and posting.
   int FileDocument(const TProprietesDocument& Props, bool Validate, bool Replace, const TDocumentMaker& MakeDocument);
   // The request from the security header and the repository's address.
-  using TRequestMaker = std::function<std::string(const std::string& Header, const std::string& Destination)>;
+  using TRequestMaker = std::function<TRequestBody(const std::string& Header, const std::string& Destination)>;
   // Posts a filing to the holder's repository and reads the answer;
   // FUniqueID := Attempted only when the service accepted it.
   int PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDateTime NowUTC, const std::string& Attempted);
@@ -679,7 +690,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   // that another thread may use it.
   const std::shared_ptr<Vantrel::TAbortSignal> FAbortSignal = std::make_shared<Vantrel::TAbortSignal>();
   TParametres FParametres;
-  std::string FLastRequest;
+  TRequestBody FLastRequest;
   TLastError FError;
   std::string FURL;
   std::string FParam;
@@ -732,7 +743,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   // Posts a SOAP request (no Boundary) or an MTOM request to a named
   // service; Response gets the answer's body. 0 or an error code. The
   // request is kept (FLastRequest) for the error report: callers move it in.
-  int SendRequest(std::string Request, std::string_view Service, std::string_view Boundary,
+  int SendRequest(TRequestBody Request, std::string_view Service, std::string_view Boundary,
                   std::string& Response);
   // Posts a prepared SOAP body to a full address; Answer gets the body (also
   // after a failure when one arrived). 0 or an error code.
@@ -842,7 +853,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   Vantrel::TTLSEngine FTLSEngine = Vantrel::TTLSEngine::TinyTLS;
 
   Vantrel::THTTPClient& HTTPClient();
-  int Post(std::string_view URL, std::string_view Body, std::string ContentType, std::string& Answer);
+  int Post(std::string_view URL, Vantrel::TBodyPieces Body, std::string ContentType, std::string& Answer);
   bool FAnswerLate = false;
   bool CardSession();
   void CertificateRequest(std::vector<std::string>& Certificates);

@@ -602,7 +602,7 @@ void TCustomHTTPClient::EndResponse() {
 // ---- THTTPClient ----
 
 std::string THTTPClient::BuildHead(std::string_view Verb, const TURL& URL,
-                                   std::optional<std::string_view> Content) const {
+                                   std::optional<size_t> ContentLength) const {
   CheckHeadText(Verb, false);
   CheckHeadText(URL.URI, false);
   CheckHeadText(URL.HostName, false);
@@ -617,7 +617,7 @@ std::string THTTPClient::BuildHead(std::string_view Verb, const TURL& URL,
   const std::string& Type = FContentType.empty() ? std::string("text/html; charset=UTF-8") : FContentType;
   CheckHeadText(Type);
   Head.append("Content-Type: ").append(Type).append("\r\n");
-  if (Content) Head.append("Content-Length: ").append(std::to_string(Content->size())).append("\r\n");
+  if (ContentLength) Head.append("Content-Length: ").append(std::to_string(*ContentLength)).append("\r\n");
   CheckHeadText(FAccept);
   Head.append("Accept: ").append(FAccept.empty() ? "*/*" : FAccept).append("\r\n");
   if (FAcceptGZIP) Head.append("Accept-Encoding: gzip\r\n");
@@ -642,16 +642,28 @@ std::string THTTPClient::BuildHead(std::string_view Verb, const TURL& URL,
 
 void THTTPClient::Request(std::string_view Verb, std::string_view URL,
                           std::optional<std::string_view> Content, std::string& Stream) {
+  const std::string_view Whole[1] = {Content.value_or(std::string_view())};
+  const TBodyPieces Body(Whole);
+  Send(Verb, URL, Content ? &Body : nullptr, Stream);
+}
+
+void THTTPClient::Send(std::string_view Verb, std::string_view URL, const TBodyPieces* Body,
+                       std::string& Stream) {
   TURL U;
   U.Decode(URL, false);
   int Port = ParsePort(U.Port);
   SetHost(U.HostName);
   SetPort(Port);
   SetUseTLS(U.Protocol == "https");
-  std::string Head = BuildHead(Verb, U, Content);  // the cookie line is the new host's
+  std::optional<size_t> Length;
+  if (Body) {
+    Length = 0;
+    for (std::string_view Piece : *Body) *Length += Piece.size();
+  }
+  std::string Head = BuildHead(Verb, U, Length);  // the cookie line is the new host's
   bool HeadRequest = Verb == "HEAD";
   try {
-    Exchange(Head, Stream, Content, HeadRequest);
+    Exchange(Head, Stream, Body, HeadRequest);
     return;
   } catch (const EClosedSocketError&) {
     // A kept-alive connection that the server dropped: only when nothing of
@@ -661,11 +673,15 @@ void THTTPClient::Request(std::string_view Verb, std::string_view URL,
     if (E.Code() != SEC_I_CONTEXT_EXPIRED || FResponseStarted) throw;
   }
   Close();
-  Exchange(Head, Stream, Content, HeadRequest);
+  Exchange(Head, Stream, Body, HeadRequest);
 }
 
-void THTTPClient::Exchange(std::string_view Head, std::string& Stream,
-                           std::optional<std::string_view> Content, bool HeadRequest) {
+void THTTPClient::Exchange(std::string_view Head, std::string& Stream, const TBodyPieces* Body,
+                           bool HeadRequest) {
+  const auto SendBody = [&] {
+    if (Body)
+      for (std::string_view Piece : *Body) FSocket->SendStream(Piece);
+  };
   FResponseStarted = false;
   try {
     try {
@@ -673,14 +689,14 @@ void THTTPClient::Exchange(std::string_view Head, std::string& Stream,
     } catch (const EClosedSocketError&) {
       SendRequest(Head);
     }
-    if (Content) FSocket->SendStream(*Content);
+    SendBody();
     try {
       ReadResponseHead();
     } catch (const ESSLError&) {
       if (!FHeader.empty() || FSocket->Received() || FSocket->Buffered()) throw;
       Close();
       SendRequest(Head);
-      if (Content) FSocket->SendStream(*Content);
+      SendBody();
       ReadResponseHead();
     }
     if (ReadBody(Stream, HeadRequest)) EndResponse();
@@ -731,6 +747,10 @@ std::string THTTPClient::Get(std::string_view URL) { return RequestUTF8("GET", U
 
 void THTTPClient::Post(std::string_view URL, std::string_view Content, std::string& Stream) {
   Request("POST", URL, Content, Stream);
+}
+
+void THTTPClient::Post(std::string_view URL, TBodyPieces Pieces, std::string& Stream) {
+  Send("POST", URL, &Pieces, Stream);
 }
 
 std::string THTTPClient::Post(std::string_view URL, std::string_view Content) {

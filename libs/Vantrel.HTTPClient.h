@@ -38,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -463,6 +464,9 @@ class TCustomHTTPClient {
   void StoreCookie(std::string_view SetCookie);
 };
 
+// A request body as the pieces it was built from.
+using TBodyPieces = std::span<const std::string_view>;
+
 class THTTPClient : public TCustomHTTPClient {
  public:
   const std::string& ContentType() const { return FContentType; }  // empty: "text/html; charset=UTF-8"
@@ -478,6 +482,8 @@ class THTTPClient : public TCustomHTTPClient {
   std::string Get(std::string_view URL);
   void Post(std::string_view URL, std::string_view Content, std::string& Stream);
   std::string Post(std::string_view URL, std::string_view Content);
+  // The body sent from its pieces, in order, never joined.
+  void Post(std::string_view URL, TBodyPieces Pieces, std::string& Stream);
   // Name=Encode(value) items joined with '&'; sets ContentType to
   // "application/x-www-form-urlencoded" for good.
   std::string Post(std::string_view URL, const TFormFields& Fields);
@@ -500,16 +506,19 @@ class THTTPClient : public TCustomHTTPClient {
   // The request head as it goes on the wire; the request target is in
   // absolute form for plain http through a proxy.
   std::string BuildHead(std::string_view Verb, const TURL& URL,
-                        std::optional<std::string_view> Content) const;
+                        std::optional<size_t> ContentLength) const;
 
  protected:
-  void Exchange(std::string_view Head, std::string& Stream, std::optional<std::string_view> Content,
-                bool HeadRequest);
+  // Body: nullptr for none.
+  void Exchange(std::string_view Head, std::string& Stream, const TBodyPieces* Body, bool HeadRequest);
   // Appends the body (none after HEAD, 204, 304); false when the connection
   // cannot carry another request.
   bool ReadBody(std::string& Stream, bool HeadRequest);
 
  private:
+  // The request every form ends in; Body nullptr for none.
+  void Send(std::string_view Verb, std::string_view URL, const TBodyPieces* Body, std::string& Stream);
+
   std::string FContentType;
   bool FKeepAlive = true;
   bool FAcceptGZIP = false;

@@ -289,6 +289,10 @@ std::string Base64EncodeBuffer(const void* Data, size_t Count) {
   return Encode(Data, Count, Base64Alphabet);
 }
 
+void Base64EncodeTo(char* Out, const void* Data, size_t Count) {
+  EncodeInto(static_cast<const uint8_t*>(Data), Count, Out, Base64Alphabet);
+}
+
 std::string Base64Encode(std::string_view Bytes) {
   return Encode(Bytes.data(), Bytes.size(), Base64Alphabet);
 }

@@ -24,6 +24,8 @@ namespace Vantrel {
 // Count bytes at Data as Base64 text with '=' padding: 4 * ((Count + 2) / 3) characters.
 std::string Base64EncodeBuffer(const void* Data, size_t Count);
 std::string Base64Encode(std::string_view Bytes);
+// The same text written at Out, which has room for all of it.
+void Base64EncodeTo(char* Out, const void* Data, size_t Count);
 
 // Number of bytes the text decodes to: blanks (TAB, LF, CR, space) are not
 // counted, each trailing '=' (up to two) takes one byte off; never negative.

@@ -36,13 +36,17 @@ std::string NarrativeDate(TDateTime Time) {
   return Time < 1 ? std::string() : FormatDateTime("dd/mm/yyyy", Time);
 }
 
-void AppendBase64(std::string& Out, const void* Data, size_t Size) {
-  constexpr size_t Chunk = 3 * 16384;  // a multiple of 3: no padding inside the text
+void AppendBase64(std::string& Out, const void* Data, size_t Size, TSHA1Context* Digest) {
+  constexpr size_t Chunk = 3 * 4096;  // a multiple of 3: no padding inside the text
+  char Text[Base64Length(Chunk)];
   const auto* P = static_cast<const char*>(Data);
   Out.reserve(Out.size() + Base64Length(Size));
   for (size_t Done = 0; Done < Size;) {
     const size_t N = std::min(Chunk, Size - Done);
-    Out += Base64EncodeBuffer(P + Done, N);
+    const size_t Length = Base64Length(N);
+    Base64EncodeTo(Text, P + Done, N);
+    if (Digest) SHA1Update(*Digest, Text, Length);
+    Out.append(Text, Length);
     Done += N;
   }
 }

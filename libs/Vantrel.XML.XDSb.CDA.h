@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "Vantrel.DateTime.h"
+#include "Vantrel.SHA1.h"
 #include "Vantrel.XML.XDSb.h"
 
 namespace Vantrel {
@@ -37,8 +38,9 @@ std::string NarrativeDate(TDateTime Time);
 
 // Appends the Base64 text (RFC 4648 §4, padded, no line breaks) of Size
 // bytes at Data, encoding in bounded chunks so that no second copy of the
-// whole text is ever held.
-void AppendBase64(std::string& Out, const void* Data, size_t Size);
+// whole text is ever held; Digest, when given, takes each chunk in while it
+// is still in cache (the text needs no canonical escaping).
+void AppendBase64(std::string& Out, const void* Data, size_t Size, TSHA1Context* Digest = nullptr);
 // The length AppendBase64 adds.
 constexpr size_t Base64Length(size_t Size) { return (Size + 2) / 3 * 4; }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 #include "Vantrel.SOAP.h"
 
@@ -176,11 +177,12 @@ std::string DocumentReference(std::string_view Id, int ContentNumber) {
                  {}));
 }
 
-// Envelope and parts around the registry objects and the ns5:Document list;
-// Documents: the bytes of the part with Content-ID 2 and what follows it.
-std::string Request(std::string_view Objects, std::string_view DocumentRefs,
-                    std::string_view SecurityHeaderMarkup, std::string_view Destination,
-                    std::string_view SignatureDocument, std::string_view Documents) {
+// The request up to the bytes of the part with Content-ID 2: envelope and
+// signature part around the registry objects and the ns5:Document list.
+// Reserve: room kept for what follows.
+std::string RequestHead(std::string_view Objects, std::string_view DocumentRefs,
+                        std::string_view SecurityHeaderMarkup, std::string_view Destination,
+                        std::string_view SignatureDocument, size_t Reserve) {
   const std::string Body = XMLElement(
       "ns5:ProvideAndRegisterDocumentSetRequest",
       "xmlns:ns2=\"urn:oasis:names:tc:ebxml-regrep:xsd:rim:3.0\" "
@@ -199,7 +201,7 @@ std::string Request(std::string_view Objects, std::string_view DocumentRefs,
                  XMLElement("soap:Header", {}, Header) + XMLElement("soap:Body", {}, Body));
 
   std::string S;
-  S.reserve(Envelope.size() + SignatureDocument.size() + Documents.size() + 1024);
+  S.reserve(Envelope.size() + SignatureDocument.size() + Reserve + 1024);
   S += "--";
   S += MTOMBoundary;
   S += CRLF;
@@ -215,11 +217,20 @@ std::string Request(std::string_view Objects, std::string_view DocumentRefs,
   S += SignatureDocument;
   S += CRLF;
   S += AttachmentHeader(2);
+  return S;
+}
+
+// After the bytes of the last part.
+std::string RequestEnd() { return std::string(CRLF) + "--" + std::string(MTOMBoundary) + "--"; }
+
+// Documents: the bytes of the part with Content-ID 2 and what follows it.
+std::string Request(std::string_view Objects, std::string_view DocumentRefs,
+                    std::string_view SecurityHeaderMarkup, std::string_view Destination,
+                    std::string_view SignatureDocument, std::string_view Documents) {
+  std::string S = RequestHead(Objects, DocumentRefs, SecurityHeaderMarkup, Destination, SignatureDocument,
+                              Documents.size());
   S += Documents;
-  S += CRLF;
-  S += "--";
-  S += MTOMBoundary;
-  S += "--";
+  S += RequestEnd();
   return S;
 }
 
@@ -270,18 +281,45 @@ std::string DocumentEntry(const TSubmissionValues& V, int DocumentNumber) {
   return XMLElement("ns2:ExtrinsicObject", EntryAttributes(Id), S);
 }
 
-std::string ProvideAndRegisterRequest(const TSubmissionValues& V,
-                                      std::string_view SecurityHeaderMarkup,
-                                      std::string_view Document, std::string_view Destination,
-                                      std::string_view SignatureDocument) {
+namespace {
+
+// Registry objects and document references of a single filing.
+std::pair<std::string, std::string> SingleFiling(const TSubmissionValues& V) {
   const std::string Doc = DocumentId(1);
   std::string Objects = SubmissionSetPackage(V) + DocumentEntry(V, 1) + SignatureEntry(V, 3);
   Objects += Association(1, SubmissionSet, Doc, HasMember);
   Objects += Association(2, SubmissionSet, Signature, HasMember);
   Objects += Association(3, Signature, SubmissionSet, Signs);
   if (!V.ReplaceUuid.empty()) Objects += Association(4, Doc, V.ReplaceUuid, Replaces);
-  const std::string Refs = DocumentReference(Signature, 1) + DocumentReference(Doc, 2);
+  return {Objects, DocumentReference(Signature, 1) + DocumentReference(Doc, 2)};
+}
+
+}  // namespace
+
+std::string ProvideAndRegisterRequest(const TSubmissionValues& V,
+                                      std::string_view SecurityHeaderMarkup,
+                                      std::string_view Document, std::string_view Destination,
+                                      std::string_view SignatureDocument) {
+  const auto [Objects, Refs] = SingleFiling(V);
   return Request(Objects, Refs, SecurityHeaderMarkup, Destination, SignatureDocument, Document);
+}
+
+std::vector<std::string> ProvideAndRegisterRequestPieces(const TSubmissionValues& V,
+                                                         std::string_view SecurityHeaderMarkup,
+                                                         std::string_view DocumentHead, std::string DocumentBody,
+                                                         std::string_view DocumentTail,
+                                                         std::string_view Destination,
+                                                         std::string_view SignatureDocument) {
+  const auto [Objects, Refs] = SingleFiling(V);
+  std::string Head =
+      RequestHead(Objects, Refs, SecurityHeaderMarkup, Destination, SignatureDocument, DocumentHead.size());
+  Head += DocumentHead;
+  std::vector<std::string> Pieces;
+  Pieces.reserve(3);
+  Pieces.push_back(std::move(Head));
+  Pieces.push_back(std::move(DocumentBody));
+  Pieces.push_back(std::string(DocumentTail) + RequestEnd());
+  return Pieces;
 }
 
 std::string ProvideAndRegisterLotRequest(const TSubmissionValues& V,

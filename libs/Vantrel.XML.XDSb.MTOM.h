@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Vantrel.DateTime.h"
 #include "Vantrel.XML.Tree.h"
@@ -107,6 +109,12 @@ std::string ProvideAndRegisterRequest(const TSubmissionValues& V,
                                       std::string_view SecurityHeaderMarkup,
                                       std::string_view Document, std::string_view Destination,
                                       std::string_view SignatureDocument);
+std::vector<std::string> ProvideAndRegisterRequestPieces(const TSubmissionValues& V,
+                                                         std::string_view SecurityHeaderMarkup,
+                                                         std::string_view DocumentHead, std::string DocumentBody,
+                                                         std::string_view DocumentTail,
+                                                         std::string_view Destination,
+                                                         std::string_view SignatureDocument);
 std::string ProvideAndRegisterLotRequest(const TSubmissionValues& V,
                                          std::string_view SecurityHeaderMarkup,
                                          std::string_view DocumentParts, int DocumentCount,
@@ -132,6 +140,21 @@ std::string ProvideAndRegisterRequest(const TXDSbInfo<TCDAInfo, TDOCInfo>& Info,
                                       std::string_view SignatureDocument) {
   return detail::ProvideAndRegisterRequest(detail::SubmissionValues(Info), SecurityHeaderMarkup,
                                            Document, Destination, SignatureDocument);
+}
+
+// The same request as three pieces that join to it, for sending without a
+// copy of the document: the document is DocumentHead + DocumentBody +
+// DocumentTail, and its large body is moved in and becomes the middle piece.
+template <class TCDAInfo, class TDOCInfo>
+std::vector<std::string> ProvideAndRegisterRequestPieces(const TXDSbInfo<TCDAInfo, TDOCInfo>& Info,
+                                                         std::string_view SecurityHeaderMarkup,
+                                                         std::string_view DocumentHead, std::string DocumentBody,
+                                                         std::string_view DocumentTail,
+                                                         std::string_view Destination,
+                                                         std::string_view SignatureDocument) {
+  return detail::ProvideAndRegisterRequestPieces(detail::SubmissionValues(Info), SecurityHeaderMarkup, DocumentHead,
+                                                 std::move(DocumentBody), DocumentTail, Destination,
+                                                 SignatureDocument);
 }
 
 // The request of a batch of DocumentCount documents (1 to MaxLotDocuments,

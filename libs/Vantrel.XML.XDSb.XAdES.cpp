@@ -221,16 +221,19 @@ std::string XAdESDocumentReference(std::string_view DocID, std::string_view Docu
   // The digest follows the transform it declares: Canonical XML with comments.
   TC14NOptions Options;
   Options.WithComments = true;
+  return XAdESDigestReference(DocID, C14NDigestBase64(Document, {}, Options));
+}
+
+std::string XAdESDigestReference(std::string_view DocID, std::string_view DigestBase64) {
   return Reference(URIAttr("urn:oid:", DocID),
                    XMLElement("ds:Transforms", {}, XMLElement("ds:Transform", C14NWithComments, {})),
-                   C14NDigestBase64(Document, {}, Options));
+                   DigestBase64);
 }
 
 namespace detail {
 
-int SignXAdES(const TXAdESParams& P, std::string_view DocID, std::string_view Document,
-              std::string& Out) {
-  return Sign(P, [&] { return XAdESDocumentReference(DocID, Document); }, Out);
+int SignXAdES(const TXAdESParams& P, const std::function<std::string()>& DocumentReference, std::string& Out) {
+  return Sign(P, DocumentReference, Out);
 }
 
 int SignLotXAdES(const TXAdESParams& P, std::string_view ReferencesMarkup, std::string& Out) {

@@ -78,6 +78,9 @@ std::string SerialNumberDecimal(std::span<const uint8_t> LittleEndian);
 // with comments transform, SHA-1, and the digest of the document's canonical
 // form. Parse errors of the document pass to the caller.
 std::string XAdESDocumentReference(std::string_view DocID, std::string_view Document);
+// The same from the digest already computed (Base64 of the SHA-1 of the
+// document's canonical form with comments).
+std::string XAdESDigestReference(std::string_view DocID, std::string_view DigestBase64);
 
 namespace detail {
 struct TXAdESParams {
@@ -87,8 +90,8 @@ struct TXAdESParams {
   std::string_view Certificat;
   const TXAdESSignProc* Sign = nullptr;
 };
-int SignXAdES(const TXAdESParams& P, std::string_view DocID, std::string_view Document,
-              std::string& Out);
+// DocumentReference is asked for once the signer's chain is written.
+int SignXAdES(const TXAdESParams& P, const std::function<std::string()>& DocumentReference, std::string& Out);
 int SignLotXAdES(const TXAdESParams& P, std::string_view ReferencesMarkup, std::string& Out);
 
 template <class TInfo>
@@ -103,7 +106,16 @@ TXAdESParams XAdESParams(const TInfo& Info) {
 template <class TCDAInfo, class TDOCInfo>
 int SignDocumentXAdES(const TXDSbInfo<TCDAInfo, TDOCInfo>& Info, std::string_view Document,
                       std::string& Out) {
-  return detail::SignXAdES(detail::XAdESParams(Info), Info.DOC.DocID, Document, Out);
+  return detail::SignXAdES(
+      detail::XAdESParams(Info), [&] { return XAdESDocumentReference(Info.DOC.DocID, Document); }, Out);
+}
+
+// The same from the document's digest (as XAdESDigestReference), for a
+// document digested while it was written.
+template <class TCDAInfo, class TDOCInfo>
+int SignDigestXAdES(const TXDSbInfo<TCDAInfo, TDOCInfo>& Info, std::string_view DigestBase64, std::string& Out) {
+  return detail::SignXAdES(
+      detail::XAdESParams(Info), [&] { return XAdESDigestReference(Info.DOC.DocID, DigestBase64); }, Out);
 }
 
 // The same for a batch: ReferencesMarkup holds one XAdESDocumentReference

@@ -1,11 +1,13 @@
 #include "Talven.Carvelin.CDA.h"
 
 #include <initializer_list>
+#include <stdexcept>
 
 #include "Talven.Carvelin.Utils.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Vantrel.SOAP.h"
 #include "Vantrel.UTF8.Utils.h"
+#include "Vantrel.XML.c14n.h"
 #include "Vantrel.XML.XDSb.CDA.h"
 
 namespace Talven {
@@ -266,20 +268,49 @@ std::string TCDAInfo::xmlMedecinTraitant(TDateTime Date) const {
 
 // ---- Documents ----
 
-std::string BuildCDANonXMLBody(const TDOCInfo& DOC, const TCDAInfo& CDA) {
+namespace {
+
+constexpr std::string_view NonXMLBodyTail = "</text></nonXMLBody></component></ClinicalDocument>";
+
+// The document up to the start tag of the text that holds the file.
+std::string NonXMLBodyHead(const TDOCInfo& DOC, const TCDAInfo& CDA) {
   std::string TextAttrs;
   AddOptAttr(TextAttrs, "mediaType", DOC.mediaType);
   AddAttr(TextAttrs, "representation", "B64");
-  const std::string Head = OpenDocument() + DocumentHeader(DOC, CDA, TDocKind::File, {}) +
-                           "<component><nonXMLBody><text " + TextAttrs + '>';
-  constexpr std::string_view Tail = "</text></nonXMLBody></component></ClinicalDocument>";
-  const size_t Size = DOC.Content ? DOC.ContentSize : 0;
+  return OpenDocument() + DocumentHeader(DOC, CDA, TDocKind::File, {}) + "<component><nonXMLBody><text " +
+         TextAttrs + '>';
+}
+
+size_t FileSize(const TDOCInfo& DOC) { return DOC.Content ? DOC.ContentSize : 0; }
+
+}  // namespace
+
+std::string BuildCDANonXMLBody(const TDOCInfo& DOC, const TCDAInfo& CDA) {
+  const std::string Head = NonXMLBodyHead(DOC, CDA);
   std::string S;
-  S.reserve(Head.size() + Vantrel::Base64Length(Size) + Tail.size());
+  S.reserve(Head.size() + Vantrel::Base64Length(FileSize(DOC)) + NonXMLBodyTail.size());
   S += Head;
-  Vantrel::AppendBase64(S, DOC.Content, Size);
-  S += Tail;
+  Vantrel::AppendBase64(S, DOC.Content, FileSize(DOC));
+  S += NonXMLBodyTail;
   return S;
+}
+
+TCDAPieces BuildCDANonXMLBodyPieces(const TDOCInfo& DOC, const TCDAInfo& CDA) {
+  TCDAPieces P{NonXMLBodyHead(DOC, CDA), {}, std::string(NonXMLBodyTail), {}};
+  // Base64 text needs no escaping and the tail is canonical already: the
+  // canonical document is the canonical form of the document with an empty
+  // text, cut before the tail, then the body and the tail.
+  Vantrel::TC14NOptions Options;
+  Options.WithComments = true;
+  const std::string Skeleton = Vantrel::detail::C14NDocumentText(P.Head + P.Tail, {}, Options);
+  if (!Skeleton.ends_with(NonXMLBodyTail)) throw std::logic_error("unexpected canonical form of the document");
+  Vantrel::TSHA1Context Digest;
+  Vantrel::SHA1Init(Digest);
+  Vantrel::SHA1Update(Digest, Skeleton.data(), Skeleton.size() - NonXMLBodyTail.size());
+  Vantrel::AppendBase64(P.Body, DOC.Content, FileSize(DOC), &Digest);
+  Vantrel::SHA1Update(Digest, NonXMLBodyTail.data(), NonXMLBodyTail.size());
+  P.Digest = Vantrel::Base64Encode(Vantrel::SHA1Final(Digest));
+  return P;
 }
 
 std::string BuildCDASynthese(const TDOCInfo& DOC, const TCDAInfo& CDA,

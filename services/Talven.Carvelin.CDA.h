@@ -85,6 +85,17 @@ struct TDOCInfo {
 // The file of DOC wrapped in an unstructured body. Built in one buffer sized
 // beforehand: the Base64 body is never copied.
 std::string BuildCDANonXMLBody(const TDOCInfo& DOC, const TCDAInfo& CDA);
+// The same document as three pieces, for filing without a copy of the
+// Base64 body: Head + Body + Tail is BuildCDANonXMLBody's text. Digest is
+// the Base64 SHA-1 of its canonical form with comments (its XAdES reference
+// digest), computed while the body is written.
+struct TCDAPieces {
+  std::string Head;
+  std::string Body;
+  std::string Tail;
+  std::string Digest;
+};
+TCDAPieces BuildCDANonXMLBodyPieces(const TDOCInfo& DOC, const TCDAInfo& CDA);
 // The medical summary around its structured body (see BuildSyntheseBody).
 std::string BuildCDASynthese(const TDOCInfo& DOC, const TCDAInfo& CDA,
                              std::string_view StructuredBodyMarkup);

@@ -105,7 +105,7 @@ class RootTest : public ::testing::Test {
   // A reply reader's first steps after the post.
   int Call(std::string_view Service = "registry") {
     std::string Response;
-    int Code = Root->SendRequest("<request/>", Service, {}, Response);
+    int Code = Root->SendRequest(std::string("<request/>"), Service, {}, Response);
     if (Code != ERR_OK) return Code;
     Vantrel::TXMLTree Tree;
     if (Root->CheckSoapFault(Response, Tree)) return ERR_REQUETE_REFUSEE;
@@ -158,9 +158,9 @@ TEST_F(RootTest, requests_carry_their_content_type_and_log_the_service_address) 
   const std::string Body = Answer("200 OK", Envelope("<ok/>"));
   Replay->Answers = {Body + Body};  // one kept-alive connection
   std::string Response;
-  ASSERT_EQ(Root->SendRequest("<soap/>", "registry", {}, Response), ERR_OK) << Root->GetErrDetail();
-  ASSERT_EQ(Root->SendRequest("--b--", "repository", Vantrel::MTOMBoundary, Response), ERR_OK);
-  EXPECT_EQ(Root->FLastRequest, "--b--");
+  ASSERT_EQ(Root->SendRequest(std::string("<soap/>"), "registry", {}, Response), ERR_OK) << Root->GetErrDetail();
+  ASSERT_EQ(Root->SendRequest(std::string("--b--"), "repository", Vantrel::MTOMBoundary, Response), ERR_OK);
+  EXPECT_EQ(Root->FLastRequest.Joined(), "--b--");
   EXPECT_EQ(Response, Envelope("<ok/>"));
   ASSERT_EQ(Replay->Wire.size(), 1u);
   const std::string& Wire = Replay->Wire[0];

@@ -367,11 +367,15 @@ TEST_F(ParisZone, filing_request_bytes_are_fixed_for_fixed_inputs) {
       Signature = Base64Encode(Hash);
       return 0;
     };
-    const std::string Document = BuildCDANonXMLBody(X.DOC, X.CDA);
+    TCDAPieces Document = BuildCDANonXMLBodyPieces(X.DOC, X.CDA);
+    EXPECT_EQ(Document.Head + Document.Body + Document.Tail, BuildCDANonXMLBody(X.DOC, X.CDA));
     std::string Signature;
-    ASSERT_EQ(SignDocumentXAdES(X, Document, Signature), 0);
-    std::string Request = ProvideAndRegisterRequest(X, "<wsse:Security/>", Document,
-                                                          "https://dmp.test/repository", Signature);
+    ASSERT_EQ(SignDigestXAdES(X, Document.Digest, Signature), 0);
+    std::string Request;
+    for (const std::string& Piece :
+         ProvideAndRegisterRequestPieces(X, "<wsse:Security/>", Document.Head, std::move(Document.Body),
+                                         Document.Tail, "https://dmp.test/repository", Signature))
+      Request += Piece;
     // The WS-Addressing message identifier is new for every request.
     const size_t Id = Request.find(">uuid:");
     ASSERT_NE(Id, std::string::npos);
