@@ -430,8 +430,9 @@ int TLotDocuments::AddDocument(const TProprietesDocument& Props) {
     Made.DOC.ContentSize = Props.Document.Contenu.size();
     Made.DOC.Format = &Type.Format;
     Root()->Log("Construction du document...");
-    const std::string Document = BuildCDANonXMLBody(Made.DOC, Made.CDA);
-    std::string Ref = Vantrel::XAdESDocumentReference(Made.DOC.DocID, Document);
+    const TCDAPieces Pieces = BuildCDANonXMLBodyPieces(Made.DOC, Made.CDA);
+    std::string Ref = Vantrel::XAdESDigestReference(Made.DOC.DocID, Pieces.Digest);
+    const std::string Document = Pieces.Head + Pieces.Body + Pieces.Tail;
     std::string Part = N == 1 ? Document : Vantrel::MTOMDocumentPart(N, Document);
     std::string Entry = Vantrel::XDSbDocumentEntry(Made, N);
     // The batch changes only once the document is wholly built.
