@@ -3,9 +3,11 @@
 // against libcurl posting the same request bytes to the same local nginx
 // over TLS, which answers both with a recorded XOP success. The PDF is made
 // when the benchmark starts (CARVELIN_FILING_BENCH_MB changes its size).
-// "ours/curl" at or below 1.3 meets the time target, signing and building
-// included; "peak/file" (our extra heap at its highest over the file's size,
-// the caller's copy of the file not counted) the memory target of 3.
+// "ours/curl" at or below 2.5 meets the time target, signing and building
+// included (Base64, one digest and the TLS send of the document are about
+// twice the post alone); "peak/file" (our extra heap at its highest over the
+// file's size, the caller's copy of the file not counted) at or below 1.5
+// the memory target.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
