@@ -65,9 +65,14 @@ class TPDFText final : public IPDFText {
     const QRectF First = CharBox(0);
     const QRectF Last = CharBox(FCount - 1);
     // QtPdf hit-tests both ends of a selection: anchored on the first
-    // character, the selection ends at the character under the point.
+    // character, the selection ends next to the character under the point
+    // (after it when the point is past its middle).
     const QPdfSelection Selection = FState->Document.getSelection(FIndex, First.center(), Point);
-    if (Selection.isValid()) return Selection.startIndex() == 0 ? Selection.endIndex() : Selection.startIndex();
+    if (Selection.isValid()) {
+      const int Caret = Selection.startIndex() == 0 ? Selection.endIndex() : Selection.startIndex();
+      if (Caret >= FCount) return FCount - 1;
+      return Caret > 0 && Distance(CharBox(Caret - 1), Point) < Distance(CharBox(Caret), Point) ? Caret - 1 : Caret;
+    }
     // On the first character, between lines or past the text: the nearer end
     // of the text, when the tolerance allows.
     const double ToFirst = Distance(First, Point), ToLast = Distance(Last, Point);
