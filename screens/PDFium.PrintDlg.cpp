@@ -37,6 +37,9 @@ QString Figure(double Value) { return QString::number(Value, 'f', 2).replace('.'
 
 constexpr int PreviewWidth = 290;
 constexpr int PreviewHeight = 380;
+// The pages a PDF file holds are pictures: print quality, not the
+// 1200 dpi of a high-resolution printer.
+constexpr int PdfFileDpi = 300;
 
 }  // namespace
 
@@ -370,6 +373,7 @@ bool TPrintDlg::eventFilter(QObject* Watched, QEvent* Event) {
 void TPrintDlg::PrinterChanged() {
   if (cbPrinters->currentIndex() == cbPrinters->count() - 1) {
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
+    FPrinter->setResolution(PdfFileDpi);
   } else {
     FPrinter->setOutputFormat(QPrinter::NativeFormat);
     FPrinter->setPrinterName(cbPrinters->currentText());
