@@ -67,6 +67,8 @@ void BM_PdfViewPaint(benchmark::State& State) {
   Carvelin::TPDFiumFrame Frame(nullptr);
   Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
   Frame.resize(View + QSize(Frame.verticalScrollBar()->sizeHint().width(), Frame.horizontalScrollBar()->sizeHint().height()));
+  Frame.show();  // the view gets its size when shown
+  QApplication::processEvents();
   Frame.SetZoom(Zoom);
   Frame.GoPage(100);
   Frame.horizontalScrollBar()->setValue(Frame.horizontalScrollBar()->maximum() / 2);

@@ -157,7 +157,9 @@ class TPDFPageImpl final : public IPDFPage {
       Options.setScaledClipRect(Band);
       QImage Image = FState->Document.render(FIndex, Band.size(), Options);
       if (Image.isNull()) break;
+      // Converted in place: drawing a straight-alpha picture would copy it.
       if (Flags & PDF_GRAYSCALE) Image = Image.convertToFormat(QImage::Format_Grayscale8);
+      else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
       Image.setDevicePixelRatio(Ratio);
       Dc.drawImage(QPointF(Band.left() / Ratio, Band.top() / Ratio), Image);
     }
