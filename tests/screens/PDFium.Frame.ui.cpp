@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputDialog>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
 #include <QtTest>
 
+#include "ModalAnswer.h"
 #include "PDFium.Frame.h"
+#include "PDFium.PrintDlg.h"
 #include "TestSupport.h"
 
 using namespace Carvelin;
@@ -260,6 +265,35 @@ class TPDFiumFrameTest : public QObject {
       QCOMPARE(Frame->PageCount(), 0);
       QCOMPARE(Frame->PageNumber(), 0);
     }
+  }
+
+  // "Imprimer..." runs the print dialog over the frame; Print says whether it printed.
+  void print_item_runs_the_dialog() {
+    auto Frame = Shown();
+    QVERIFY(!Frame->Print());  // nothing loaded: no dialog
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QAction* Item = Frame->PopupMenu()->actions().value(2);
+    QVERIFY(Item);
+    QCOMPARE(Item->text(), QString("Imprimer..."));
+    QCOMPARE(Frame->PopupMenu()->actions().value(0)->text(), QString("Copier"));
+    int Shown = 0;
+    auto Cancel = AnswerModal<TPrintDlg>([&Shown](TPrintDlg& Dialog) {
+      Shown = int(Dialog.Options().Pages.size());
+      Dialog.findChild<QPushButton*>("btCancel")->click();
+    });
+    Item->trigger();
+    QCOMPARE(Shown, 7);
+    QTemporaryDir Dir;
+    TPrintDlg::SetPdfFileName(Dir.filePath("printed.pdf"));
+    auto Print = AnswerModal<TPrintDlg>([](TPrintDlg& Dialog) {
+      auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+      Printers->setCurrentIndex(Printers->count() - 1);
+      Dialog.findChild<QPushButton*>("btPrint")->click();
+    });
+    QVERIFY(Frame->Print());
+    TPrintDlg::SetPdfFileName({});
+    QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
   }
 
   void missing_engine_is_said() {
