@@ -393,12 +393,14 @@ void TPrintDlg::ReadPaper() {
   FOptions.PaperHeight = int(std::lround(Millimetres.height() * 10));
 }
 
-bool TPrintDlg::SheetLandscape() const {
-  const int P = FOptions.PagePerSheet;
-  switch (FOptions.Orientation) {
+bool TPrintDlg::SheetLandscape() const { return SheetLandscape(FOptions); }
+
+bool TPrintDlg::SheetLandscape(const TPDFPrintOptions& Options) const {
+  const int P = Options.PagePerSheet;
+  switch (Options.Orientation) {
     case 1: return P == 2 || P == 6;
     case 2: return P == 1 || P == 4 || P == 9 || P == 16;
-    default: return P == 2 || P == 6 || FPDFFrame->IsLandscape(FOptions.CurrentPage());
+    default: return P == 2 || P == 6 || FPDFFrame->IsLandscape(Options.CurrentPage());
   }
 }
 
@@ -513,12 +515,7 @@ bool TPrintDlg::PrintDocument() {
   for (int Pass = 0; Pass < Passes; ++Pass)
     for (Options.PageNumber = 1; Options.PageNumber <= int(Options.Pages.size()); Options.PageNumber += Options.PagePerSheet)
       for (int Repeat = 0; Repeat < Repeats; ++Repeat) {
-        TPDFPrintOptions Sheet = Options;
-        const int Saved = FOptions.PageNumber;
-        FOptions.PageNumber = Sheet.PageNumber;
-        const bool Landscape = SheetLandscape();
-        FOptions.PageNumber = Saved;
-        FPrinter->setPageOrientation(Landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+        FPrinter->setPageOrientation(SheetLandscape(Options) ? QPageLayout::Landscape : QPageLayout::Portrait);
         if (!Dc.isActive()) {
           if (!Dc.begin(FPrinter.get())) return false;
         } else if (!FPrinter->newPage()) {
@@ -526,7 +523,7 @@ bool TPrintDlg::PrintDocument() {
         }
         const QRect Page(QPoint(0, 0), FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size());
         const double Scale = FPrinter->resolution() / 72.0;
-        FPDFFrame->PrintPreview(Dc, Page, Sheet, Scale, Scale, true);
+        FPDFFrame->PrintPreview(Dc, Page, Options, Scale, Scale, true);
       }
   return Dc.isActive() && Dc.end();
 }

@@ -43,7 +43,9 @@ class TPrintDlg : public QDialog {
   static void SetPdfFileName(const QString& FileName);
 
   const TPDFPrintOptions& Options() const { return FOptions; }
+  // Whether the current sheet (or that of Options) is printed landscape.
   bool SheetLandscape() const;
+  bool SheetLandscape(const TPDFPrintOptions& Options) const;
   bool PrintDocument();
 
  private:
