@@ -1,0 +1,142 @@
+// The PDF viewer frame against QtPdf itself: painting one 1280 × 800 view of
+// a 200-page document at 100 %, 800 % and 6400 % through TPDFiumFrame, and
+// QPdfDocument::render of the same clip in the same run. The frame renders
+// only the part of each page being painted, so time and memory should stay
+// close to QtPdf's own clip (targets: ratio within 1.3, peak heap growth
+// within 3 times the view's pixels). Printing 100 pages 4 per sheet to
+// "Fichier PDF" reports its time and peak heap (target: under 256 MB).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "HeapCount.h"
+#include "PDFium.PrintDlg.h"
+
+namespace {
+
+QApplication& App() {
+  static int Argc = 1;
+  static char Name[] = "bench_pdf_view";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication* Instance = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return new QApplication(Argc, Argv);
+  }();
+  return *Instance;
+}
+
+// A4 pages of text lines on a tinted background.
+QByteArray Document(int Pages) {
+  QByteArray Bytes;
+  QBuffer Buffer(&Bytes);
+  Buffer.open(QIODevice::WriteOnly);
+  QPdfWriter Writer(&Buffer);
+  Writer.setResolution(72);
+  Writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+  QPainter Painter(&Writer);
+  for (int Page = 0; Page < Pages; ++Page) {
+    if (Page > 0) Writer.newPage();
+    Painter.fillRect(QRect(0, 0, 595, 842), QColor::fromHsv(Page * 37 % 360, 40, 250));
+    for (int Line = 0; Line < 60; ++Line)
+      Painter.drawText(40, 40 + Line * 13, QString("Page %1, ligne %2 : compte rendu de consultation").arg(Page + 1).arg(Line + 1));
+  }
+  Painter.end();
+  return Bytes;
+}
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point Start) { return std::chrono::duration<double, std::milli>(Clock::now() - Start).count(); }
+
+constexpr QSize View(1280, 800);
+
+void BM_PdfViewPaint(benchmark::State& State) {
+  App();
+  static const QByteArray Bytes = Document(200);
+  const float Zoom = float(State.range(0));
+  Carvelin::TPDFiumFrame Frame(nullptr);
+  Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  Frame.resize(View + QSize(Frame.verticalScrollBar()->sizeHint().width(), Frame.horizontalScrollBar()->sizeHint().height()));
+  Frame.show();  // the view gets its size when shown
+  QApplication::processEvents();
+  Frame.SetZoom(Zoom);
+  Frame.GoPage(100);
+  Frame.horizontalScrollBar()->setValue(Frame.horizontalScrollBar()->maximum() / 2);
+  QImage Target(Frame.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  QPdfDocument Peer;
+  QBuffer PeerBuffer(const_cast<QByteArray*>(&Bytes));
+  PeerBuffer.open(QIODevice::ReadOnly);
+  Peer.load(&PeerBuffer);
+  const double Scale = Zoom / 100 * Frame.viewport()->logicalDpiY() / 72;
+  const QSize Scaled(int(595 * Scale), int(842 * Scale));
+  QPdfDocumentRenderOptions Options;
+  Options.setScaledSize(Scaled);
+  Options.setScaledClipRect(QRect(QPoint(std::max(0, Scaled.width() / 2 - View.width() / 2), 0),
+                                  Target.size().boundedTo(Scaled)));
+  double Ours = 0, Theirs = 0;
+  long long OurPeak = 0, TheirPeak = 0;
+  for (auto _ : State) {
+    HeapCount::ResetPeak();
+    long long Before = (long long)HeapCount::HeldBytes();
+    auto Start = Clock::now();
+    Frame.Invalidate();
+    Frame.viewport()->render(&Target);
+    Ours = Ms(Start);
+    OurPeak = HeapCount::Peak.load() - Before;
+    HeapCount::ResetPeak();
+    Before = (long long)HeapCount::HeldBytes();
+    Start = Clock::now();
+    const QImage Clip = Peer.render(100, Options.scaledClipRect().size(), Options);
+    Theirs = Ms(Start);
+    TheirPeak = HeapCount::Peak.load() - Before;
+    benchmark::DoNotOptimize(Clip);
+  }
+  const double ViewBytes = double(Target.width()) * Target.height() * 4;
+  State.counters["ms_frame"] = Ours;
+  State.counters["ms_qtpdf"] = Theirs;
+  State.counters["ratio"] = Ours / std::max(Theirs, 0.001);
+  State.counters["peak_MB_frame"] = OurPeak / 1e6;
+  State.counters["peak_MB_qtpdf"] = TheirPeak / 1e6;
+  State.counters["peak_per_view"] = OurPeak / ViewBytes;
+}
+BENCHMARK(BM_PdfViewPaint)->Arg(100)->Arg(800)->Arg(6400)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PdfPrintFourPerSheet(benchmark::State& State) {
+  App();
+  static const QByteArray Bytes = Document(100);
+  Carvelin::TPDFiumFrame Frame(nullptr);
+  Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  QTemporaryDir Dir;
+  Carvelin::TPrintDlg::SetPdfFileName(Dir.filePath("out.pdf"));
+  double Time = 0;
+  long long Peak = 0;
+  for (auto _ : State) {
+    Carvelin::TPrintDlg Dialog(&Frame);
+    auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+    Printers->setCurrentIndex(Printers->count() - 1);
+    Dialog.findChild<QTabWidget*>("pcLayout")->setCurrentIndex(1);
+    Dialog.findChild<QComboBox*>("cbSheets")->setCurrentText("4");
+    HeapCount::ResetPeak();
+    const long long Before = (long long)HeapCount::HeldBytes();
+    const auto Start = Clock::now();
+    if (!Dialog.PrintDocument()) State.SkipWithError("printing failed");
+    Time = Ms(Start);
+    Peak = HeapCount::Peak.load() - Before;
+  }
+  Carvelin::TPrintDlg::SetPdfFileName({});
+  State.counters["ms_print"] = Time;
+  State.counters["peak_MB"] = Peak / 1e6;
+}
+BENCHMARK(BM_PdfPrintFourPerSheet)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The PDF viewer frame on the fixture document: zoom clamp, the current
+// page rule, the page cache, selection across pages, copy, rotation, the
+// password loop and a missing engine.
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QProcess>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "ModalAnswer.h"
+#include "PDFium.Frame.h"
+#include "PDFium.PrintDlg.h"
+#include "TestSupport.h"
+
+using namespace Carvelin;
+
+namespace {
+
+QByteArray FixtureBytes(const char* Name) {
+  QFile File(QString::fromStdString(TestSupport::Fixture(std::string("pdf/") + Name).string()));
+  return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+std::unique_ptr<TPDFiumFrame> Shown(int Width = 900, int Height = 800) {
+  auto Frame = std::make_unique<TPDFiumFrame>(nullptr);
+  Frame->resize(Width, Height);
+  Frame->show();
+  if (!QTest::qWaitForWindowExposed(Frame.get())) qWarning("frame not exposed");
+  return Frame;
+}
+
+void Repaint(TPDFiumFrame& Frame) { Frame.viewport()->repaint(); }
+
+// Answers the password boxes in turn (an empty answer cancels), each once.
+class TPasswordAnswers : public QObject {
+ public:
+  explicit TPasswordAnswers(QStringList Answers) : FAnswers(std::move(Answers)) { startTimer(0); }
+  int Asked = 0;
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    auto* Box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!Box || Box == FLast || Asked >= FAnswers.size()) return;
+    FLast = Box;
+    QCOMPARE(Box->windowTitle(), QString("PDFium"));
+    QCOMPARE(Box->labelText(), QString("Password"));
+    QCOMPARE(Box->textEchoMode(), QLineEdit::Password);
+    const QString Answer = FAnswers[Asked++];
+    if (Answer.isEmpty()) {
+      Box->reject();
+    } else {
+      Box->setTextValue(Answer);
+      Box->accept();
+    }
+  }
+
+ private:
+  QStringList FAnswers;
+  QInputDialog* FLast = nullptr;
+};
+
+// The device point of the middle of character Char of a laid-out page.
+QPoint CharPoint(TPDFPage& Page, int Char) {
+  Page.HasText();
+  Page.Text->RectCount(Char, 1);
+  Vantrel::TRectD R;
+  Page.Text->GetRect(0, R);
+  return Page.Handle->PageToDevice(Page.Rect, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+}
+
+}  // namespace
+
+class TPDFiumFrameTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void zoom_is_clamped_data() {
+    QTest::addColumn<float>("Asked");
+    QTest::addColumn<float>("Kept");
+    QTest::newRow("below") << 0.1f << 0.65f;
+    QTest::newRow("lowest") << 0.65f << 0.65f;
+    QTest::newRow("actual") << 100.0f << 100.0f;
+    QTest::newRow("highest") << 6400.0f << 6400.0f;
+    QTest::newRow("above") << 10000.0f << 6400.0f;
+  }
+
+  void zoom_is_clamped() {
+    QFETCH(float, Asked);
+    QFETCH(float, Kept);
+    auto Frame = Shown();
+    Frame->SetZoom(Asked);
+    QCOMPARE(Frame->Zoom(), Kept);
+  }
+
+  void loads_and_sizes_pages() {
+    auto Frame = Shown();
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+    QCOMPARE(Frame->PageCount(), 7);
+    QCOMPARE(Frame->PageNumber(), 1);
+    QCOMPARE(Frame->PageWidth(3), 842.0f);
+    QVERIFY(Frame->IsLandscape(3) && Frame->IsLandscape(4) && !Frame->IsLandscape(1));
+    QCOMPARE(Frame->PageWidth(0), 1.0f);
+    QCOMPARE(Frame->PageHeight(8), 1.0f);
+    QVERIFY(!Frame->IsLandscape(8));
+    // Zoom modes follow the current page and the client area.
+    Frame->SetZoomMode(TPDFiumFrame::zmPageWidth);
+    const double Ppi = Frame->viewport()->logicalDpiY();
+    QVERIFY(std::abs(Frame->Zoom() - (Frame->viewport()->width() * 100.0 - 1000) * 72 / Ppi / 595) < 0.01);
+    Frame->SetZoomMode(TPDFiumFrame::zmPageLevel);
+    QVERIFY(std::abs(Frame->Zoom() - (Frame->viewport()->height() - 10) / (842 * Ppi / 72) * 100) < 0.01);
+    Frame->SetZoomMode(TPDFiumFrame::zmActualSize);
+    QCOMPARE(Frame->Zoom(), 100.0f);
+  }
+
+  // The current page is the last whose top is above the middle of the view.
+  void current_page_is_at_the_middle() {
+    auto Frame = Shown(900, 600);
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Frame->GoPage(2);
+    QCOMPARE(Frame->PageNumber(), 3);
+    const double S = Frame->Zoom() / 100 * Frame->viewport()->logicalDpiY() / 72;
+    const int Page3Top = 5 * 3 + int(std::lround((842 + 842) * S));  // page index 2
+    const int Middle = Frame->viewport()->height() / 2;
+    Frame->verticalScrollBar()->setValue(Page3Top - Middle - 10);  // its top just below the middle
+    Repaint(*Frame);
+    QCOMPARE(Frame->PageNumber(), 2);
+    Frame->verticalScrollBar()->setValue(Page3Top - Middle + 10);  // just above
+    Repaint(*Frame);
+    QCOMPARE(Frame->PageNumber(), 3);
+    Frame->NextPage();
+    QCOMPARE(Frame->PageNumber(), 4);
+    Frame->GoPage(7);  // out of range: nothing
+    QCOMPARE(Frame->PageNumber(), 4);
+  }
+
+  void pages_stay_cached_for_five_layouts() {
+    auto Frame = Shown(900, 600);
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Repaint(*Frame);
+    QVERIFY(!Frame->CachedPages().empty());
+    QCOMPARE(Frame->CachedPages().front(), 0);
+    Frame->GoPage(6);
+    auto Cached = [&Frame](int Index) {
+      const auto Pages = Frame->CachedPages();
+      return std::find(Pages.begin(), Pages.end(), Index) != Pages.end();
+    };
+    int Layouts = 1;  // GoPage laid out once
+    for (; Layouts < 10 && Cached(0); ++Layouts) {
+      Frame->verticalScrollBar()->setValue(Frame->verticalScrollBar()->value() - 1);
+      Repaint(*Frame);
+    }
+    QVERIFY2(Layouts >= 6 && Layouts <= 7, qPrintable(QString::number(Layouts)));
+  }
+
+  void selection_runs_across_pages_and_is_kept() {
+    auto Frame = Shown(900, 800);
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Frame->SetZoom(50);
+    Repaint(*Frame);
+    QVERIFY(Frame->CachedPages().size() >= 2);
+    TPDFPage* First = nullptr;
+    TPDFPage* Second = nullptr;
+    QSignalSpy Clicks(Frame.get(), &TPDFiumFrame::OnPageClick);
+    Repaint(*Frame);
+    // The frame's pages are reached through their click signal.
+    QTest::mousePress(Frame->viewport(), Qt::LeftButton, {}, QPoint(450, 20));
+    QCOMPARE(Clicks.count(), 1);
+    First = Clicks.takeFirst().at(0).value<TPDFPage*>();
+    QVERIFY(First && First->Index == 0);
+    const QPoint Start = CharPoint(*First, 9);  // the "a" of "alpha"
+    QTest::mouseRelease(Frame->viewport(), Qt::LeftButton, {}, QPoint(450, 20));
+    QTest::mousePress(Frame->viewport(), Qt::LeftButton, {}, First->Rect.bottomLeft() + QPoint(5, 20));
+    Second = Clicks.takeLast().at(0).value<TPDFPage*>();
+    QVERIFY(Second && Second->Index == 1);
+    QTest::mouseRelease(Frame->viewport(), Qt::LeftButton);
+    const QPoint End = CharPoint(*Second, 6);  // the "d" of "deuxième"
+
+    QTest::mousePress(Frame->viewport(), Qt::LeftButton, {}, Start);
+    QTest::mouseMove(Frame->viewport(), Start + QPoint(30, 0));
+    QTest::mouseMove(Frame->viewport(), End);
+    QTest::mouseRelease(Frame->viewport(), Qt::LeftButton, {}, End);
+    QCOMPARE(Frame->GetSelectionText(), QString("alpha premierbravo d"));
+    Frame->Copy();
+    QCOMPARE(QApplication::clipboard()->text(), QString("alpha premierbravo d"));
+    // Scrolled far away, the selected pages stay in the cache.
+    Frame->GoPage(6);
+    for (int I = 0; I < 8; ++I) {
+      Frame->verticalScrollBar()->setValue(Frame->verticalScrollBar()->value() - 1);
+      Repaint(*Frame);
+    }
+    const auto Pages = Frame->CachedPages();
+    QVERIFY(std::find(Pages.begin(), Pages.end(), 0) != Pages.end());
+    QCOMPARE(Frame->GetSelectionText(), QString("alpha premierbravo d"));
+    Frame->ClearSelection();
+    QCOMPARE(Frame->GetSelectionText(), QString());
+  }
+
+  void copy_without_selection_agrees_with_pdftotext() {
+    if (!TestSupport::HaveTool("pdftotext")) QSKIP("pdftotext is needed (poppler-utils)");
+    auto Frame = Shown();
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Frame->Copy();
+    QProcess Poppler;
+    Poppler.start("pdftotext",
+                  {"-enc", "UTF-8", QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()), "-"});
+    QVERIFY(Poppler.waitForFinished(120000));
+    // Pages are joined without a separator: compare the words.
+    QString Theirs = QString::fromUtf8(Poppler.readAllStandardOutput()).simplified();
+    QString Ours = QApplication::clipboard()->text();
+    Theirs.remove(' ');
+    Ours.remove(' ');
+    QCOMPARE(Ours, Theirs);
+  }
+
+  void rotate_turns_the_current_page_or_all() {
+    auto Frame = Shown();
+    QVERIFY(!Frame->Rotate(true, false));  // no page yet
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Frame->GoPage(1);
+    QVERIFY(Frame->Rotate(true, false));
+    QCOMPARE(Frame->PageNumber(), 2);
+    QCOMPARE(Frame->PageWidth(2), 842.0f);
+    QCOMPARE(Frame->PageWidth(1), 595.0f);
+    QVERIFY(Frame->Rotate(false, true));
+    QCOMPARE(Frame->PageWidth(2), 595.0f);
+    QCOMPARE(Frame->PageWidth(1), 842.0f);
+  }
+
+  void paints_the_page_at_the_highest_zoom() {
+    auto Frame = Shown(400, 300);
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    Frame->SetZoom(6400);
+    Frame->GoPage(2);  // blue, landscape
+    Frame->horizontalScrollBar()->setValue(Frame->horizontalScrollBar()->maximum() / 2);
+    const QImage Shot = Frame->viewport()->grab().toImage();
+    QCOMPARE(QColor(Shot.pixel(200, 150)), QColor(40, 70, 210));
+  }
+
+  void password_is_asked_until_right_or_cancelled() {
+    const QByteArray Bytes = FixtureBytes("locked.pdf");
+    {
+      auto Frame = Shown();
+      TPasswordAnswers Answers({"wrong", "secret"});
+      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+      QCOMPARE(Answers.Asked, 2);
+      QCOMPARE(Frame->PageCount(), 7);
+    }
+    {
+      auto Frame = Shown();
+      TPasswordAnswers Answers({"wrong", ""});
+      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), Vantrel::PDF_ERR_PASSWORD);
+      QCOMPARE(Answers.Asked, 2);
+      QCOMPARE(Frame->PageCount(), 0);
+      QCOMPARE(Frame->PageNumber(), 0);
+    }
+  }
+
+  // "Imprimer..." runs the print dialog over the frame; Print says whether it printed.
+  void print_item_runs_the_dialog() {
+    auto Frame = Shown();
+    QVERIFY(!Frame->Print());  // nothing loaded: no dialog
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QAction* Item = Frame->PopupMenu()->actions().value(2);
+    QVERIFY(Item);
+    QCOMPARE(Item->text(), QString("Imprimer..."));
+    QCOMPARE(Frame->PopupMenu()->actions().value(0)->text(), QString("Copier"));
+    int Shown = 0;
+    auto Cancel = AnswerModal<TPrintDlg>([&Shown](TPrintDlg& Dialog) {
+      Shown = int(Dialog.Options().Pages.size());
+      Dialog.findChild<QPushButton*>("btCancel")->click();
+    });
+    Item->trigger();
+    QCOMPARE(Shown, 7);
+    QTemporaryDir Dir;
+    TPrintDlg::SetPdfFileName(Dir.filePath("printed.pdf"));
+    auto Print = AnswerModal<TPrintDlg>([](TPrintDlg& Dialog) {
+      auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+      Printers->setCurrentIndex(Printers->count() - 1);
+      Dialog.findChild<QPushButton*>("btPrint")->click();
+    });
+    QVERIFY(Frame->Print());
+    TPrintDlg::SetPdfFileName({});
+    QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
+  }
+
+  void missing_engine_is_said() {
+    Vantrel::SetPDFiumAvailable(false);
+    auto Frame = Shown();
+    Vantrel::SetPDFiumAvailable(true);
+    auto* Status = Frame->findChild<QLabel*>("FStatus");
+    QVERIFY(Status);
+    QCOMPARE(Status->text(), QString("Unable to load QtPdf"));
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), -1);
+    QCOMPARE(Frame->PageCount(), 0);
+    QCOMPARE(Frame->GetText(), QString());
+  }
+};
+
+QTEST_MAIN(TPDFiumFrameTest)
+#include "PDFium.Frame.ui.moc"

@@ -1,0 +1,233 @@
+// Printing to "Fichier PDF" checked with poppler: sheet count and paper
+// orientation (pdfinfo), each cell's page by its colour (pdftoppm), copies,
+// grey, the "DUPLICATA" mark and the page outlines.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "PDFium.PrintDlg.h"
+#include "TestSupport.h"
+
+using namespace Carvelin;
+
+namespace {
+
+const QColor PageColours[] = {{220, 40, 40}, {40, 160, 60},  {40, 70, 210}, {230, 200, 30},
+                              {190, 40, 180}, {30, 190, 200}, {240, 130, 20}};
+
+QByteArray Run(const QString& Program, const QStringList& Args) {
+  QProcess Process;
+  Process.start(Program, Args);
+  if (!Process.waitForFinished(120000)) return {};
+  return Process.readAllStandardOutput();
+}
+
+// The page (1-based) whose colour is nearest, 0 for white or none.
+int PageOf(QRgb Pixel) {
+  int Best = 0, BestDistance = 60;
+  for (int I = 0; I < 7; ++I) {
+    const QColor& C = PageColours[I];
+    const int D = std::abs(qRed(Pixel) - C.red()) + std::abs(qGreen(Pixel) - C.green()) + std::abs(qBlue(Pixel) - C.blue());
+    if (D < BestDistance) Best = I + 1, BestDistance = D;
+  }
+  return Best;
+}
+
+struct TPrinted {
+  QList<QImage> Sheets;
+  QString Info;
+};
+
+TPrinted Printed(const QString& File, int Dpi) {
+  TPrinted Result;
+  Result.Info = QString::fromUtf8(Run("pdfinfo", {"-f", "1", "-l", "999", File}));
+  QTemporaryDir Dir;
+  Run("pdftoppm", {"-r", QString::number(Dpi), "-png", File, Dir.filePath("sheet")});
+  const QStringList Names = QDir(Dir.path()).entryList({"sheet*.png"}, QDir::Files, QDir::Name);
+  for (const QString& Name : Names) Result.Sheets << QImage(Dir.filePath(Name)).convertToFormat(QImage::Format_RGB32);
+  return Result;
+}
+
+// The page seen at the centre of each cell of a Columns × Rows grid.
+QList<int> Cells(const QImage& Sheet, int Columns, int Rows) {
+  QList<int> Pages;
+  for (int Q = 0; Q < Rows; ++Q)
+    for (int M = 0; M < Columns; ++M)
+      Pages << PageOf(Sheet.pixel((2 * M + 1) * Sheet.width() / (2 * Columns), (2 * Q + 1) * Sheet.height() / (2 * Rows)));
+  return Pages;
+}
+
+class TPrintRun {
+ public:
+  TPrintRun() {
+    Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+    Dialog = std::make_unique<TPrintDlg>(&Frame);
+    auto* Printers = Dialog->findChild<QComboBox*>("cbPrinters");
+    Printers->setCurrentIndex(Printers->count() - 1);
+    File = Dir.filePath("out.pdf");
+    TPrintDlg::SetPdfFileName(File);
+  }
+  template <class T>
+  T* Get(const char* Name) { return Dialog->findChild<T*>(Name); }
+  void Sheets(const QString& PerSheet) {
+    Get<QTabWidget>("pcLayout")->setCurrentIndex(1);
+    Get<QComboBox>("cbSheets")->setCurrentText(PerSheet);
+  }
+  TPrinted Print(int Dpi = 20) {
+    if (!Dialog->PrintDocument()) return {};
+    return Printed(File, Dpi);
+  }
+
+  TPDFiumFrame Frame{nullptr};
+  std::unique_ptr<TPrintDlg> Dialog;
+  QTemporaryDir Dir;
+  QString File;
+};
+
+int SheetCount(const QString& Info) {
+  const auto Match = QRegularExpression(R"(Pages:\s+(\d+))").match(Info);
+  return Match.hasMatch() ? Match.captured(1).toInt() : -1;
+}
+
+bool SheetIsLandscape(const QString& Info, int Sheet) {
+  const auto Match =
+      QRegularExpression(QString("Page %1 size:\\s+([\\d.]+) x ([\\d.]+)").arg(Sheet, 4)).match(Info);
+  return Match.hasMatch() && Match.captured(1).toDouble() > Match.captured(2).toDouble();
+}
+
+}  // namespace
+
+class TPrintDlgPeer : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!TestSupport::HaveTool("pdfinfo") || !TestSupport::HaveTool("pdftoppm")) QSKIP("poppler-utils is needed");
+  }
+
+  void cells_hold_the_pages_of_their_positions_data() {
+    QTest::addColumn<QString>("PerSheet");
+    QTest::addColumn<int>("Order");
+    QTest::addColumn<QString>("Orientation");
+    QTest::addColumn<int>("Columns");
+    QTest::addColumn<int>("Rows");
+    QTest::addColumn<QList<QList<int>>>("Sheets");
+    QTest::newRow("4 horizontal portrait") << "4" << 0 << "rbPortrait" << 2 << 2
+                                           << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}};
+    QTest::newRow("4 vertical portrait") << "4" << 2 << "rbPortrait" << 2 << 2
+                                         << QList<QList<int>>{{1, 3, 2, 4}, {5, 7, 6, 0}};
+    QTest::newRow("4 horizontal landscape") << "4" << 0 << "rbLandscape" << 2 << 2
+                                            << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}};
+    QTest::newRow("2 auto") << "2" << 0 << "rbAuto" << 2 << 1
+                            << QList<QList<int>>{{1, 2}, {3, 4}, {5, 6}, {7, 0}};
+    QTest::newRow("6 reversed") << "6" << 1 << "rbAuto" << 3 << 2
+                                << QList<QList<int>>{{3, 2, 1, 6, 5, 4}, {0, 0, 7, 0, 0, 0}};
+    QTest::newRow("9 vertical") << "9" << 2 << "rbPortrait" << 3 << 3
+                                << QList<QList<int>>{{1, 4, 7, 2, 5, 0, 3, 6, 0}};
+    QTest::newRow("16 horizontal") << "16" << 0 << "rbPortrait" << 4 << 4
+                                   << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  }
+
+  void cells_hold_the_pages_of_their_positions() {
+    QFETCH(QString, PerSheet);
+    QFETCH(int, Order);
+    QFETCH(QString, Orientation);
+    QFETCH(int, Columns);
+    QFETCH(int, Rows);
+    QFETCH(QList<QList<int>>, Sheets);
+    TPrintRun Run;
+    Run.Get<QRadioButton>(qPrintable(Orientation))->setChecked(true);
+    Run.Sheets(PerSheet);
+    Run.Get<QComboBox>("cbPageOrder")->setCurrentIndex(Order);
+    const TPrinted Out = Run.Print();
+    QCOMPARE(SheetCount(Out.Info), int(Sheets.size()));
+    QCOMPARE(Out.Sheets.size(), Sheets.size());
+    for (int S = 0; S < Sheets.size(); ++S) {
+      const QImage& Sheet = Out.Sheets[S];
+      QCOMPARE(Sheet.width() > Sheet.height(), SheetIsLandscape(Out.Info, S + 1));
+      const int C = Sheet.width() > Sheet.height() ? std::max(Columns, Rows) : std::min(Columns, Rows);
+      const int R = Columns * Rows / C;
+      QCOMPARE(Cells(Sheet, C, R), Sheets[S]);
+    }
+  }
+
+  // Without copies on the printer the program repeats each sheet, or the
+  // whole job with "Assembler"; automatic orientation follows the first page.
+  void copies_and_orientation() {
+    for (const bool Grouped : {false, true}) {
+      TPrintRun Run;
+      Run.Get<QSpinBox>("seCopies")->setValue(2);
+      Run.Get<QCheckBox>("cbGrouped")->setChecked(Grouped);
+      Run.Get<QRadioButton>("rbCustomPages")->setChecked(true);
+      Run.Get<QLineEdit>("edPages")->setText("1-3");
+      const TPrinted Out = Run.Print();
+      QCOMPARE(SheetCount(Out.Info), 6);
+      QList<int> Order;
+      for (const QImage& Sheet : Out.Sheets) Order << Cells(Sheet, 1, 1);
+      QCOMPARE(Order, Grouped ? QList<int>({1, 2, 3, 1, 2, 3}) : QList<int>({1, 1, 2, 2, 3, 3}));
+      QVERIFY(!SheetIsLandscape(Out.Info, 1) && SheetIsLandscape(Out.Info, Grouped ? 3 : 5));
+      QVERIFY(Out.Info.contains("(A4)"));
+    }
+  }
+
+  // An A5 page after an oversized A4 on a sheet of two cells (A5 less the
+  // printer's margins) is scaled for its own cell, not by the A4's 71 %.
+  void shrink_keeps_small_pages_at_actual_size() {
+    TPrintRun Run;
+    Run.Get<QRadioButton>("rbCustomPages")->setChecked(true);
+    Run.Get<QLineEdit>("edPages")->setText("1,5");
+    Run.Sheets("2");
+    Run.Get<QTabWidget>("pcLayout")->setCurrentIndex(0);
+    Run.Get<QRadioButton>("rbReduice")->setChecked(true);
+    Run.Get<QTabWidget>("pcLayout")->setCurrentIndex(1);
+    const TPrinted Out = Run.Print(72);
+    QCOMPARE(Out.Sheets.size(), 1);
+    const QImage& Sheet = Out.Sheets[0];
+    int Magenta = 0;
+    for (int X = 0; X < Sheet.width(); ++X) Magenta += PageOf(Sheet.pixel(X, Sheet.height() / 2)) == 5;
+    QVERIFY2(Magenta > 400 && Magenta <= 421, qPrintable(QString::number(Magenta)));
+  }
+
+  void grey_duplicata_and_outlines() {
+    TPrintRun Run;
+    Run.Get<QRadioButton>("rbCurrentPage")->setChecked(true);
+    Run.Get<QCheckBox>("cbGrayscale")->setChecked(true);
+    Run.Get<QCheckBox>("cbDuplicata")->setChecked(true);
+    const TPrinted Out = Run.Print(72);
+    QCOMPARE(Out.Sheets.size(), 1);
+    const QImage& Sheet = Out.Sheets[0];
+    const QRgb Centre = Sheet.pixel(Sheet.width() / 4, Sheet.height() / 4);
+    QVERIFY(qRed(Centre) == qGreen(Centre) && qGreen(Centre) == qBlue(Centre));
+    // The mark's outline crosses the rising diagonal through the centre.
+    int Silver = 0;
+    for (int I = -Sheet.width() / 3; I < Sheet.width() / 3; ++I) {
+      const QRgb P = Sheet.pixel(Sheet.width() / 2 + I, Sheet.height() / 2 - I);
+      if (qRed(P) > 150 && std::abs(qRed(P) - qBlue(P)) < 12) ++Silver;
+    }
+    QVERIFY2(Silver > 10, qPrintable(QString::number(Silver)));
+
+    // Outlines: a frame around each page, nothing more.
+    auto DarkInFirstCell = [](bool Contour) {
+      TPrintRun Framed;
+      Framed.Sheets("4");
+      Framed.Get<QCheckBox>("cbPageContour")->setChecked(Contour);
+      const QImage First = Framed.Print(300).Sheets.value(0);
+      int Dark = 0;
+      for (int Y = 0; Y < First.height() / 2; ++Y)
+        for (int X = 0; X < First.width() / 2; ++X)
+          if (qGray(First.pixel(X, Y)) < 60) ++Dark;
+      return std::pair(Dark, First.height() / 2);
+    };
+    const auto [Plain, CellHeight] = DarkInFirstCell(false);
+    const auto [Outlined, Unused] = DarkInFirstCell(true);
+    QVERIFY2(Outlined - Plain > CellHeight, qPrintable(QString("%1 %2").arg(Plain).arg(Outlined)));
+  }
+};
+
+QTEST_MAIN(TPrintDlgPeer)
+#include "PDFium.PrintDlg.peer.moc"

@@ -1,0 +1,247 @@
+// The engine on QtPdf against poppler on the same files: page sizes and
+// rotation (pdfinfo), text (pdftotext), word boxes (pdftotext -bbox) and
+// renderings (pdftoppm).
+#include <QBuffer>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "TestSupport.h"
+#include "Vantrel.libPDFium23.h"
+
+using namespace Vantrel;
+
+namespace {
+
+const QString Pages = QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string());
+const QString Locked = QString::fromStdString(TestSupport::Fixture("pdf/locked.pdf").string());
+constexpr int PageTotal = 7;
+
+QByteArray Run(const QString& Program, const QStringList& Args) {
+  QProcess Process;
+  Process.start(Program, Args);
+  if (!Process.waitForFinished(120000)) return {};
+  return Process.readAllStandardOutput();
+}
+
+QString Normalised(QString Text) { return Text.simplified(); }
+
+std::shared_ptr<IPDFium> Open(const QString& File, const char* Password = nullptr) {
+  std::shared_ptr<IPDFium> Engine;
+  if (PDF_Create(23, Engine) != 0) return nullptr;
+  if (Engine->LoadFromFile(File.toStdString(), Password) != 0) return nullptr;
+  return Engine;
+}
+
+QString PageText(IPDFPage& Page) {
+  const auto Text = Page.GetText();
+  if (!Text) return {};
+  std::u16string Buffer(size_t(Text->CharCount()), u'\0');
+  Buffer.resize(size_t(Text->GetText(0, Text->CharCount(), Buffer.data())));
+  return QString::fromStdU16String(Buffer);
+}
+
+struct TWord {
+  QString Text;
+  QRectF Box;
+};
+
+QList<TWord> PopplerWords(int Page) {
+  QList<TWord> Words;
+  const QString Html = QString::fromUtf8(
+      Run("pdftotext", {"-bbox", "-f", QString::number(Page), "-l", QString::number(Page), Pages, "-"}));
+  static const QRegularExpression Word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  for (auto Match = Word.globalMatch(Html); Match.hasNext();) {
+    const auto M = Match.next();
+    Words.append({M.captured(5), QRectF(QPointF(M.captured(1).toDouble(), M.captured(2).toDouble()),
+                                        QPointF(M.captured(3).toDouble(), M.captured(4).toDouble()))});
+  }
+  return Words;
+}
+
+// Our rendering of a page at 72 dpi, on white.
+QImage Rendered(IPDFium& Engine, int Index) {
+  TPointsSize Size;
+  Engine.GetPageSize(Index, Size);
+  QImage Image(qRound(Size.cx), qRound(Size.cy), QImage::Format_RGB32);
+  Image.fill(Qt::white);
+  QPainter Painter(&Image);
+  Engine.GetPage(Index)->Render(Painter, Image.rect(), 0, PDF_ANNOT);
+  return Image;
+}
+
+QImage Poppler(int Page, const QString& File = Pages) {
+  QTemporaryDir Dir;
+  Run("pdftoppm", {"-r", "72", "-png", "-singlefile", "-f", QString::number(Page), "-l", QString::number(Page), File,
+                   Dir.filePath("page")});
+  return QImage(Dir.filePath("page.png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// Where the black words are.
+QRect DarkBox(const QImage& Image) {
+  QRect Box;
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X)
+      if (qGray(Image.pixel(X, Y)) < 40) Box |= QRect(X, Y, 1, 1);
+  return Box;
+}
+
+bool Close(const QRect& A, const QRect& B, int Pixels) {
+  return std::abs(A.left() - B.left()) <= Pixels && std::abs(A.top() - B.top()) <= Pixels &&
+         std::abs(A.right() - B.right()) <= Pixels && std::abs(A.bottom() - B.bottom()) <= Pixels;
+}
+
+}  // namespace
+
+class TPDFiumPeer : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    for (const char* Tool : {"pdfinfo", "pdftotext", "pdftoppm"})
+      if (!TestSupport::HaveTool(Tool)) QSKIP("poppler-utils is needed");
+  }
+
+  void available_and_switched_off() {
+    QVERIFY(PDFiumAvailable());
+    SetPDFiumAvailable(false);
+    std::shared_ptr<IPDFium> Engine;
+    const bool Off = !PDFiumAvailable() && PDF_Create(23, Engine) != 0 && !Engine;
+    SetPDFiumAvailable(true);
+    QVERIFY(Off);
+    QVERIFY(PDF_Create(22, Engine) != 0);
+  }
+
+  void page_sizes_and_rotation_agree_with_pdfinfo() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    QCOMPARE(Engine->GetPageCount(), PageTotal);
+    const QString Info = QString::fromUtf8(Run("pdfinfo", {"-f", "1", "-l", QString::number(PageTotal), Pages}));
+    for (int I = 0; I < PageTotal; ++I) {
+      const QString Key = QString("Page %1").arg(I + 1, 4);
+      const auto Size = QRegularExpression(Key + R"( size:\s+([\d.]+) x ([\d.]+) pts)").match(Info);
+      const auto Rot = QRegularExpression(Key + R"( rot:\s+(\d+))").match(Info);
+      QVERIFY2(Size.hasMatch() && Rot.hasMatch(), qPrintable(Info));
+      // pdfinfo gives the media box; /Rotate 90 or 270 shows it turned.
+      const bool Turned = Rot.captured(1).toInt() % 180 == 90;
+      const double W = Size.captured(Turned ? 2 : 1).toDouble(), H = Size.captured(Turned ? 1 : 2).toDouble();
+      TPointsSize Ours;
+      QVERIFY(Engine->GetPageSize(I, Ours));
+      QVERIFY2(std::abs(Ours.cx - W) < 0.5 && std::abs(Ours.cy - H) < 0.5, qPrintable(Key));
+    }
+    // A view rotation swaps the size and stays with the engine, not the bytes.
+    auto Page = Engine->GetPage(0);
+    Page->SetRotation(1);
+    TPointsSize Turned;
+    Engine->GetPageSize(0, Turned);
+    QCOMPARE(Engine->GetPage(0)->GetRotation(), 1);
+    QVERIFY(std::abs(Turned.cx - 842) < 0.5 && std::abs(Turned.cy - 595) < 0.5);
+    QBuffer Saved;
+    Saved.open(QIODevice::WriteOnly);
+    QVERIFY(Engine->SaveToStream(Saved));
+    QFile Original(Pages);
+    QVERIFY(Original.open(QIODevice::ReadOnly));
+    QCOMPARE(Saved.data(), Original.readAll());
+    QVERIFY(!Engine->GetPage(PageTotal) && !Engine->GetPage(-1));
+  }
+
+  void text_agrees_with_pdftotext() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    for (int I = 0; I < PageTotal; ++I) {
+      const QString Theirs = QString::fromUtf8(
+          Run("pdftotext", {"-enc", "UTF-8", "-f", QString::number(I + 1), "-l", QString::number(I + 1), Pages, "-"}));
+      QCOMPARE(Normalised(PageText(*Engine->GetPage(I))), Normalised(Theirs));
+    }
+  }
+
+  // Glyph boxes are the ink, poppler's words the advance and the font's
+  // height: the centres agree within a point and ours sit inside theirs.
+  void word_boxes_and_hits_agree_with_pdftotext_bbox() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    int Checked = 0;
+    for (int I : {0, 1, 2, 4, 5, 6}) {
+      auto Page = Engine->GetPage(I);
+      auto Text = Page->GetText();
+      QVERIFY(Text);
+      const QString All = PageText(*Page);
+      for (const TWord& Word : PopplerWords(I + 1)) {
+        const int Start = int(All.indexOf(Word.Text));
+        QVERIFY2(Start >= 0, qPrintable(Word.Text));
+        const int Count = Text->RectCount(Start, int(Word.Text.size()));
+        QVERIFY(Count > 0);
+        QRectF Ours;
+        for (int R = 0; R < Count; ++R) {
+          TRectD Rect;
+          QVERIFY(Text->GetRect(R, Rect));
+          Ours |= QRectF(QPointF(Rect.Left, Rect.Top), QPointF(Rect.Right, Rect.Bottom));
+        }
+        QVERIFY2(std::abs(Ours.center().x() - Word.Box.center().x()) <= 1.0, qPrintable(Word.Text));
+        QVERIFY2(Word.Box.adjusted(-1, -1, 1, 1).contains(Ours), qPrintable(Word.Text));
+        // The middle of poppler's word hits one of its letters.
+        const int Hit = Text->CharIndexAt(Word.Box.center(), 5);
+        QVERIFY2(Hit >= Start && Hit < Start + Word.Text.size(), qPrintable(Word.Text));
+        ++Checked;
+      }
+      // Far below the text: nothing within 5 points, the last character within any distance.
+      QCOMPARE(Text->CharIndexAt(QPointF(40, 400), 5), -1);
+      QCOMPARE(Text->CharIndexAt(QPointF(300, 400), 65535), Text->CharCount() - 1);
+      QCOMPARE(Text->CharIndexAt(QPointF(20, 20), 65535), 0);
+    }
+    QCOMPARE(Checked, 18);
+  }
+
+  void renderings_agree_with_pdftoppm() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    for (int I = 0; I < PageTotal; ++I) {
+      const QImage Ours = Rendered(*Engine, I), Theirs = Poppler(I + 1);
+      QVERIFY2(std::abs(Ours.width() - Theirs.width()) <= 1 && std::abs(Ours.height() - Theirs.height()) <= 1,
+               qPrintable(QString::number(I)));
+      const QPoint Centre(Ours.width() / 2, Ours.height() / 2);
+      QCOMPARE(QColor(Ours.pixel(Centre)), QColor(Theirs.pixel(Centre)));
+      QVERIFY2(Close(DarkBox(Ours), DarkBox(Theirs), 3), qPrintable(QString::number(I)));
+    }
+    // A view rotation turns the picture a quarter clockwise.
+    Engine->GetPage(0)->SetRotation(1);
+    const QImage Turned = Poppler(1).transformed(QTransform().rotate(90));
+    QVERIFY(Close(DarkBox(Rendered(*Engine, 0)), DarkBox(Turned), 3));
+  }
+
+  void render_only_where_the_painter_shows() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    QImage Image(200, 200, QImage::Format_RGB32);
+    Image.fill(Qt::white);
+    QPainter Painter(&Image);
+    Painter.setClipRect(QRect(50, 50, 20, 20));
+    // Page 1 at 6400 %: only the clipped square is drawn.
+    Engine->GetPage(0)->Render(Painter, QRect(-2000, -2000, 595 * 64, 842 * 64), 0, PDF_ANNOT | PDF_GRAYSCALE);
+    Painter.end();
+    const QRgb Inside = Image.pixel(60, 60);
+    QCOMPARE(qRed(Inside), qGreen(Inside));
+    QVERIFY(Inside != qRgb(255, 255, 255));
+    QCOMPARE(Image.pixel(49, 49), qRgb(255, 255, 255));
+    QCOMPARE(Image.pixel(70, 70), qRgb(255, 255, 255));
+  }
+
+  void password_required_wrong_and_right() {
+    std::shared_ptr<IPDFium> Engine;
+    QCOMPARE(PDF_Create(23, Engine), 0);
+    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), nullptr), PDF_ERR_PASSWORD);
+    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "wrong"), PDF_ERR_PASSWORD);
+    QCOMPARE(Engine->GetPageCount(), 0);
+    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "secret"), 0);
+    QCOMPARE(Engine->GetPageCount(), PageTotal);
+    QCOMPARE(Engine->LoadFromFile("/nonexistent/file.pdf", nullptr), PDF_ERR_FILE);
+    const char Junk[] = "not a PDF at all";
+    QVERIFY(Engine->LoadFromMemory(Junk, sizeof Junk, nullptr) != 0);
+    QCOMPARE(Engine->GetPageCount(), 0);
+  }
+};
+
+QTEST_MAIN(TPDFiumPeer)
+#include "Vantrel.libPDFium23.peer.moc"
