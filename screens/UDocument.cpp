@@ -26,12 +26,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "Carvelin.Database.h"
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.Utils.Network.h"
+#include "Talven.Carvelin.Utils.h"
 #include "VCLPatches.h"
 #include "Vantrel.ImageButtons.h"
 #include "Vantrel.ImageIcons.h"
+#include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
 #include "Vantrel.RTF.h"
 #include "Vantrel.SysUtils.h"
@@ -143,6 +148,21 @@ void TPictureView::paintEvent(QPaintEvent* Event) {
   Canvas.drawImage(Target, FImage, Source);
 }
 
+// ---- Buttons ----
+
+TIconButton::TIconButton(QWidget* Parent) : Vantrel::TImageButton(Parent) {
+  OnPaint = [](TImageButton* Self, QPainter& Canvas) {
+    const QSize Size(24, 24);
+    Canvas.drawPixmap((Self->width() - Size.width()) / 2, (Self->height() - Size.height()) / 2,
+                      static_cast<TIconButton*>(Self)->Icon.pixmap(Size));
+  };
+}
+
+void TRegisteredWindow::enterEvent(QEnterEvent* Event) {
+  TIconButton::enterEvent(Event);
+  if (OnEnter) OnEnter(this);
+}
+
 // ---- Window ----
 
 TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
@@ -196,6 +216,7 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   connect(ibRemplacer, &QAbstractButton::clicked, this, &TDocument::ibRemplacerClick);
   connect(ibDelete, &QAbstractButton::clicked, this, &TDocument::ibDeleteClick);
   for (QWidget* B : {ibDownload, ibRemplacer, ibDelete}) Buttons->addWidget(B);
+  FButtons = Buttons;
 
   pnZoom = new QWidget(pnButtons);
   pnZoom->setObjectName(QStringLiteral("pnZoom"));
@@ -557,6 +578,73 @@ void TDocument::ShowViewer(QWidget* Viewer, bool Zoom) {
   pnZoom->setVisible(Zoom);
 }
 
+// ---- Host windows ----
+
+void TDocument::Register(const std::vector<QString>& AWindows) {
+  while (FWindows.size() > AWindows.size()) {
+    delete FWindows.back();
+    FWindows.pop_back();
+  }
+  for (size_t I = 0; I < AWindows.size(); ++I) {
+    if (I == FWindows.size()) {
+      auto* Button = new TRegisteredWindow(this);
+      Button->setObjectName(QStringLiteral("TRegisteredWindow%1").arg(I));
+      Button->setFixedSize(32, 32);
+      Button->SetImages(FHost->Images());
+      // After the other buttons: before the zoom panel's room.
+      FButtons->insertWidget(FButtons->indexOf(pnZoom), Button);
+      connect(Button, &QAbstractButton::clicked, this, [this, Button] { SendToHostWindow(Button); });
+      Button->OnEnter = [this](TRegisteredWindow* Entered) {
+        FHost->PingHost(Entered->Window, Entered, [this, Entered](bool Alive) {
+          if (!Alive)
+            QMetaObject::invokeMethod(this, [this, Entered] { RemoveWindow(Entered); }, Qt::QueuedConnection);
+        });
+      };
+      FWindows.push_back(Button);
+    }
+    TRegisteredWindow* Button = FWindows[I];
+    if (Button->Window == AWindows[I]) continue;
+    Button->Window = AWindows[I];
+    const QString Name = FHost->HostProgramName(Button->Window).left(512);
+    Button->setToolTip((ScreensTr::tr("Envoyer le document vers ") + Name).left(512));
+    Button->Icon = QIcon::fromTheme(Name, QIcon::fromTheme(QStringLiteral("application-x-executable")));
+    Button->update();
+  }
+}
+
+void TDocument::RemoveWindow(TRegisteredWindow* Button) {
+  const auto Found = std::find(FWindows.begin(), FWindows.end(), Button);
+  if (Found == FWindows.end()) return;
+  FWindows.erase(Found);
+  Button->deleteLater();
+}
+
+void TDocument::SendToHostWindow(TRegisteredWindow* Button) {
+  std::string_view Content;
+  if (!ReadContent(Content)) return;
+  const std::string FileName = Vantrel::TempFileNameWithPrefix("DMP");
+  if (FileName.empty() || !Vantrel::UTF8ToFile(FileName, Content)) {
+    if (!FileName.empty()) std::remove(FileName.c_str());
+    return FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(FileName)));
+  }
+  const TDocumentInfo* Info = FDocument->GetInfo();
+  TRecvFileFromDMP Recv;
+  Recv.UniqueID = Info->UniqueID;
+  Recv.FileName = FileName;
+  Recv.TypeMime = FDocument->MimeType();
+  Recv.Title = Info->Nom;
+  Recv.Date = ParseDateTimeFR(Info->DateCreation);
+  Recv.INS = FINS;
+  Recv.Categorie = Info->Categorie;
+  Recv.TypeDoc = std::string(TypeDocumentCode(Info->Categorie));
+  const QString Json = QString::fromStdU16String(Vantrel::UTF16::JSON::buildJSON(Recv));
+  FHost->SendRecvFile(Button->Window, Json, this, [this, FileName](int Answer) {
+    if (Answer != 0) return;
+    std::remove(FileName.c_str());
+    FHost->ShowInfo(ScreensTr::tr("Pas de réponse de l'application"));
+  });
+}
+
 void TDocument::ShowInFront() {
   show();
   raise();
@@ -736,10 +824,12 @@ void TDocument::PaintFrame(TPaintBox* Box, QPainter& Canvas) {
 }
 
 void ShowDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host, std::shared_ptr<IDocument> DOC,
-                  const QString& Patient, int64_t PatientId, const std::string& INS) {
+                  const QString& Patient, int64_t PatientId, const std::string& INS,
+                  const std::vector<QString>& Windows) {
   if (!DOC) return;
   auto* Window = new TDocument(Owner, std::move(Host));
   Window->SetDocument(std::move(DOC), Patient, PatientId, INS);
+  Window->Register(Windows);
   Window->show();
 }
 

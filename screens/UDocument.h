@@ -15,10 +15,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Talven.Carvelin.Types.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -28,9 +30,7 @@ class QScrollArea;
 class QSplitter;
 class QTextEdit;
 
-namespace Vantrel {
-class TImageButton;
-}
+#include "Vantrel.ImageButtons.h"
 
 namespace Carvelin {
 
@@ -64,6 +64,35 @@ class IDocumentHost {
   virtual TImageList* Images() = 0;
   virtual void LoadFormState(QWidget* Form) = 0;
   virtual void SaveFormState(QWidget* Form) = 0;
+  // The name of the program behind a host window (a unique bus name).
+  virtual QString HostProgramName(const QString& Window) = 0;
+  // Pings a host window; Alive tells whether it answered as a host does.
+  // Answers run on Context's thread and never after Context is gone.
+  virtual void PingHost(const QString& Window, QObject* Context, std::function<void(bool Alive)> Answer) = 0;
+  // Hands a host window a document (RECV_FILE with its JSON); Answer gets
+  // the host's result, 0 when none came.
+  virtual void SendRecvFile(const QString& Window, const QString& Json, QObject* Context,
+                            std::function<void(int Answer)> Answer) = 0;
+};
+
+// A button of the button bar that shows an icon centred.
+class TIconButton : public Vantrel::TImageButton {
+  Q_OBJECT
+ public:
+  explicit TIconButton(QWidget* Parent);
+  QIcon Icon;
+};
+
+// The button that sends the document to a host window.
+class TRegisteredWindow : public TIconButton {
+  Q_OBJECT
+ public:
+  using TIconButton::TIconButton;
+  QString Window;  // the host's unique bus name
+  std::function<void(TRegisteredWindow*)> OnEnter;
+
+ protected:
+  void enterEvent(QEnterEvent* Event) override;
 };
 
 // The bytes of a document's medium by name; empty when it has none.
@@ -111,6 +140,12 @@ class TDocument : public QWidget {
 
   void SetDocument(std::shared_ptr<Talven::IDocument> DOC, const QString& APatient, int64_t PatientId,
                    const std::string& INS);
+  // One send button per host window, in order.
+  void Register(const std::vector<QString>& AWindows);
+  const std::vector<TRegisteredWindow*>& Windows() const { return FWindows; }
+  void SendToHostWindow(TRegisteredWindow* Button);
+  // Drops a host that no longer answers.
+  void RemoveWindow(TRegisteredWindow* Button);
   void ShowInFront();
   bool CanClose();
 
@@ -200,10 +235,13 @@ class TDocument : public QWidget {
   QString FSaveFilter;
   QString FSaveName;
   std::unique_ptr<QTemporaryFile> FPDFCopy;
+  QHBoxLayout* FButtons = nullptr;
+  std::vector<TRegisteredWindow*> FWindows;
 };
 
 // The document window's screen entry: makes the window, fills it and shows it.
 void ShowDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host, std::shared_ptr<Talven::IDocument> DOC,
-                  const QString& Patient, int64_t PatientId, const std::string& INS);
+                  const QString& Patient, int64_t PatientId, const std::string& INS,
+                  const std::vector<QString>& Windows);
 
 }  // namespace Carvelin

@@ -30,6 +30,7 @@
 #include "UStatistiques.h"
 #include "UStructures.h"
 #include "UVoletAdministratif.h"
+#include "Vantrel.WMCopyData.h"
 
 namespace Carvelin {
 
@@ -125,8 +126,26 @@ class TDocumentHost final : public IDocumentHost {
   TImageList* Images() override { return FMain.ImageList; }
   void LoadFormState(QWidget* Form) override { FMain.LoadFormState(Form); }
   void SaveFormState(QWidget* Form) override { FMain.SaveFormState(Form); }
+  QString HostProgramName(const QString& Window) override {
+    return Vantrel::BusPeerProgramName(Handler(Window).Bus, Window);
+  }
+  void PingHost(const QString& Window, QObject* Context, std::function<void(bool Alive)> Answer) override {
+    Vantrel::SendCopyData(Handler(Window), Vantrel::PING, QStringLiteral("PING"), Context,
+                          [Answer = std::move(Answer)](int Result) { Answer(Result == int(Vantrel::PING)); });
+  }
+  void SendRecvFile(const QString& Window, const QString& Json, QObject* Context,
+                    std::function<void(int Answer)> Answer) override {
+    Vantrel::SendToWindow(Handler(Window), Vantrel::RECV_FILE, Json, Context, std::move(Answer));
+  }
 
  private:
+  Vantrel::TWMCopyDataHandler Handler(const QString& Window) const {
+    Vantrel::TWMCopyDataHandler H;
+    H.Sender = FMain.BusName();
+    H.Target = Window;
+    return H;
+  }
+
   TDMPMain& FMain;
 };
 
@@ -205,10 +224,10 @@ TScreens TScreens::Program() {
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;
   S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
-                      int64_t PatientId, const std::string& INS) {
+                      int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows) {
     auto* Main = qobject_cast<TDMPMain*>(Owner);
     if (!Main) return;
-    ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main), std::move(DOC), Patient, PatientId, INS);
+    ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main), std::move(DOC), Patient, PatientId, INS, Windows);
   };
   S.FramePatientsCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFramePatients(Owner, Host); };
   S.FrameDossiersCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFrameDossiers(Owner, Host); };

@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +32,7 @@ using Talven::IDocument;
 using Talven::TDocumentInfo;
 using Talven::TProprietesDocument;
 using TDocument = Carvelin::TDocument;
+using Carvelin::TRegisteredWindow;
 
 namespace {
 
@@ -86,6 +89,9 @@ struct THostLog {
   int TypeCarte = 0;
   bool Cumul = false;
   int Secret = 0;
+  std::map<QString, bool> Alive;  // hosts that answer a ping
+  int RecvAnswer = 1;
+  QString RecvJson;
 };
 
 class TTestHost : public IDocumentHost {
@@ -119,6 +125,15 @@ class TTestHost : public IDocumentHost {
   TImageList* Images() override { return nullptr; }
   void LoadFormState(QWidget*) override {}
   void SaveFormState(QWidget*) override { FLog.Events.push_back("SaveFormState"); }
+  QString HostProgramName(const QString& Window) override { return QStringLiteral("prog") + Window; }
+  void PingHost(const QString& Window, QObject*, std::function<void(bool)> Answer) override {
+    Answer(FLog.Alive[Window]);
+  }
+  void SendRecvFile(const QString& Window, const QString& Json, QObject*, std::function<void(int)> Answer) override {
+    FLog.Events.push_back("RECV_FILE " + Window.toStdString());
+    FLog.RecvJson = Json;
+    Answer(FLog.RecvAnswer);
+  }
 
  private:
   THostLog& FLog;
@@ -506,6 +521,56 @@ class TDocumentTest : public QObject {
     Doc->Content.clear();
     W->Download(false);
     QCOMPARE(Log.Events.back(), std::string("ShowInfo Le document est vide"));
+  }
+
+  void host_buttons_follow_the_registered_windows() {
+    TDocument* W = Open();
+    W->Register({QStringLiteral(":1.7"), QStringLiteral(":1.8"), QStringLiteral(":1.9")});
+    QCOMPARE(W->Windows().size(), size_t(3));
+    QCOMPARE(W->Windows()[1]->toolTip(), QStringLiteral("Envoyer le document vers prog:1.8"));
+    TRegisteredWindow* Last = W->Windows()[2];
+    Log.Alive = {{QStringLiteral(":1.7"), true}, {QStringLiteral(":1.8"), false}, {QStringLiteral(":1.9"), true}};
+    for (TRegisteredWindow* B : W->Windows()) {
+      QEnterEvent Enter({}, {}, {});
+      QCoreApplication::sendEvent(B, &Enter);
+    }
+    QCOMPARE(W->Windows().size(), size_t(3));  // removed later, not inside the ping's answer
+    QTRY_COMPARE(W->Windows().size(), size_t(2));
+    QCOMPARE(W->Windows()[1], Last);
+    W->Register({QStringLiteral(":1.7")});
+    QCOMPARE(W->Windows().size(), size_t(1));
+    QCOMPARE(W->Windows()[0]->Window, QStringLiteral(":1.7"));
+  }
+
+  void send_to_host_hands_a_private_copy() {
+    Doc->Content = "contenu envoyé";
+    Doc->Mime = "text/plain";
+    Doc->Info.UniqueID = "1.2.3";
+    Doc->Info.Categorie = "Compte rendu opératoire";
+    Doc->Info.DateCreation = "05/03/2024 13:30";
+    TDocument* W = Open();
+    W->Register({QStringLiteral(":1.7")});
+    W->SendToHostWindow(W->Windows()[0]);
+    QCOMPARE(Log.Events.back(), std::string("RECV_FILE :1.7"));
+    const QJsonObject Json = QJsonDocument::fromJson(Log.RecvJson.toUtf8()).object();
+    QCOMPARE(Json.value(QStringLiteral("UniqueID")).toString(), QStringLiteral("1.2.3"));
+    QCOMPARE(Json.value(QStringLiteral("INS")).toString(), QStringLiteral("279035121518989T"));
+    QCOMPARE(Json.value(QStringLiteral("TypeMime")).toString(), QStringLiteral("text/plain"));
+    QCOMPARE(Json.value(QStringLiteral("Title")).toString(), QStringLiteral("Compte rendu"));
+    QVERIFY(Json.value(QStringLiteral("Date")).toString().startsWith(QStringLiteral("2024-03-05T13:30")));
+    const QString File = Json.value(QStringLiteral("FileName")).toString();
+    QVERIFY(QFileInfo(File).fileName().startsWith(QStringLiteral("DMP")));
+    QCOMPARE(TestSupport::ReadFile(File.toStdString()), Doc->Content);
+    struct stat St {};
+    QCOMPARE(::stat(File.toLocal8Bit().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, 0600u);
+    QFile::remove(File);
+
+    Log.RecvAnswer = 0;
+    W->SendToHostWindow(W->Windows()[0]);
+    const QString Lost = QJsonDocument::fromJson(Log.RecvJson.toUtf8()).object().value(QStringLiteral("FileName")).toString();
+    QVERIFY(!QFile::exists(Lost));
+    QCOMPARE(Log.Events.back(), std::string("ShowInfo Pas de réponse de l'application"));
   }
 
   // The desktop's viewer gets a private copy of the window's own, gone with the window.
