@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -39,6 +40,7 @@
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
 #include "Vantrel.RTF.h"
+#include "Vantrel.SOAP.h"
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 
@@ -217,6 +219,18 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   connect(ibDelete, &QAbstractButton::clicked, this, &TDocument::ibDeleteClick);
   for (QWidget* B : {ibDownload, ibRemplacer, ibDelete}) Buttons->addWidget(B);
   FButtons = Buttons;
+  if (const Vantrel::TDocImport Settings = FHost->DocImport(); !Settings.Path.empty()) {
+    DocImportButton = new TDocImportButton(pnButtons);
+    DocImportButton->setObjectName(QStringLiteral("TDocImportButton"));
+    DocImportButton->setFixedSize(32, 32);
+    DocImportButton->setToolTip(Q(Settings.Hint));
+    DocImportButton->Icon = DocImportIcon(Q(Settings.Icon));
+    connect(DocImportButton, &QAbstractButton::clicked, this, [this] {
+      if (const QString File = ExportToImportFolder(); !File.isEmpty())
+        FHost->ShowInfo(ScreensTr::tr("Document %1 exporté").arg(File));
+    });
+    Buttons->addWidget(DocImportButton);
+  }
 
   pnZoom = new QWidget(pnButtons);
   pnZoom->setObjectName(QStringLiteral("pnZoom"));
@@ -424,7 +438,8 @@ void TDocument::ShowVisibilities() {
   cbInvisibleRL->setChecked(V & 4);
   cbInvisibleRL->setProperty("Tag", (V & 4) ? 1 : 0);
   // Only a professional who may see secrets can lift that mask; nobody sets it here.
-  cbInvisibleRL->setEnabled((V & 4) && FHost->Secret() < 2);
+  const TDossierInfo* Dossier = FHost->DossierInfo();
+  cbInvisibleRL->setEnabled((V & 4) && (Dossier ? Dossier->Secret : 0) < 2);
   const bool Archived = Info->Statut == "Archived";
   CheckAsCurrent(rbArchived, Archived);
   CheckAsCurrent(rbApproved, !Archived);
@@ -643,6 +658,86 @@ void TDocument::SendToHostWindow(TRegisteredWindow* Button) {
     std::remove(FileName.c_str());
     FHost->ShowInfo(ScreensTr::tr("Pas de réponse de l'application"));
   });
+}
+
+// ---- Export ----
+
+QIcon DocImportIcon(const QString& Setting) {
+  const qsizetype Comma = Setting.indexOf(QLatin1Char(','));
+  const QString File = Comma < 0 ? Setting : Setting.left(Comma);
+  bool Number = false;
+  int Index = Comma < 0 ? 0 : Setting.mid(Comma + 1).trimmed().toInt(&Number);
+  if (!Number) Index = 0;
+  QImageReader Reader(File);
+  if (!File.isEmpty() && (Index == 0 || Reader.jumpToImage(Index))) {
+    const QImage Picture = Reader.read();
+    if (!Picture.isNull()) return QIcon(QPixmap::fromImage(Picture));
+  }
+  return QApplication::windowIcon();
+}
+
+namespace {
+
+// A date of the document's texts as the import folder's format wants it;
+// empty when it does not read.
+std::string ImportDate(std::string_view Text) {
+  Vantrel::TDateTime Date = 0;
+  if (!Vantrel::ParseDateLoose(Text, Date)) return {};
+  return Vantrel::FormatDateTime("yyyy-mm-ddThh:nn:ss.zzz", Date);
+}
+
+std::string IncomingDocument(const TDocumentInfo& Info, const TDossierInfo* Dossier, const std::string& INS) {
+  using Vantrel::XMLElement;
+  using Vantrel::XMLEscape;
+  const TIdentite Patient = Dossier ? Dossier->Patient.Identite : TIdentite();
+  const std::string Nil = "xsi:nil=\"true\"";
+  const std::string Children =
+      XMLElement("WdiSource", "", "DMP") + XMLElement("WdiSourceDtTm", Nil, "") +
+      XMLElement("WdiTimeStamp", "", Vantrel::XSDTimeNow()) + XMLElement("DocPageCount", "", "1") +
+      XMLElement("TargetObjid", Nil, "") + XMLElement("PatientId", "", "INS" + INS) +
+      XMLElement("PatientIdOrigin", "", "DMP") + XMLElement("PatientLastName", "", XMLEscape(Patient.NomUsage)) +
+      XMLElement("PatientFirstName", "", XMLEscape(Patient.Prenom)) +
+      XMLElement("PatientSocialSecurityId", "", Dossier ? Dossier->Patient.INSi.Code : std::string()) +
+      XMLElement("PatientBirthDt", "", ImportDate(Patient.DateNaissance)) +
+      XMLElement("DocSource", "", XMLEscape(Info.Auteur)) + XMLElement("DocTarget", "", "") +
+      XMLElement("DocType", "", XMLEscape(Info.Categorie)) +
+      XMLElement("EncounterDtTm", "", ImportDate(Info.DateCreation)) + XMLElement("ImportationDtTm", Nil, "") +
+      XMLElement("DocTargetStatus", Nil, "") + XMLElement("DocComment", "", XMLEscape(Info.Commentaire)) +
+      XMLElement("OriginalFileNames", "", XMLEscape(Info.Nom)) + XMLElement("OrderCode", "", "") +
+      XMLElement("ProviderCode", "", "") + XMLElement("DocReference", "", Info.UniqueID) +
+      XMLElement("SourceMetadata", "", XMLEscape(Info.DocumentSource)) +
+      XMLElement("UserField1", "", "CARVELIN") + XMLElement("UserField2", "", "2021.06.29") +
+      XMLElement("UserField3", "", "") + XMLElement("UserField4", "", "");
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+         XMLElement("IncomingDocument",
+                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"",
+                    Children);
+}
+
+}  // namespace
+
+QString TDocument::ExportToImportFolder() {
+  std::string_view Content;
+  if (!ReadContent(Content)) return {};
+  const std::string Folder = FHost->DocImport().Path;
+  int N = 0;
+  while (QFileInfo::exists(Q(Folder + "DOC" + std::to_string(N) + ".xml"))) ++N;
+  const std::string Base = Folder + "DOC" + std::to_string(N);
+  const std::string ContentFile = Base + "." + FExtension.toStdString();
+  // The description comes last, under its name only once whole: a host
+  // watching the folder never reads half a pair.
+  if (!Vantrel::UTF8ToFile(ContentFile, Content)) {
+    FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(ContentFile)));
+    return {};
+  }
+  const std::string Description = Base + ".xml";
+  if (!Vantrel::UTF8ToFile(Description, IncomingDocument(*FDocument->GetInfo(), FHost->DossierInfo(), FINS))) {
+    std::remove(ContentFile.c_str());
+    FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(Description)));
+    return {};
+  }
+  return Q(ContentFile);
 }
 
 void TDocument::ShowInFront() {

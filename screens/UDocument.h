@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Talven.Carvelin.Types.h"
+#include "Vantrel.SysUtils.h"
 
 class QCheckBox;
 class QHBoxLayout;
@@ -58,8 +59,10 @@ class IDocumentHost {
   virtual int TypeCarte() = 0;
   // The service parameters' CumulVisibilite.
   virtual bool CumulVisibilite() = 0;
-  // The open record's Secret value.
-  virtual int Secret() = 0;
+  // The open record's information, nullptr when none is open.
+  virtual const Talven::TDossierInfo* DossierInfo() = 0;
+  // The host import folder settings (Path ends with '/' when set).
+  virtual Vantrel::TDocImport DocImport() = 0;
   // The main image list (the buttons' pictures).
   virtual TImageList* Images() = 0;
   virtual void LoadFormState(QWidget* Form) = 0;
@@ -82,6 +85,18 @@ class TIconButton : public Vantrel::TImageButton {
   explicit TIconButton(QWidget* Parent);
   QIcon Icon;
 };
+
+// The button that exports the document to the host import folder.
+class TDocImportButton : public TIconButton {
+  Q_OBJECT
+ public:
+  using TIconButton::TIconButton;
+};
+
+// The export button's icon from the Icon setting: the image file before the
+// first comma and, after it, the number of the image in that file (0 when
+// it is not a number); the application's icon when it cannot be read.
+QIcon DocImportIcon(const QString& Setting);
 
 // The button that sends the document to a host window.
 class TRegisteredWindow : public TIconButton {
@@ -144,6 +159,10 @@ class TDocument : public QWidget {
   void Register(const std::vector<QString>& AWindows);
   const std::vector<TRegisteredWindow*>& Windows() const { return FWindows; }
   void SendToHostWindow(TRegisteredWindow* Button);
+  // Writes the content and its IncomingDocument description into the host
+  // import folder; the path of the content file, empty on failure.
+  QString ExportToImportFolder();
+  TDocImportButton* DocImportButton = nullptr;
   // Drops a host that no longer answers.
   void RemoveWindow(TRegisteredWindow* Button);
   void ShowInFront();

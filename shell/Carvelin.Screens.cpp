@@ -119,10 +119,8 @@ class TDocumentHost final : public IDocumentHost {
     const Talven::TParametres* Parametres = FMain.DMP ? FMain.DMP->GetParametres() : nullptr;
     return Parametres && Parametres->CumulVisibilite;
   }
-  int Secret() override {
-    const Talven::TDossierInfo* Info = FMain.DOS ? FMain.DOS->GetInfo() : nullptr;
-    return Info ? Info->Secret : 0;
-  }
+  const Talven::TDossierInfo* DossierInfo() override { return FMain.DOS ? FMain.DOS->GetInfo() : nullptr; }
+  Vantrel::TDocImport DocImport() override { return FMain.DocImport; }
   TImageList* Images() override { return FMain.ImageList; }
   void LoadFormState(QWidget* Form) override { FMain.LoadFormState(Form); }
   void SaveFormState(QWidget* Form) override { FMain.SaveFormState(Form); }

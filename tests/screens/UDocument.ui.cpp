@@ -12,12 +12,14 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 
 #include "TestSupport.h"
@@ -32,6 +34,7 @@ using Talven::IDocument;
 using Talven::TDocumentInfo;
 using Talven::TProprietesDocument;
 using TDocument = Carvelin::TDocument;
+using Carvelin::DocImportIcon;
 using Carvelin::TRegisteredWindow;
 
 namespace {
@@ -89,6 +92,8 @@ struct THostLog {
   int TypeCarte = 0;
   bool Cumul = false;
   int Secret = 0;
+  Talven::TDossierInfo Dossier;
+  Vantrel::TDocImport Import;
   std::map<QString, bool> Alive;  // hosts that answer a ping
   int RecvAnswer = 1;
   QString RecvJson;
@@ -121,7 +126,11 @@ class TTestHost : public IDocumentHost {
   }
   int TypeCarte() override { return FLog.TypeCarte; }
   bool CumulVisibilite() override { return FLog.Cumul; }
-  int Secret() override { return FLog.Secret; }
+  const Talven::TDossierInfo* DossierInfo() override {
+    FLog.Dossier.Secret = FLog.Secret;
+    return &FLog.Dossier;
+  }
+  Vantrel::TDocImport DocImport() override { return FLog.Import; }
   TImageList* Images() override { return nullptr; }
   void LoadFormState(QWidget*) override {}
   void SaveFormState(QWidget*) override { FLog.Events.push_back("SaveFormState"); }
@@ -571,6 +580,101 @@ class TDocumentTest : public QObject {
     const QString Lost = QJsonDocument::fromJson(Log.RecvJson.toUtf8()).object().value(QStringLiteral("FileName")).toString();
     QVERIFY(!QFile::exists(Lost));
     QCOMPARE(Log.Events.back(), std::string("ShowInfo Pas de réponse de l'application"));
+  }
+
+  // With DOC0 and DOC1 there, the export is DOC2: the content with its
+  // extension, then its description, which xmllint and Python read back.
+  void export_writes_the_next_pair() {
+    SKIP_UNLESS_TOOL("xmllint");
+    TestSupport::TempDir Dir;
+    TestSupport::WriteFile(Dir / "DOC0.xml", "x");
+    TestSupport::WriteFile(Dir / "DOC1.xml", "x");
+    Log.Import.Path = Dir.Path().string() + "/";
+    Log.Dossier.Patient.Identite.NomUsage = "D'ARC & <FILS>";
+    Log.Dossier.Patient.Identite.Prenom = "Jeanne \"la\"";
+    Log.Dossier.Patient.Identite.DateNaissance = "31/01/1970";
+    Log.Dossier.Patient.INSi.Code = "270017512345678";
+    Doc->Info.Auteur = "Dr A & B";
+    Doc->Info.Categorie = "Compte rendu";
+    Doc->Info.DateCreation = "05/03/2024 13:30";
+    Doc->Info.UniqueID = "1.2.3";
+    Doc->Info.DocumentSource = "<ClinicalDocument a=\"1\"/>";
+    Doc->Mime = "image/jpeg";
+    Doc->Content = Encoded(Filled(Qt::blue), "JPEG");
+    TDocument* W = Open();
+    QVERIFY(W->DocImportButton);
+    W->DocImportButton->click();
+    const std::string File = (Dir / "DOC2.jpg").string();
+    QCOMPARE(Log.Events.back(), "ShowInfo Document " + File + " exporté");
+    QCOMPARE(TestSupport::ReadFile(File), Doc->Content);
+    const std::string Xml = (Dir / "DOC2.xml").string();
+    const auto Lint = TestSupport::Run({"xmllint", "--noout", Xml});
+    QVERIFY2(Lint.Status == 0, Lint.Err.c_str());
+    const auto Read = TestSupport::RunPython(R"PY(
+import sys, xml.etree.ElementTree as ET
+XSI = '{http://www.w3.org/2001/XMLSchema-instance}nil'
+root = ET.parse(sys.argv[1]).getroot()
+for e in root:
+    print(e.tag, e.get(XSI) or '-', e.text or '', sep='|')
+)PY", {Xml});
+    QCOMPARE(Read.Status, 0);
+    const QStringList Lines = QString::fromStdString(Read.Out).split('\n', Qt::SkipEmptyParts);
+    const QStringList Names{"WdiSource", "WdiSourceDtTm", "WdiTimeStamp", "DocPageCount", "TargetObjid",
+                            "PatientId", "PatientIdOrigin", "PatientLastName", "PatientFirstName",
+                            "PatientSocialSecurityId", "PatientBirthDt", "DocSource", "DocTarget", "DocType",
+                            "EncounterDtTm", "ImportationDtTm", "DocTargetStatus", "DocComment",
+                            "OriginalFileNames", "OrderCode", "ProviderCode", "DocReference", "SourceMetadata",
+                            "UserField1", "UserField2", "UserField3", "UserField4"};
+    QCOMPARE(Lines.size(), Names.size());
+    std::map<QString, QStringList> Row;
+    for (qsizetype I = 0; I < Lines.size(); ++I) {
+      const QStringList Parts = Lines[I].split('|');
+      QCOMPARE(Parts[0], Names[I]);
+      Row[Parts[0]] = Parts;
+    }
+    for (const char* Nil : {"WdiSourceDtTm", "TargetObjid", "ImportationDtTm", "DocTargetStatus"})
+      QCOMPARE(Row[Nil][1], QStringLiteral("true"));
+    QCOMPARE(Row["PatientId"][2], QStringLiteral("INS279035121518989T"));
+    QCOMPARE(Row["PatientLastName"][2], QStringLiteral("D'ARC & <FILS>"));
+    QCOMPARE(Row["PatientFirstName"][2], QStringLiteral("Jeanne \"la\""));
+    QCOMPARE(Row["PatientSocialSecurityId"][2], QStringLiteral("270017512345678"));
+    QCOMPARE(Row["PatientBirthDt"][2], QStringLiteral("1970-01-31T00:00:00.000"));
+    QCOMPARE(Row["EncounterDtTm"][2], QStringLiteral("2024-03-05T13:30:00.000"));
+    QCOMPARE(Row["DocSource"][2], QStringLiteral("Dr A & B"));
+    QCOMPARE(Row["SourceMetadata"][2], QStringLiteral("<ClinicalDocument a=\"1\"/>"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                .match(Row["WdiTimeStamp"][2]).hasMatch());
+  }
+
+  // A folder that cannot be written says so, with no "exporté".
+  void export_failure_is_said() {
+    TestSupport::TempDir Dir;
+    Log.Import.Path = (Dir / "absent").string() + "/";
+    TDocument* W = Open();
+    W->DocImportButton->click();
+    QCOMPARE(Log.Events.back(), "ShowInfo Le document n'a pas pu être enregistré dans " + Log.Import.Path + "DOC0.txt");
+    QVERIFY(std::filesystem::is_empty(Dir.Path()));
+  }
+
+  void export_icon_from_the_setting_data() {
+    QTest::addColumn<QString>("Setting");
+    QTest::addColumn<QColor>("Colour");
+    QTest::newRow("file_alone_first_image") << "icons.tif" << QColor(Qt::red);
+    QTest::newRow("second_image") << "icons.tif,1" << QColor(Qt::blue);
+    QTest::newRow("not_a_number_is_0") << "icons.tif,abc" << QColor(Qt::red);
+    QTest::newRow("no_such_image") << "icons.tif,7" << QColor(Qt::green);
+    QTest::newRow("unreadable_file") << "absent.ico,0" << QColor(Qt::green);
+  }
+  void export_icon_from_the_setting() {
+    QFETCH(QString, Setting);
+    QFETCH(QColor, Colour);
+    SKIP_UNLESS_TOOL("convert");
+    TestSupport::TempDir Dir;
+    const auto Made = TestSupport::Run({"convert", "-size", "16x16", "xc:red", "xc:blue", (Dir / "icons.tif").string()});
+    QCOMPARE(Made.Status, 0);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Filled(Qt::green, 16, 16))));
+    const QIcon Icon = DocImportIcon(QString::fromStdString(Dir.Path().string() + "/") + Setting);
+    QCOMPARE(Icon.pixmap(16, 16).toImage().pixelColor(8, 8), Colour);
   }
 
   // The desktop's viewer gets a private copy of the window's own, gone with the window.
