@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -320,8 +321,7 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   TooLargeLayout->addWidget(Save, 0, Qt::AlignLeft);
   TooLargeLayout->addStretch(1);
 
-  for (QWidget* Viewer : {static_cast<QWidget*>(HtmlViewer2), static_cast<QWidget*>(RichEdit1),
-                          static_cast<QWidget*>(PlainText), static_cast<QWidget*>(ScrollBox), pnTooLarge}) {
+  for (QWidget* Viewer : AllViewers()) {
     ViewersLayout->addWidget(Viewer);
     Viewer->hide();
   }
@@ -586,9 +586,12 @@ void TDocument::ShowPDF(std::string_view Content) {
 
 void TDocument::ShowTooLarge() { ShowViewer(pnTooLarge, false); }
 
+std::array<QWidget*, 5> TDocument::AllViewers() const {
+  return {HtmlViewer2, RichEdit1, PlainText, ScrollBox, pnTooLarge};
+}
+
 void TDocument::ShowViewer(QWidget* Viewer, bool Zoom) {
-  for (QWidget* Other : {static_cast<QWidget*>(HtmlViewer2), static_cast<QWidget*>(RichEdit1),
-                         static_cast<QWidget*>(PlainText), static_cast<QWidget*>(ScrollBox), pnTooLarge})
+  for (QWidget* Other : AllViewers())
     Other->setVisible(Other == Viewer);
   pnZoom->setVisible(Zoom);
 }
@@ -640,7 +643,7 @@ void TDocument::SendToHostWindow(TRegisteredWindow* Button) {
   const std::string FileName = Vantrel::TempFileNameWithPrefix("DMP");
   if (FileName.empty() || !Vantrel::UTF8ToFile(FileName, Content)) {
     if (!FileName.empty()) std::remove(FileName.c_str());
-    return FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(FileName)));
+    return SaveFailed(Q(FileName));
   }
   const TDocumentInfo* Info = FDocument->GetInfo();
   TRecvFileFromDMP Recv;
@@ -728,13 +731,13 @@ QString TDocument::ExportToImportFolder() {
   // The description comes last, under its name only once whole: a host
   // watching the folder never reads half a pair.
   if (!Vantrel::UTF8ToFile(ContentFile, Content)) {
-    FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(ContentFile)));
+    SaveFailed(Q(ContentFile));
     return {};
   }
   const std::string Description = Base + ".xml";
   if (!Vantrel::UTF8ToFile(Description, IncomingDocument(*FDocument->GetInfo(), FHost->DossierInfo(), FINS))) {
     std::remove(ContentFile.c_str());
-    FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Q(Description)));
+    SaveFailed(Q(Description));
     return {};
   }
   return Q(ContentFile);
@@ -847,6 +850,10 @@ void TDocument::ibRemplacerClick() {
   if (FHost->Replace(this, FDocument)) close();
 }
 
+void TDocument::SaveFailed(const QString& Name) {
+  FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Name));
+}
+
 bool TDocument::ReadContent(std::string_view& Content) {
   if (const int Error = FDocument->GetDocument(Content); Error != ERR_OK) {
     FHost->ShowError(Error);
@@ -872,7 +879,7 @@ void TDocument::Download(bool Source) {
     // Written beside the chosen file first: a failed save leaves it whole.
     Saved = Vantrel::UTF8ToFile(Name.toStdString(), Content);
   }
-  if (!Saved) FHost->ShowInfo(ScreensTr::tr("Le document n'a pas pu être enregistré dans %1").arg(Name));
+  if (!Saved) SaveFailed(Name);
 }
 
 // ---- Zoom and pages ----

@@ -11,6 +11,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -231,9 +232,11 @@ class TDocument : public QWidget {
   void ShowTIFF(std::string_view Content, int Frame);
   void ShowPDF(std::string_view Content);
   void ShowTooLarge();
+  std::array<QWidget*, 5> AllViewers() const;
   void ShowViewer(QWidget* Viewer, bool Zoom);
   // The content, or empty after saying why.
   bool ReadContent(std::string_view& Content);
+  void SaveFailed(const QString& Name);
   void ToutLeMondeClick();
   void VisibiliteClick(QCheckBox* Box, QCheckBox* Other);
   void PaintZoom(TPaintBox* Box, QPainter& Canvas);
