@@ -218,6 +218,34 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Boxes.empty());
   }
 
+  // The service replaces a document's whole set of masks: hiding a document
+  // from professionals keeps it hidden from the patient and from the legal
+  // representatives, as the registry then says.
+  void visibility_change_keeps_the_other_masks() {
+    const auto Main = LoggedIn(TScreens::Program());
+    QVERIFY(Main);
+    OpenMartin(*Main);
+    const auto Visibility = [&] {
+      const int Index = ListIndex(*Main, MartinHiddenPdf);
+      return Index < 0 ? -1 : Main->List->Info(Index)->Visibilite;
+    };
+    QCOMPARE(Visibility(), 6);
+    Answer = QMessageBox::Yes;
+    Opened.clear();
+    Carvelin::TDocument* Window = DoubleClick(*Main, MartinHiddenPdf);
+    QVERIFY(Window);
+    QPointer<Carvelin::TDocument> Alive(Window);
+    QVERIFY(Window->cbPraticiens->isChecked() && Window->cbInvisibleRL->isChecked());
+    Window->cbPatient->click();
+    QVERIFY(Window->btAppliquer->isEnabled());
+    Window->btAppliquer->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    Answer = QMessageBox::No;
+    QCOMPARE(Visibility(), 7);
+    Boxes.clear();
+  }
+
   // An emergency access ends with the session that made it: the next
   // session's record opening declares none, and the Vitale card is gone.
   void emergency_access_ends_with_the_session() {
