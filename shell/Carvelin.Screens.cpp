@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <QFileDialog>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "ShellTr.h"
@@ -15,7 +17,7 @@
 #include "UBeneficiaires.h"
 #include "UCertificats.h"
 #include "UChoixPraticien.h"
-#include "UDocumentViewer.h"
+#include "UDocument.h"
 #include "UFermerDMP.h"
 #include "UForcerDMP.h"
 #include "UFrameDossiers.h"
@@ -28,6 +30,7 @@
 #include "UStatistiques.h"
 #include "UStructures.h"
 #include "UVoletAdministratif.h"
+#include "Vantrel.WMCopyData.h"
 
 namespace Carvelin {
 
@@ -84,6 +87,63 @@ class TNoteVaccinationHost final : public INoteVaccinationHost {
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
 
  private:
+  TDMPMain& FMain;
+};
+
+// The document window's view of the main window, which owns the window.
+class TDocumentHost final : public IDocumentHost {
+ public:
+  explicit TDocumentHost(TDMPMain& Main) : FMain(Main) {}
+  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
+    return SubmitJob(FMain, std::move(Proc), std::move(Done));
+  }
+  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void ShowInfo(const QString& Text) override { FMain.ShowSearchInfo(Text); }
+  bool Ask(const QString& Text, bool Warning) override {
+    return MessageDlg(&FMain, Warning ? QMessageBox::Warning : QMessageBox::Question, Text,
+                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  QString SaveFileName(QWidget* Owner, const QString& Filter, const QString& Name) override {
+    return QFileDialog::getSaveFileName(Owner, QString(), Name, Filter);
+  }
+  void ReloadDocuments() override { FMain.ReloadDocuments(); }
+  bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document) override {
+    return FMain.Screens().Replace(Owner, [this](QWidget* Form) { FMain.OnAddClick(Form); }, FMain.lbPatient->text(),
+                                   std::move(Document), FMain.DOS, FMain.FPatient.rowid);
+  }
+  int TypeCarte() override {
+    const Talven::TPorteur* Porteur = FMain.CNX ? FMain.CNX->GetPorteur() : nullptr;
+    return Porteur ? Porteur->TypeCarte : -1;
+  }
+  bool CumulVisibilite() override {
+    const Talven::TParametres* Parametres = FMain.DMP ? FMain.DMP->GetParametres() : nullptr;
+    return Parametres && Parametres->CumulVisibilite;
+  }
+  const Talven::TDossierInfo* DossierInfo() override { return FMain.DOS ? FMain.DOS->GetInfo() : nullptr; }
+  Vantrel::TDocImport DocImport() override { return FMain.DocImport; }
+  TImageList* Images() override { return FMain.ImageList; }
+  void LoadFormState(QWidget* Form) override { FMain.LoadFormState(Form); }
+  void SaveFormState(QWidget* Form) override { FMain.SaveFormState(Form); }
+  QString HostProgramName(const QString& Window) override {
+    return Vantrel::BusPeerProgramName(Handler(Window).Bus, Window);
+  }
+  void PingHost(const QString& Window, QObject* Context, std::function<void(bool Alive)> Answer) override {
+    Vantrel::SendCopyData(Handler(Window), Vantrel::PING, QStringLiteral("PING"), Context,
+                          [Answer = std::move(Answer)](int Result) { Answer(Result == int(Vantrel::PING)); });
+  }
+  void SendRecvFile(const QString& Window, const QString& Json, QObject* Context,
+                    std::function<void(int Answer)> Answer) override {
+    Vantrel::SendToWindow(Handler(Window), Vantrel::RECV_FILE, Json, Context, std::move(Answer));
+  }
+
+ private:
+  Vantrel::TWMCopyDataHandler Handler(const QString& Window) const {
+    Vantrel::TWMCopyDataHandler H;
+    H.Sender = FMain.BusName();
+    H.Target = Window;
+    return H;
+  }
+
   TDMPMain& FMain;
 };
 
@@ -161,7 +221,12 @@ TScreens TScreens::Program() {
   S.GetCodePIN = TFrmCodePIN::GetCodePIN;
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;
-  S.DocumentShow = ShowDocumentViewer;
+  S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
+                      int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows) {
+    auto* Main = qobject_cast<TDMPMain*>(Owner);
+    if (!Main) return;
+    ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main), std::move(DOC), Patient, PatientId, INS, Windows);
+  };
   S.FramePatientsCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFramePatients(Owner, Host); };
   S.FrameDossiersCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFrameDossiers(Owner, Host); };
   S.SearchFrameDone = [](QWidget* Frame) {

@@ -145,8 +145,9 @@ struct TScreens {
       ChoixPraticienExecute;
 
   // Document window, summary editor, Covid-19 summary
+  // Windows: the registered host windows, to which the document can be sent.
   std::function<void(QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
-                     int64_t PatientId, const std::string& INS)>
+                     int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows)>
       DocumentShow;
   std::function<void(QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                      int64_t PatientId)>

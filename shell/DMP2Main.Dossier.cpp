@@ -707,7 +707,7 @@ void TDMPMain::OnDocument() {
   const int Error = CurrentTask()->Error;
   std::shared_ptr<IDocument> Document = std::move(Documents->DOC);
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  if (Document) Screens().DocumentShow(this, Document, lbPatient->text(), FPatient.rowid, FPatient.INS());
+  if (Document) Screens().DocumentShow(this, Document, lbPatient->text(), FPatient.rowid, FPatient.INS(), FWindows);
 }
 
 void TDMPMain::mnDeleteDocumentClick() {

@@ -1,6 +1,7 @@
 #include "Vantrel.WMCopyData.h"
 
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -51,9 +52,24 @@ void SendCopyData(const TWMCopyDataHandler& Handler, uint32_t Code, const QStrin
                    });
 }
 
-void SendToWindow(const TWMCopyDataHandler& Handler, uint32_t Code, const QString& Text, QObject* Context) {
+void SendToWindow(const TWMCopyDataHandler& Handler, uint32_t Code, const QString& Text, QObject* Context,
+                  TCopyDataAnswer OnAnswer) {
   LogSend(Handler.Target, Code, Text);
-  SendCopyData(Handler, Code, Text, Context);
+  SendCopyData(Handler, Code, Text, Context, std::move(OnAnswer));
+}
+
+QString BusPeerProgramName(const QDBusConnection& Bus, const QString& Name) {
+  if (const QDBusConnectionInterface* Bus_ = Bus.interface()) {
+    const QDBusReply<uint> Pid = Bus_->servicePid(Name);
+    if (Pid.isValid()) {
+      QFile Comm(QStringLiteral("/proc/%1/comm").arg(Pid.value()));
+      if (Comm.open(QIODevice::ReadOnly)) {
+        const QString Program = QString::fromUtf8(Comm.read(512)).trimmed();
+        if (!Program.isEmpty()) return Program;
+      }
+    }
+  }
+  return Name.left(512);
 }
 
 void SendToAllWindows(const TWMCopyDataHandler& Handler, std::vector<QString>& Windows, uint32_t Code,

@@ -63,7 +63,12 @@ using TCopyDataAnswer = std::function<void(int Answer)>;
 void SendCopyData(const TWMCopyDataHandler& Handler, uint32_t Code, const QString& Text, QObject* Context,
                   TCopyDataAnswer OnAnswer = {});
 // Log line "SEND> [target] code : text", then SendCopyData.
-void SendToWindow(const TWMCopyDataHandler& Handler, uint32_t Code, const QString& Text, QObject* Context);
+void SendToWindow(const TWMCopyDataHandler& Handler, uint32_t Code, const QString& Text, QObject* Context,
+                  TCopyDataAnswer OnAnswer = {});
+// The program behind a bus name: its process name (the bus's
+// GetConnectionUnixProcessID, then /proc/PID/comm), else the name itself;
+// at most 512 characters.
+QString BusPeerProgramName(const QDBusConnection& Bus, const QString& Name);
 // Log line "SEND> [*ALL] code : text", then SendCopyData to every window
 // from the last to the first; a window that answers 0 is removed from
 // Windows when its answer arrives (the later ones move up). Windows must

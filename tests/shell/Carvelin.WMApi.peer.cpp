@@ -12,13 +12,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
+#include "TestSupport.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
 #include "UAjoutDocument.h"
+#include "UDocument.h"
 #include "Vantrel.WMCopyData.h"
 
 using namespace Carvelin;
@@ -622,6 +626,40 @@ class TWMApiPeerTest : public QObject {
     const std::vector<std::string> Calls = CallNames();
     QVERIFY(std::ranges::count(Calls, std::string("GetDocument doc")) == 1);
     QVERIFY(std::ranges::none_of(Calls, [](const std::string& C) { return C.starts_with("SupprimerDocument"); }));
+  }
+
+  // A document opened from the list goes to a registered host: the host
+  // reads the file its RECV_FILE names, the document's bytes, private.
+  void document_window_sends_to_a_registered_host() {
+    Screens.DocumentShow = TScreens::Program().DocumentShow;
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    QCOMPARE(Host.CallAndWait(Vantrel::REGISTER), 1);
+    std::shared_ptr<IDocumentList> List;
+    QCOMPARE(Main->DOS->QueryDocuments(TQueryDocuments{}, List), ERR_OK);
+    Main->SetDocuments(List);
+    Main->Documents->ListBox->SetItemIndex(2);  // the picture
+    Main->ListBoxDblClick();
+    Carvelin::TDocument* Window = nullptr;
+    QTRY_VERIFY((Window = Main->findChild<Carvelin::TDocument*>()) != nullptr);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(Window->Windows().size(), size_t(1));
+    QCOMPARE(Window->Windows()[0]->Window, Host.Name());
+    QVERIFY2(Window->Windows()[0]->toolTip().startsWith(QStringLiteral("Envoyer le document vers python")),
+             qPrintable(Window->Windows()[0]->toolTip()));
+    Window->Windows()[0]->click();
+    QTRY_COMPARE(Host.Of("recv", Vantrel::RECV_FILE).size(), 1);
+    const QJsonObject Recv = Host.Of("recv", Vantrel::RECV_FILE)[0]["payload"].toObject();
+    const QString File = Recv["FileName"].toString();
+    QCOMPARE(Recv["UniqueID"].toString(), QString::fromStdString(Fake->Core->Data.Documents[2].UniqueID));
+    QCOMPARE(TestSupport::ReadFile(File.toStdString()), Fake->Core->Data.Contents[2]);
+    struct stat St {};
+    QCOMPARE(::stat(File.toLocal8Bit().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, 0600u);
+    QFile::remove(File);
+    Window->close();
   }
 };
 

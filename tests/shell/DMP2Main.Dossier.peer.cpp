@@ -3,15 +3,14 @@
 // as the simulator received it (read by Python), the list shown by
 // category, the new-documents query, and the patient row read by sqlite3;
 // then the record's documents opened in the viewer, deleted and replaced.
-#include <QPdfDocument>
-#include <QPdfView>
+#include <QDesktopServices>
 #include <QtTest>
 
 #include <regex>
 
 #include "ShellSimPeer.h"
 #include "Talven.Carvelin.Utils.h"
-#include "UDocumentViewer.h"
+#include "UDocument.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -45,7 +44,7 @@ class TDMP2MainDossierPeer : public QObject, ShellSim::TShellSimPeer {
   std::vector<QString> Boxes;
   int Answer = QMessageBox::No;  // every box's answer
   const std::string DB = DatabaseFile();
-
+  QList<QUrl> Opened;  // what the desktop was asked to open
 
   // The access mode (purpose of use) each documents query after Since
   // declared in its identity assertion.
@@ -58,8 +57,12 @@ def purpose(e):
 modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
 )PY";
 
+ public slots:
+  void OpenUrl(const QUrl& Url) { Opened.push_back(Url); }
+
  private slots:
   void initTestCase() {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
     QVERIFY2(Open([this](QMessageBox& Box) {
                Boxes.push_back(Box.text() + Box.informativeText() + Box.detailedText());
                return Answer;
@@ -100,17 +103,17 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
     Main.Documents->ListBox->SetItemIndex(Index);
   }
 
-  // The viewer window opened by a double-click on the document UniqueID.
-  TDocumentViewer* DoubleClick(TDMPMain& Main, std::string_view UniqueID) {
+  // The document window opened by a double-click on the document UniqueID.
+  Carvelin::TDocument* DoubleClick(TDMPMain& Main, std::string_view UniqueID) {
     const int Index = ListIndex(Main, UniqueID);
     if (Index < 0) return nullptr;
     Main.Documents->ListBox->SetItemIndex(Index);
-    const QString Title = QString::fromStdString(Main.List->Info(Index)->Nom);
+    const QWidgetList Before = QApplication::topLevelWidgets();
     Main.ListBoxDblClick();
-    TDocumentViewer* Viewer = nullptr;
+    Carvelin::TDocument* Viewer = nullptr;
     const auto Find = [&] {
       for (QWidget* W : QApplication::topLevelWidgets())
-        if (auto* V = qobject_cast<TDocumentViewer*>(W); V && V->windowTitle() == Title) Viewer = V;
+        if (auto* V = qobject_cast<Carvelin::TDocument*>(W); V && !Before.contains(W)) Viewer = V;
       return Viewer != nullptr && Main.LiveTasks() == 0;
     };
     return QTest::qWaitFor(Find, 30000) ? Viewer : nullptr;
@@ -182,11 +185,11 @@ for t in ET.parse(sys.argv[1]).getroot().iter(H + 'section'):
     print(t.find(H + 'title').text.strip())
 )PY", {SeedDocument("martin-02.xml")});
     QCOMPARE(Titles.Status, 0);
-    TDocumentViewer* Summary = DoubleClick(*Main, MartinSummary);
+    Carvelin::TDocument* Summary = DoubleClick(*Main, MartinSummary);
     QVERIFY(Summary);
-    QVERIFY(Summary->findChild<TMediaBrowser*>(QStringLiteral("Header")));
-    auto* Body = Summary->findChild<TMediaBrowser*>(QStringLiteral("Body"));
-    QVERIFY(Body);
+    QVERIFY(!Summary->HtmlViewer1->toPlainText().isEmpty());
+    auto* Body = Summary->HtmlViewer2;
+    QVERIFY(!Body->isHidden());
     const QString Text = Body->toPlainText();
     QVERIFY2(!Text.contains(QStringLiteral("</")), qPrintable(Text.left(200)));
     const QStringList Sections = QString::fromStdString(Titles.Out).split('\n', Qt::SkipEmptyParts);
@@ -204,13 +207,43 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     const auto Info = TestSupport::Run({"pdfinfo", Pdf});
     std::smatch Pages;
     QVERIFY2(std::regex_search(Info.Out, Pages, std::regex("Pages:\\s+(\\d+)")), Info.Out.c_str());
-    TDocumentViewer* Document = DoubleClick(*Main, MartinPdf);
+    Opened.clear();
+    Carvelin::TDocument* Document = DoubleClick(*Main, MartinPdf);
     QVERIFY(Document);
-    auto* View = Document->findChild<QPdfView*>(QStringLiteral("PdfView"));
-    QVERIFY(View && View->document());
-    QCOMPARE(View->document()->status(), QPdfDocument::Status::Ready);
-    QCOMPARE(View->document()->pageCount(), std::stoi(Pages[1]));
+    QCOMPARE(Opened.size(), 1);
+    const auto Shown = TestSupport::Run({"pdfinfo", Opened[0].toLocalFile().toStdString()});
+    std::smatch ShownPages;
+    QVERIFY2(std::regex_search(Shown.Out, ShownPages, std::regex("Pages:\\s+(\\d+)")), Shown.Out.c_str());
+    QCOMPARE(ShownPages[1].str(), Pages[1].str());
     QVERIFY(Boxes.empty());
+  }
+
+  // The service replaces a document's whole set of masks: hiding a document
+  // from professionals keeps it hidden from the patient and from the legal
+  // representatives, as the registry then says.
+  void visibility_change_keeps_the_other_masks() {
+    const auto Main = LoggedIn(TScreens::Program());
+    QVERIFY(Main);
+    OpenMartin(*Main);
+    const auto Visibility = [&] {
+      const int Index = ListIndex(*Main, MartinHiddenPdf);
+      return Index < 0 ? -1 : Main->List->Info(Index)->Visibilite;
+    };
+    QCOMPARE(Visibility(), 6);
+    Answer = QMessageBox::Yes;
+    Opened.clear();
+    Carvelin::TDocument* Window = DoubleClick(*Main, MartinHiddenPdf);
+    QVERIFY(Window);
+    QPointer<Carvelin::TDocument> Alive(Window);
+    QVERIFY(Window->cbPraticiens->isChecked() && Window->cbInvisibleRL->isChecked());
+    Window->cbPatient->click();
+    QVERIFY(Window->btAppliquer->isEnabled());
+    Window->btAppliquer->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    Answer = QMessageBox::No;
+    QCOMPARE(Visibility(), 7);
+    Boxes.clear();
   }
 
   // An emergency access ends with the session that made it: the next

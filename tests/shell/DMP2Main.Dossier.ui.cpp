@@ -37,6 +37,7 @@ class TDMP2MainDossierTest : public QObject {
   std::vector<TShownBox> Boxes;
   std::vector<int> Answers;           // the next boxes' answers, then Yes
   std::vector<std::string> Screened;  // the screens opened, by entry name
+  std::vector<QString> Registered;  // the host windows the document window was given
   bool ForcerAnswer = false;
   bool AccesMineurAnswer = true;
   bool SwitchRecord = false;  // a host opens another record while a record dialog runs
@@ -83,7 +84,9 @@ class TDMP2MainDossierTest : public QObject {
       if (AccesMineurAnswer) Data().Dossier.Secret = 2;
       return AccesMineurAnswer;
     };
-    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, const QString&, int64_t, const std::string&) {
+    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, const QString&, int64_t, const std::string&,
+                            const std::vector<QString>& Windows) {
+      Registered = Windows;
       Screened.push_back("DocumentShow " + DOC->GetInfo()->UniqueID);
     };
     S.AjoutDocumentExecute = [this](QWidget*, TScreenCallback, const QString&, std::shared_ptr<IDossierMedical>,
@@ -430,10 +433,13 @@ class TDMP2MainDossierTest : public QObject {
     QVERIFY(Boxes[2].Text.contains(QStringLiteral("représentants légaux")));
     QCOMPARE(Main->LiveTasks(), 0);
 
+    // The document window can send the document to the registered hosts.
+    Main->FWindows = {QStringLiteral(":1.40"), QStringLiteral(":1.41")};
     Main->ListBoxDblClick();  // Yes to both
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QVERIFY(Called("GetDocument " + Data().Documents[0].UniqueID));
     QVERIFY(Shown("DocumentShow " + Data().Documents[0].UniqueID));
+    QCOMPARE(Registered, Main->FWindows);
     QVERIFY(!Main->Documents->DOC);
   }
 

@@ -1,0 +1,103 @@
+#!/bin/bash
+# A doctor reads documents of a record on the demo in the document window:
+# a PDF (handed to the desktop's viewer as a private copy) and a structured
+# summary, each tab photographed; then hides the PDF from the other
+# professionals from its properties tab, and the simulator's registry
+# receives the change with the document's other masks.
+#
+#   document_screens.sh BUILD_DIR
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+. "$(dirname "$0")/common.bash"
+e2e_enter "$0" "$@"
+
+demo_environment
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+DOCUMENT='^Document$'
+SUMMARY=1.2.250.1.213.1.1.1.1.999.2.1.2  # "Synthèse du dossier médical (DURAND)", a structured body
+gone() { ! visible_window "$1" >/dev/null; }
+idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
+
+# The desktop's opener keeps the path it was given.
+OPENED=$ROOT/opened
+mkdir -p "$ROOT/bin"
+printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
+chmod +x "$ROOT/bin/xdg-open"
+export PATH="$ROOT/bin:$PATH"
+opened() { [ -s "$OPENED" ]; }
+
+# The metadata updates after the sequence $1 mark the document hidden from
+# professionals (MASQUE_PS) and nothing else.
+masked() {
+  "$PYTHON" -c '
+import json, os, sys
+import xml.etree.ElementTree as ET
+log, since = sys.argv[1], int(sys.argv[2])
+entries = [e for e in map(json.loads, open(log, encoding="utf-8"))
+           if e["sequence"] > since and e.get("operation") == "UpdateDocumentSet"]
+def codes(e):
+    root = ET.parse(os.path.join(os.path.dirname(log), e["request_file"])).getroot()
+    return sorted(c.get("nodeRepresentation") for c in root.iter()
+                  if c.tag.endswith("}Classification") and c.get("nodeRepresentation") in
+                  ("MASQUE_PS", "INVISIBLE_PATIENT", "INVISIBLE_REPRESENTANTS_LEGAUX"))
+sys.exit(0 if entries and codes(entries[-1]) == ["MASQUE_PS"] else 1)' "$DEMO_LOG" "$1"
+}
+last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
+
+# Photographs the three tabs of the document window, prefixed $1.
+shoot_tabs() {
+  sleep 1
+  shot "$1-document"
+  press "Informations" "page tab"
+  sleep 0.5
+  shot "$1-informations"
+  press "Propriétés" "page tab"
+  sleep 0.5
+  shot "$1-proprietes"
+}
+
+start "$BUILD/shell/carvelin2" /cps
+Program=$P
+Main=$(window "$MAIN_WINDOW") || fail "no main window"
+login_dialogs
+
+SCENARIO=pdf
+type_into "$Main" "$DEMO_INS"
+poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
+idle
+answer "$Main" Down
+answer "$Main" Return
+Viewer=$(window "$DOCUMENT") || fail "the PDF did not open in the document window"
+poll 10 opened || fail "the PDF was not handed to the desktop's viewer"
+Copy=$(cat "$OPENED")
+Copy=${Copy#file://}  # the opener is given a URL
+pdfinfo "$Copy" >/dev/null || fail "the copy handed over is no PDF"
+[ "$(stat -c %a "$Copy")" = 600 ] || fail "the copy handed over is not private"
+shoot_tabs pdf
+
+SCENARIO=visibility
+press "Masqué aux professionnels de santé: votre patient souhaite que ce document soit visible uniquement par son auteur et par le médecin traitant DMP" "check box"
+Since=$(last_sequence)
+press Appliquer
+Box=$(window "$QUESTION") || fail "no question before the change"
+shot visibility-question
+answer "$Box" Return
+poll 20 masked "$Since" || fail "no metadata update hiding the document from professionals"
+poll 10 gone "$DOCUMENT" || fail "the document window stayed open after the change"
+[ ! -e "$Copy" ] || fail "the PDF copy outlived its window"
+idle
+
+SCENARIO=summary
+# Through its link, handed over by a second copy of the program.
+Retrievals=$(logged RetrieveDocumentSet)
+start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$SUMMARY"
+expect_exit_0 "$P" "the second copy after handing the link over"
+Viewer=$(window "$DOCUMENT") || fail "the summary did not open in the document window"
+[ "$(logged RetrieveDocumentSet)" != "$Retrievals" ] || fail "the summary was not retrieved"
+shoot_tabs summary
+"$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
+poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+
+close_windows "$Program"
+echo "document_screens: all steps passed"

@@ -1,0 +1,704 @@
+// The document window: visibility and archiving states and changes, the
+// viewer chosen for each kind of content, zoom, pages of a TIFF, saving, the
+// PDF copy handed to the desktop; a scripted document and main window.
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "TestSupport.h"
+#include "Talven.Carvelin.ErrorCodes.h"
+#include "UDocument.h"
+#include "VCLPatches.h"
+
+using namespace Carvelin;
+using Talven::ERR_OK;
+using Talven::ICarvelin;
+using Talven::IDocument;
+using Talven::TDocumentInfo;
+using Talven::TProprietesDocument;
+using TDocument = Carvelin::TDocument;
+using Carvelin::DocImportIcon;
+using Carvelin::TRegisteredWindow;
+
+namespace {
+
+class TTestDocument : public IDocument {
+ public:
+  TDocumentInfo Info;
+  std::string Content;
+  std::string Mime = "text/plain";
+  bool UTF8 = true;
+  std::map<std::string, std::string, std::less<>> Images;
+  std::vector<std::string> Calls;
+  int Result = ERR_OK;  // of the service operations
+
+  const TDocumentInfo* GetInfo() override { return &Info; }
+  void SaveToFile(std::string_view AFileName) override { Calls.push_back("SaveToFile " + std::string(AFileName)); }
+  int GetDescription(std::string_view& Source) override {
+    Source = "<h1>En-tête</h1>";
+    return ERR_OK;
+  }
+  int GetDocument(std::string_view& Source) override {
+    Source = Content;
+    return ERR_OK;
+  }
+  int GetImage(std::string_view Name, std::string_view& Image) override {
+    Calls.push_back("GetImage " + std::string(Name));
+    const auto Found = Images.find(Name);
+    if (Found == Images.end()) return 0x7001;
+    Image = Found->second;
+    return ERR_OK;
+  }
+  std::string MimeType() override { return Mime; }
+  bool IsUTF8() override { return UTF8; }
+  int SetVisibilite(int Visibilite) override {
+    Calls.push_back("SetVisibilite " + std::to_string(Visibilite));
+    return Result;
+  }
+  int SetArchive(bool Archive) override {
+    Calls.push_back(std::string("SetArchive ") + (Archive ? "true" : "false"));
+    return Result;
+  }
+  int Supprimer() override {
+    Calls.push_back("Supprimer");
+    return Result;
+  }
+  int Remplacer(TProprietesDocument&, std::string&) override { return ERR_OK; }
+  std::shared_ptr<ICarvelin> Carvelin() override { return nullptr; }
+};
+
+struct THostLog {
+  std::vector<QString> Questions;
+  std::deque<bool> Answers;  // Yes when empty
+  std::vector<std::string> Events;
+  QString SaveAs;
+  int TypeCarte = 0;
+  bool Cumul = false;
+  int Secret = 0;
+  Talven::TDossierInfo Dossier;
+  Vantrel::TDocImport Import;
+  std::map<QString, bool> Alive;  // hosts that answer a ping
+  int RecvAnswer = 1;
+  QString RecvJson;
+};
+
+class TTestHost : public IDocumentHost {
+ public:
+  explicit TTestHost(THostLog& Log) : FLog(Log) {}
+  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
+    Done(Proc());
+    return true;
+  }
+  void ShowError(int Error) override { FLog.Events.push_back("ShowError " + std::to_string(Error)); }
+  void ShowInfo(const QString& Text) override { FLog.Events.push_back("ShowInfo " + Text.toStdString()); }
+  bool Ask(const QString& Text, bool) override {
+    FLog.Questions.push_back(Text);
+    if (FLog.Answers.empty()) return true;
+    const bool Answer = FLog.Answers.front();
+    FLog.Answers.pop_front();
+    return Answer;
+  }
+  QString SaveFileName(QWidget*, const QString& Filter, const QString& Name) override {
+    FLog.Events.push_back("SaveDialog " + Filter.toStdString() + " " + Name.toStdString());
+    return FLog.SaveAs;
+  }
+  void ReloadDocuments() override { FLog.Events.push_back("ReloadDocuments"); }
+  bool Replace(QWidget*, std::shared_ptr<IDocument>) override {
+    FLog.Events.push_back("Replace");
+    return true;
+  }
+  int TypeCarte() override { return FLog.TypeCarte; }
+  bool CumulVisibilite() override { return FLog.Cumul; }
+  const Talven::TDossierInfo* DossierInfo() override {
+    FLog.Dossier.Secret = FLog.Secret;
+    return &FLog.Dossier;
+  }
+  Vantrel::TDocImport DocImport() override { return FLog.Import; }
+  TImageList* Images() override { return nullptr; }
+  void LoadFormState(QWidget*) override {}
+  void SaveFormState(QWidget*) override { FLog.Events.push_back("SaveFormState"); }
+  QString HostProgramName(const QString& Window) override { return QStringLiteral("prog") + Window; }
+  void PingHost(const QString& Window, QObject*, std::function<void(bool)> Answer) override {
+    Answer(FLog.Alive[Window]);
+  }
+  void SendRecvFile(const QString& Window, const QString& Json, QObject*, std::function<void(int)> Answer) override {
+    FLog.Events.push_back("RECV_FILE " + Window.toStdString());
+    FLog.RecvJson = Json;
+    Answer(FLog.RecvAnswer);
+  }
+
+ private:
+  THostLog& FLog;
+};
+
+QString Visible(TDocument* W) {
+  for (QWidget* V : {static_cast<QWidget*>(W->HtmlViewer2), static_cast<QWidget*>(W->RichEdit1),
+                     static_cast<QWidget*>(W->PlainText), static_cast<QWidget*>(W->ScrollBox), W->pnTooLarge})
+    if (!V->isHidden()) return V->objectName();
+  return QStringLiteral("none");
+}
+
+std::string Encoded(const QImage& Image, const char* Format) {
+  QBuffer Buffer;
+  Buffer.open(QIODevice::WriteOnly);
+  Image.save(&Buffer, Format);
+  return Buffer.data().toStdString();
+}
+
+QImage Filled(QColor Colour, int W = 4, int H = 3) {
+  QImage I(W, H, QImage::Format_RGB32);
+  I.fill(Colour);
+  return I;
+}
+
+}  // namespace
+
+class TDocumentTest : public QObject {
+  Q_OBJECT
+
+  THostLog Log;
+  std::shared_ptr<TTestDocument> Doc;
+  QList<QUrl> Opened;
+
+  TDocument* Open() {
+    auto* W = new TDocument(nullptr, std::make_unique<TTestHost>(Log));
+    W->SetDocument(Doc, QStringLiteral("Mme DUPONT MARIE"), 1, "279035121518989T");
+    W->show();
+    return W;
+  }
+
+ public slots:
+  void OpenUrl(const QUrl& Url) { Opened.push_back(Url); }
+
+ private slots:
+  void init() {
+    Log = {};
+    Opened.clear();
+    Doc = std::make_shared<TTestDocument>();
+    Doc->Info.Nom = "Compte rendu";
+    Doc->Content = "texte";
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
+  }
+
+  void cleanup() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    for (QWidget* W : QApplication::topLevelWidgets()) W->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void states_follow_the_document_data() {
+    QTest::addColumn<int>("V");
+    QTest::addColumn<int>("Secret");
+    QTest::addColumn<int>("TypeCarte");
+    for (int V = 0; V < 8; ++V)
+      for (int Secret : {0, 2})
+        for (int Carte : {0, 3}) QTest::addRow("v%d_secret%d_carte%d", V, Secret, Carte) << V << Secret << Carte;
+  }
+  void states_follow_the_document() {
+    QFETCH(int, V);
+    QFETCH(int, Secret);
+    QFETCH(int, TypeCarte);
+    Doc->Info.Visibilite = V;
+    Doc->Info.Statut = V == 5 ? "Archived" : "Approved";
+    Log.Secret = Secret;
+    Log.TypeCarte = TypeCarte;
+    TDocument* W = Open();
+    QCOMPARE(W->windowTitle(), QStringLiteral("Document"));
+    QCOMPARE(W->cbPatient->isChecked(), bool(V & 1));
+    QCOMPARE(W->cbPatient->font().bold(), bool(V & 1));
+    QCOMPARE(W->cbPraticiens->isChecked(), bool(V & 2));
+    QCOMPARE(W->cbPraticiens->isEnabled(), bool(V & 2));
+    QCOMPARE(W->cbToutLeMonde->isChecked(), !(V & 3));
+    QCOMPARE(W->cbToutLeMonde->font().bold(), !(V & 3));
+    QCOMPARE(W->cbInvisibleRL->isChecked(), bool(V & 4));
+    QCOMPARE(W->cbInvisibleRL->isEnabled(), (V & 4) && Secret < 2);
+    QCOMPARE(W->rbArchived->isChecked(), V == 5);
+    QCOMPARE(W->rbArchived->font().bold(), V == 5);
+    QCOMPARE(W->rbApproved->font().bold(), V != 5);
+    QCOMPARE(W->Visibilite, -1);
+    QCOMPARE(W->VisibleRL, -1);
+    QCOMPARE(W->Archivage, -1);
+    QVERIFY(!W->btAppliquer->isEnabled());
+    QCOMPARE(W->btAppliquer->isHidden(), TypeCarte != 0);
+  }
+
+  // Clicks: t ToutLeMonde, p Praticiens, a Patient, r InvisibleRL, A archived, N approved.
+  void pending_changes_after_clicks_data() {
+    QTest::addColumn<int>("V");
+    QTest::addColumn<bool>("Cumul");
+    QTest::addColumn<QString>("Clicks");
+    QTest::addColumn<QList<int>>("Pending");  // Visibilite, VisibleRL, Archivage
+    QTest::addColumn<int>("Checked");         // the boxes after: 1 patient, 2 praticiens, 8 tout le monde
+    QTest::newRow("hide_from_professionals") << 0 << false << "a" << QList<int>{1, -1, -1} << 1;
+    QTest::newRow("and_back") << 0 << false << "aa" << QList<int>{-1, -1, -1} << 8;
+    QTest::newRow("tout_le_monde_cannot_be_unticked_alone") << 0 << false << "t" << QList<int>{-1, -1, -1} << 8;
+    QTest::newRow("unhide_from_patient_cascades") << 2 << false << "p" << QList<int>{0, -1, -1} << 8;
+    QTest::newRow("visibility_3_patient_box_stays") << 3 << true << "a" << QList<int>{-1, -1, -1} << 2;
+    QTest::newRow("exclusive_without_cumul") << 2 << false << "a" << QList<int>{1, -1, -1} << 1;
+    QTest::newRow("combined_with_cumul") << 2 << true << "a" << QList<int>{1, -1, -1} << 3;
+    QTest::newRow("tout_le_monde_clears_both") << 3 << true << "t" << QList<int>{0, -1, -1} << 8;
+    QTest::newRow("legal_representatives") << 4 << false << "r" << QList<int>{-1, 0, -1} << 8;
+    QTest::newRow("archive") << 0 << false << "A" << QList<int>{-1, -1, 1} << 8;
+    QTest::newRow("archive_and_back") << 0 << false << "AN" << QList<int>{-1, -1, -1} << 8;
+  }
+  void pending_changes_after_clicks() {
+    QFETCH(int, V);
+    QFETCH(bool, Cumul);
+    QFETCH(QString, Clicks);
+    QFETCH(QList<int>, Pending);
+    QFETCH(int, Checked);
+    Doc->Info.Visibilite = V;
+    Log.Cumul = Cumul;
+    TDocument* W = Open();
+    W->PageControl->setCurrentIndex(2);
+    for (QChar C : Clicks) {
+      QAbstractButton* Box = C == 't'   ? static_cast<QAbstractButton*>(W->cbToutLeMonde)
+                             : C == 'p' ? W->cbPraticiens
+                             : C == 'a' ? W->cbPatient
+                             : C == 'r' ? W->cbInvisibleRL
+                             : C == 'A' ? static_cast<QAbstractButton*>(W->rbArchived)
+                                        : W->rbApproved;
+      QVERIFY(Box->isEnabled());
+      QTest::mouseClick(Box, Qt::LeftButton, {}, QPoint(8, Box->height() / 2));
+    }
+    QCOMPARE((QList<int>{W->Visibilite, W->VisibleRL, W->Archivage}), Pending);
+    QCOMPARE(W->cbPatient->isChecked() * 1 + W->cbPraticiens->isChecked() * 2 + W->cbToutLeMonde->isChecked() * 8,
+             Checked);
+    QCOMPARE(W->btAppliquer->isEnabled(), Pending != QList<int>({-1, -1, -1}));
+  }
+
+  // The service replaces the whole set of masks: the boxes left as they
+  // were are sent too.
+  void apply_sends_every_box_as_it_stands_data() {
+    QTest::addColumn<int>("V");
+    QTest::addColumn<bool>("Cumul");
+    QTest::addColumn<QString>("Box");
+    QTest::addColumn<QString>("Sent");
+    QTest::newRow("legal_mask_kept") << 4 << false << "cbPatient" << "SetVisibilite 5";
+    QTest::newRow("patient_mask_kept_when_combined") << 2 << true << "cbPatient" << "SetVisibilite 3";
+    QTest::newRow("legal_mask_lifted_alone") << 5 << false << "cbInvisibleRL" << "SetVisibilite 1";
+  }
+  void apply_sends_every_box_as_it_stands() {
+    QFETCH(int, V);
+    QFETCH(bool, Cumul);
+    QFETCH(QString, Box);
+    QFETCH(QString, Sent);
+    Doc->Info.Visibilite = V;
+    Log.Cumul = Cumul;
+    TDocument* W = Open();
+    QPointer<TDocument> Alive(W);
+    W->findChild<QCheckBox*>(Box)->click();
+    W->btAppliquer->click();
+    QCOMPARE(Doc->Calls, (std::vector<std::string>{Sent.toStdString()}));
+    QCOMPARE(Log.Events, (std::vector<std::string>{"ReloadDocuments", "SaveFormState"}));
+    QTRY_VERIFY(!Alive);
+  }
+
+  void apply_asks_its_questions_in_order() {
+    Doc->Info.Visibilite = 2 | 4;
+    Log.Cumul = true;
+    TDocument* W = Open();
+    W->cbPraticiens->click();    // visible to the patient again
+    W->cbPatient->click();       // hidden from professionals
+    W->cbInvisibleRL->click();   // visible to the legal representatives
+    W->rbArchived->click();
+    Log.Answers = {true, true, false};
+    W->btAppliquer->click();
+    QCOMPARE(Log.Questions.size(), size_t(3));
+    QVERIFY(Log.Questions[0].startsWith(QStringLiteral("Voulez-vous rendre ce document visible par le patient ?\r")));
+    QCOMPARE(Log.Questions[1], QStringLiteral("Voulez-vous réellement modifier la visibilité du document ?"));
+    QVERIFY(Log.Questions[2].contains(QStringLiteral("représentants légaux")));
+    QVERIFY(Doc->Calls.empty());
+    Log.Answers = {true, true, true};
+    W->btAppliquer->click();
+    QCOMPARE(Doc->Calls, (std::vector<std::string>{"SetVisibilite 1", "SetArchive true"}));
+  }
+
+  void service_failure_keeps_the_window() {
+    Doc->Result = 0x5001;
+    TDocument* W = Open();
+    W->rbArchived->click();
+    W->btAppliquer->click();
+    QCOMPARE(Doc->Calls, (std::vector<std::string>{"SetArchive true"}));
+    QCOMPARE(Log.Events.back(), std::string("ShowError 20481"));
+    QVERIFY(W->isVisible());
+    W->ibDeleteClick();
+    QCOMPARE(Doc->Calls.back(), std::string("Supprimer"));
+    QVERIFY(W->isVisible());
+  }
+
+  void delete_asks_first() {
+    TDocument* W = Open();
+    QPointer<TDocument> Alive(W);
+    Log.Answers = {false};
+    W->ibDeleteClick();
+    QVERIFY(Doc->Calls.empty());
+    QCOMPARE(Log.Questions.back(),
+             QStringLiteral("Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !"));
+    W->ibDeleteClick();
+    QCOMPARE(Doc->Calls, (std::vector<std::string>{"Supprimer"}));
+    QTRY_VERIFY(!Alive);
+  }
+
+  void replace_closes_when_filed() {
+    TDocument* W = Open();
+    QPointer<TDocument> Alive(W);
+    W->ibRemplacerClick();
+    QCOMPARE(Log.Events, (std::vector<std::string>{"Replace", "SaveFormState"}));
+    QTRY_VERIFY(!Alive);
+  }
+
+  void content_goes_to_its_viewer_data() {
+    QTest::addColumn<QString>("Mime");
+    QTest::addColumn<QByteArray>("Content");
+    QTest::addColumn<QString>("Viewer");
+    QTest::addColumn<QString>("Extension");
+    QTest::addColumn<bool>("Zoom");
+    const QByteArray Png = QByteArray::fromStdString(Encoded(Filled(Qt::red), "PNG"));
+    const QByteArray Jpeg = QByteArray::fromStdString(Encoded(Filled(Qt::blue), "JPEG"));
+    QTest::newRow("html") << "text/html" << QByteArray("<p>page</p>") << "HtmlViewer2" << "htm" << false;
+    QTest::newRow("rtf") << "text/rtf" << QByteArray("{\\rtf1 riche}") << "RichEdit1" << "rtf" << false;
+    QTest::newRow("rtf_sent_as_octet_stream")
+        << "application/octet-stream" << QByteArray("{\\rtf1 riche}") << "RichEdit1" << "rtf" << false;
+    QTest::newRow("broken_rtf_says_why") << "text/rtf" << QByteArray("rien") << "PlainText" << "rtf" << false;
+    QTest::newRow("text") << "text/plain" << QByteArray("texte") << "PlainText" << "txt" << false;
+    QTest::newRow("jpeg") << "image/jpeg" << Jpeg << "ScrollBox" << "jpg" << true;
+    QTest::newRow("png_whatever_the_type") << "application/octet-stream" << Png << "ScrollBox" << "png" << true;
+    QTest::newRow("broken_png_falls_to_the_type")
+        << "text/plain" << Png.left(20) << "PlainText" << "txt" << false;
+    QTest::newRow("broken_jpeg_says_why") << "image/jpeg" << QByteArray("\xFF\xD8\xFF\x00", 4) << "PlainText"
+                                          << "jpg" << false;
+    QTest::newRow("unknown_type") << "application/zip" << QByteArray("PK\x03\x04") << "none" << "" << false;
+  }
+  void content_goes_to_its_viewer() {
+    QFETCH(QString, Mime);
+    QFETCH(QByteArray, Content);
+    QFETCH(QString, Viewer);
+    QFETCH(QString, Extension);
+    QFETCH(bool, Zoom);
+    Doc->Mime = Mime.toStdString();
+    Doc->Content = Content.toStdString();
+    TDocument* W = Open();
+    QCOMPARE(Visible(W), Viewer);
+    QCOMPARE(W->Extension(), Extension);
+    QCOMPARE(W->pnZoom->isVisible(), Zoom);
+    QCOMPARE(W->SaveName(), QStringLiteral("Compte rendu.") + Extension);
+    if (Viewer == QStringLiteral("RichEdit1")) QCOMPARE(W->RichEdit1->toPlainText(), QStringLiteral("riche"));
+    if (Viewer == QStringLiteral("PlainText")) QVERIFY(!W->PlainText->toPlainText().isEmpty());
+  }
+
+  void text_in_the_system_code_page() {
+    Doc->Content = "caf\xE9 \x80";
+    Doc->UTF8 = false;
+    TDocument* W = Open();
+    QCOMPARE(W->PlainText->toPlainText(), QStringLiteral("café €"));
+    QCOMPARE(W->SaveFilter(), QStringLiteral("Document texte (*.txt)"));
+  }
+
+  void web_page_pictures_come_from_the_document_only() {
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Cliché</p><img src=\"img1\"><img src=\"http://127.0.0.1:1/x.png\">";
+    Doc->Images["img1"] = Encoded(Filled(Qt::red, 3, 2), "PNG");
+    TDocument* W = Open();
+    const QImage Picture =
+        W->HtmlViewer2->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("img1"))).value<QImage>();
+    QCOMPARE(Picture.size(), QSize(3, 2));
+    QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("absent"))).isNull());
+    QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("img1"))).isNull());
+    QVERIFY(W->HtmlViewer1->toPlainText().contains(QStringLiteral("En-tête")));
+  }
+
+  // A page too large to lay out is offered for saving instead of showing
+  // an empty page.
+  void too_large_page_is_offered_for_saving() {
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>" + std::string(MaxShownPageSize, 'a') + "</p>";
+    TDocument* W = Open();
+    QCOMPARE(Visible(W), QStringLiteral("pnTooLarge"));
+    QVERIFY(W->HtmlViewer2->toPlainText().isEmpty());
+    TestSupport::TempDir Dir;
+    Log.SaveAs = QString::fromStdString((Dir / "page.htm").string());
+    W->findChild<QPushButton*>(QStringLiteral("btSaveTooLarge"))->click();
+    QCOMPARE(TestSupport::ReadFile(Dir / "page.htm").size(), Doc->Content.size());
+  }
+
+  void zoom_steps_to_the_menu_values_data() {
+    QTest::addColumn<double>("From");
+    QTest::addColumn<bool>("In");
+    QTest::addColumn<double>("To");
+    QTest::newRow("in_from_100") << 100.0 << true << 125.0;
+    QTest::newRow("out_from_100") << 100.0 << false << 75.0;
+    QTest::newRow("in_between") << 130.0 << true << 150.0;
+    QTest::newRow("out_between") << 130.0 << false << 125.0;
+    QTest::newRow("in_at_top") << 6400.0 << true << 6400.0;
+    QTest::newRow("out_at_bottom") << 10.0 << false << 10.0;
+  }
+  void zoom_steps_to_the_menu_values() {
+    QFETCH(double, From);
+    QFETCH(bool, In);
+    QFETCH(double, To);
+    Doc->Mime = "image/jpeg";
+    Doc->Content = Encoded(Filled(Qt::blue, 40, 30), "JPEG");
+    TDocument* W = Open();
+    W->SetZoom(From);
+    W->ZoomStep(In);
+    QCOMPARE(W->Zoom(), To);
+    QCOMPARE(W->Image->size(), QSize(int(std::lround(40 * To / 100)), int(std::lround(30 * To / 100))));
+    // The picture itself stays at its natural size: it is scaled as it is painted.
+    QCOMPARE(W->Image->Image().size(), QSize(40, 30));
+  }
+
+  void zoom_menu_sets_its_value() {
+    Doc->Mime = "image/jpeg";
+    Doc->Content = Encoded(Filled(Qt::blue), "JPEG");
+    TDocument* W = Open();
+    const QList<QAction*> Items = W->ppZoom->actions();
+    QCOMPARE(Items.size(), 14);
+    QCOMPARE(Items.first()->text(), QStringLiteral("10%"));
+    QCOMPARE(Items.last()->text(), QStringLiteral("6400%"));
+    Items[9]->trigger();
+    QCOMPARE(W->Zoom(), 800.0);
+    QCOMPARE(W->Image->size(), QSize(32, 24));
+    const QImage Shot = W->Image->grab(QRect(20, 14, 6, 6)).toImage();
+    QVERIFY(Shot.pixelColor(3, 3).blue() > 200);
+  }
+
+  void tiff_pages_are_navigated() {
+    SKIP_UNLESS_TOOL("convert");
+    TestSupport::TempDir Dir;
+    const auto Tiff = (Dir / "pages.tif").string();
+    const auto Made = TestSupport::Run({"convert", "-size", "8x6", "xc:red", "xc:lime", "xc:blue", Tiff});
+    QCOMPARE(Made.Status, 0);
+    Doc->Mime = "image/tiff";
+    Doc->Content = TestSupport::ReadFile(Tiff);
+    TDocument* W = Open();
+    QCOMPARE(W->FrameCount(), 3);
+    QVERIFY(W->pbFrame->isVisible());
+    const auto Colour = [W] { return W->Image->Image().pixelColor(1, 1); };
+    QCOMPARE(Colour(), QColor(Qt::red));
+    const QPoint Left(10, 10), Right(W->pbFrame->width() - 10, 10);
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Left);
+    QCOMPARE(W->CurFrame(), 0);
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Right);
+    QCOMPARE(W->CurFrame(), 1);
+    QCOMPARE(Colour(), QColor(Qt::green));
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Right);
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Right);
+    QCOMPARE(W->CurFrame(), 2);
+    QCOMPARE(Colour(), QColor(Qt::blue));
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Left);
+    QCOMPARE(W->CurFrame(), 1);
+  }
+
+  // A failed save leaves the chosen file as it was.
+  void download_replaces_the_file_whole_or_not_at_all() {
+    Doc->Content = "nouveau contenu";
+    TDocument* W = Open();
+    TestSupport::TempDir Dir;
+    const auto Target = Dir / "doc.txt";
+    TestSupport::WriteFile(Target, "ancien");
+    Log.SaveAs = QString::fromStdString(Target.string());
+    ::chmod(Dir.Path().c_str(), 0555);
+    W->Download(false);
+    ::chmod(Dir.Path().c_str(), 0755);
+    if (::geteuid() != 0) {
+      QCOMPARE(TestSupport::ReadFile(Target), std::string("ancien"));
+      QVERIFY(Log.Events.back().starts_with("ShowInfo Le document n'a pas pu être enregistré"));
+    }
+    W->Download(false);
+    QCOMPARE(TestSupport::ReadFile(Target), Doc->Content);
+    QCOMPARE(Log.Events[0], std::string("SaveDialog Document texte (*.txt) Compte rendu.txt"));
+    W->Download(true);
+    QCOMPARE(Doc->Calls.back(), "SaveToFile " + Target.string());
+    Doc->Content.clear();
+    W->Download(false);
+    QCOMPARE(Log.Events.back(), std::string("ShowInfo Le document est vide"));
+  }
+
+  void host_buttons_follow_the_registered_windows() {
+    TDocument* W = Open();
+    W->Register({QStringLiteral(":1.7"), QStringLiteral(":1.8"), QStringLiteral(":1.9")});
+    QCOMPARE(W->Windows().size(), size_t(3));
+    QCOMPARE(W->Windows()[1]->toolTip(), QStringLiteral("Envoyer le document vers prog:1.8"));
+    TRegisteredWindow* Last = W->Windows()[2];
+    Log.Alive = {{QStringLiteral(":1.7"), true}, {QStringLiteral(":1.8"), false}, {QStringLiteral(":1.9"), true}};
+    for (TRegisteredWindow* B : W->Windows()) {
+      QEnterEvent Enter({}, {}, {});
+      QCoreApplication::sendEvent(B, &Enter);
+    }
+    QCOMPARE(W->Windows().size(), size_t(3));  // removed later, not inside the ping's answer
+    QTRY_COMPARE(W->Windows().size(), size_t(2));
+    QCOMPARE(W->Windows()[1], Last);
+    W->Register({QStringLiteral(":1.7")});
+    QCOMPARE(W->Windows().size(), size_t(1));
+    QCOMPARE(W->Windows()[0]->Window, QStringLiteral(":1.7"));
+  }
+
+  void send_to_host_hands_a_private_copy() {
+    Doc->Content = "contenu envoyé";
+    Doc->Mime = "text/plain";
+    Doc->Info.UniqueID = "1.2.3";
+    Doc->Info.Categorie = "Compte rendu opératoire";
+    Doc->Info.DateCreation = "05/03/2024 13:30";
+    TDocument* W = Open();
+    W->Register({QStringLiteral(":1.7")});
+    W->SendToHostWindow(W->Windows()[0]);
+    QCOMPARE(Log.Events.back(), std::string("RECV_FILE :1.7"));
+    const QJsonObject Json = QJsonDocument::fromJson(Log.RecvJson.toUtf8()).object();
+    QCOMPARE(Json.value(QStringLiteral("UniqueID")).toString(), QStringLiteral("1.2.3"));
+    QCOMPARE(Json.value(QStringLiteral("INS")).toString(), QStringLiteral("279035121518989T"));
+    QCOMPARE(Json.value(QStringLiteral("TypeMime")).toString(), QStringLiteral("text/plain"));
+    QCOMPARE(Json.value(QStringLiteral("Title")).toString(), QStringLiteral("Compte rendu"));
+    QVERIFY(Json.value(QStringLiteral("Date")).toString().startsWith(QStringLiteral("2024-03-05T13:30")));
+    const QString File = Json.value(QStringLiteral("FileName")).toString();
+    QVERIFY(QFileInfo(File).fileName().startsWith(QStringLiteral("DMP")));
+    QCOMPARE(TestSupport::ReadFile(File.toStdString()), Doc->Content);
+    struct stat St {};
+    QCOMPARE(::stat(File.toLocal8Bit().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, 0600u);
+    QFile::remove(File);
+
+    Log.RecvAnswer = 0;
+    W->SendToHostWindow(W->Windows()[0]);
+    const QString Lost = QJsonDocument::fromJson(Log.RecvJson.toUtf8()).object().value(QStringLiteral("FileName")).toString();
+    QVERIFY(!QFile::exists(Lost));
+    QCOMPARE(Log.Events.back(), std::string("ShowInfo Pas de réponse de l'application"));
+  }
+
+  // With DOC0 and DOC1 there, the export is DOC2: the content with its
+  // extension, then its description, which xmllint and Python read back.
+  void export_writes_the_next_pair() {
+    SKIP_UNLESS_TOOL("xmllint");
+    TestSupport::TempDir Dir;
+    TestSupport::WriteFile(Dir / "DOC0.xml", "x");
+    TestSupport::WriteFile(Dir / "DOC1.xml", "x");
+    Log.Import.Path = Dir.Path().string() + "/";
+    Log.Dossier.Patient.Identite.NomUsage = "D'ARC & <FILS>";
+    Log.Dossier.Patient.Identite.Prenom = "Jeanne \"la\"";
+    Log.Dossier.Patient.Identite.DateNaissance = "31/01/1970";
+    Log.Dossier.Patient.INSi.Code = "270017512345678";
+    Doc->Info.Auteur = "Dr A & B";
+    Doc->Info.Categorie = "Compte rendu";
+    Doc->Info.DateCreation = "05/03/2024 13:30";
+    Doc->Info.UniqueID = "1.2.3";
+    Doc->Info.DocumentSource = "<ClinicalDocument a=\"1\"/>";
+    Doc->Mime = "image/jpeg";
+    Doc->Content = Encoded(Filled(Qt::blue), "JPEG");
+    TDocument* W = Open();
+    QVERIFY(W->DocImportButton);
+    W->DocImportButton->click();
+    const std::string File = (Dir / "DOC2.jpg").string();
+    QCOMPARE(Log.Events.back(), "ShowInfo Document " + File + " exporté");
+    QCOMPARE(TestSupport::ReadFile(File), Doc->Content);
+    const std::string Xml = (Dir / "DOC2.xml").string();
+    const auto Lint = TestSupport::Run({"xmllint", "--noout", Xml});
+    QVERIFY2(Lint.Status == 0, Lint.Err.c_str());
+    const auto Read = TestSupport::RunPython(R"PY(
+import sys, xml.etree.ElementTree as ET
+XSI = '{http://www.w3.org/2001/XMLSchema-instance}nil'
+root = ET.parse(sys.argv[1]).getroot()
+for e in root:
+    print(e.tag, e.get(XSI) or '-', e.text or '', sep='|')
+)PY", {Xml});
+    QCOMPARE(Read.Status, 0);
+    const QStringList Lines = QString::fromStdString(Read.Out).split('\n', Qt::SkipEmptyParts);
+    const QStringList Names{"WdiSource", "WdiSourceDtTm", "WdiTimeStamp", "DocPageCount", "TargetObjid",
+                            "PatientId", "PatientIdOrigin", "PatientLastName", "PatientFirstName",
+                            "PatientSocialSecurityId", "PatientBirthDt", "DocSource", "DocTarget", "DocType",
+                            "EncounterDtTm", "ImportationDtTm", "DocTargetStatus", "DocComment",
+                            "OriginalFileNames", "OrderCode", "ProviderCode", "DocReference", "SourceMetadata",
+                            "UserField1", "UserField2", "UserField3", "UserField4"};
+    QCOMPARE(Lines.size(), Names.size());
+    std::map<QString, QStringList> Row;
+    for (qsizetype I = 0; I < Lines.size(); ++I) {
+      const QStringList Parts = Lines[I].split('|');
+      QCOMPARE(Parts[0], Names[I]);
+      Row[Parts[0]] = Parts;
+    }
+    for (const char* Nil : {"WdiSourceDtTm", "TargetObjid", "ImportationDtTm", "DocTargetStatus"})
+      QCOMPARE(Row[Nil][1], QStringLiteral("true"));
+    QCOMPARE(Row["PatientId"][2], QStringLiteral("INS279035121518989T"));
+    QCOMPARE(Row["PatientLastName"][2], QStringLiteral("D'ARC & <FILS>"));
+    QCOMPARE(Row["PatientFirstName"][2], QStringLiteral("Jeanne \"la\""));
+    QCOMPARE(Row["PatientSocialSecurityId"][2], QStringLiteral("270017512345678"));
+    QCOMPARE(Row["PatientBirthDt"][2], QStringLiteral("1970-01-31T00:00:00.000"));
+    QCOMPARE(Row["EncounterDtTm"][2], QStringLiteral("2024-03-05T13:30:00.000"));
+    QCOMPARE(Row["DocSource"][2], QStringLiteral("Dr A & B"));
+    QCOMPARE(Row["SourceMetadata"][2], QStringLiteral("<ClinicalDocument a=\"1\"/>"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                .match(Row["WdiTimeStamp"][2]).hasMatch());
+  }
+
+  // A folder that cannot be written says so, with no "exporté".
+  void export_failure_is_said() {
+    TestSupport::TempDir Dir;
+    Log.Import.Path = (Dir / "absent").string() + "/";
+    TDocument* W = Open();
+    W->DocImportButton->click();
+    QCOMPARE(Log.Events.back(), "ShowInfo Le document n'a pas pu être enregistré dans " + Log.Import.Path + "DOC0.txt");
+    QVERIFY(std::filesystem::is_empty(Dir.Path()));
+  }
+
+  void export_icon_from_the_setting_data() {
+    QTest::addColumn<QString>("Setting");
+    QTest::addColumn<QColor>("Colour");
+    QTest::newRow("file_alone_first_image") << "icons.tif" << QColor(Qt::red);
+    QTest::newRow("second_image") << "icons.tif,1" << QColor(Qt::blue);
+    QTest::newRow("not_a_number_is_0") << "icons.tif,abc" << QColor(Qt::red);
+    QTest::newRow("no_such_image") << "icons.tif,7" << QColor(Qt::green);
+    QTest::newRow("unreadable_file") << "absent.ico,0" << QColor(Qt::green);
+  }
+  void export_icon_from_the_setting() {
+    QFETCH(QString, Setting);
+    QFETCH(QColor, Colour);
+    SKIP_UNLESS_TOOL("convert");
+    TestSupport::TempDir Dir;
+    const auto Made = TestSupport::Run({"convert", "-size", "16x16", "xc:red", "xc:blue", (Dir / "icons.tif").string()});
+    QCOMPARE(Made.Status, 0);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Filled(Qt::green, 16, 16))));
+    const QIcon Icon = DocImportIcon(QString::fromStdString(Dir.Path().string() + "/") + Setting);
+    QCOMPARE(Icon.pixmap(16, 16).toImage().pixelColor(8, 8), Colour);
+  }
+
+  // The desktop's viewer gets a private copy of the window's own, gone with the window.
+  void pdf_copy_is_private_and_removed_with_the_window() {
+    Doc->Mime = "application/pdf";
+    Doc->Content = "%PDF-1.4 contenu";
+    TDocument* First = Open();
+    TDocument* Second = Open();
+    QCOMPARE(Opened.size(), 2);
+    QVERIFY(Opened[0] != Opened[1]);
+    const QString Path = Opened[0].toLocalFile();
+    QCOMPARE(QFileInfo(Path).absolutePath(), QDir::tempPath());
+    QCOMPARE(TestSupport::ReadFile(Path.toStdString()), Doc->Content);
+    QCOMPARE(QFile::permissions(Path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    QVERIFY(!First->pnZoom->isVisible());
+    QCOMPARE(First->Extension(), QStringLiteral("pdf"));
+    First->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!QFile::exists(Path));
+    QVERIFY(QFile::exists(Opened[1].toLocalFile()));
+    Second->close();
+  }
+};
+
+QTEST_MAIN(TDocumentTest)
+#include "UDocument.ui.moc"
