@@ -31,12 +31,14 @@
 #include <cstdio>
 
 #include "Carvelin.Database.h"
+#include "PDFium.Frame.h"
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
 #include "VCLPatches.h"
 #include "Vantrel.ImageButtons.h"
+#include "Vantrel.GDIPBitmap.h"
 #include "Vantrel.ImageIcons.h"
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
@@ -44,6 +46,7 @@
 #include "Vantrel.SOAP.h"
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
+#include "Vantrel.libPDFium23.h"
 
 namespace Carvelin {
 
@@ -278,9 +281,8 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   mmComment = new QPlainTextEdit;
   mmComment->setObjectName(QStringLiteral("mmComment"));
   mmComment->setReadOnly(true);
-  mmComment->setFixedHeight(89);
 
-  auto* Viewers = new QWidget;
+  auto* Viewers = FViewers = new QWidget;
   auto* ViewersLayout = new QVBoxLayout(Viewers);
   ViewersLayout->setContentsMargins(0, 0, 0, 0);
   HtmlViewer2 = new TMediaBrowser(Viewers, [this](std::string_view Name) {
@@ -322,6 +324,7 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   TooLargeLayout->addStretch(1);
 
   for (QWidget* Viewer : AllViewers()) {
+    if (!Viewer) continue;
     ViewersLayout->addWidget(Viewer);
     Viewer->hide();
   }
@@ -330,7 +333,9 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
   Splitter->setObjectName(QStringLiteral("Splitter"));
   Splitter->addWidget(mmComment);
   Splitter->addWidget(Viewers);
+  Splitter->setStretchFactor(0, 0);
   Splitter->setStretchFactor(1, 1);
+  Splitter->setSizes({89, 600});  // the comment 89 high, the viewer the rest
   auto* Layout = new QVBoxLayout(Tab);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(pnButtons);
@@ -548,21 +553,12 @@ bool TDocument::ShowPicture(std::string_view Content, const char* Format) {
 }
 
 void TDocument::ShowTIFF(std::string_view Content, int Frame) {
-  QByteArray Data = Bytes(Content);
-  QBuffer Buffer(&Data);
-  QImageReader Reader(&Buffer, "tiff");
-  FFrameCount = std::max(Reader.imageCount(), 1);
-  QImage Picture;
-  if (Reader.jumpToImage(Frame)) Picture = Reader.read();
-  if (Picture.isNull()) {
-    PlainText->setPlainText(Reader.errorString());
+  QImage Page;
+  if (!Vantrel::LoadGdipBitmap(Page, Bytes(Content), Frame, FFrameCount)) {
+    PlainText->setPlainText(ScreensTr::tr("Image TIFF illisible"));
     ShowViewer(PlainText, false);
     return;
   }
-  // Transparent parts show as paper.
-  QImage Page(Picture.size(), QImage::Format_RGB32);
-  Page.fill(Qt::white);
-  QPainter(&Page).drawImage(0, 0, Picture);
   FCurFrame = Frame;
   Image->SetImage(std::move(Page));
   pbFrame->setVisible(FFrameCount > 1);
@@ -571,6 +567,22 @@ void TDocument::ShowTIFF(std::string_view Content, int Frame) {
 }
 
 void TDocument::ShowPDF(std::string_view Content) {
+  if (!Vantrel::PDFiumAvailable()) {
+    OpenPDFCopy(Content);
+    return;
+  }
+  if (!FPDFium) {
+    FPDFium = new TPDFiumFrame(FViewers);
+    FPDFium->setObjectName(QStringLiteral("FPDFium"));
+    FViewers->layout()->addWidget(FPDFium);
+  }
+  // The frame reads the document's own bytes, which live as long as FDocument.
+  FPDFium->LoadFromMemory(Content.data(), Content.size());
+  FPDFium->SetZoom(float(FZoom));
+  ShowViewer(FPDFium, true);
+}
+
+void TDocument::OpenPDFCopy(std::string_view Content) {
   FPDFCopy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/DMP-XXXXXX.pdf"));
   if (!FPDFCopy->open() || FPDFCopy->write(Content.data(), qint64(Content.size())) != qint64(Content.size()) ||
       !FPDFCopy->flush()) {
@@ -586,13 +598,13 @@ void TDocument::ShowPDF(std::string_view Content) {
 
 void TDocument::ShowTooLarge() { ShowViewer(pnTooLarge, false); }
 
-std::array<QWidget*, 5> TDocument::AllViewers() const {
-  return {HtmlViewer2, RichEdit1, PlainText, ScrollBox, pnTooLarge};
+std::array<QWidget*, 6> TDocument::AllViewers() const {
+  return {HtmlViewer2, RichEdit1, PlainText, ScrollBox, pnTooLarge, FPDFium};
 }
 
 void TDocument::ShowViewer(QWidget* Viewer, bool Zoom) {
   for (QWidget* Other : AllViewers())
-    Other->setVisible(Other == Viewer);
+    if (Other) Other->setVisible(Other == Viewer);
   pnZoom->setVisible(Zoom);
 }
 
@@ -887,7 +899,10 @@ void TDocument::Download(bool Source) {
 void TDocument::SetZoom(double Zoom) {
   FZoom = std::clamp(Zoom, 10.0, 6400.0);
   pbZoom->update();
-  Image->SetZoom(FZoom);
+  if (FPDFium)
+    FPDFium->SetZoom(float(FZoom));
+  else
+    Image->SetZoom(FZoom);
 }
 
 void TDocument::ZoomStep(bool In) {

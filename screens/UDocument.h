@@ -38,6 +38,7 @@ namespace Carvelin {
 
 class TImageList;
 class TPaintBox;
+class TPDFiumFrame;
 
 // What the document window asks of the main window.
 class IDocumentHost {
@@ -231,8 +232,10 @@ class TDocument : public QWidget {
   bool ShowPicture(std::string_view Content, const char* Format);
   void ShowTIFF(std::string_view Content, int Frame);
   void ShowPDF(std::string_view Content);
+  // Without a PDF engine: a private copy handed to the desktop's viewer.
+  void OpenPDFCopy(std::string_view Content);
   void ShowTooLarge();
-  std::array<QWidget*, 5> AllViewers() const;
+  std::array<QWidget*, 6> AllViewers() const;
   void ShowViewer(QWidget* Viewer, bool Zoom);
   // The content, or empty after saying why.
   bool ReadContent(std::string_view& Content);
@@ -257,6 +260,8 @@ class TDocument : public QWidget {
   QString FSaveFilter;
   QString FSaveName;
   std::unique_ptr<QTemporaryFile> FPDFCopy;
+  QWidget* FViewers = nullptr;
+  TPDFiumFrame* FPDFium = nullptr;  // made for the first PDF shown
   QHBoxLayout* FButtons = nullptr;
   std::vector<TRegisteredWindow*> FWindows;
 };

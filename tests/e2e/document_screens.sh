@@ -1,6 +1,6 @@
 #!/bin/bash
 # A doctor reads documents of a record on the demo in the document window:
-# a PDF (handed to the desktop's viewer as a private copy) and a structured
+# a PDF (shown in the window's own viewer, nothing handed to the desktop) and a structured
 # summary, each tab photographed; then hides the PDF from the other
 # professionals from its properties tab, and the simulator's registry
 # receives the change with the document's other masks.
@@ -19,7 +19,7 @@ SUMMARY=1.2.250.1.213.1.1.1.1.999.2.1.2  # "Synthèse du dossier médical (DURAN
 gone() { ! visible_window "$1" >/dev/null; }
 idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 
-# The desktop's opener keeps the path it was given.
+# The desktop's opener keeps the path it was given: a PDF must not reach it.
 OPENED=$ROOT/opened
 mkdir -p "$ROOT/bin"
 printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
@@ -69,12 +69,9 @@ idle
 answer "$Main" Down
 answer "$Main" Return
 Viewer=$(window "$DOCUMENT") || fail "the PDF did not open in the document window"
-poll 10 opened || fail "the PDF was not handed to the desktop's viewer"
-Copy=$(cat "$OPENED")
-Copy=${Copy#file://}  # the opener is given a URL
-pdfinfo "$Copy" >/dev/null || fail "the copy handed over is no PDF"
-[ "$(stat -c %a "$Copy")" = 600 ] || fail "the copy handed over is not private"
 shoot_tabs pdf
+# The pages show in the window itself: nothing is written for the desktop's viewer.
+! opened || fail "the PDF was handed to the desktop's viewer: $(cat "$OPENED")"
 
 SCENARIO=visibility
 press "Masqué aux professionnels de santé: votre patient souhaite que ce document soit visible uniquement par son auteur et par le médecin traitant DMP" "check box"
@@ -85,7 +82,6 @@ shot visibility-question
 answer "$Box" Return
 poll 20 masked "$Since" || fail "no metadata update hiding the document from professionals"
 poll 10 gone "$DOCUMENT" || fail "the document window stayed open after the change"
-[ ! -e "$Copy" ] || fail "the PDF copy outlived its window"
 idle
 
 SCENARIO=summary

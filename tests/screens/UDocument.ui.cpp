@@ -24,7 +24,9 @@
 
 #include "TestSupport.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "PDFium.Frame.h"
 #include "UDocument.h"
+#include "Vantrel.libPDFium23.h"
 #include "VCLPatches.h"
 
 using namespace Carvelin;
@@ -679,6 +681,10 @@ for e in root:
 
   // The desktop's viewer gets a private copy of the window's own, gone with the window.
   void pdf_copy_is_private_and_removed_with_the_window() {
+    struct TNoEngine {
+      TNoEngine() { Vantrel::SetPDFiumAvailable(false); }
+      ~TNoEngine() { Vantrel::SetPDFiumAvailable(true); }
+    } NoEngine;
     Doc->Mime = "application/pdf";
     Doc->Content = "%PDF-1.4 contenu";
     TDocument* First = Open();
@@ -697,6 +703,24 @@ for e in root:
     QVERIFY(!QFile::exists(Path));
     QVERIFY(QFile::exists(Opened[1].toLocalFile()));
     Second->close();
+  }
+
+  // With the engine the pages show in the window itself, from memory: no file, no desktop viewer.
+  void pdf_shows_in_the_frame_with_the_zoom() {
+    Doc->Mime = "application/octet-stream";  // told apart by its leading bytes
+    Doc->Content = TestSupport::ReadFile(std::string(CARVELIN_FIXTURES) + "/pdf/pages.pdf");
+    TDocument* Window = Open();
+    QVERIFY(Opened.isEmpty());
+    auto* Frame = Window->findChild<TPDFiumFrame*>(QStringLiteral("FPDFium"));
+    QVERIFY(Frame);
+    QVERIFY(Frame->isVisible());
+    QCOMPARE(Frame->PageCount(), 7);
+    QVERIFY(!Window->findChild<QWidget*>(QStringLiteral("ScrollBox"))->isVisible());
+    QVERIFY(Window->pnZoom->isVisible());
+    QCOMPARE(Window->Extension(), QStringLiteral("pdf"));
+    Window->ZoomStep(true);
+    QVERIFY(Frame->Zoom() > 100);
+    Window->close();
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "ShellSimPeer.h"
 #include "Talven.Carvelin.Utils.h"
+#include "PDFium.Frame.h"
 #include "UDocument.h"
 
 using namespace Carvelin;
@@ -210,11 +211,10 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     Opened.clear();
     Carvelin::TDocument* Document = DoubleClick(*Main, MartinPdf);
     QVERIFY(Document);
-    QCOMPARE(Opened.size(), 1);
-    const auto Shown = TestSupport::Run({"pdfinfo", Opened[0].toLocalFile().toStdString()});
-    std::smatch ShownPages;
-    QVERIFY2(std::regex_search(Shown.Out, ShownPages, std::regex("Pages:\\s+(\\d+)")), Shown.Out.c_str());
-    QCOMPARE(ShownPages[1].str(), Pages[1].str());
+    QVERIFY(Opened.isEmpty());
+    auto* Frame = Document->findChild<Carvelin::TPDFiumFrame*>(QStringLiteral("FPDFium"));
+    QVERIFY(Frame && Frame->isVisible());
+    QCOMPARE(std::to_string(Frame->PageCount()), Pages[1].str());
     QVERIFY(Boxes.empty());
   }
 
