@@ -13,6 +13,7 @@
 #include "UAjoutDocument.h"
 #include "UApropos.h"
 #include "UBeneficiaires.h"
+#include "UBeneficiairesAMO.h"
 #include "UCertificats.h"
 #include "UChoixPraticien.h"
 #include "UDocumentViewer.h"
@@ -161,6 +162,7 @@ TScreens TScreens::Program() {
   S.GetCodePIN = TFrmCodePIN::GetCodePIN;
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;
+  S.BeneficiairesAMOSelect = TFrmBeneficiairesAMO::Select;
   S.DocumentShow = ShowDocumentViewer;
   S.FramePatientsCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFramePatients(Owner, Host); };
   S.FrameDossiersCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFrameDossiers(Owner, Host); };
