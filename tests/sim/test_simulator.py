@@ -604,6 +604,7 @@ class SimulatorTest(unittest.TestCase):
             (self.post_code("p1", "x"), self.post_code(json.loads(first)["id"], "y"))), count=2)
         announced = json.loads(messages[0])["id"]
         self.assertNotEqual(announced, "p1")
+        self.assertTrue(json.loads(self.relay("id=&name=x")[0][0])["id"])  # none asked: one given
         self.assertEqual((posted, json.loads(messages[1])), ([(404, 200)], {"qrCode": "y"}))
 
     def test_relay_refuses_a_plain_request_and_an_unmasked_client_frame(self):

@@ -4,7 +4,7 @@ the workstation's mobile Vitale application dialog, on the public site.
 GET /hello?id=<id>&name=<name>: upgrades to a WebSocket (RFC 6455: the
 accept key of §4.2.2, unmasked server frames, masked client frames
 required, pings answered, a close answered and ended) and announces
-{"id": <id>}, then pings once (the pong is logged). The workstation is
+{"id": <id>} (a new id when none was asked), then pings once (the pong is logged). The workstation is
 then reachable under that id. A refused upgrade is a 400.
 GET /scanner.html?id=<id>: the phone's page, a form posting the code.
 POST /scanner?id=<id> (form field "qrCode", or the body as text): forwards
@@ -109,7 +109,7 @@ class Session:
     def announce(self):
         if self.variant == "silent":
             return
-        if self.variant == "other_id":
+        if self.variant == "other_id" or not self.uid:
             self.uid = "relais-%d" % next(NEW_IDS)
         with _lock:
             _workstations[self.uid] = self
