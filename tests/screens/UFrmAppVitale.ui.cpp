@@ -2,11 +2,10 @@
 // scanner's code and Enter, the relay's messages, the busy flag.
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "ModalAnswer.h"
+#include "ZbarImg.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "UFrmAppVitale.h"
 #include "VCLPatches.h"
@@ -54,17 +53,6 @@ class THost : public IAppVitaleHost {
   std::string Maker() override { return MakerURL; }
   const TImageList* Images() override { return List; }
 };
-
-// What zbarimg reads from the picture.
-QString Decode(const QPixmap& Picture) {
-  QTemporaryDir Dir;
-  const QString File = Dir.filePath(QStringLiteral("code.png"));
-  if (!Picture.save(File)) return {};
-  QProcess Zbar;
-  Zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), File});
-  if (!Zbar.waitForFinished(60000)) return {};
-  return QString::fromUtf8(Zbar.readAllStandardOutput()).trimmed();
-}
 
 }  // namespace
 
@@ -215,9 +203,9 @@ class TUFrmAppVitaleTest : public QObject {
           Connected = QString::fromStdString(AppVitalSocket()->URL());
           AppVitalSocket()->Received(true, R"({"id":"R 7&8"})");
           Status = AppVitalSocket()->Status();
-          First = Decode(Form.Image1->pixmap());
+          First = TestSupport::ZbarDecode(Form.Image1->pixmap());
           AppVitalSocket()->Received(true, R"({"id":"R 7&8"})");
-          Second = Decode(Form.Image1->pixmap());
+          Second = TestSupport::ZbarDecode(Form.Image1->pixmap());
         },
         Open);
     QCOMPARE(Connected, QStringLiteral("wss://127.0.0.1:9/hello?id=1.2.250.1.999.1&name=Dr+MARTIN+L%C3%A9a+%28810000000001%29"));

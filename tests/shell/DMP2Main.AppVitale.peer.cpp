@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "ModalAnswer.h"
+#include "ZbarImg.h"
 #include "ShellSimPeer.h"
 #include "UBeneficiairesAMO.h"
 #include "UFrmAppVitale.h"
@@ -18,17 +18,6 @@ using namespace Carvelin;
 namespace {
 
 constexpr int WaitMs = 60000;
-
-// The text zbarimg reads from the picture; empty when none.
-QString Decode(const QPixmap& Picture) {
-  QTemporaryDir Dir;
-  const QString File = Dir.filePath(QStringLiteral("code.png"));
-  if (Picture.isNull() || !Picture.save(File)) return {};
-  QProcess Zbar;
-  Zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), File});
-  if (!Zbar.waitForFinished(WaitMs)) return {};
-  return QString::fromUtf8(Zbar.readAllStandardOutput()).trimmed();
-}
 
 }  // namespace
 
@@ -107,7 +96,7 @@ assert donnees == sys.argv[3:3 + int(sys.argv[2])], donnees
     QString Page;
     const auto Answer = OnDialog([&](TAppVitale& Form) {
       QTRY_VERIFY_WITH_TIMEOUT(!Form.Image1->pixmap().isNull(), WaitMs);  // the relay announced the id
-      Page = Decode(Form.Image1->pixmap());
+      Page = TestSupport::ZbarDecode(Form.Image1->pixmap());
       QTest::keyClicks(Form.Memo1, Code);
       QTest::keyClick(Form.Memo1, Qt::Key_Return);
     });
@@ -131,7 +120,7 @@ assert any(e.get('event') == 'ws_closed' for e in relay), relay
     QString Page, Status;
     const auto Answer = OnDialog([&](TAppVitale& Form) {
       QTRY_VERIFY_WITH_TIMEOUT(!Form.Image1->pixmap().isNull(), WaitMs);
-      Page = Decode(Form.Image1->pixmap());
+      Page = TestSupport::ZbarDecode(Form.Image1->pixmap());
       Status = Post(Page, QStringLiteral("apcv-2"));
       QTRY_VERIFY_WITH_TIMEOUT(!Form.isVisible(), WaitMs);
     });
@@ -150,7 +139,7 @@ assert any(e.get('event') == 'ws_closed' for e in relay), relay
     QString Page;
     const auto Answer = OnDialog([&](TAppVitale& Form) {
       QTRY_VERIFY_WITH_TIMEOUT(!Form.Image1->pixmap().isNull(), WaitMs);
-      Page = Decode(Form.Image1->pixmap());
+      Page = TestSupport::ZbarDecode(Form.Image1->pixmap());
     });
     Main->ibAppVitaleClick();
     QVERIFY2(Page.contains(QStringLiteral("/scanner.html?id=relais-")), qPrintable(Page));
