@@ -51,7 +51,7 @@ TFrmBeneficiaires::TFrmBeneficiaires(QWidget* Parent, Talven::IVaspoCSV& CSV)
   List->setObjectName(QStringLiteral("lbBeneficiaires"));
   List->setAccessibleName(ScreensTr::tr("Bénéficiaires de la carte"));
   Headers->setStretchLastSection(true);
-  List->viewport()->installEventFilter(this);
+  AcceptOnDoubleClick();
 }
 
 int TFrmBeneficiaires::Select(QWidget* Sender, Talven::IVaspoCSV& CSV) {
@@ -77,11 +77,6 @@ void TFrmBeneficiaires::mousePressEvent(QMouseEvent* Event) {
     }
   }
   TFrmListChoice::mousePressEvent(Event);
-}
-
-bool TFrmBeneficiaires::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == List->viewport() && Event->type() == QEvent::MouseButtonDblClick) accept();
-  return TFrmListChoice::eventFilter(Watched, Event);
 }
 
 }  // namespace Carvelin

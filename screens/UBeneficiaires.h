@@ -32,7 +32,6 @@ class TFrmBeneficiaires : public TFrmListChoice {
 
  protected:
   void mousePressEvent(QMouseEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   Talven::IVaspoCSV& FCSV;

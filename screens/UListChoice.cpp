@@ -81,6 +81,13 @@ void TFrmListChoice::accept() {
   if (List->ItemIndex() >= 0 && List->ItemIndex() < List->Count()) QDialog::accept();
 }
 
+void TFrmListChoice::AcceptOnDoubleClick() { List->viewport()->installEventFilter(this); }
+
+bool TFrmListChoice::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == List->viewport() && Event->type() == QEvent::MouseButtonDblClick) accept();
+  return QDialog::eventFilter(Watched, Event);
+}
+
 void TFrmListChoice::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
   List->setFocus();

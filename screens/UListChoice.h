@@ -48,6 +48,9 @@ class TFrmListChoice : public QDialog {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  // A double-click in the list is OK (and, like OK, needs a row).
+  void AcceptOnDoubleClick();
 
  private:
   void DrawRow(QPainter& Painter, int Row, const QRect& Rect) const;

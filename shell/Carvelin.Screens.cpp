@@ -15,11 +15,13 @@
 #include "UAjoutDocument.h"
 #include "UApropos.h"
 #include "UBeneficiaires.h"
+#include "UBeneficiairesAMO.h"
 #include "UCertificats.h"
 #include "UChoixPraticien.h"
 #include "UDocument.h"
 #include "UFermerDMP.h"
 #include "UForcerDMP.h"
+#include "UFrmAppVitale.h"
 #include "UFrameDossiers.h"
 #include "UFramePatients.h"
 #include "UFrmQualificationINSi.h"
@@ -68,6 +70,25 @@ bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int
   Main.SubmitSearch(std::move(Proc), std::move(Done));
   return Busy();  // not started while the window closes
 }
+
+// The mobile Vitale application dialog's view of the main window.
+class TAppVitaleHost final : public IAppVitaleHost {
+ public:
+  explicit TAppVitaleHost(TDMPMain& Main) : FMain(Main) {}
+  bool HoldBusy() override { return FMain.HoldBusy(); }
+  void ReleaseBusy() override { FMain.ReleaseBusy(); }
+  int GetAppVitale(std::string_view Code, std::shared_ptr<Talven::IAppVitale>& Answer) override {
+    return FMain.CNX ? FMain.CNX->GetAppVitale(Code, Answer, false) : Talven::ERR_SESSION;
+  }
+  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  std::string RelayUID() override { return FMain.FPraticien.LPS_OID; }
+  QString PraticienCaption() override { return FMain.lbPraticien->text(); }
+  std::string Maker() override { return Talven::HostsConfig().Maker; }
+  const TImageList* Images() override { return FMain.ImageList; }
+
+ private:
+  TDMPMain& FMain;
+};
 
 // The vaccination form's view of the main window.
 class TNoteVaccinationHost final : public INoteVaccinationHost {
@@ -221,6 +242,7 @@ TScreens TScreens::Program() {
   S.GetCodePIN = TFrmCodePIN::GetCodePIN;
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;
+  S.BeneficiairesAMOSelect = TFrmBeneficiairesAMO::Select;
   S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
                       int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows) {
     auto* Main = qobject_cast<TDMPMain*>(Owner);
@@ -309,6 +331,13 @@ TScreens TScreens::Program() {
     return Acces && Acces->BuildPDF(Talven::HostsConfig().Maker);
   };
   S.QualificationINSiExecute = TFrmQualificationINSi::Execute;
+  S.AppVitaleExecute = [](QWidget* Sender, std::function<void(std::shared_ptr<Talven::IAppVitale>)> OnAppVitale) {
+    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    if (!Main) return mrCancel;
+    TAppVitaleHost Host(*Main);
+    const int Result = TAppVitale::Execute(Sender, Host, std::move(OnAppVitale));
+    return Result == QDialog::Rejected ? mrCancel : Result;
+  };
   S.QualificationINSiExecuteAPCV = TFrmQualificationINSi::ExecuteAPCV;
   S.StatistiquesExecute = [](QWidget* Sender, TVaspoDatabase& DB) {
     TStatistiques Form(Sender, &DB);

@@ -7,6 +7,7 @@ for the seed's documents, openssl for the logged client certificate.
 One simulator serves the whole test (started with --port 0, stopped at
 the end); CARVELIN_PKI_DIR names the build folder's test PKI."""
 
+import asyncio
 import base64
 import datetime
 import email.parser
@@ -17,6 +18,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -26,6 +28,8 @@ import unittest
 import urllib.parse
 import urllib.request
 from xml.etree import ElementTree as ET
+
+import websockets  # noqa: E402  (python3-websockets, the independent client)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -39,6 +43,11 @@ SEED = json.load(open(os.path.join(HERE, "seed", "seed.json"), encoding="utf-8")
 PATIENTS = {p["key"]: p for p in SEED["patients"]}
 TEST_OID = "1.2.250.1.213.1.4.10"
 DATES = Seed(os.path.join(HERE, "seed", "seed.json"), datetime.date.fromisoformat(TODAY))
+
+
+def socket_to(port, context):
+    return context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10),
+                               server_hostname="127.0.0.1")
 
 
 def soap_request(to, action, body, header_extra="", assertion=True):
@@ -517,6 +526,106 @@ class SimulatorTest(unittest.TestCase):
             status, _, data = self.call("public", "GET", path)
             self.assertEqual(status, 200, path)
         self.assertIn("Zoé".encode(), data)
+
+    # ---- the maker's relay, read by python3-websockets ----
+
+    def relay(self, query, act=None, count=1, wait=10):
+        """Connects to /hello?query, runs act(first message) when given, and
+        answers the messages received (at most count) and whether the relay
+        closed the session."""
+        async def run():
+            uri = "wss://127.0.0.1:%d/hello?%s" % (self.ready["public"], query)
+            messages, closed = [], False
+            async with websockets.connect(uri, ssl=self.anonymous, max_size=1 << 20) as ws:
+                try:
+                    while len(messages) < count:
+                        messages.append(await asyncio.wait_for(ws.recv(), wait))
+                        if act and len(messages) == 1:
+                            await asyncio.get_running_loop().run_in_executor(None, act, messages[0])
+                except websockets.ConnectionClosed:
+                    closed = True
+                except asyncio.TimeoutError:
+                    pass
+            return messages, closed
+        return asyncio.run(run())
+
+    def post_code(self, uid, code):
+        body = urllib.parse.urlencode({"qrCode": code}).encode()
+        return self.call("public", "POST", "/scanner?id=" + urllib.parse.quote(uid), body,
+                         "application/x-www-form-urlencoded")[0]
+
+    def test_relay_announces_the_workstation_and_forwards_the_phone_code(self):
+        code = 'QR<&"\'é'
+        before = self.last_sequence()
+        posted = []
+        messages, closed = self.relay("id=2.25.42&name=" + urllib.parse.quote("Dr Zoé MARTIN"),
+                                      lambda first: posted.append(self.post_code("2.25.42", code)), count=2)
+        self.assertEqual([json.loads(m) for m in messages], [{"id": "2.25.42"}, {"qrCode": code}])
+        self.assertEqual((posted, closed), ([200], False))
+        self.assertEqual(self.post_code("2.25.42", "trop tard"), 404)  # gone with its connection
+        status, _, page = self.call("public", "GET", "/scanner.html?id=" + urllib.parse.quote("a&b\"<"))
+        self.assertEqual(status, 200)
+        self.assertIn(b'action="/scanner?id=a%26b%22%3C"', page)
+        entries = self.log_once(before, 8)
+        hello = next(e for e in entries if e.get("path") == "/hello")
+        self.assertEqual((hello["status"], hello["relay"]["name"]), (101, "Dr Zoé MARTIN"))
+        self.assertTrue(any(e.get("event") == "ws_received" and e.get("opcode") == 10 and e["payload"] == "relais"
+                            for e in entries), "the ping was answered")
+        self.assertTrue(any(e.get("relay", {}).get("qrCode") == code for e in entries))
+
+    def test_relay_variants(self):
+        cases = [  # variant, messages expected (None: anything), closed by the relay
+            ("same_id_twice", [{"id": "p1"}, {"id": "p1"}], False),
+            ("not_json", [{"id": "p1"}, "ceci n'est pas du JSON {"], False),
+            ("binary", [{"id": "p1"}, json.dumps({"qrCode": "binaire"}).encode()], False),
+            ("other_object", [{"id": "p1"}, {"autre": "valeur"}], False),
+            ("close_after_id", [{"id": "p1"}], True),
+            ("silent", [], False),
+        ]
+        for variant, expected, closing in cases:
+            with self.subTest(variant=variant):
+                self.control("POST", "/rules", {"rules": [{"match": {"path": "/hello"}, "times": 1,
+                                                           "variant": variant}]})
+                messages, closed = self.relay("id=p1", count=2, wait=1.5)
+                read = []
+                for m in messages:
+                    try:
+                        read.append(json.loads(m) if isinstance(m, str) else m)
+                    except ValueError:
+                        read.append(m)
+                self.assertEqual((read, closed), (expected, closing))
+        self.control("POST", "/rules", {"rules": [{"match": {"path": "/hello"}, "times": 1, "variant": "huge"}]})
+        messages, _ = self.relay("id=p1", count=2)
+        self.assertGreater(len(messages[1]), 65536)
+        self.control("POST", "/rules", {"rules": [{"match": {"path": "/hello"}, "times": 1,
+                                                   "variant": "other_id"}]})
+        posted = []
+        messages, _ = self.relay("id=p1", lambda first: posted.append(
+            (self.post_code("p1", "x"), self.post_code(json.loads(first)["id"], "y"))), count=2)
+        announced = json.loads(messages[0])["id"]
+        self.assertNotEqual(announced, "p1")
+        self.assertTrue(json.loads(self.relay("id=&name=x")[0][0])["id"])  # none asked: one given
+        self.assertEqual((posted, json.loads(messages[1])), ([(404, 200)], {"qrCode": "y"}))
+
+    def test_relay_refuses_a_plain_request_and_an_unmasked_client_frame(self):
+        status, _, _ = self.call("public", "GET", "/hello?id=p1")
+        self.assertEqual(status, 400)
+        with socket_to(self.ready["public"], self.anonymous) as tls:
+            key = base64.b64encode(os.urandom(16)).decode()
+            tls.sendall(("GET /hello?id=p2 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+                         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: %s\r\n\r\n" % key).encode())
+            reader = tls.makefile("rb")
+            head = b""
+            while not head.endswith(b"\r\n\r\n"):
+                head += reader.read(1)
+            accept = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            self.assertIn(b"Sec-WebSocket-Accept: " + accept, head)
+            self.assertTrue(head.startswith(b"HTTP/1.1 101"))
+            self.assertNotIn(b"Content-Length", head)
+            tls.sendall(b"\x81\x02hi")  # not masked
+            frames = reader.read(64)
+        self.assertIn(b"\x88\x02\x03\xea", frames)  # close 1002
 
     def test_commune_lookup_by_name_prefix_and_date(self):
         def names(query):

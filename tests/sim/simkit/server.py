@@ -160,6 +160,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry.update({"status": answer.status, "answer_content_type": answer.content_type, "note": answer.note})
         sim.log.add(entry, request.body, answer.body)
         self.send(answer)
+        if answer.takeover:
+            self.close_connection = True
+            answer.takeover(self)
+            return
         if rule and "tls_profile" in rule:
             sim.set_tls_profile(rule["tls_profile"])
 
@@ -197,6 +201,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", answer.content_type)
         for name, value in answer.headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer.body)))
+        if answer.status != 101:  # RFC 9110 §8.6: none on a 1xx answer
+            self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
         self.wfile.write(answer.body)

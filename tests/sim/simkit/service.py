@@ -26,6 +26,9 @@ class Answer:
     content_type: str = soap.SOAP_CONTENT_TYPE
     headers: dict = field(default_factory=dict)
     note: str = ""  # what the service did, for the request log
+    # Called with the request handler once the answer is sent, for a
+    # protocol that keeps the connection (a WebSocket after its 101).
+    takeover: Optional[Callable] = None
 
 
 @dataclass

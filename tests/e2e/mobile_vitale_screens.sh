@@ -1,0 +1,148 @@
+#!/bin/bash
+# A doctor reads a patient's mobile Vitale application on the demo: opens
+# the dialog, whose QR code (read back from a screenshot with zbarimg) is
+# the address of the maker's relay page for this workstation; the phone's
+# page posts the patient's code to the relay (curl here), the dialog reads
+# the identities and the beneficiary choice follows. Then the certificate
+# menu: a software certificate pair made with openssl is imported, chosen,
+# and its session refused with "TODO !" while the program keeps running.
+#
+#   mobile_vitale_screens.sh BUILD_DIR
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+. "$(dirname "$0")/common.bash"
+e2e_enter "$0" "$@"
+
+demo_environment
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+APP_VITALE='^Application carte Vitale$'
+BENEFICIARY='^Carvelin - Choix du bénéficiaire$'
+IMPORT='^Importation d'"'"'un certificat$'
+PASSWORD='^Mot de passe du certificat$'
+CODE='apcv-2'  # two identities at the simulator
+PKI=$DEMO_STATE/pki
+TRUST=$PKI/trust.pem
+P12=$ROOT/pair.p12
+P12_PASSWORD='secret p12'
+
+gone() { ! visible_window "$1" >/dev/null; }
+
+# The identifier the relay announced to the workstation (empty before).
+announced_id() {
+  "$PYTHON" -c '
+import json, sys
+ids = [e["payload"] for e in map(json.loads, open(sys.argv[1], encoding="utf-8"))
+       if e.get("service") == "relay" and e.get("event") == "ws_sent" and e.get("opcode") == 1]
+ids = [json.loads(p)["id"] for p in ids if p.startswith("{\"id\"")]
+print(ids[-1] if ids else "")' "$DEMO_LOG"
+}
+relay_connected() { [ -n "$(announced_id)" ]; }
+qr_reads() { [ "$(zbarimg -q --raw "$1" 2>/dev/null)" = "$2" ]; }
+
+# The "Donnees" of the last reading the mobile application service logged.
+apcv_data() {
+  "$PYTHON" -c '
+import json, sys
+rows = [e.get("apcv", {}) for e in map(json.loads, open(sys.argv[1], encoding="utf-8")) if e.get("service") == "apcv"]
+print(rows[-1].get("donnees", "") if rows else "")' "$DEMO_LOG"
+}
+
+# The CPS button's drop-down part (at its right) opens the certificate menu.
+certificate_menu() {
+  local Where X Y W H Key
+  Where=$(poll 10 locate "Lire la carte CPS" "push button") || fail "no CPS button"
+  read -r X Y W H <<<"$Where"
+  xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
+  for Key in "$@"; do
+    sleep 0.2  # the menu takes the keyboard once drawn
+    xdotool key --clearmodifiers "$Key"
+  done
+}
+
+start "$BUILD/shell/carvelin2" /cps
+Program=$P
+Main=$(window "$MAIN_WINDOW") || fail "no main window"
+login_dialogs
+
+# ---- The mobile Vitale application ----
+SCENARIO=mobile-vitale
+poll 20 locate "Lecture de l'Application Carte Vitale" "push button" >/dev/null || fail "no mobile application button"
+press "Lecture de l'Application Carte Vitale"
+Dialog=$(window "$APP_VITALE") || fail "the mobile application dialog did not open"
+poll 20 relay_connected || fail "the dialog did not connect to the relay"
+Id=$(announced_id)
+Page="https://127.0.0.1:$DEMO_PUBLIC_PORT/scanner.html?id=$Id"
+sleep 0.5  # the picture is drawn once the announcement is handled
+shot mobile-vitale
+Shot=$SHOTS_DIR/$(basename "$0" .sh)-$(printf %02d "$SHOT_COUNT")-mobile-vitale.png
+poll 10 qr_reads "$Shot" "$Page" || {
+  shot mobile-vitale-again
+  Shot=$SHOTS_DIR/$(basename "$0" .sh)-$(printf %02d "$SHOT_COUNT")-mobile-vitale-again.png
+  qr_reads "$Shot" "$Page" || fail "the QR code does not read '$Page' but '$(zbarimg -q --raw "$Shot" || true)'"
+}
+# The phone's page, then its post of the patient's code.
+curl -sf --cacert "$TRUST" "$Page" | grep -q 'name="qrCode"' || fail "no relay page at $Page"
+curl -sf --cacert "$TRUST" --data-urlencode "qrCode=$CODE" \
+  "https://127.0.0.1:$DEMO_PUBLIC_PORT/scanner?id=$Id" >/dev/null || fail "the relay refused the code"
+Choice=$(window "$BENEFICIARY") || fail "no beneficiary choice after the relayed code"
+poll 10 gone "$APP_VITALE" || fail "the mobile application dialog stayed open"
+[ "$(apcv_data)" = "$CODE" ] || fail "the service read '$(apcv_data)' instead of '$CODE'"
+shot beneficiary
+answer "$Choice" Escape
+poll 10 gone "$BENEFICIARY" || fail "the beneficiary choice stayed open"
+
+# ---- A software certificate pair ----
+SCENARIO=certificate
+# A holder of the people's authority, exported with both authorities as a
+# professional's pair comes.
+openssl genpkey -quiet -algorithm RSA -out "$ROOT/holder.key"
+openssl req -new -utf8 -key "$ROOT/holder.key" -out "$ROOT/holder.csr" \
+  -subj "/C=FR/O=Cabinet Test/OU=0B0012345/title=Médecin/SN=DURAND/GN=Anne/CN=899700099999"
+openssl x509 -req -in "$ROOT/holder.csr" -CA "$PKI/ca-personnes.pem" -CAkey "$PKI/ca-personnes.key" \
+  -set_serial 0x4242 -days 365 -out "$ROOT/holder.pem" 2>/dev/null
+cat "$PKI/ca-personnes.pem" "$PKI/root-ca.pem" >"$ROOT/cas.pem"
+openssl pkcs12 -export -in "$ROOT/holder.pem" -inkey "$ROOT/holder.key" -certfile "$ROOT/cas.pem" \
+  -passout "pass:$P12_PASSWORD" -out "$P12"
+[ "$(openssl pkcs12 -in "$P12" -nokeys -passin "pass:$P12_PASSWORD" | grep -c 'BEGIN CERTIFICATE')" = 3 ] ||
+  fail "the pair does not hold three certificates"
+Holder=DURAND
+
+certificate_menu Down Down Return
+Import=$(window "$IMPORT") || fail "no import dialog"
+focused "$Import" type --delay 10 "$P12"
+answer "$Import" Tab
+answer "$Import" Tab
+focused "$Import" type --delay 10 "$P12"
+answer "$Import" Tab
+answer "$Import" Tab
+focused "$Import" type --delay 10 "$P12_PASSWORD"
+# One password typed unticks "Mot de passe identique"; the same again ticks it.
+answer "$Import" Tab
+focused "$Import" type --delay 10 "$P12_PASSWORD"
+shot certificate-import
+press OK
+Question=$(window "$QUESTION") || fail "no question before the import"
+answer "$Question" Return
+poll 10 gone "$IMPORT" || fail "the import dialog stayed open"
+Stored=$(sqlite3 "$DB" "SELECT Nom FROM Certificats")
+[[ $Stored == *"$Holder"* ]] || fail "the stored pair is named '$Stored', not after '$Holder'"
+cmp -s <(sqlite3 "$DB" "SELECT hex(Auth) FROM Certificats" | xxd -r -p) "$P12" || fail "the stored pair differs from the file"
+
+certificate_menu Down Down Down Return
+Password=$(window "$PASSWORD") || fail "no password dialog for the stored pair"
+focused "$Password" type --delay 10 "$P12_PASSWORD"
+answer "$Password" Return
+Refusal=$(window "$QUESTION") || fail "the refusal was not shown"
+# The detail ("TODO !") is behind the box's details button.
+press "Montrer les détails..."
+shot certificate-refused
+running "$Program" || fail "the program ended on the refusal"
+answer "$Refusal" Escape
+poll 10 gone "$QUESTION" || fail "the refusal stayed open"
+visible_window "$PASSWORD" >/dev/null || fail "the password dialog did not stay open"
+running "$Program" || fail "the program ended after the refusal"
+answer "$(window "$PASSWORD")" Escape
+
+close_windows "$Program"
+expect_exit_0 "$Program" "closing the program"

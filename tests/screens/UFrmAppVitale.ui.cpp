@@ -1,0 +1,220 @@
+// The mobile Vitale application dialog over a scripted main window: the
+// scanner's code and Enter, the relay's messages, the busy flag.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+#include "ModalAnswer.h"
+#include "ZbarImg.h"
+#include "Talven.Carvelin.ErrorCodes.h"
+#include "UFrmAppVitale.h"
+#include "VCLPatches.h"
+#include "Vantrel.ImageIcons.h"
+
+using namespace Carvelin;
+using namespace Talven;
+
+namespace {
+
+class TAnswer : public IAppVitale {
+ public:
+  char GetEnvType() override { return 'T'; }
+  int GetCount() override { return 0; }
+  const TIdentiteAMO* GetItem(int) override { return nullptr; }
+  int GetDossier(int, std::shared_ptr<IDossierMedical>&) override { return ERR_NON_SUPPORTE; }
+};
+
+class THost : public IAppVitaleHost {
+ public:
+  bool Busy = false;
+  bool BusyDuringCall = false;
+  bool BusyAtAnswer = true;
+  int Result = ERR_OK;
+  std::vector<std::string> Codes;
+  std::vector<int> Errors;
+  std::string MakerURL;
+  TImageList* List = nullptr;
+
+  bool HoldBusy() override {
+    if (Busy) return false;
+    Busy = true;
+    return true;
+  }
+  void ReleaseBusy() override { Busy = false; }
+  int GetAppVitale(std::string_view Code, std::shared_ptr<IAppVitale>& Answer) override {
+    BusyDuringCall = Busy;
+    Codes.emplace_back(Code);
+    if (Result == ERR_OK) Answer = std::make_shared<TAnswer>();
+    return Result;
+  }
+  void ShowError(int Error) override { Errors.push_back(Error); }
+  std::string RelayUID() override { return "1.2.250.1.999.1"; }
+  QString PraticienCaption() override { return QStringLiteral("Dr MARTIN Léa (810000000001)"); }
+  std::string Maker() override { return MakerURL; }
+  const TImageList* Images() override { return List; }
+};
+
+}  // namespace
+
+class TUFrmAppVitaleTest : public QObject {
+  Q_OBJECT
+
+  THost Host;
+  std::shared_ptr<IAppVitale> Received;
+  bool BusyAtAnswer = true;
+
+  // Runs the dialog; Act is done on it once it is shown.
+  int Run(const std::function<void(TAppVitale&)>& Act, bool& LeftOpen) {
+    Received.reset();
+    const auto Answer = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
+      Act(Form);
+      LeftOpen = Form.isVisible();
+      if (LeftOpen) Form.reject();
+    });
+    return TAppVitale::Execute(nullptr, Host, [this](std::shared_ptr<IAppVitale> A) {
+      BusyAtAnswer = Host.Busy;
+      Received = std::move(A);
+    });
+  }
+
+ private slots:
+  void init() { Host = THost(); }
+
+  void enter_reads_the_memo_as_typed_data() {
+    QTest::addColumn<QString>("Typed");
+    QTest::addColumn<int>("Result");
+    QTest::addColumn<int>("Dialog");
+    QTest::addColumn<bool>("LeftOpen");
+    QTest::newRow("a code") << QStringLiteral("DMP<x a=\"1\" b='2'>&amp; &") << ERR_OK << int(QDialog::Accepted) << false;
+    QTest::newRow("an empty memo") << QString() << ERR_PARAMETRE << int(QDialog::Rejected) << true;
+    QTest::newRow("the card changed") << QStringLiteral("X") << ERR_CHANGEMENT_CARTE << TAppVitale::mrCardChanged
+                                      << false;
+  }
+  void enter_reads_the_memo_as_typed() {
+    QFETCH(QString, Typed);
+    QFETCH(int, Result);
+    QFETCH(int, Dialog);
+    QFETCH(bool, LeftOpen);
+    Host.Result = Result;
+    bool Open = false, Focused = false;
+    const int Answer = Run(
+        [&](TAppVitale& Form) {
+          Focused = QApplication::focusWidget() == Form.Memo1;
+          QTest::keyClicks(Form.Memo1, Typed);
+          QTest::keyClick(Form.Memo1, Qt::Key_Return);
+        },
+        Open);
+    QVERIFY(Focused);
+    QCOMPARE(Answer, Dialog);
+    QCOMPARE(Open, LeftOpen);
+    QCOMPARE(Host.Codes, std::vector<std::string>{Typed.toStdString()});
+    QVERIFY(Host.BusyDuringCall);
+    QVERIFY(!Host.Busy);
+    QCOMPARE(Host.Errors, Result == ERR_OK ? std::vector<int>{} : std::vector<int>{Result});
+    QCOMPARE(Received != nullptr, Result == ERR_OK);
+    if (Received) QVERIFY2(!BusyAtAnswer, "the busy flag is released before the answer is handed over");
+  }
+
+  // While a job or a host request holds the window, Enter and a relayed
+  // code do nothing; the code waits in the memo for the next Enter.
+  void busy_window_leaves_the_code_in_the_memo() {
+    Host.Busy = true;
+    QString Memo;
+    bool Open = false;
+    int Calls = -1;
+    const int Answer = Run(
+        [&](TAppVitale& Form) {
+          AppVitalSocket()->Received(true, R"({"qrCode":"RELAYED"})");
+          QTest::keyClick(Form.Memo1, Qt::Key_Return);
+          Memo = Form.Memo1->toPlainText();
+          Calls = int(Host.Codes.size());
+          Host.Busy = false;
+          QTest::keyClick(Form.Memo1, Qt::Key_Return);
+        },
+        Open);
+    QCOMPARE(Calls, 0);
+    QCOMPARE(Memo, QStringLiteral("RELAYED"));
+    QCOMPARE(Host.Codes, std::vector<std::string>{"RELAYED"});
+    QCOMPARE(Answer, int(QDialog::Accepted));
+    QVERIFY(!Open);
+  }
+
+  // Only a text frame of a JSON object with "qrCode" or "id" counts.
+  void relay_messages_data() {
+    QTest::addColumn<bool>("Text");
+    QTest::addColumn<QByteArray>("Data");
+    QTest::addColumn<QString>("Code");  // read by the dialog, empty: none
+    QTest::addColumn<QString>("UID");
+    QTest::newRow("a code") << true << QByteArray(R"({"qrCode":"ABC"})") << "ABC" << "1.2.250.1.999.1";
+    QTest::newRow("a code as binary") << false << QByteArray(R"({"qrCode":"ABC"})") << "" << "1.2.250.1.999.1";
+    QTest::newRow("not JSON") << true << QByteArray("qrCode=ABC") << "" << "1.2.250.1.999.1";
+    QTest::newRow("a JSON array") << true << QByteArray(R"(["ABC"])") << "" << "1.2.250.1.999.1";
+    QTest::newRow("another object") << true << QByteArray(R"({"hello":"ABC"})") << "" << "1.2.250.1.999.1";
+    QTest::newRow("a new id") << true << QByteArray(R"({"id":"R-42"})") << "" << "R-42";
+    QTest::newRow("a code above 64 KiB")
+        << true << QByteArray(R"({"qrCode":")") + QByteArray(70000, 'A') + QByteArray(R"("})") << ""
+        << "1.2.250.1.999.1";
+  }
+  void relay_messages() {
+    QFETCH(bool, Text);
+    QFETCH(QByteArray, Data);
+    QFETCH(QString, Code);
+    QFETCH(QString, UID);
+    bool Open = false;
+    std::string Seen;
+    Run(
+        [&](TAppVitale&) {
+          AppVitalSocket()->Received(Text, Data.toStdString());
+          Seen = AppVitalSocket()->UID();
+        },
+        Open);
+    QCOMPARE(Host.Codes, Code.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{Code.toStdString()});
+    QCOMPARE(QString::fromStdString(Seen), UID);
+  }
+
+  // A dialog that is not shown (made, or closed) leaves a relayed code alone.
+  void relayed_code_without_the_dialog_shown_is_ignored() {
+    TAppVitale Form(nullptr, Host);
+    AppVitalSocket()->Received(true, R"({"qrCode":"LATE"})");
+    QVERIFY(Host.Codes.empty());
+    QVERIFY(Form.Memo1->toPlainText().isEmpty());
+  }
+
+  void no_maker_no_relay() {
+    TAppVitale Form(nullptr, Host);
+    QVERIFY(AppVitalSocket()->URL().empty());
+    QCOMPARE(AppVitalSocket()->Status(), vsInit);
+    QVERIFY(Form.Image1->pixmap().isNull());
+  }
+
+  // The relay's announcement shows its page's address as a QR code that a
+  // phone reads; the same id again only draws it again.
+  void announced_id_shows_the_relay_page() {
+    TImageList Images(32, 32);
+    Vantrel::UseIconTheme();
+    Vantrel::LoadImageList(Images);
+    Host.List = &Images;
+    Host.MakerURL = "https://127.0.0.1:9";  // refused at once: the socket goes off, the picture stays
+    QString First, Second, Connected;
+    TAppVitalSocketStatus Status = vsInit;
+    bool Open = false;
+    Run(
+        [&](TAppVitale& Form) {
+          Connected = QString::fromStdString(AppVitalSocket()->URL());
+          AppVitalSocket()->Received(true, R"({"id":"R 7&8"})");
+          Status = AppVitalSocket()->Status();
+          First = TestSupport::ZbarDecode(Form.Image1->pixmap());
+          AppVitalSocket()->Received(true, R"({"id":"R 7&8"})");
+          Second = TestSupport::ZbarDecode(Form.Image1->pixmap());
+        },
+        Open);
+    QCOMPARE(Connected, QStringLiteral("wss://127.0.0.1:9/hello?id=1.2.250.1.999.1&name=Dr+MARTIN+L%C3%A9a+%28810000000001%29"));
+    QCOMPARE(Status, vsOn);
+    QCOMPARE(First, QStringLiteral("https://127.0.0.1:9/scanner.html?id=R+7%268"));
+    QCOMPARE(Second, First);
+    QVERIFY(Host.Codes.empty());
+  }
+};
+
+QTEST_MAIN(TUFrmAppVitaleTest)
+#include "UFrmAppVitale.ui.moc"
