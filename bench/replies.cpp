@@ -35,10 +35,10 @@
 #include <tuple>
 #include <vector>
 
-#include <QApplication>
 #include <QImage>
 #include <pugixml.hpp>
 
+#include "BenchApp.h"
 #include "HeapCount.h"
 #include "Talven.Carvelin.Objects.h"
 #include "TestSupport.h"
@@ -249,17 +249,6 @@ void BM_RetrieveDocumentSet(benchmark::State& State) {
 
 // ---- Opening a record: the list read and shown ----
 
-QApplication& App() {
-  static int Argc = 1;
-  static char Name[] = "bench_replies";
-  static char* Argv[] = {Name, nullptr};
-  static QApplication* Instance = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(Argc, Argv);
-  }();
-  return *Instance;
-}
-
 // The answer read into a document list and the frame filled from it.
 void OpenRecord(const std::string& Answer, Carvelin::TDocuments& Frame) {
   std::shared_ptr<Talven::IDocumentList> List;
@@ -272,7 +261,7 @@ void BM_RecordOpening(benchmark::State& State) {
   constexpr int Documents = 1000;
   static const std::string Answer = SimulatorAnswer("find-documents", Documents);
   if (Answer.empty()) return State.SkipWithError("replies_answers.py find-documents failed");
-  App();
+  Bench::App();
   Carvelin::TDocuments Frame;
   Frame.resize(1000, 700);
   double OpenSeconds = 0, ParseSeconds = 0;
@@ -293,7 +282,7 @@ void BM_RecordOpening(benchmark::State& State) {
 void BM_RecordFirstPaint(benchmark::State& State) {
   const std::string Answer = SimulatorAnswer("find-documents", size_t(State.range(0)));
   if (Answer.empty()) return State.SkipWithError("replies_answers.py find-documents failed");
-  App();
+  Bench::App();
   double PaintSeconds = 0;
   for (auto _ : State) {
     Carvelin::TDocuments Frame;
