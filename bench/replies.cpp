@@ -8,7 +8,13 @@
 //    records through the same conversions; the two lists are compared field
 //    by field once, outside the timing;
 //  - a RetrieveDocumentSet MTOM answer of two parts carrying a 20 MB document
-//    read by ParseRetrieveDocumentSet.
+//    read by ParseRetrieveDocumentSet;
+//  - the opening of a record of 1,000 documents: its FindDocuments answer
+//    read into the document list and the document list frame filled from
+//    it, against ParseDocumentList alone on the same answer (target: opening
+//    at most twice the parse), and the frame's first paint for several list
+//    sizes (target: under a frame time, 16 ms, whatever the size, the
+//    virtual list painting only the rows in view).
 //
 // Counters (ratios are ours / pugixml, or peak / answer size):
 //  - ours_ms, pugixml_ms, ratio: one reading (tree built, records filled, all
@@ -29,11 +35,14 @@
 #include <tuple>
 #include <vector>
 
+#include <QImage>
 #include <pugixml.hpp>
 
+#include "BenchApp.h"
 #include "HeapCount.h"
 #include "Talven.Carvelin.Objects.h"
 #include "TestSupport.h"
+#include "UFrameListeDocuments.h"
 
 namespace {
 
@@ -238,7 +247,57 @@ void BM_RetrieveDocumentSet(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Answer.size()));
 }
 
+// ---- Opening a record: the list read and shown ----
+
+// The answer read into a document list and the frame filled from it.
+void OpenRecord(const std::string& Answer, Carvelin::TDocuments& Frame) {
+  std::shared_ptr<Talven::IDocumentList> List;
+  if (Root().xmlQueryDocuments(Answer, List) != Talven::ERR_OK) throw std::runtime_error("xmlQueryDocuments failed");
+  Frame.List = std::move(List);
+  Frame.Display();
+}
+
+void BM_RecordOpening(benchmark::State& State) {
+  constexpr int Documents = 1000;
+  static const std::string Answer = SimulatorAnswer("find-documents", Documents);
+  if (Answer.empty()) return State.SkipWithError("replies_answers.py find-documents failed");
+  Bench::App();
+  Carvelin::TDocuments Frame;
+  Frame.resize(1000, 700);
+  double OpenSeconds = 0, ParseSeconds = 0;
+  for (auto _ : State) {
+    OpenSeconds += Seconds([&] { OpenRecord(Answer, Frame); });
+    ParseSeconds += Seconds([&] {
+      std::vector<TDocumentInfo> List;
+      benchmark::DoNotOptimize(Root().ParseDocumentList(Answer, List));
+    });
+  }
+  const double N = double(State.iterations());
+  State.counters["open_ms"] = OpenSeconds / N * 1e3;
+  State.counters["parse_ms"] = ParseSeconds / N * 1e3;
+  State.counters["open/parse"] = OpenSeconds / ParseSeconds;
+}
+
+// The frame's first paint once filled with a list of State.range(0) documents.
+void BM_RecordFirstPaint(benchmark::State& State) {
+  const std::string Answer = SimulatorAnswer("find-documents", size_t(State.range(0)));
+  if (Answer.empty()) return State.SkipWithError("replies_answers.py find-documents failed");
+  Bench::App();
+  double PaintSeconds = 0;
+  for (auto _ : State) {
+    Carvelin::TDocuments Frame;
+    Frame.resize(1000, 700);
+    OpenRecord(Answer, Frame);
+    QImage Target(Frame.size(), QImage::Format_ARGB32_Premultiplied);
+    PaintSeconds += Seconds([&] { Frame.render(&Target); });
+  }
+  State.counters["first_paint_ms"] = PaintSeconds / double(State.iterations()) * 1e3;
+  State.counters["frame_ms"] = 16;
+}
+
 }  // namespace
 
 BENCHMARK(BM_FindDocuments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RetrieveDocumentSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordOpening)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordFirstPaint)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);

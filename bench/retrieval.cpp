@@ -3,10 +3,11 @@
 // the benchmark starts, holding a CDA whose non-XML body is a PDF (about
 // 50 MB in all; CARVELIN_RETRIEVAL_BENCH_MB changes it). Ours posts with
 // THTTPClient on the own TLS engine and decodes the answer as a retrieval
-// does (MIME parts, SOAP part, CDA rendering, the PDF's Base64); curl only
-// reads the bytes. "curl/ours" at or above 0.5 meets the target of twice
-// curl's time, and "peak/answer" (our extra heap at its highest over the
-// answer's size) the target of 3.
+// does (MIME parts, SOAP part, CDA rendering, the PDF's Base64; the answer
+// handed to the document, which reads its CDA in place); curl only reads
+// the bytes. Targets: "ours/curl" at most 1.3; "extra/answer" (our heap at
+// its highest beyond the received answer, over the answer's size) at most
+// 1.5. "peak/answer" counts the answer too (the decoded PDF is 0.75 of it).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -108,9 +109,10 @@ void BM_Retrieve50MB(benchmark::State& State) {
       Client.SetContentType("application/soap+xml; charset=utf-8");
       std::string Answer;
       Client.Post(S.URL(), Request, Answer);
-      std::shared_ptr<Talven::IDocument> Doc;
+      std::shared_ptr<Talven::Objects::TDocument> Doc;
       std::string_view Pdf;
-      if (Root->xopGetDocument(Answer, Doc) != 0 || Doc->GetDocument(Pdf) != 0 || Pdf.size() != S.Pdf)
+      if (Talven::Objects::RetrievedDocument(*Root, std::move(Answer), nullptr, Doc) != 0 ||
+          Doc->GetDocument(Pdf) != 0 || Pdf.size() != S.Pdf)
         State.SkipWithError(("retrieval failed: " + Root->GetErrDetail()).c_str());
       benchmark::DoNotOptimize(Pdf.data());
     }
@@ -126,8 +128,9 @@ void BM_Retrieve50MB(benchmark::State& State) {
   const double N = double(State.iterations());
   State.counters["ours_ms"] = Ours / N * 1000;
   State.counters["curl_ms"] = Theirs / N * 1000;
-  State.counters["curl/ours"] = Ours > 0 ? Theirs / Ours : 0;
+  State.counters["ours/curl"] = Theirs > 0 ? Ours / Theirs : 0;
   State.counters["peak/answer"] = PeakRatio;
+  State.counters["extra/answer"] = PeakRatio - 1;
   State.counters["answer_MB"] = double(S.Size) / (1 << 20);
 }
 BENCHMARK(BM_Retrieve50MB)->Unit(benchmark::kMillisecond)->Iterations(3);

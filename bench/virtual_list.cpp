@@ -3,30 +3,18 @@
 // two should cost the same. Counter: ratio (long / short) of the mean times.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <chrono>
-#include <cstdlib>
 
+#include "BenchApp.h"
 #include "VCLPatches.h"
 
 namespace {
 
-QApplication& App() {
-  static int Argc = 1;
-  static char Name[] = "bench_virtual_list";
-  static char* Argv[] = {Name, nullptr};
-  static QApplication* Instance = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(Argc, Argv);
-  }();
-  return *Instance;
-}
-
 double PaintScreen(int Rows, int Repeats) {
-  App();
+  Bench::App();
   Carvelin::TVirtualListBox List;
   List.resize(400, 600);
   List.SetCount(Rows);

@@ -63,7 +63,9 @@ int Retrieve(const std::shared_ptr<TDossierMedical>& Dossier, const std::string&
   return SendAbout(
       Dossier->Root(), Retrieval, PatientId, Reason, Dossier->FAccesMineur,
       [&](const TVaspoCNX&) { return RetrieveRequest(RepositoryId, UniqueId); },
-      [&](TCarvelin& DMP, std::string_view Response) { return Objects::RetrievedDocument(DMP, Response, Dossier, Doc); });
+      [&](TCarvelin& DMP, std::string& Response) {
+        return Objects::RetrievedDocument(DMP, std::move(Response), Dossier, Doc);
+      });
 }
 
 // The codeContext of every RegistryError of an answer.
@@ -167,7 +169,7 @@ Objects::TDocument::TDocument(const std::shared_ptr<TCarvelin>& DMP, std::shared
 int Objects::TDocument::ParseContent() {
   const std::shared_ptr<TCarvelin> DMP = Root();
   try {
-    Document.Parse(XML);
+    Document.Parse(XML, Received);
     Info.Version = Document.Version;
     return ERR_OK;
   } catch (const Vantrel::EXMLError& E) {
@@ -178,15 +180,17 @@ int Objects::TDocument::ParseContent() {
   return ERR_XOP;
 }
 
-int Objects::RetrievedDocument(TCarvelin& DMP, std::string_view Answer,
-                               const std::shared_ptr<TDossierMedical>& Dossier, std::shared_ptr<Objects::TDocument>& Doc) {
+int Objects::RetrievedDocument(TCarvelin& DMP, std::string Answer, const std::shared_ptr<TDossierMedical>& Dossier,
+                               std::shared_ptr<Objects::TDocument>& Doc) {
   Doc.reset();
   Objects::TRetrievedDocument Read;
   if (const int Code = DMP.ParseRetrieveDocumentSet(Answer, Read)) return Code;
+  const size_t Offset = size_t(Read.Content.data() - Answer.data());
   auto Made = std::make_shared<Objects::TDocument>(DMP.shared_from_this(), Dossier);
   Made->Info.RepositoryId = std::move(Read.RepositoryUniqueId);
   Made->Info.DocumentUniqueId = std::move(Read.DocumentUniqueId);
-  Made->XML = std::make_shared<const std::string>(std::move(Read.Content));
+  Made->Received = std::make_shared<const std::string>(std::move(Answer));
+  Made->XML = std::string_view(*Made->Received).substr(Offset, Read.Content.size());
   if (const int Code = Made->ParseContent()) return Code;
   Doc = std::move(Made);
   return ERR_OK;
@@ -195,7 +199,7 @@ int Objects::RetrievedDocument(TCarvelin& DMP, std::string_view Answer,
 int TCarvelin::xopGetDocument(std::string_view XOP, std::shared_ptr<IDocument>& Doc) {
   Doc.reset();
   std::shared_ptr<Objects::TDocument> Made;
-  const int Code = Objects::RetrievedDocument(*this, XOP, nullptr, Made);
+  const int Code = Objects::RetrievedDocument(*this, std::string(XOP), nullptr, Made);
   Doc = std::move(Made);
   return Code;
 }
@@ -203,20 +207,21 @@ int TCarvelin::xopGetDocument(std::string_view XOP, std::shared_ptr<IDocument>& 
 int TCarvelin::xmlLoadDocument(std::string_view xml, std::shared_ptr<IDocument>& Doc) {
   Doc.reset();
   auto Made = std::make_shared<Objects::TDocument>(shared_from_this(), nullptr);
-  Made->XML = std::make_shared<const std::string>(xml);
+  Made->Received = std::make_shared<const std::string>(xml);
+  Made->XML = *Made->Received;
   if (const int Code = Made->ParseContent()) return Code;
   Doc = std::move(Made);
   return ERR_OK;
 }
 
 const TDocumentInfo* Objects::TDocument::GetInfo() {
-  if (Info.DocumentSource.size() != XML->size()) Info.DocumentSource = *XML;
+  if (Info.DocumentSource.size() != XML.size()) Info.DocumentSource = XML;
   return &Info;
 }
 
 void Objects::TDocument::SaveToFile(std::string_view AFileName) {
   const std::string Name(AFileName);
-  if (!Vantrel::StringToFile(Name, *XML))
+  if (!Vantrel::StringToFile(Name, XML))
     throw std::filesystem::filesystem_error("Impossible de créer le fichier", Name,
                                             std::error_code(errno ? errno : EIO, std::generic_category()));
 }

@@ -88,7 +88,7 @@ struct TDossierItem : Talven::TDossierItem {
 struct TRetrievedDocument {
   std::string RepositoryUniqueId;
   std::string DocumentUniqueId;
-  std::string Content;  // the bytes as received
+  std::string_view Content;  // the bytes as received, inside the answer read
 };
 
 // The identifier that names the patient in requests: the INS when set, else
@@ -323,7 +323,8 @@ struct TRequest {
 // The body of a request, made by the session that sends it.
 using TBody = std::function<std::string(const TVaspoCNX& Session)>;
 // The reader of its answer.
-using TReader = std::function<int(TCarvelin& DMP, std::string_view Response)>;
+// The answer is the reader's to keep (moved from) if it needs its bytes.
+using TReader = std::function<int(TCarvelin& DMP, std::string& Response)>;
 // One request about the patient PatientId, signed by the root's current
 // session, its answer read by Read.
 int SendAbout(const std::shared_ptr<TCarvelin>& DMP, const TRequest& Request, const std::string& PatientId,
@@ -521,7 +522,8 @@ class TDocument : public TDMPLink, public IDocument {
   TDocument(const std::shared_ptr<TCarvelin>& DMP, std::shared_ptr<TDossierMedical> ADossier);
 
   std::string FINS;  // the patient's HL7 CX identifier, escaped
-  std::shared_ptr<const std::string> XML = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> Received = std::make_shared<const std::string>();  // the bytes that hold XML
+  std::string_view XML;  // the document, inside Received
   TClinicalDocument Document;
   std::string FMimeType;
   TDocumentInfo Info;
@@ -554,8 +556,9 @@ class TDocument : public TDMPLink, public IDocument {
 };
 
 // A retrieval answer made a document of Dossier (nullptr for none): the
-// repository's ids and the content, rendered.
-int RetrievedDocument(TCarvelin& DMP, std::string_view Answer, const std::shared_ptr<TDossierMedical>& Dossier,
+// repository's ids and the content, rendered. The document keeps Answer's
+// bytes and reads its content in place.
+int RetrievedDocument(TCarvelin& DMP, std::string Answer, const std::shared_ptr<TDossierMedical>& Dossier,
                       std::shared_ptr<TDocument>& Doc);
 
 }  // namespace Objects

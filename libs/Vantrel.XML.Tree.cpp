@@ -114,9 +114,35 @@ template <uint8_t Class>
   return Scan<Class, false>(P, End, Guard);
 }
 
+// The bytes of a class, for the vector search below.
+struct TClassBytes {
+  std::array<char, 8> Bytes{};
+  size_t Count = 0;
+};
+template <uint8_t Class>
+constexpr TClassBytes ClassBytes() {
+  TClassBytes R;
+  for (int C = 0; C < 256; ++C)
+    if (Is(char(C), Class)) R.Bytes[R.Count++] = char(C);
+  return R;
+}
+
 // The guard of Scan<Class, In> over [Text, End): just after the last byte that stops it.
+// A long text without such a byte at its end (a Base64 body) is searched 16 bytes at a time.
 template <uint8_t Class, bool In>
 const char* GuardOf(const char* Text, const char* End) {
+#if defined(__SSE2__)
+  if constexpr (In) {
+    constexpr TClassBytes Members = ClassBytes<Class>();
+    for (; End - Text >= 16; End -= 16) {
+      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(End - 16));
+      __m128i Hits = _mm_setzero_si128();
+      for (size_t I = 0; I < Members.Count; ++I)
+        Hits = _mm_or_si128(Hits, _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(Members.Bytes[I])));
+      if (const int Mask = _mm_movemask_epi8(Hits)) return End - 16 + (32 - std::countl_zero(unsigned(Mask)));
+    }
+  }
+#endif
   while (End > Text && Is(End[-1], Class) != In) --End;
   return End;
 }

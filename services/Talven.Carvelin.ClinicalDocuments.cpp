@@ -1049,6 +1049,10 @@ void TClinicalDocument::Parse(std::shared_ptr<const std::string> XML) {
   Render(Text, XML);
 }
 
+void TClinicalDocument::Parse(std::string_view XML, std::shared_ptr<const std::string> Owner) {
+  Render(XML, Owner);
+}
+
 void TClinicalDocument::Render(std::string_view XML, const std::shared_ptr<const std::string>& Shared) {
   HtmlStream.clear();
   NonXMLBody = TContent();

@@ -93,6 +93,8 @@ class TClinicalDocument {
   // The same, sharing the text instead of copying from it: a medium or a
   // body is decoded from XML itself when read.
   void Parse(std::shared_ptr<const std::string> XML);
+  // The same for XML lying inside Owner's bytes.
+  void Parse(std::string_view XML, std::shared_ptr<const std::string> Owner);
 
   int32_t Version = 0;      // versionNumber, 1 when absent or not a positive integer
   std::string HtmlStream;   // the header page

@@ -599,7 +599,8 @@ TEST_F(Replies, retrieval_needs_its_two_parts) {
       "Success\"/><DocumentResponse><RepositoryUniqueId>1.2.3</RepositoryUniqueId><DocumentUniqueId>4.5&amp;6"
       "</DocumentUniqueId></DocumentResponse></RetrieveDocumentSetResponse>");
   Objects::TRetrievedDocument D;
-  ASSERT_EQ(Root->ParseRetrieveDocumentSet(Multipart({Soap, "%PDF\r\n\x01"}), D), ERR_OK);
+  const std::string Answer = Multipart({Soap, "%PDF\r\n\x01"});
+  ASSERT_EQ(Root->ParseRetrieveDocumentSet(Answer, D), ERR_OK);
   EXPECT_EQ(D.RepositoryUniqueId, "1.2.3");
   EXPECT_EQ(D.DocumentUniqueId, "4.5&6");
   EXPECT_EQ(D.Content, "%PDF\r\n\x01");
