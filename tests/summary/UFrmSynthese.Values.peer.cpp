@@ -85,7 +85,7 @@ assert v[0]['json'] == {'Code': 'R21', 'Name': 'Éruption cutanée "aiguë"'}, v
 
   void bad_answers_give_empty_lists_data() {
     QTest::addColumn<QString>("Variant");
-    for (const char* V : {"not_json", "html_200", "status_500", "slow"}) QTest::newRow(V) << QString::fromLatin1(V);
+    for (const char* V : {"not_json", "object", "not_records", "html_200", "status_500", "slow"}) QTest::newRow(V) << QString::fromLatin1(V);
     QTest::newRow("unknown list (404)") << QString();
   }
   void bad_answers_give_empty_lists() {

@@ -8,7 +8,8 @@ POST /dmp/dmp_api.php?req=add_pathos|add_clinic|add_allcis|add_snostatus|
 add_allsno: a JSON object {"Code", "Name"} added to its list ("add_allsno"
 to both allergen lists); anything else answers 400.
 Each request goes into the request log ("valuelists": the list, the method,
-the body read as JSON or null, the content type). Variants: "not_json",
+the body read as JSON or null, the content type). Variants: "not_json", "object" (one record, not
+in an array), "not_records" (an array of other values),
 "html_200" (an HTML page with status 200), "status_500", "slow" (after 8
 seconds, past the program's 5-second limit)."""
 
@@ -73,6 +74,8 @@ def variant(status, body, content_type, delay=0):
 
 SERVICE = Service("valuelists", "public", ["/dmp/dmp_api.php"], values, variants={
     "not_json": variant(200, b"Code;Name\nA01.0;Typhoide\n", TEXT),
+    "object": variant(200, b'{"Code": "I10", "Name": "Hypertension"}', JSON_TYPE),
+    "not_records": variant(200, b'[1, "I10", [null]]', JSON_TYPE),
     "html_200": variant(200, HTML_PAGE, "text/html; charset=utf-8"),
     "status_500": variant(500, b"[]", JSON_TYPE),
     "slow": variant(200, b'[{"Code": "I10", "Name": "Hypertension"}]', JSON_TYPE, 8),
