@@ -9,11 +9,9 @@ content type). Variants: "empty" (a list with no item), "status_500",
 "slow" (after 8 seconds)."""
 
 import html
-import time
-import unicodedata
 import urllib.parse
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, canned, folded
 
 HTML_TYPE = "text/html; charset=utf-8"
 DRUGS = [("60234100", "DOLIPRANE 1 000 mg, comprimé"),
@@ -21,9 +19,6 @@ DRUGS = [("60234100", "DOLIPRANE 1 000 mg, comprimé"),
          ("65089833", "AMOXICILLINE BIOGARAN 1 g, comprimé dispersible"),
          ("69340582", "PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable")]
 
-
-def folded(text):
-    return "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c)).casefold()
 
 
 def read_form(request):
@@ -48,16 +43,9 @@ def search(request, sim):
     return Answer(200, page(found), HTML_TYPE, note="%d médicament(s)" % len(found))
 
 
-def variant(status, body, delay=0):
-    def answer(request, sim):
-        read_form(request)
-        time.sleep(delay)
-        return Answer(status, body, HTML_TYPE)
-    return answer
-
 
 SERVICE = Service("drugdb", "public", ["/autocomplete"], search, variants={
-    "empty": variant(200, page([])),
-    "status_500": variant(500, b"<html><body>Erreur</body></html>"),
-    "slow": variant(200, page(DRUGS[:1]), 8),
+    "empty": canned(200, page([]), HTML_TYPE, read_form),
+    "status_500": canned(500, b"<html><body>Erreur</body></html>", HTML_TYPE, read_form),
+    "slow": canned(200, page(DRUGS[:1]), HTML_TYPE, read_form, 8),
 })

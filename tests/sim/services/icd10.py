@@ -20,11 +20,9 @@ import email.policy
 import html
 import json
 import os
-import time
-import unicodedata
 import urllib.parse
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, canned, folded
 
 BASE = "/browse10/2008/fr/"
 JSON_TYPE = "application/json; charset=utf-8"
@@ -58,9 +56,6 @@ def described(concepts):
     return json.dumps([{"ID": concept_id(c), "label": c["label"], "isLeaf": not c.get("children")}
                        for c in concepts], ensure_ascii=False).encode("utf-8")
 
-
-def folded(text):
-    return "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c)).casefold()
 
 
 def read_form(request):
@@ -127,16 +122,9 @@ def browse(request, sim):
     return Answer(404, b"not found\n", "text/plain; charset=utf-8")
 
 
-def variant(status, body, content_type, delay=0):
-    def answer(request, sim):
-        operation(request)
-        time.sleep(delay)
-        return Answer(status, body, content_type)
-    return answer
-
 
 SERVICE = Service("icd10", "public", [BASE + "*"], browse, variants={
-    "status_500": variant(500, b"<html><body>Runtime Error</body></html>", HTML_TYPE),
-    "malformed": variant(200, b'[{"ID": "I", "label": "I Certaines mal', JSON_TYPE),
-    "slow": variant(200, b"[]", JSON_TYPE, 8),
+    "status_500": canned(500, b"<html><body>Runtime Error</body></html>", HTML_TYPE, operation),
+    "malformed": canned(200, b'[{"ID": "I", "label": "I Certaines mal', JSON_TYPE, operation),
+    "slow": canned(200, b"[]", JSON_TYPE, operation, 8),
 })

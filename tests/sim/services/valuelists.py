@@ -15,10 +15,9 @@ seconds, past the program's 5-second limit)."""
 
 import json
 import os
-import time
 import urllib.parse
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, canned, folded
 
 JSON_TYPE = "application/json; charset=utf-8"
 TEXT = "text/plain; charset=utf-8"
@@ -64,19 +63,12 @@ def values(request, sim):
                   note="%d valeur(s)" % len(answer))
 
 
-def variant(status, body, content_type, delay=0):
-    def answer(request, sim):
-        list_name(request)
-        time.sleep(delay)
-        return Answer(status, body, content_type)
-    return answer
-
 
 SERVICE = Service("valuelists", "public", ["/dmp/dmp_api.php"], values, variants={
-    "not_json": variant(200, b"Code;Name\nA01.0;Typhoide\n", TEXT),
-    "object": variant(200, b'{"Code": "I10", "Name": "Hypertension"}', JSON_TYPE),
-    "not_records": variant(200, b'[1, "I10", [null]]', JSON_TYPE),
-    "html_200": variant(200, HTML_PAGE, "text/html; charset=utf-8"),
-    "status_500": variant(500, b"[]", JSON_TYPE),
-    "slow": variant(200, b'[{"Code": "I10", "Name": "Hypertension"}]', JSON_TYPE, 8),
+    "not_json": canned(200, b"Code;Name\nA01.0;Typhoide\n", TEXT, list_name),
+    "object": canned(200, b'{"Code": "I10", "Name": "Hypertension"}', JSON_TYPE, list_name),
+    "not_records": canned(200, b'[1, "I10", [null]]', JSON_TYPE, list_name),
+    "html_200": canned(200, HTML_PAGE, "text/html; charset=utf-8", list_name),
+    "status_500": canned(500, b"[]", JSON_TYPE, list_name),
+    "slow": canned(200, b'[{"Code": "I10", "Name": "Hypertension"}]', JSON_TYPE, list_name, 8),
 })
