@@ -110,6 +110,8 @@ void CheckHostsConfig(const THostsConfig& Config) {
   CheckEnvironment("Formation", Config.Formation);
   CheckEnvironment("Production", Config.Production);
   if (!Config.Maker.empty()) CheckHTTPS("Maker", Config.Maker);
+  if (!Config.CIM10.empty()) CheckHTTPS("CIM10", Config.CIM10);
+  if (!Config.Medicaments.empty()) CheckHTTPS("Medicaments", Config.Medicaments);
   if (!Config.ExtraCAFile.empty() && !std::ifstream(Config.ExtraCAFile))
     Refuse("ExtraCAFile", "cannot read \"" + Config.ExtraCAFile + "\"");
   if (Config.TimeoutSeconds < 1 || Config.TimeoutSeconds > MaxTimeoutSeconds)

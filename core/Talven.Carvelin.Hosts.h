@@ -41,6 +41,10 @@ struct THostsConfig {
   // Base "https://host[:port]" of the maker's time service (+ "/microtime")
   // and error report (+ "/error_report.php"); empty: neither is used.
   std::string Maker;
+  // Base "https://host[:port]" of the ICD-10 browser (before "/browse10/2008/fr/")
+  // and of the drug database; empty: that browser is disabled.
+  std::string CIM10;
+  std::string Medicaments;
   std::string ExtraCAFile;  // PEM file of further trusted authorities; empty: none
   int32_t TimeoutSeconds = 60;
   std::string INSiDomain;  // the teleservice's namespace domain
@@ -53,7 +57,7 @@ struct THostsConfig {
   bool JSONParseField(std::string_view Path, Vantrel::TJSONParser& Parser);
 };
 VANTREL_RECORD(THostsConfig, VANTREL_FIELD(Formation), VANTREL_FIELD(Production), VANTREL_FIELD(Maker),
-               VANTREL_FIELD(ExtraCAFile), VANTREL_FIELD(TimeoutSeconds), VANTREL_FIELD(INSiDomain),
+               VANTREL_FIELD(CIM10), VANTREL_FIELD(Medicaments), VANTREL_FIELD(ExtraCAFile), VANTREL_FIELD(TimeoutSeconds), VANTREL_FIELD(INSiDomain),
                VANTREL_FIELD(AppVitaleNamespace), VANTREL_FIELD(AppVitaleIDAM))
 
 // A configuration refused; the message names the member.

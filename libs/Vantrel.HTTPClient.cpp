@@ -12,6 +12,7 @@
 
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
+#include "Vantrel.Winapi.BCrypt.h"
 
 namespace Vantrel {
 
@@ -765,6 +766,63 @@ std::string THTTPClient::Post(std::string_view URL, const TFormFields& Fields) {
   }
   FContentType = "application/x-www-form-urlencoded";
   return RequestUTF8("POST", URL, Body);
+}
+
+std::string THTTPClient::PostMultipart(std::string_view URL, const TFormFields& Fields) {
+  TMultipartForm Form = BuildMultipartForm(Fields);
+  std::string Saved = std::exchange(FContentType, Form.ContentType);
+  struct TRestore {
+    std::string& Target;
+    std::string& Value;
+    ~TRestore() { Target = std::move(Value); }
+  } Restore{FContentType, Saved};
+  return RequestUTF8("POST", URL, Form.Body);
+}
+
+namespace {
+
+std::string EscapeFormName(std::string_view Name) {
+  std::string Out;
+  for (char C : Name) {
+    if (C == '"') Out += "%22";
+    else if (C == '\r') Out += "%0D";
+    else if (C == '\n') Out += "%0A";
+    else Out += C;
+  }
+  return Out;
+}
+
+std::string RandomBoundary() {
+  static constexpr char Digits[] = "0123456789abcdef";
+  unsigned char Random[16];
+  GenRandomBytes(Random, sizeof Random);
+  std::string Boundary = "----VantrelFormBoundary";
+  for (unsigned char B : Random) {
+    Boundary += Digits[B >> 4];
+    Boundary += Digits[B & 15];
+  }
+  return Boundary;
+}
+
+}  // namespace
+
+TMultipartForm BuildMultipartForm(const TFormFields& Fields) {
+  std::string Boundary;
+  auto Collides = [&Boundary](const auto& Field) {
+    return Field.first.find(Boundary) != std::string::npos || Field.second.find(Boundary) != std::string::npos;
+  };
+  do Boundary = RandomBoundary();
+  while (std::any_of(Fields.begin(), Fields.end(), Collides));
+  TMultipartForm Form;
+  Form.ContentType = "multipart/form-data; boundary=" + Boundary;
+  for (const auto& [Name, Value] : Fields) {
+    Form.Body += "--" + Boundary + "\r\n";
+    Form.Body += "Content-Disposition: form-data; name=\"" + EscapeFormName(Name) + "\"\r\n\r\n";
+    Form.Body += Value;
+    Form.Body += "\r\n";
+  }
+  Form.Body += "--" + Boundary + "--\r\n";
+  return Form;
 }
 
 void THTTPClient::Put(std::string_view URL, std::string_view Content, std::string& Stream) {

@@ -304,6 +304,18 @@ struct TCookie {
 // Name=value items of a form post.
 using TFormFields = std::vector<std::pair<std::string, std::string>>;
 
+// A multipart/form-data body (RFC 7578) and the Content-Type naming its
+// boundary.
+struct TMultipartForm {
+  std::string ContentType;
+  std::string Body;
+};
+
+// One text part per field, in order. The boundary is random and absent from
+// every name and value; in a field name '"', CR and LF are percent-encoded
+// (RFC 7578 §2, the HTML form encoding), values go as they are (UTF-8).
+TMultipartForm BuildMultipartForm(const TFormFields& Fields);
+
 // Runs of ASCII letters start upper case and go on lower case:
 // "content-length" gives "Content-Length", "WWW-Authenticate" "Www-Authenticate".
 std::string NormalizeHeaderName(std::string_view Name);
@@ -487,6 +499,8 @@ class THTTPClient : public TCustomHTTPClient {
   // Name=Encode(value) items joined with '&'; sets ContentType to
   // "application/x-www-form-urlencoded" for good.
   std::string Post(std::string_view URL, const TFormFields& Fields);
+  // The fields as multipart/form-data; ContentType is left as it was.
+  std::string PostMultipart(std::string_view URL, const TFormFields& Fields);
   void Put(std::string_view URL, std::string_view Content, std::string& Stream);
   std::string Put(std::string_view URL, std::string_view Content);
   void Delete(std::string_view URL);

@@ -482,11 +482,13 @@ TEST(Hosts, a_file_overrides_the_defaults_and_unknown_members_are_ignored) {
   const std::string Path = Dir / "hosts.json";
   TestSupport::WriteFile(Path, R"({"Formation": {"DMP_Server": "127.0.0.1:4443", "AccesWeb": "https://127.0.0.1:4444/",
     "ParamSite": "https://127.0.0.1:4444", "INSiCard": "https://127.0.0.1:4443/lps", "INSiMutual": "https://127.0.0.1:4443/lps",
-    "Extra": [1, {"a": null}]}, "Maker": "https://127.0.0.1:4444", "TimeoutSeconds": 7, "Comment": "x"})");
+    "Extra": [1, {"a": null}]}, "Maker": "https://127.0.0.1:4444", "CIM10": "https://127.0.0.1:4445", "TimeoutSeconds": 7, "Comment": "x"})");
   const THostsConfig C = LoadHostsConfig(Path);
   EXPECT_EQ(C.Formation.DMP_Server, "127.0.0.1:4443");
   EXPECT_EQ(C.Formation.WebAccessBase(), "127.0.0.1:4444/");
   EXPECT_EQ(C.Maker, "https://127.0.0.1:4444");
+  EXPECT_EQ(C.CIM10, "https://127.0.0.1:4445");
+  EXPECT_EQ(C.Medicaments, "");  // no drug database unless named
   EXPECT_EQ(C.TimeoutSeconds, 7);
   EXPECT_EQ(C.Production.DMP_Server, DefaultHostsConfig().Production.DMP_Server);
   EXPECT_EQ(C.INSiDomain, DefaultHostsConfig().INSiDomain);
@@ -503,6 +505,8 @@ TEST(Hosts, a_bad_value_is_refused_naming_its_member) {
       {R"({"Production": {"AccesWeb": "http://web.test/"}})", "Production.AccesWeb"},
       {R"({"Formation": {"INSiMutual": "https:///lps"}})", "Formation.INSiMutual"},
       {R"({"Maker": "http://maker.test"})", "Maker"},
+      {R"({"CIM10": "icd.test"})", "CIM10"},
+      {R"({"Medicaments": "http://drugs.test"})", "Medicaments"},
       {R"({"TimeoutSeconds": 0})", "TimeoutSeconds"},
       {R"({"TimeoutSeconds": "soixante"})", "TimeoutSeconds"},
       {R"({"ExtraCAFile": "/nonexistent/trust.pem"})", "ExtraCAFile"},

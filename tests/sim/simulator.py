@@ -114,6 +114,8 @@ class Simulator:
                     "AppVitale": national}
         return {"Formation": environment("127.0.0.1"), "Production": environment("localhost"),
                 "Maker": self.base_url("public", "127.0.0.1"),
+                "CIM10": self.base_url("public", "127.0.0.1"),
+                "Medicaments": self.base_url("public", "127.0.0.1"),
                 "ExtraCAFile": os.path.join(self.pki_dir, "trust.pem"),
                 "TimeoutSeconds": 60, "INSiDomain": self.insi_domain,
                 "AppVitaleNamespace": self.apcv_namespace, "AppVitaleIDAM": self.apcv_idam}

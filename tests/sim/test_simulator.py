@@ -195,6 +195,7 @@ class SimulatorTest(unittest.TestCase):
         self.assertEqual(self.hosts["Formation"]["AccesWeb"], "https://127.0.0.1:%d/" % public)
         self.assertEqual(self.hosts["Production"]["INSiCard"], "https://localhost:%d/lps" % national)
         self.assertEqual(self.hosts["Maker"], "https://127.0.0.1:%d" % public)
+        self.assertEqual((self.hosts["CIM10"], self.hosts["Medicaments"]), (self.hosts["Maker"],) * 2)
         self.assertEqual(self.hosts["ExtraCAFile"], os.path.join(PKI, "trust.pem"))
         self.assertEqual(self.hosts["TimeoutSeconds"], 60)
         self.assertEqual(self.control("GET", "/health")[1]["tls_profile"], "default")
@@ -651,6 +652,62 @@ class SimulatorTest(unittest.TestCase):
         logged = self.log_since(before)[0]["communes"]
         self.assertEqual((logged["nom"], logged["date"]), ("Évreux", "19800507"))
 
+    def test_value_lists_keep_posted_values(self):
+        def listed(name):
+            status, _, data = self.call("public", "GET", "/dmp/dmp_api.php?req=" + name)
+            return status, [v["Code"] for v in json.loads(data)] if status == 200 else None
+        self.assertEqual(listed("snostatus"), (200, ["F-01000", "F-02000"]))
+        self.assertEqual(listed("allsno&type=E"), (200, ["F-D1301", "F-D1302"]))
+        self.assertEqual(listed("nothing")[0], 404)
+        before = self.last_sequence()
+        value = json.dumps({"Code": "F-D9999", "Name": "Poils de chat"}).encode()
+        self.assertEqual(self.call("public", "POST", "/dmp/dmp_api.php?req=add_allsno", value, "text/plain")[0], 200)
+        self.assertEqual(self.call("public", "POST", "/dmp/dmp_api.php?req=add_allsno", b"{", "text/plain")[0], 400)
+        self.assertEqual(self.log_since(before)[0]["valuelists"]["json"], {"Code": "F-D9999", "Name": "Poils de chat"})
+        self.assertEqual(listed("allsno&type=A"), (200, ["F-C2101", "F-D9999"]))
+        for name, status in (("not_json", 200), ("html_200", 200), ("status_500", 500)):
+            self.control("POST", "/rules", {"rules": [{"match": {"service": "valuelists"}, "times": 1,
+                                                       "variant": name}]})
+            got, _, data = self.call("public", "GET", "/dmp/dmp_api.php?req=patho")
+            self.assertEqual(got, status, name)
+            if status == 200:
+                self.assertRaises(ValueError, json.loads, data)
+
+    def test_icd10_browser_tree_and_search(self):
+        base = "/browse10/2008/fr/"
+        def get(path):
+            status, _, data = self.call("public", "GET", base + path)
+            return status, json.loads(data)
+        status, roots = get("JsonGetRootConcepts?useHtml=False")
+        self.assertEqual((status, [r["ID"] for r in roots]), (200, ["I", "II"]))
+        _, children = get("JsonGetChildrenConcepts?ConceptId=A01&useHtml=false&showAdoptedChildren=true")
+        self.assertEqual([c["label"] for c in children], ["A01.0 Fièvre typhoïde", "A01.1 Paratyphoïde A"])
+        self.assertEqual(get("JsonGetParentConceptIDsToRoot?ConceptId=A01.0"),
+                         (200, ["A01.0", "A01", "A00-B09", "I"]))
+        def search(fields):
+            body = "".join('--b0\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' % item
+                           for item in fields.items()) + "--b0--\r\n"
+            return self.call("public", "POST", base + "AdvancedSearch2", body.encode(),
+                             "multipart/form-data; boundary=b0")
+        fields = {"SearchText": "typhoïde", "Search_Title": "true", "Search_Synonym": "true",
+                  "Search_Definition": "false", "Search_Inclusion": "false", "Search_Exclusion": "false"}
+        status, _, data = search(fields)
+        self.assertEqual(status, 200)
+        self.assertIn('data-stemid="A01.0">A01.0 Fièvre typhoïde<', data.decode())
+        self.assertIn(b"No results found!", search(dict(fields, SearchText="zzz"))[2])
+        self.assertEqual(search(dict(fields, Search_Definition="true"))[0], 400)
+
+    def test_drug_database_autocomplete(self):
+        form = urllib.parse.urlencode({"typedString": "penicil", "searchType": "medicine", "searchMode": "1"})
+        before = self.last_sequence()
+        status, _, data = self.call("public", "POST", "/autocomplete", form.encode(),
+                                    "application/x-www-form-urlencoded")
+        self.assertEqual(status, 200)
+        self.assertIn('<a href="#!info-69340582">PÉNICILLINE G'.encode(), data)
+        self.assertEqual(self.log_since(before)[0]["drugdb"]["field_order"], ["typedString", "searchType", "searchMode"])
+        self.assertEqual(self.call("public", "POST", "/autocomplete", b"typedString=x",
+                                   "application/x-www-form-urlencoded")[0], 400)
+
     def test_vaccine_catalogue_variants(self):
         with open(os.path.join(HERE, "..", "..", "resources", "VACCINS", "vaccins.json"), "rb") as f:
             embedded = f.read()
@@ -823,10 +880,10 @@ class SimulatorTest(unittest.TestCase):
             for kind in ("request", "answer"):
                 name = entry.get(kind + "_file")
                 content_type = entry.get("content_type" if kind == "request" else "answer_content_type") or ""
-                if not name or not ("xml" in content_type or content_type.startswith("multipart")):
+                if not name or not ("xml" in content_type or content_type.startswith("multipart/related")):
                     continue
                 data = open(os.path.join(self.state, name), "rb").read()
-                if content_type.startswith("multipart"):
+                if content_type.startswith("multipart/related"):
                     message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
                         b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + data)
                     data = next(message.iter_parts()).get_payload(decode=True)

@@ -13,19 +13,14 @@ program's 5-second limit), "huge" (a well-formed array of 1 MiB)."""
 import datetime
 import json
 import os
-import time
-import unicodedata
 import urllib.parse
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, canned, folded
 
 JSON_TYPE = "application/json; charset=utf-8"
 HTML_PAGE = b"<!DOCTYPE html><html><body><h1>Service indisponible</h1></body></html>"
 SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "seed", "communes.json")
 
-
-def folded(text):
-    return "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c)).casefold()
 
 
 def query(request):
@@ -60,13 +55,6 @@ def communes(request, sim):
                   note="%d commune(s)" % len(found))
 
 
-def variant(status, body, content_type, delay=0):
-    def answer(request, sim):
-        query(request)
-        time.sleep(delay)
-        return Answer(status, body, content_type)
-    return answer
-
 
 def huge_array():
     one = json.dumps({"cp": "75001", "nom": "Paris", "code": "75056"}).encode() + b","
@@ -75,11 +63,11 @@ def huge_array():
 
 
 SERVICE = Service("communes", "public", ["/vitale/commune.php"], communes, variants={
-    "empty": variant(200, b"[]", JSON_TYPE),
-    "empty_body": variant(200, b"", JSON_TYPE),
-    "malformed": variant(200, b'[{"cp": "20000", "nom": "Ajac', JSON_TYPE),
-    "html_200": variant(200, HTML_PAGE, "text/html; charset=utf-8"),
-    "status_500": variant(500, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE),
-    "slow": variant(200, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, 8),
-    "huge": variant(200, huge_array(), JSON_TYPE),
+    "empty": canned(200, b"[]", JSON_TYPE, query),
+    "empty_body": canned(200, b"", JSON_TYPE, query),
+    "malformed": canned(200, b'[{"cp": "20000", "nom": "Ajac', JSON_TYPE, query),
+    "html_200": canned(200, HTML_PAGE, "text/html; charset=utf-8", query),
+    "status_500": canned(500, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, query),
+    "slow": canned(200, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, query, 8),
+    "huge": canned(200, huge_array(), JSON_TYPE, query),
 })

@@ -13,6 +13,8 @@ Modules are loaded in file-name order; the first whose paths match wins."""
 
 import importlib.util
 import os
+import time
+import unicodedata
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -66,6 +68,21 @@ class Service:
         if listener != self.listener:
             return False
         return any(path.startswith(p[:-1]) if p.endswith("*") else path == p for p in self.paths)
+
+
+def canned(status, body, content_type, logged, delay=0):
+    """A variant of a plain HTTP service: logged(request) notes the request,
+    then the fixed answer goes after delay seconds."""
+    def answer(request, sim):
+        logged(request)
+        time.sleep(delay)
+        return Answer(status, body, content_type)
+    return answer
+
+
+def folded(text):
+    """Text without accents and case, for the searches of the stand-ins."""
+    return "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c)).casefold()
 
 
 def soap_operation(request):
