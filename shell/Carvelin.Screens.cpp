@@ -2,7 +2,6 @@
 
 #include <type_traits>
 
-#include <QFileDialog>
 
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
@@ -125,7 +124,7 @@ class TDocumentHost final : public IDocumentHost {
                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }
   QString SaveFileName(QWidget* Owner, const QString& Filter, const QString& Name) override {
-    return QFileDialog::getSaveFileName(Owner, QString(), Name, Filter);
+    return FMain.AskSaveFile(Owner, Filter, Name);
   }
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
   bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document) override {

@@ -226,6 +226,9 @@ void TDMPMain::CreateControls() {
     Dialog.setFileMode(QFileDialog::ExistingFile);
     return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
   };
+  AskSaveFile = [](QWidget* Owner, const QString& Filter, const QString& Name) {
+    return QFileDialog::getSaveFileName(Owner, QString(), Name, Filter);
+  };
 }
 
 int TDMPMain::StructureImage() const { return CNX ? ibCPX->ImageIndex() : 0; }

@@ -251,6 +251,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   QLabel* imDMP;
   // Asks for a card file to read (a test gives its own).
   std::function<QString(QWidget* Parent)> AskVitaleFile;
+  // Asks where to save a document window's file (a test gives its own).
+  std::function<QString(QWidget* Owner, const QString& Filter, const QString& Name)> AskSaveFile;
 
   // Holder of the card session into the window: practitioner bar, card kind.
   void LoadPorteur();

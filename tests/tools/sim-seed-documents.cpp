@@ -5,8 +5,8 @@
 //   file kind type-code type-label title ins ins-oid civility usage-name
 //   birth-name given-name birth-date(dd/mm/yyyy) sex created(yyyymmddhhnn)
 //   unique-id author-id author-family author-given
-// kind is "pdf", "txt" or "jpg" (the file of FIXTURES wrapped in an
-// unstructured body), "synthese" (a medical summary) or "vaccination" (a
+// kind is "pdf", "txt", "jpg", "tif", "rtf" (sent as application/octet-stream),
+// "png" or "badpng" (the file of FIXTURES wrapped in an unstructured body), "synthese" (a medical summary) or "vaccination" (a
 // vaccination note). Each document is written to OUT/file.
 //
 // Exit 0; 1 with the line and the error on stderr for a line that cannot be
@@ -71,6 +71,19 @@ const std::map<std::string, TWrappedFile> WrappedFiles = {
     {"jpg", {"image.jpg", "image/jpeg",
              {"urn:ihe:iti-fr:xds-sd:jpeg:2010", "1.3.6.1.4.1.19376.1.2.3",
               "Document à corps non structuré en format jpeg"}}},
+    {"tif", {"image.tif", "image/tiff",
+             {"urn:ihe:iti-fr:xds-sd:tiff:2010", "1.3.6.1.4.1.19376.1.2.3",
+              "Document à corps non structuré en format tiff"}}},
+    {"rtf", {"lettre.rtf", "application/octet-stream",
+             {"urn:ihe:iti-fr:xds-sd:rtf:2010", "1.3.6.1.4.1.19376.1.2.3",
+              "Document à corps non structuré en format RTF"}}},
+    // No format code names PNG: these go as untyped bytes, told apart by their signature.
+    {"png", {"image.png", "application/octet-stream",
+             {"urn:ihe:iti-fr:xds-sd:jpeg:2010", "1.3.6.1.4.1.19376.1.2.3",
+              "Document à corps non structuré en format jpeg"}}},
+    {"badpng", {"abime.png", "application/octet-stream",
+                {"urn:ihe:iti-fr:xds-sd:jpeg:2010", "1.3.6.1.4.1.19376.1.2.3",
+                 "Document à corps non structuré en format jpeg"}}},
 };
 
 Vantrel::TVoletSyntheseMedicale SeedSynthese() {

@@ -70,6 +70,19 @@ KINDS = [
     ("89601-9", "Certificat médical", "60", "Certificat", "txt", TXT),
     ("59284-0", "Attestation de consentement", "80", "Document administratif", "pdf", PDF),
 ]
+# The record of documents in every format the document window shows: a
+# text, a JPEG, a two-page TIFF, an RTF letter as untyped bytes, a PNG and
+# a damaged one.
+TIF = "urn:ihe:iti-fr:xds-sd:tiff:2010"
+RTF = "urn:ihe:iti-fr:xds-sd:rtf:2010"
+FORMAT_KINDS = [
+    ("11502-2", "CR d'examens biologiques", "10", "Compte rendu", "txt", TXT),
+    ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "jpg", JPG),
+    ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "tif", TIF),
+    ("11488-4", "CR ou fiche de consultation ou de visite", "10", "Compte rendu", "rtf", RTF),
+    ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "png", JPG),
+    ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "badpng", JPG),
+]
 PATIENT_KIND = ("51855-5", "Expression personnelle du patient", "90", "Document du patient", "txt", TXT)
 STATUSES = ["Approved", "Approved", "Archived", "Approved", "Deprecated", "Approved"]
 VISIBILITIES = [0, 1, 0, 2, 4, 0, 6, 0]
@@ -87,13 +100,14 @@ TEST, RIVIERE, DALMEIDA = (d["id"] for d in PRACTITIONERS)
 
 
 def record(count, authorisation="VALIDE", treating=False, closed=None, web=False, ens=False,
-           opposition=False, with_patient_document=False, practitioners=(), channels=()):
+           opposition=False, with_patient_document=False, practitioners=(), channels=(), formats=False):
     """practitioners: (national id, mode, treating doctor) of those with
     access to the record or forbidden from it; channels: the web account's
-    one-time-password channels, (type, address)."""
+    one-time-password channels, (type, address); formats: the last documents
+    are those of FORMAT_KINDS."""
     return {"authorisation": authorisation, "treating": treating, "closed": closed, "web_access": web,
             "channels": [list(c) for c in channels], "ens": ens, "emergency_opposition": opposition, "document_count": count,
-            "patient_document": with_patient_document, "last_access": "-3d", "last_update": "-12d",
+            "patient_document": with_patient_document, "formats": formats, "last_access": "-3d", "last_update": "-12d",
             "last_document": "-12d", "authorisation_date": "-400d",
             "practitioners": [{"id": i, "mode": m, "treating": t} for i, m, t in practitioners]}
 
@@ -130,7 +144,7 @@ PATIENTS = [
     person("dupont2", 2, "7704", "92", "050102", "Mme", ["Marie"], "DUPONT", "-47y-80d",
            record=record(5, authorisation="")),
     person("casanova", 1, "6608", "2A", "004017", "M", ["Ange", "Toussaint"], "CASANOVA", "-58y-30d",
-           record=record(6)),
+           record=record(12, formats=True)),
     person("lefebvre", 1, "8103", "62", "193041", "M", ["Hugo"], "LEFEBVRE", "-43y-160d",
            record=record(5, authorisation="", practitioners=[(RIVIERE, "ACTIVE", True)])),
     person("ndiaye", 2, "9910", "99", "341044", "Mme", ["Aminata"], "N'DIAYE", "-25y-70d",
@@ -158,6 +172,9 @@ def documents_of(index, p):
         kind = KINDS[(index + n) % len(KINDS)]
         if p["record"]["patient_document"] and n == count - 1:
             kind = PATIENT_KIND
+        shown = p["record"]["formats"] and n >= count - len(FORMAT_KINDS)
+        if shown:  # listed by default and visible to professionals
+            kind = FORMAT_KINDS[n - count + len(FORMAT_KINDS)]
         name = "%s-%02d" % (p["key"], n + 1)
         days = 20 + 37 * n + 3 * index
         docs.append({
@@ -167,8 +184,8 @@ def documents_of(index, p):
             "type": kind[0], "type_label": kind[1], "class": kind[2], "class_label": kind[3],
             "format": kind[5], "title": "%s (%s)" % (kind[1], p["birth_name"]),
             "comment": "Document %d du dossier" % (n + 1),
-            "status": STATUSES[(index + n) % len(STATUSES)],
-            "visibility": VISIBILITIES[(index + n) % len(VISIBILITIES)],
+            "status": "Approved" if shown else STATUSES[(index + n) % len(STATUSES)],
+            "visibility": 0 if shown else VISIBILITIES[(index + n) % len(VISIBILITIES)],
             "created": "-%dd" % days, "service_start": "-%dd" % (days + 2), "service_stop": "-%dd" % days,
             "practice": "AMBULATOIRE", "version": 1 + (n % 3 == 2),
             "by_patient": kind is PATIENT_KIND,
@@ -254,6 +271,24 @@ def picture(p, path):
                     "-strip", "-quality", "85", path], check=True)
 
 
+def format_files(own):
+    """The files of FORMAT_KINDS: an RTF letter with accents, a two-page TIFF,
+    a PNG and a PNG cut short after its header."""
+    with open(os.path.join(own, "lettre.rtf"), "w", encoding="ascii") as f:
+        f.write("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs22 "
+                "{\\b Compte rendu de consultation}\\par\n"
+                "Patient vu ce jour : {\\i asth\\'e9nie mod\\'e9r\\'e9e}, tension 12/8.\\par\n"
+                "{\\ul Conduite \\'e0 tenir} : bilan biologique, r\\'e9\\'e9valuation dans un mois.\\par\n}\n")
+    subprocess.run(["convert", "-size", "320x200", "gradient:#202020-#606060", "-size", "320x200",
+                    "gradient:#606060-#a0a0a0", "-compress", "lzw", os.path.join(own, "image.tif")], check=True)
+    subprocess.run(["convert", "-size", "200x150", "gradient:#102030-#405060", "-strip",
+                    os.path.join(own, "image.png")], check=True)
+    with open(os.path.join(own, "image.png"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(own, "abime.png"), "wb") as f:
+        f.write(whole[:40])
+
+
 def document_line(p, d, created, birth):
     author = ({"id": p["ins"], "family": p["birth_name"], "given": p["given"][0]} if d["by_patient"]
               else AUTHOR)
@@ -282,6 +317,8 @@ def main():
                 f.write(pdf_letter(letter_pages(p)))
             picture(p, os.path.join(own, "image.jpg"))
             shutil.copy(os.path.join(fixtures, "note.txt"), own)
+            if p["record"]["formats"]:
+                format_files(own)
             p["record"]["documents"] = documents_of(index, p)
             birth = when(REFERENCE_DAY, p["birth"]).strftime("%d/%m/%Y")
             lines = [document_line(p, d, "2024%02d%02d1030" % (1 + n % 12, 1 + index), birth)
