@@ -2,7 +2,8 @@
 # A doctor reads documents of a record on the demo in the document window:
 # a PDF (shown in the window's own viewer, nothing handed to the desktop) and a structured
 # summary, each tab photographed; then hides the PDF from the other
-# professionals from its properties tab, and the simulator's registry
+# professionals from its properties tab, after printing it to a PDF file
+# through the viewer's context menu, and the simulator's registry
 # receives the change with the document's other masks.
 #
 #   document_screens.sh BUILD_DIR
@@ -72,6 +73,38 @@ Viewer=$(window "$DOCUMENT") || fail "the PDF did not open in the document windo
 shoot_tabs pdf
 # The pages show in the window itself: nothing is written for the desktop's viewer.
 ! opened || fail "the PDF was handed to the desktop's viewer: $(cat "$OPENED")"
+
+SCENARIO=print
+# The viewer's context menu prints to the "Fichier PDF" printer; the save
+# dialog is answered with a file of the test's folder: the letter's two pages
+# side by side on one landscape A4 sheet, as the dialog lays them out (two
+# pages a sheet, orientation chosen for them).
+PRINTED=$ROOT/imprime.pdf
+press Document "page tab"
+eval "$(xdotool getwindowgeometry --shell "$Viewer")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 2 / 3)) click 3
+sleep 0.5
+# The menu's last entry, "Imprimer...", from the keyboard.
+xdotool key --clearmodifiers Up Return
+Print=$(window '^Imprimer$') || fail "no print dialog"
+press "Echelle" "page tab"
+sleep 0.5
+shot print-echelle
+press "Mise en page" "page tab"
+sleep 0.5
+shot print-mise-en-page
+locate "Fichier PDF" "combo box" >/dev/null || fail "the PDF file printer is not the chosen one"
+press Imprimer
+Save=$(window '^Imprimer$' "$Print") || fail "no save dialog for the PDF file"
+type_into "$Save" "$PRINTED"
+printed() {
+  local Info
+  Info=$(pdfinfo "$PRINTED" 2>/dev/null) || return 1
+  grep -qx 'Pages: *1' <<<"$Info" && grep -q '^Page size: *842 x 595 pts (A4)' <<<"$Info"
+}
+poll 20 printed || fail "the printed file is not one landscape A4 sheet: $(pdfinfo "$PRINTED" 2>&1 | grep -E 'Pages|size' | tr '\n' ' ')"
+poll 10 gone '^Imprimer$' || fail "the print dialog stayed open"
+press "Propriétés" "page tab"
 
 SCENARIO=visibility
 press "Masqué aux professionnels de santé: votre patient souhaite que ce document soit visible uniquement par son auteur et par le médecin traitant DMP" "check box"
