@@ -21,6 +21,7 @@
 #include "UFrameDossiers.h"
 #include "UFramePatients.h"
 #include "UFrmQualificationINSi.h"
+#include "UFrmCovid19.h"
 #include "UFrmNoteVaccination.h"
 #include "UFrmSearchiNS.h"
 #include "UListePraticiens.h"
@@ -76,6 +77,23 @@ class TNoteVaccinationHost final : public INoteVaccinationHost {
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
     return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
+  }
+  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
+    FMain.SaveDocument(UniqueId, Props);
+  }
+  void ReloadDocuments() override { FMain.ReloadDocuments(); }
+
+ private:
+  TDMPMain& FMain;
+};
+
+// The summary forms' view of the main window.
+class TSummaryHost final : public ISummaryHost {
+ public:
+  explicit TSummaryHost(TDMPMain& Main) : FMain(Main) {}
+  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
+    return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
   void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
@@ -267,6 +285,13 @@ TScreens TScreens::Program() {
     if (!Main) return false;
     TNoteVaccinationHost Host(*Main);
     return TFrmNoteVaccination::Replace(Sender, Host, UniqueID, PatientId, Vaccin);
+  };
+  S.Covid19Execute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
+                        int64_t PatientId) {
+    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    if (!Main) return;
+    TSummaryHost Host(*Main);
+    TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.AProposExecute = [](QWidget* Sender) {
     const auto* Main = qobject_cast<const TDMPMain*>(Sender);
