@@ -1,0 +1,69 @@
+#!/bin/bash
+# A doctor files a Covid-19 record on the demo: opens the patient's record,
+# opens the Covid-19 form from the patient bar, types a height, a clinical
+# examination over two lines and a long-term treatment, and files it. The
+# controls are found as a screen reader finds them; the text that reached
+# the service is read back from the simulator's saved request.
+#
+#   summary_screens.sh BUILD_DIR
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+. "$(dirname "$0")/common.bash"
+e2e_enter "$0" "$@"
+
+demo_environment
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+COVID='^Dossier Covid-19$'
+
+gone() { ! visible_window "$1" >/dev/null; }
+# Waits for the end of the program's job: a click meanwhile would be refused.
+idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
+# The local identifier of the last document of type $1 filed.
+last_filed() { sqlite3 "$DB" "SELECT uniqueId FROM Documents WHERE TypeDoc = '$1' ORDER BY rowid DESC LIMIT 1"; }
+
+start "$BUILD/shell/carvelin2" /cps
+Program=$P
+Main=$(window "$MAIN_WINDOW") || fail "no main window"
+login_dialogs
+type_into "$Main" "$DEMO_INS"
+poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
+idle
+
+SCENARIO=covid
+press "Dossier Covid 19"
+Dialog=$(window "$COVID") || fail "the Covid-19 form did not open from the patient bar"
+press "Taille cm" text
+focused "$Dialog" type --delay 20 "172"
+press "Examen clinique" text
+focused "$Dialog" type --delay 20 "Toux sèche"
+answer "$Dialog" Return
+focused "$Dialog" type --delay 20 "Fièvre"
+press "Traitement au long cours" text
+focused "$Dialog" type --delay 20 "Ramipril 5 mg"
+shot covid
+press OK
+poll 20 gone "$COVID" || fail "the Covid-19 form stayed open after OK"
+idle
+Filed=$(last_filed SYNTH)
+[ -n "$Filed" ] || fail "no local row for the Covid-19 record"
+"$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "$Filed" --title "Synthèse Covid-19" --type SYNTH ||
+  fail "the filing is not a summary titled for Covid-19"
+"$PYTHON" -c '
+import base64, re, sys
+sys.path.insert(0, sys.argv[1])
+import filed
+cda = next(p for p in filed.parts_of(sys.argv[2], sys.argv[3]) if b"nonXMLBody" in p)
+text = base64.b64decode(re.search(rb"<text[^>]*>([^<]*)</text>", cda.split(b"nonXMLBody")[1]).group(1)).decode()
+lines = text.split("\r\n")
+assert lines[0].startswith("Dossier Covid-19 de ") and lines[1] == "", lines[:2]
+assert lines[2:4] == ["Taille cm: 172", "Poids Kg: "], lines[2:4]
+at = lines.index("Examen clinique: ")
+assert lines[at + 1:at + 3] == ["Toux sèche", "Fièvre"], lines[at:at + 3]
+at = lines.index("Traitement au long cours: ")
+assert lines[at + 1] == "Ramipril 5 mg" and lines[-1].startswith("https://"), lines[at:]
+' "$E2E_HERE" "$DEMO_LOG" "$Filed" || fail "the filed text is not the form typed"
+shot covid-filed
+
+close_windows "$Program"
+echo "summary_screens: all steps passed"
