@@ -67,43 +67,36 @@ bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int
   return Busy();  // not started while the window closes
 }
 
-// The vaccination form's view of the main window.
-class TNoteVaccinationHost final : public INoteVaccinationHost {
+// What the filing forms use of the main window, whatever their interface.
+template <class Interface>
+class TFilingHost : public Interface {
  public:
-  explicit TNoteVaccinationHost(TDMPMain& Main) : FMain(Main) {}
+  explicit TFilingHost(TDMPMain& Main) : FMain(Main) {}
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }
+  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
+    FMain.SaveDocument(UniqueId, Props);
+  }
+  void ReloadDocuments() override { FMain.ReloadDocuments(); }
+
+ protected:
+  TDMPMain& FMain;
+};
+
+// The vaccination form's view of the main window.
+class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
+ public:
+  using TFilingHost::TFilingHost;
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
     return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
-  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
-    FMain.SaveDocument(UniqueId, Props);
-  }
-  void ReloadDocuments() override { FMain.ReloadDocuments(); }
-
- private:
-  TDMPMain& FMain;
 };
 
 // The summary forms' view of the main window.
-class TSummaryHost final : public ISummaryHost {
- public:
-  explicit TSummaryHost(TDMPMain& Main) : FMain(Main) {}
-  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
-    return SubmitJob(FMain, std::move(Proc), std::move(Done));
-  }
-  void ShowError(int Error) override { FMain.ShowSearchError(Error); }
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
-    FMain.SaveDocument(UniqueId, Props);
-  }
-  void ReloadDocuments() override { FMain.ReloadDocuments(); }
-
- private:
-  TDMPMain& FMain;
-};
+using TSummaryHost = TFilingHost<ISummaryHost>;
 
 // The administrative panel's view of the main window.
 class TVoletAdministratifHost final : public IVoletAdministratifHost {
