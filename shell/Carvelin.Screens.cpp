@@ -24,6 +24,7 @@
 #include "UFrmCovid19.h"
 #include "UFrmNoteVaccination.h"
 #include "UFrmSearchiNS.h"
+#include "UFrmSynthese.h"
 #include "UListePraticiens.h"
 #include "ULoadCertificat.h"
 #include "UStatistiques.h"
@@ -285,6 +286,13 @@ TScreens TScreens::Program() {
     if (!Main) return;
     TSummaryHost Host(*Main);
     TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
+  };
+  S.SyntheseExecute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
+                         int64_t PatientId) {
+    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    if (!Main) return;
+    TSummaryHost Host(*Main);
+    TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.AProposExecute = [](QWidget* Sender) {
     const auto* Main = qobject_cast<const TDMPMain*>(Sender);
