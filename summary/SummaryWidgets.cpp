@@ -1,7 +1,10 @@
 #include "SummaryWidgets.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include "SummaryTr.h"
 #include "Talven.Carvelin.Utils.h"
@@ -14,6 +17,16 @@ QComboBox* CadreExerciceCombo(QWidget* Parent) {
   for (const Talven::TCadreExercice& C : Talven::CadresExercice) Combo->addItem(Vantrel::Q(C.Label));
   Combo->setCurrentIndex(0);
   return Combo;
+}
+
+QHBoxLayout* BottomBar(QWidget* Parent, QComboBox* Cadre, QPushButton* OK, QPushButton* Cancel) {
+  auto* Bar = new QHBoxLayout;
+  Bar->addWidget(new QLabel(SummaryTr::tr("Cadre d'Exercice"), Parent));
+  Bar->addWidget(Cadre);
+  Bar->addStretch();
+  Bar->addWidget(OK);
+  Bar->addWidget(Cancel);
+  return Bar;
 }
 
 QString MemoText(const QPlainTextEdit* Memo) {

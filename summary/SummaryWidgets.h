@@ -9,7 +9,9 @@
 #include "Talven.Carvelin.Types.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace Carvelin {
 
@@ -23,6 +25,8 @@ T* Named(T* Widget, const char* Name, const QString& Spoken) {
 
 // "cbCadreExercice": the care-setting labels, the first chosen.
 QComboBox* CadreExerciceCombo(QWidget* Parent);
+// The forms' bottom bar: "Cadre d'Exercice" with its combo, then OK and Cancel on the right.
+QHBoxLayout* BottomBar(QWidget* Parent, QComboBox* Cadre, QPushButton* OK, QPushButton* Cancel);
 // A memo's text with CR LF line ends, as the filed texts want them.
 QString MemoText(const QPlainTextEdit* Memo);
 // The root's message for a failure code (job thread); empty without a root.

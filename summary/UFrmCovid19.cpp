@@ -13,6 +13,7 @@
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Hosts.h"
+#include "VCLPatches.h"
 #include "Vantrel.DateTime.h"
 #include "Vantrel.QtText.h"
 
@@ -73,28 +74,18 @@ TFrmCovid19::TFrmCovid19(QWidget* Parent, ISummaryHost& Host, std::shared_ptr<Ta
   Right->addRow(SummaryTr::tr("Catégorisation"), cbCategorie);
   mmTTT = Named(new QPlainTextEdit(this), "mmTTT", SummaryTr::tr("Traitement au long cours"));
   cbCadreExercice = CadreExerciceCombo(this);
-  btOK = Named(new QPushButton(SummaryTr::tr("OK"), this), "btOK", SummaryTr::tr("OK"));
-  btOK->setDefault(true);
-  btCancel = Named(new QPushButton(SummaryTr::tr("Annuler"), this), "btCancel", SummaryTr::tr("Annuler"));
+  MakeOKCancel(this, btOK, btCancel, "btCancel", [this] { btOKClick(); });
 
   auto* Columns = new QHBoxLayout;
   Columns->addLayout(Left);
   Columns->addLayout(Right, 1);
-  auto* Bottom = new QHBoxLayout;
-  Bottom->addWidget(new QLabel(SummaryTr::tr("Cadre d'Exercice"), this));
-  Bottom->addWidget(cbCadreExercice);
-  Bottom->addStretch();
-  Bottom->addWidget(btOK);
-  Bottom->addWidget(btCancel);
   auto* Main = new QVBoxLayout(this);
   Main->addWidget(lbPatient);
   Main->addLayout(Columns, 2);
   Main->addWidget(new QLabel(SummaryTr::tr("Traitement au long cours"), this));
   Main->addWidget(mmTTT, 1);
-  Main->addLayout(Bottom);
+  Main->addLayout(BottomBar(this, cbCadreExercice, btOK, btCancel));
 
-  connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
-  connect(btCancel, &QPushButton::clicked, this, &TFrmCovid19::reject);
   FProps.Titre = "Synthèse Covid-19";
   FProps.TypeDocument = "SYNTH";
 }
