@@ -96,8 +96,13 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
   }
 };
 
-// The summary forms' view of the main window.
-using TSummaryHost = TFilingHost<ISummaryHost>;
+// The summary forms' view of the main window, with their placement.
+class TSummaryHost final : public TFilingHost<ISummaryHost> {
+ public:
+  using TFilingHost::TFilingHost;
+  void RestorePlacement(QWidget* Form) override { FMain.LoadFormState(Form); }
+  void StorePlacement(QWidget* Form) override { FMain.SaveFormState(Form); }
+};
 
 // The administrative panel's view of the main window.
 class TVoletAdministratifHost final : public IVoletAdministratifHost {

@@ -8,6 +8,8 @@
 
 #include "Talven.Carvelin.Types.h"
 
+class QWidget;
+
 namespace Carvelin {
 
 class ISummaryHost {
@@ -21,6 +23,10 @@ class ISummaryHost {
   virtual void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) = 0;
   // Inside Done: queries the record's documents again.
   virtual void ReloadDocuments() = 0;
+  // The form's placement stored in the settings ("<form class>.*"):
+  // restored before it shows, kept after it closes.
+  virtual void RestorePlacement(QWidget*) {}
+  virtual void StorePlacement(QWidget*) {}
 };
 
 // "dd/mm/yyyy hh:nn:ss" of Now less 20 seconds: the date the summary forms file.

@@ -330,7 +330,9 @@ void TFrmSynthese::Execute(QWidget* Sender, ISummaryHost& Host, std::shared_ptr<
                            const QString& Patient, int64_t PatientId) {
   TFrmSynthese Form(Sender, Host, std::move(DOS));
   Form.Start(Patient, PatientId);
+  Host.RestorePlacement(&Form);
   Form.exec();
+  Host.StorePlacement(&Form);
 }
 
 void TFrmSynthese::Start(const QString& Patient, int64_t PatientId) {
