@@ -210,6 +210,41 @@ class TUFrmSyntheseUi : public QObject {
     QVERIFY(!Called);
   }
 
+  // The date and problem cells of a pathology edited in place.
+  void pathology_cell_editors() {
+    const auto F = Form();
+    F->Volet.PA.resize(2);
+    F->Volet.PA[1].Problem = Vantrel::TProblem::Symptome;
+    F->SelectSection(F->Section(TFrmSynthese::tgPathologies));
+    emit F->lbCIM10->OnCellClick(1, 1);
+    QVERIFY(F->lbCIM10->FCombo);
+    QCOMPARE(F->lbCIM10->FCombo->count(), 7);
+    QCOMPARE(F->lbCIM10->FCombo->currentText(), QString::fromStdString(std::string(Vantrel::ProblemLabel(Vantrel::TProblem::Symptome))));
+    F->lbCIM10->FCombo->setCurrentIndex(int(Vantrel::TProblem::Diagnostic));
+    emit F->lbCIM10->OnCloseEditor(1, 1);  // as the list does when the editor loses the focus
+    QCOMPARE(F->Volet.PA[1].Problem, Vantrel::TProblem::Diagnostic);
+    QCOMPARE(F->Volet.PA[0].Problem, Vantrel::TProblem::Conclusion);
+    emit F->lbCIM10->OnCellClick(0, 0);
+    QVERIFY(F->lbCIM10->FPicker);
+    F->lbCIM10->FPicker->SetDateTime(Morning());
+    emit F->lbCIM10->OnCloseEditor(0, 0);
+    QCOMPARE(F->Volet.PA[0].Date, Morning());
+    QCOMPARE(F->Volet.PA[1].Date, 0.0);
+  }
+
+  // The document built by the record without filing it.
+  void cda_without_filing() {
+    const auto F = Form();
+    QVERIFY(!F->GetCDAR2().empty());
+    int Built = 0, Filed = 0;
+    for (const auto& C : Fake->Calls()) {
+      Built += C.Name == "CreateSynthese";
+      Filed += C.Name == "AddSynthese";
+    }
+    QCOMPARE(Built, 1);
+    QCOMPARE(Filed, 0);
+  }
+
   void delete_key_in_the_family_history() {
     const auto F = Form();
     F->Volet.PA.resize(2);
