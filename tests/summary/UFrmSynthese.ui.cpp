@@ -245,6 +245,22 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(Filed, 0);
   }
 
+  // A double click on a row edits it with the dialog of its list.
+  void double_click_edits_the_row() {
+    const auto F = Form();
+    F->Volet.AF.resize(2);
+    F->SelectSection(F->Section(TFrmSynthese::tgFamiliaux));
+    F->lbAF->resize(500, 300);
+    int Edited = -2;
+    F->EditAtcdFAM = [&](QWidget*, std::vector<Vantrel::TAntecedentFamilial>&, int Index) {
+      Edited = Index;
+      return false;
+    };
+    F->lbAF->SetItemIndex(1);
+    QTest::mouseDClick(F->lbAF->viewport(), Qt::LeftButton, {}, F->lbAF->ItemRect(1).center());
+    QCOMPARE(Edited, 1);
+  }
+
   void delete_key_in_the_family_history() {
     const auto F = Form();
     F->Volet.PA.resize(2);
