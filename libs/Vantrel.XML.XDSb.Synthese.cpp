@@ -421,10 +421,19 @@ std::string_view TAllergie::AllergieName() const {
   return Row(AllergyKinds, TypeAllergie, "le type d'allergie")[size_t(Column)].Label;
 }
 
-std::string_view ProblemLabel(TProblem Problem) {
-  const auto Index = static_cast<size_t>(Problem);
-  return Index < Problems.size() ? Problems[Index].Label : std::string_view();
+namespace {
+
+template <class T, size_t N, class E>
+std::string_view LabelOf(const std::array<T, N>& Table, E Value) {
+  const auto Index = static_cast<size_t>(Value);
+  return Index < N ? Table[Index].Label : std::string_view();
 }
+
+}  // namespace
+
+std::string_view ProblemLabel(TProblem Problem) { return LabelOf(Problems, Problem); }
+std::string_view LienFamilialLabel(TLienFamilial Lien) { return LabelOf(Relations, Lien); }
+std::string_view SedentariteLabel(TSedentarite Sedentarite) { return LabelOf(Sedentarities, Sedentarite); }
 
 void FillProblemKinds(TProblemKindList& List) {
   List.clear();

@@ -117,6 +117,10 @@ std::string BuildSyntheseBody(const TVoletSyntheseMedicale& Volet);
 // The label shown for a problem kind ("Conclusions", "Problème", ...);
 // "" for a value outside the table.
 std::string_view ProblemLabel(TProblem Problem);
+// The relation's label ("Père", ...) and the sedentarity's ("Non renseigné",
+// ...); "" outside their tables.
+std::string_view LienFamilialLabel(TLienFamilial Lien);
+std::string_view SedentariteLabel(TSedentarite Sedentarite);
 
 struct TProblemKindItem {
   std::string Label;

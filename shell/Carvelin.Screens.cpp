@@ -24,8 +24,10 @@
 #include "UFrameDossiers.h"
 #include "UFramePatients.h"
 #include "UFrmQualificationINSi.h"
+#include "UFrmCovid19.h"
 #include "UFrmNoteVaccination.h"
 #include "UFrmSearchiNS.h"
+#include "UFrmSynthese.h"
 #include "UListePraticiens.h"
 #include "ULoadCertificat.h"
 #include "UStatistiques.h"
@@ -89,16 +91,13 @@ class TAppVitaleHost final : public IAppVitaleHost {
   TDMPMain& FMain;
 };
 
-// The vaccination form's view of the main window.
-class TNoteVaccinationHost final : public INoteVaccinationHost {
+// What the filing forms use of the main window, whatever their interface.
+template <class Interface>
+class TFilingHost : public Interface {
  public:
-  explicit TNoteVaccinationHost(TDMPMain& Main) : FMain(Main) {}
+  explicit TFilingHost(TDMPMain& Main) : FMain(Main) {}
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
-  }
-  int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
-                         std::string& UniqueId) override {
-    return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
   void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
@@ -106,7 +105,7 @@ class TNoteVaccinationHost final : public INoteVaccinationHost {
   }
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
 
- private:
+ protected:
   TDMPMain& FMain;
 };
 
@@ -165,6 +164,24 @@ class TDocumentHost final : public IDocumentHost {
   }
 
   TDMPMain& FMain;
+};
+
+// The vaccination form's view of the main window.
+class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
+ public:
+  using TFilingHost::TFilingHost;
+  int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
+                         std::string& UniqueId) override {
+    return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
+  }
+};
+
+// The summary forms' view of the main window, with their placement.
+class TSummaryHost final : public TFilingHost<ISummaryHost> {
+ public:
+  using TFilingHost::TFilingHost;
+  void RestorePlacement(QWidget* Form) override { FMain.LoadFormState(Form); }
+  void StorePlacement(QWidget* Form) override { FMain.SaveFormState(Form); }
 };
 
 // The administrative panel's view of the main window.
@@ -360,6 +377,20 @@ TScreens TScreens::Program() {
     if (!Main) return false;
     TNoteVaccinationHost Host(*Main);
     return TFrmNoteVaccination::Replace(Sender, Host, UniqueID, PatientId, Vaccin);
+  };
+  S.Covid19Execute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
+                        int64_t PatientId) {
+    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    if (!Main) return;
+    TSummaryHost Host(*Main);
+    TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
+  };
+  S.SyntheseExecute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
+                         int64_t PatientId) {
+    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    if (!Main) return;
+    TSummaryHost Host(*Main);
+    TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.AProposExecute = [](QWidget* Sender) {
     const auto* Main = qobject_cast<const TDMPMain*>(Sender);

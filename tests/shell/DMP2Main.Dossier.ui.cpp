@@ -12,6 +12,7 @@
 #include "ModalAnswer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "UAjoutDocument.h"
+#include "UFrmSynthese.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -44,6 +45,7 @@ class TDMP2MainDossierTest : public QObject {
   std::vector<int> Results;  // the add-document form's filings, in turn
   int Deposits = 0, Nexts = 0;
   bool RealLocaux = false;  // the program's local documents frame instead of a bare widget
+  bool RealSynthese = false;  // the program's summary editor
   bool RealAjout = false;   // the program's add-document form instead of scripted filings
 
   TFakeData& Data() { return Fake->Core->Data; }
@@ -115,6 +117,7 @@ class TDMP2MainDossierTest : public QObject {
       S.AjoutDocumentClose = P.AjoutDocumentClose;
       S.AjoutDocumentFiled = P.AjoutDocumentFiled;
     }
+    if (RealSynthese) S.SyntheseExecute = TScreens::Program().SyntheseExecute;
     if (RealLocaux) {
       const TScreens P = TScreens::Program();
       S.DocumentsLocauxCreate = P.DocumentsLocauxCreate;
@@ -180,7 +183,7 @@ class TDMP2MainDossierTest : public QObject {
     SwitchRecord = false;
     Results.clear();
     Deposits = Nexts = 0;
-    RealLocaux = RealAjout = false;
+    RealLocaux = RealAjout = RealSynthese = false;
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
       Boxes.push_back({Box.icon(), Box.text() + Box.informativeText()});
@@ -591,6 +594,31 @@ class TDMP2MainDossierTest : public QObject {
                     .arg(W->minimumSizeHint().width());
     QVERIFY2(Main->minimumSizeHint().width() <= 1000, qPrintable(QString::number(Main->minimumSizeHint().width()) + Wide));
     QVERIFY2(Main->minimumSizeHint().height() <= 740, qPrintable(QString::number(Main->minimumSizeHint().height())));
+  }
+
+  // The summary editor opens where it was left, under its own keys.
+  void summary_editor_keeps_its_placement() {
+    RealSynthese = true;
+    Open();
+    OpenRecord();
+    QVERIFY(Main->ibSynthese->isVisible());
+    const auto OpenEditor = [this](const std::function<void(TFrmSynthese&)>& Act) {
+      bool Shown = false;
+      const auto Dialog = AnswerModal<TFrmSynthese>([&](TFrmSynthese& Form) {
+        Shown = true;
+        Act(Form);
+        Form.reject();
+      });
+      QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
+      QVERIFY(Shown);
+    };
+    OpenEditor([](TFrmSynthese& Form) { Form.resize(900, 600); });
+    QFile Ini(Dir.filePath(QStringLiteral("carvelin2.ini")));
+    QVERIFY(Ini.open(QIODevice::ReadOnly));
+    QVERIFY(Ini.readAll().contains("TFrmSynthese.Width=900"));
+    QSize Size;
+    OpenEditor([&](TFrmSynthese& Form) { Size = Form.size(); });
+    QCOMPARE(Size, QSize(900, 600));
   }
 
   void closing_the_record_empties_the_window() {

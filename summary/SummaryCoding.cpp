@@ -1,0 +1,152 @@
+#include "SummaryCoding.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "SummaryTr.h"
+#include "SummaryWidgets.h"
+#include "Talven.Carvelin.Hosts.h"
+#include "UFrmSynthese.Values.h"
+#include "Vantrel.DateTime.h"
+#include "Vantrel.QtText.h"
+
+namespace Carvelin {
+
+using Vantrel::Q;
+
+void TCodeList::Load(std::string_view List, bool WithEmpty) { LoadSystemValues(Combo, Values, List, WithEmpty); }
+
+void TCodeList::Show(const Vantrel::TSystemValue& Value) { SelectSystemValue(Combo, Values, Value); }
+
+void TCodeList::Chosen(const Vantrel::TSystemValue& Value) {
+  if (SelectSystemValue(Combo, Values, Value)) PostSystemValue(PostBack, Value);
+}
+
+const Vantrel::TSystemValue* TCodeList::Selected() const {
+  const int Index = Combo->currentIndex();
+  return Index >= 0 && size_t(Index) < Values.size() ? &Values[size_t(Index)] : nullptr;
+}
+
+QPushButton* BrowseButton(QWidget* Parent, const char* Name, const QString& Caption, const std::string& Host,
+                          const QString& Unconfigured) {
+  auto* Button = new QPushButton(Caption, Parent);
+  Button->setObjectName(QString::fromLatin1(Name));
+  Button->setAccessibleName(Caption);
+  if (Host.empty()) {
+    Button->setEnabled(false);
+    Button->setToolTip(Unconfigured);
+  }
+  return Button;
+}
+
+void BrowseInto(TCodeList& List, const std::function<bool(Vantrel::TSystemValue&)>& Browse) {
+  const Vantrel::TSystemValue* Current = List.Selected();
+  Vantrel::TSystemValue Value = Current ? *Current : Vantrel::TSystemValue();
+  if (Browse(Value)) List.Chosen(Value);
+}
+
+QPushButton* CIM10Button(QWidget* Parent, const char* Name, const QString& Caption) {
+  return BrowseButton(Parent, Name, Caption, Talven::HostsConfig().CIM10,
+                      SummaryTr::tr("Le navigateur CIM10 n'est pas configuré"));
+}
+
+QComboBox* ProblemCombo(QWidget* Parent, Vantrel::TProblemKindList& Problems) {
+  Vantrel::FillProblemKinds(Problems);
+  std::sort(Problems.begin(), Problems.end(), [](const auto& A, const auto& B) {
+    return QString::localeAwareCompare(Q(A.Label), Q(B.Label)) < 0;
+  });
+  auto* Combo = Named(new QComboBox(Parent), "cbProblem", SummaryTr::tr("Nature du problème"));
+  for (const auto& Item : Problems) Combo->addItem(Q(Item.Label));
+  return Combo;
+}
+
+QHBoxLayout* Beside(QWidget* Field, QWidget* Button) {
+  auto* Row = new QHBoxLayout;
+  Row->addWidget(Field, 1);
+  Row->addWidget(Button);
+  return Row;
+}
+
+QHBoxLayout* DialogButtons(QPushButton* First, QPushButton* Second) {
+  auto* Row = new QHBoxLayout;
+  Row->addStretch();
+  Row->addWidget(First);
+  Row->addWidget(Second);
+  return Row;
+}
+
+bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message) {
+  QMessageBox::warning(Dialog, Dialog->windowTitle(), Message);
+  Field->setFocus();
+  return false;
+}
+
+void Guarded(QWidget* Dialog, const std::function<void()>& Request) {
+  QString Failure;
+  try {
+    Request();
+    return;
+  } catch (const std::exception& E) {
+    Failure = Q(E.what());
+  } catch (...) {
+    Failure = SummaryTr::tr("Erreur inconnue");
+  }
+  QMessageBox::critical(Dialog, Dialog->windowTitle(), Failure);
+}
+
+std::string CheckedAnswer(const Vantrel::THTTPClient& Client, std::string Answer) {
+  if (Client.ResponseCode() != 200)
+    throw std::runtime_error(SummaryTr::tr("Le service a répondu par le code %1")
+                                 .arg(Client.ResponseCode())
+                                 .toStdString());
+  return Answer;
+}
+
+TOfflineBrowser::TOfflineBrowser(QWidget* Parent) : QTextBrowser(Parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  QPalette P = palette();
+  P.setColor(QPalette::Base, Qt::white);
+  setPalette(P);
+}
+
+QVariant TOfflineBrowser::loadResource(int, const QUrl&) { return {}; }
+
+namespace {
+
+// The first fragment of the link whose target is Href.
+QTextFragment FindAnchor(const QTextDocument* Document, const QString& Href) {
+  for (QTextBlock B = Document->begin(); B.isValid(); B = B.next())
+    for (auto It = B.begin(); !It.atEnd(); ++It)
+      if (It.fragment().charFormat().anchorHref() == Href) return It.fragment();
+  return {};
+}
+
+}  // namespace
+
+QString TOfflineBrowser::AnchorText(const QString& Href) const {
+  QString Text;
+  for (QTextBlock B = document()->begin(); B.isValid(); B = B.next())
+    for (auto It = B.begin(); !It.atEnd(); ++It)
+      if (It.fragment().charFormat().anchorHref() == Href) Text += It.fragment().text();
+  return Text.trimmed();
+}
+
+QString TOfflineBrowser::AnchorBlockText(const QString& Href) const {
+  const QTextFragment F = FindAnchor(document(), Href);
+  return F.isValid() ? document()->findBlock(F.position()).text().trimmed() : QString();
+}
+
+QString EntryDate(Vantrel::TDateTime Date) {
+  return Date > 1 ? Q(Vantrel::FormatDateTime("dd/mm/yyyy", Date)) : QString();
+}
+
+}  // namespace Carvelin

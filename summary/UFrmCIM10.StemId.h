@@ -1,0 +1,19 @@
+// The ICD-10 browser's search results mark each chosen entry with a
+// data-stemid attribute; the result view makes those entries links.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Carvelin {
+
+// The link target given to the N-th entry (from 0).
+std::string StemIdHref(size_t N);
+
+// Html with each element carrying data-stemid (any case) made a link
+// "#stemid-N", N its order: an <a> gets the target, another element an <a>
+// around its content up to its closing tag. An element without a closing
+// tag, a self-closed one and anything malformed are left as they are.
+std::string LinkStemIds(std::string_view Html);
+
+}  // namespace Carvelin

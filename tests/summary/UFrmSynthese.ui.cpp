@@ -1,0 +1,367 @@
+// The medical-summary editor with the scripted core and a host that runs the
+// job at once: sections and their bold labels, the way-of-life page, the
+// allergy rules, the Delete key, the treating doctor's checks and "Je suis le
+// MT", and the filing with its date and its failure.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "FakeCarvelin.h"
+#include "ModalAnswer.h"
+#include "Talven.Carvelin.Utils.h"
+#include "UFrmSynthese.h"
+#include "VCLPatches.h"
+
+using namespace Carvelin;
+using namespace Talven;
+using namespace TestSupport;
+using Vantrel::TAllergie;
+using Vantrel::TTypeAllergie;
+
+namespace {
+
+struct THost : ISummaryHost {
+  std::vector<int> Errors;
+  int Saved = 0, Reloaded = 0;
+  bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
+    Done(Proc());
+    return true;
+  }
+  void ShowError(int Error) override { Errors.push_back(Error); }
+  void SaveDocument(const std::string&, const TProprietesDocument&) override { ++Saved; }
+  void ReloadDocuments() override { ++Reloaded; }
+};
+
+TAllergie Allergie(TTypeAllergie Type, const char* Agent) {
+  TAllergie A;
+  A.TypeAllergie = Type;
+  A.Allergie = true;
+  A.Value.Name = Agent;
+  return A;
+}
+
+Vantrel::TDateTime Morning() {
+  Vantrel::TDateTime D = 0;
+  Vantrel::TryEncodeDateTime({2025, 3, 15, 9, 15, 0, 0}, D);
+  return D;
+}
+
+// The texts of the message boxes shown while Action runs, each answered.
+QStringList Boxes(const std::function<void()>& Action) {
+  QStringList Texts;
+  const auto Box = AnswerModal<QMessageBox>([&](QMessageBox& B) {
+    Texts << B.text();
+    B.accept();
+  });
+  Action();
+  return Texts;
+}
+
+}  // namespace
+
+class TUFrmSyntheseUi : public QObject {
+  Q_OBJECT
+
+  std::shared_ptr<TFakeCarvelin> Fake;
+  THost Host;
+
+  std::shared_ptr<IDossierMedical> Dossier() {
+    std::shared_ptr<IVaspoCPS> CPS;
+    std::shared_ptr<IDossierMedical> DOS;
+    if (Fake->GetCPS(0, CPS) != ERR_OK || CPS->DossierExiste("1", 'T', DOS) != ERR_OK) return nullptr;
+    return DOS;
+  }
+  std::unique_ptr<TFrmSynthese> Form() {
+    auto F = std::make_unique<TFrmSynthese>(nullptr, Host, Dossier());
+    F->Start(QStringLiteral("MARTIN Jeanne"), 12);
+    F->Clock = Morning;
+    return F;
+  }
+
+ private slots:
+  void init() {
+    Fake = std::make_shared<TFakeCarvelin>();
+    Host = {};
+  }
+
+  void opens_on_the_active_pathologies() {
+    const auto F = Form();
+    QCOMPARE(F->lbPatient->text(), QStringLiteral("Synthèse médicale de MARTIN Jeanne"));
+    QCOMPARE(F->Current(), F->Section(TFrmSynthese::tgPathologies));
+    QCOMPARE(F->lbTitre->text(), QStringLiteral("Pathologies actives"));
+    QCOMPARE(F->Pages->currentWidget(), F->tsCIM10);
+    QVERIFY(F->Current()->styleSheet().contains(QStringLiteral("rgb(239, 129, 80)")));
+    QCOMPARE(F->cbCadreExercice->count(), 8);
+    QCOMPARE(F->cbDrogue->itemText(4), QStringLiteral("Dependance forte ou très forte"));
+    QCOMPARE(F->cbSedentarite->itemText(4), QStringLiteral("Activité sportive régulière"));
+  }
+
+  // A free text goes to its field when another section is chosen; the label
+  // is bold while the text is not empty.
+  void free_text_sections_and_bold_labels() {
+    const auto F = Form();
+    QLabel* Chirurgie = F->Section(TFrmSynthese::tgChirurgicaux);
+    QTest::mouseClick(Chirurgie, Qt::LeftButton);
+    QCOMPARE(F->Pages->currentWidget(), F->tsTexte);
+    QVERIFY(!F->Section(TFrmSynthese::tgPathologies)->styleSheet().contains(QStringLiteral("239")));
+    F->mmTexte->setPlainText(QStringLiteral("Appendicectomie\n1998"));
+    QTest::mouseClick(F->Section(TFrmSynthese::tgVigilance), Qt::LeftButton);
+    QCOMPARE(F->Volet.AC, std::string("Appendicectomie\n1998"));
+    QVERIFY(Chirurgie->font().bold());
+    QVERIFY(F->mmTexte->toPlainText().isEmpty());
+    QTest::mouseClick(Chirurgie, Qt::LeftButton);
+    QCOMPARE(F->mmTexte->toPlainText(), QStringLiteral("Appendicectomie\n1998"));
+    F->mmTexte->clear();
+    QTest::mouseClick(F->Section(TFrmSynthese::tgMedicaux), Qt::LeftButton);
+    QVERIFY(F->Volet.AC.empty());
+    QVERIFY(!Chirurgie->font().bold());
+  }
+
+  void way_of_life_data() {
+    QTest::addColumn<QString>("Alcool");
+    QTest::addColumn<int>("Unit");
+    QTest::addColumn<int>("Value");
+    QTest::addColumn<int>("Period");
+    QTest::newRow("not a number: no consumption") << "abc" << 1 << 0 << int(Vantrel::TConsoPeriod::None);
+    QTest::newRow("3 per week") << "3" << 1 << 3 << int(Vantrel::TConsoPeriod::PerWeek);
+    QTest::newRow("2 per day") << "2" << 0 << 2 << int(Vantrel::TConsoPeriod::PerDay);
+  }
+  void way_of_life() {
+    QFETCH(QString, Alcool);
+    QFETCH(int, Unit);
+    QFETCH(int, Value);
+    QFETCH(int, Period);
+    const auto F = Form();
+    QLabel* Life = F->Section(TFrmSynthese::tgModeDeVie);
+    F->SelectSection(Life);
+    F->edAlcool->setText(Alcool);
+    F->cbAlcoolUnit->setCurrentIndex(Unit);
+    F->edSport->setText(QStringLiteral("x"));
+    F->cbDrogue->setCurrentIndex(2);
+    F->mmFaits->setPlainText(QStringLiteral("Voyage récent"));
+    F->SelectSection(F->Section(TFrmSynthese::tgMedecin));
+    QCOMPARE(F->Volet.MV.Alcool.Value, Value);
+    QCOMPARE(int(F->Volet.MV.Alcool.Period), Period);
+    QCOMPARE(F->Volet.MV.Exercice, 0);
+    QCOMPARE(F->Volet.MV.Drogue, Vantrel::TDrogue::dpFaible);
+    QCOMPARE(F->Volet.FM, std::string("Voyage récent"));
+    // Shown again from the summary.
+    F->SelectSection(Life);
+    QCOMPARE(F->edAlcool->text(), Value ? QString::number(Value) : QString());
+    QCOMPARE(F->cbAlcoolUnit->currentIndex(), Value ? Unit : 0);
+  }
+
+  // The drug dialog's answer appended at the index it was given.
+  void allergy_rules_data() {
+    QTest::addColumn<int>("Before");  // 0 empty, 1 "Aucune" alone, 2 a drug
+    QTest::addColumn<int>("Index");   // the index the dialog gets
+    QTest::addColumn<int>("After");
+    QTest::newRow("empty list: appended") << 0 << -1 << 1;
+    QTest::newRow("\"Aucune\" alone: replaced") << 1 << 0 << 1;
+    QTest::newRow("a real allergy: appended") << 2 << -1 << 2;
+  }
+  void allergy_rules() {
+    QFETCH(int, Before);
+    QFETCH(int, Index);
+    QFETCH(int, After);
+    const auto F = Form();
+    F->SelectSection(F->Section(TFrmSynthese::tgAllergies));
+    if (Before == 1) F->AddAucuneAllergie();
+    if (Before == 2) F->Volet.AL.push_back(Allergie(TTypeAllergie::Medicament, "Amoxicilline"));
+    int Given = -2;
+    F->EditAllergieCIS = [&](QWidget*, std::vector<TAllergie>& AL, int I) {
+      Given = I;
+      const TAllergie New = Allergie(TTypeAllergie::Medicament, "Pénicilline");
+      if (I < 0)
+        AL.push_back(New);
+      else
+        AL[size_t(I)] = New;
+      return true;
+    };
+    F->AddAllergie(TTypeAllergie::Medicament);
+    QCOMPARE(Given, Index);
+    QCOMPARE(int(F->Volet.AL.size()), After);
+    QCOMPARE(F->Volet.AL.back().Value.Name, std::string("Pénicilline"));
+    QCOMPARE(F->lbAllergies->Count(), After);
+    // "None known" only on an empty list.
+    F->AddAucuneAllergie();
+    QCOMPARE(int(F->Volet.AL.size()), After);
+  }
+
+  void none_known_on_an_empty_list() {
+    const auto F = Form();
+    F->AddAucuneAllergie();
+    QCOMPARE(F->Volet.AL.size(), size_t(1));
+    const TAllergie& A = F->Volet.AL[0];
+    QVERIFY(A.TypeAllergie == TTypeAllergie::Aucune && A.Intolerance && A.Allergie);
+    QCOMPARE(A.Value.Name, std::string("Aucune"));
+    QCOMPARE(A.Date, Morning());
+    // An "Aucune" entry is not edited.
+    F->SelectSection(F->Section(TFrmSynthese::tgAllergies));
+    F->lbAllergies->SetItemIndex(0);
+    bool Called = false;
+    F->EditAllergieCIS = [&](QWidget*, std::vector<TAllergie>&, int) { return Called = true; };
+    F->EditAllergieSNOMED = [&](QWidget*, std::vector<TAllergie>&, int, int) { return Called = true; };
+    F->EditSelected();
+    QVERIFY(!Called);
+  }
+
+  // The date and problem cells of a pathology edited in place.
+  void pathology_cell_editors() {
+    const auto F = Form();
+    F->Volet.PA.resize(2);
+    F->Volet.PA[1].Problem = Vantrel::TProblem::Symptome;
+    F->SelectSection(F->Section(TFrmSynthese::tgPathologies));
+    emit F->lbCIM10->OnCellClick(1, 1);
+    QVERIFY(F->lbCIM10->FCombo);
+    QCOMPARE(F->lbCIM10->FCombo->count(), 7);
+    QCOMPARE(F->lbCIM10->FCombo->currentText(), QString::fromStdString(std::string(Vantrel::ProblemLabel(Vantrel::TProblem::Symptome))));
+    F->lbCIM10->FCombo->setCurrentIndex(int(Vantrel::TProblem::Diagnostic));
+    emit F->lbCIM10->OnCloseEditor(1, 1);  // as the list does when the editor loses the focus
+    QCOMPARE(F->Volet.PA[1].Problem, Vantrel::TProblem::Diagnostic);
+    QCOMPARE(F->Volet.PA[0].Problem, Vantrel::TProblem::Conclusion);
+    emit F->lbCIM10->OnCellClick(0, 0);
+    QVERIFY(F->lbCIM10->FPicker);
+    F->lbCIM10->FPicker->SetDateTime(Morning());
+    emit F->lbCIM10->OnCloseEditor(0, 0);
+    QCOMPARE(F->Volet.PA[0].Date, Morning());
+    QCOMPARE(F->Volet.PA[1].Date, 0.0);
+  }
+
+  // The document built by the record without filing it.
+  void cda_without_filing() {
+    const auto F = Form();
+    QVERIFY(!F->GetCDAR2().empty());
+    int Built = 0, Filed = 0;
+    for (const auto& C : Fake->Calls()) {
+      Built += C.Name == "CreateSynthese";
+      Filed += C.Name == "AddSynthese";
+    }
+    QCOMPARE(Built, 1);
+    QCOMPARE(Filed, 0);
+  }
+
+  // A double click on a row edits it with the dialog of its list.
+  void double_click_edits_the_row() {
+    const auto F = Form();
+    F->Volet.AF.resize(2);
+    F->SelectSection(F->Section(TFrmSynthese::tgFamiliaux));
+    F->lbAF->resize(500, 300);
+    int Edited = -2;
+    F->EditAtcdFAM = [&](QWidget*, std::vector<Vantrel::TAntecedentFamilial>&, int Index) {
+      Edited = Index;
+      return false;
+    };
+    F->lbAF->SetItemIndex(1);
+    QTest::mouseDClick(F->lbAF->viewport(), Qt::LeftButton, {}, F->lbAF->ItemRect(1).center());
+    QCOMPARE(Edited, 1);
+  }
+
+  void delete_key_in_the_family_history() {
+    const auto F = Form();
+    F->Volet.PA.resize(2);
+    F->Volet.AF.resize(3);
+    F->Volet.AF[1].CIM10.Name = "Diabète";
+    F->SelectSection(F->Section(TFrmSynthese::tgFamiliaux));
+    QCOMPARE(F->lbAF->Count(), 3);
+    F->lbAF->SetItemIndex(1);
+    QTest::keyClick(F->lbAF, Qt::Key_Delete);
+    QCOMPARE(F->Volet.AF.size(), size_t(2));
+    QVERIFY(F->Volet.AF[1].CIM10.Name.empty());
+    QCOMPARE(F->Volet.PA.size(), size_t(2));
+    QCOMPARE(F->lbAF->Count(), 2);
+    F->SelectSection(F->Section(TFrmSynthese::tgPathologies));
+    F->lbCIM10->SetItemIndex(0);
+    QTest::keyClick(F->lbCIM10, Qt::Key_Delete);
+    QCOMPARE(F->Volet.PA.size(), size_t(1));
+    QCOMPARE(F->Volet.AF.size(), size_t(2));
+  }
+
+  void treating_doctor_checks_data() {
+    QTest::addColumn<QStringList>("Doctor");  // name, telephone, e-mail, MSS; empty: page never visited
+    QTest::addColumn<QString>("Message");
+    QTest::newRow("page never visited") << QStringList() << "Vous devez préciser le nom du médecin traitant";
+    QTest::newRow("no name") << QStringList{"", "0102030405", "", ""}
+                             << "Vous devez préciser le nom du médecin traitant";
+    QTest::newRow("no way to reach him") << QStringList{"DUPONT", "", "", ""}
+                                         << "Vous devez donner le numéro de téléphone ou l'email du médecin traitant";
+    QTest::newRow("MSS alone") << QStringList{"DUPONT", "", "", "dupont@medecin.mssante.fr"} << "";
+  }
+  void treating_doctor_checks() {
+    QFETCH(QStringList, Doctor);
+    QFETCH(QString, Message);
+    const auto F = Form();
+    if (!Doctor.isEmpty()) {
+      F->SelectSection(F->Section(TFrmSynthese::tgMedecin));
+      F->edNom->setText(Doctor[0]);
+      F->edTelephone->setText(Doctor[1]);
+      F->edEmail->setText(Doctor[2]);
+      F->edMSS->setText(Doctor[3]);
+    }
+    const QStringList Shown = Boxes([&] { QTest::mouseClick(F->btOK, Qt::LeftButton); });
+    const auto Filed = [&] {
+      int N = 0;
+      for (const auto& C : Fake->Calls()) N += C.Name == "AddSynthese";
+      return N;
+    };
+    QCOMPARE(Shown, Message.isEmpty() ? QStringList() : QStringList{Message});
+    QCOMPARE(Filed(), Message.isEmpty() ? 1 : 0);
+    QCOMPARE(F->result(), Message.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
+  }
+
+  // Filed with the doctor, 20 s before OK, recorded and reloaded; a refused
+  // filing keeps the form open with its content.
+  void filing() {
+    const auto F = Form();
+    F->SelectSection(F->Section(TFrmSynthese::tgTraitements));
+    F->mmTexte->setPlainText(QStringLiteral("Metformine 500 mg"));
+    F->SelectSection(F->Section(TFrmSynthese::tgMedecin));
+    F->edNom->setText(QStringLiteral("DUPONT"));
+    F->edEmail->setText(QStringLiteral("dupont@example.org"));
+    F->cbCadreExercice->setCurrentIndex(2);
+    Fake->Script("AddSynthese", {std::chrono::milliseconds(0), ERR_CONNEXION});
+    QCOMPARE(Boxes([&] { F->btOKClick(); }), QStringList());
+    QCOMPARE(Host.Errors, std::vector<int>{ERR_CONNEXION});
+    QCOMPARE(F->result(), int(QDialog::Rejected));
+    QCOMPARE(F->Volet.TTT, std::string("Metformine 500 mg"));
+    QCOMPARE(F->edNom->text(), QStringLiteral("DUPONT"));
+    F->btOKClick();
+    QCOMPARE(F->result(), int(QDialog::Accepted));
+    QCOMPARE(Host.Saved, 1);
+    QCOMPARE(Host.Reloaded, 1);
+    const TProprietesDocument& P = F->Props();
+    QCOMPARE(P.Titre, std::string("Synthèse Médicale"));
+    QCOMPARE(P.TypeDocument, std::string("SYNTH"));
+    QCOMPARE(P.PatientId, std::string("12"));
+    QCOMPARE(P.DateDocument, std::string("15/03/2025 09:14:40"));
+    QCOMPARE(P.DateDebut, P.DateDocument);
+    QCOMPARE(P.CadreExercice, std::string(CadresExercice[2].Code));
+    QVERIFY(P.MedecintTraitant && P.MedecintTraitant->Nom == "DUPONT" &&
+            P.MedecintTraitant->EMail == "dupont@example.org");
+  }
+
+  // The card holder fills the doctor; with the record's root gone (a card
+  // change) nothing is filled and nothing breaks.
+  void i_am_the_treating_doctor() {
+    const auto F = Form();
+    F->SelectSection(F->Section(TFrmSynthese::tgMedecin));
+    F->btMT->click();
+    const TPorteur& P = Fake->Core->Data.Porteur;
+    QCOMPARE(F->edNom->text().toStdString(), P.Nom);
+    QCOMPARE(F->edPrenom->text().toStdString(), P.Prenom);
+    QCOMPARE(F->edRPPS->text().toStdString(), P.IdNational);
+
+    const auto Orphan = Form();
+    Fake.reset();
+    Orphan->SelectSection(Orphan->Section(TFrmSynthese::tgMedecin));
+    Orphan->btMT->click();
+    QVERIFY(Orphan->edNom->text().isEmpty() && Orphan->edRPPS->text().isEmpty());
+  }
+};
+
+QTEST_MAIN(TUFrmSyntheseUi)
+#include "UFrmSynthese.ui.moc"
