@@ -229,13 +229,13 @@ TPrintDlg::TPrintDlg(TPDFiumFrame* Frame)
     connect(Button, &QToolButton::clicked, this, [this, Step] { MoveSheet(Step); });
     return Button;
   };
-  btFirst = NavButton("btFirst", "⏮", -2);
+  btFirst = NavButton("btFirst", "|◀", -2);
   btPrev = NavButton("btPrev", "◀", -1);
   edPage = new QLineEdit("1 / 1", this);
   edPage->setObjectName("edPage");
   edPage->installEventFilter(this);
   btNext = NavButton("btNext", "▶", 1);
-  btLast = NavButton("btLast", "⏭", 2);
+  btLast = NavButton("btLast", "▶|", 2);
   for (QWidget* W : std::initializer_list<QWidget*>{btFirst, btPrev, edPage, btNext, btLast}) Nav->addWidget(W);
   Right->addLayout(Nav);
   Grid->addLayout(Right, 1, 1);
