@@ -65,15 +65,19 @@ open_demo_record() {
 }
 
 # A second run.sh beside the first: refused, no second window, the running
-# demo's simulator settings and request log untouched.
+# demo's simulator settings untouched and its request log only grown (the
+# running demo may still be at work; a refused run must not restart it).
 second_run_refused() {
   local Before After Code=0
-  Before=$(cat "$DEMO/sim/hosts.json" "$DEMO/sim/requests.jsonl" "$DEMO/carvelin2.ini" | sha256sum)
+  Before=$(cat "$DEMO/sim/hosts.json" "$DEMO/carvelin2.ini" | sha256sum)
+  cp "$DEMO/sim/requests.jsonl" "$ROOT/requests.before"
   CARVELIN_BUILD_DIR=$BUILD timeout 60 bash "$SOURCE/scripts/run.sh" >"$ROOT/second.out" 2>&1 || Code=$?
   [ "$Code" = 1 ] && grep -q "déjà lancée" "$ROOT/second.out" ||
     fail "second run.sh: code $Code, $(cat "$ROOT/second.out")"
-  After=$(cat "$DEMO/sim/hosts.json" "$DEMO/sim/requests.jsonl" "$DEMO/carvelin2.ini" | sha256sum)
-  [ "$Before" = "$After" ] || fail "the refused run changed the running demo"
+  After=$(cat "$DEMO/sim/hosts.json" "$DEMO/carvelin2.ini" | sha256sum)
+  [ "$Before" = "$After" ] || fail "the refused run changed the running demo's settings"
+  head -c "$(stat -c %s "$ROOT/requests.before")" "$DEMO/sim/requests.jsonl" | cmp -s - "$ROOT/requests.before" ||
+    fail "the refused run rewrote the running demo's request log"
   [ "$(xdotool search --onlyvisible --name "$MAIN_WINDOW" | wc -l)" = 1 ] || fail "a second main window opened"
 }
 
