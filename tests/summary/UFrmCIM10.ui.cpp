@@ -20,16 +20,6 @@ using Vantrel::TSystemValue;
 
 namespace {
 
-// The texts of the message boxes shown while Action runs, each answered.
-QStringList Boxes(const std::function<void()>& Action) {
-  QStringList Texts;
-  const auto Box = AnswerModal<QMessageBox>([&](QMessageBox& B) {
-    Texts << B.text();
-    B.accept();
-  });
-  Action();
-  return Texts;
-}
 
 QTreeWidgetItem* Node(QTreeWidget* Tree, const QString& Code) {
   const auto Found = Tree->findItems(Code + QLatin1Char(' '), Qt::MatchStartsWith | Qt::MatchRecursive);
@@ -105,7 +95,7 @@ assert 'JsonGetRootConcepts' not in ops, ops
     F.show();
     F.Open({Selected.toStdString(), ""});
     QCOMPARE(NodeText(F), Selected);
-    const QStringList Shown = Boxes([&] { QTest::mouseClick(F.btOK, Qt::LeftButton); });
+    const QStringList Shown = ShownBoxes([&] { QTest::mouseClick(F.btOK, Qt::LeftButton); });
     if (Code.isEmpty()) {
       QCOMPARE(Shown, QStringList{"Veuillez choisir une rubrique CIM10"});
       QCOMPARE(F.result(), int(QDialog::Rejected));
@@ -184,7 +174,7 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho√
     TFrmCIM10 F(nullptr);
     F.show();
     Coding.Variant("icd10", Variant.toStdString());
-    const QStringList Shown = Boxes([&] {
+    const QStringList Shown = ShownBoxes([&] {
       if (Searching) {
         F.edSearch->setText(QStringLiteral("typho√Øde"));
         QTest::mouseClick(F.btSearch, Qt::LeftButton);
