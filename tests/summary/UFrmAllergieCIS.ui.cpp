@@ -29,18 +29,6 @@ QStringList Items(const QComboBox* Combo) {
   return Out;
 }
 
-// Clicks the link whose target is Href in a result view.
-void ClickAnchor(TOfflineBrowser* View, const QString& Href) {
-  for (QTextBlock B = View->document()->begin(); B.isValid(); B = B.next())
-    for (auto It = B.begin(); !It.atEnd(); ++It)
-      if (It.fragment().charFormat().anchorHref() == Href) {
-        QTextCursor C(View->document());
-        C.setPosition(It.fragment().position() + 1);
-        QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, View->cursorRect(C).center());
-        return;
-      }
-  QFAIL(qPrintable("no link " + Href));
-}
 
 }  // namespace
 
@@ -98,7 +86,7 @@ class TUFrmAllergieCISUi : public QObject {
       const auto Search = AnswerModal<TFrmCIS>([](TFrmCIS& S) {
         S.edSearch->setText(QStringLiteral("  penicilline "));
         QTest::keyClick(S.edSearch, Qt::Key_Return);
-        ClickAnchor(S.wbResults, QStringLiteral("#!info-69340582"));
+        CodingSim::ClickAnchor(S.wbResults, QStringLiteral("#!info-69340582"));
       });
       QTest::mouseClick(F.btAgent, Qt::LeftButton);
     }
