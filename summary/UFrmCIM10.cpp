@@ -224,7 +224,6 @@ void TFrmCIM10::btOKClick() {
 
 bool TFrmCIM10::Edit(QWidget* Sender, Vantrel::TSystemValue& CIM10) {
   TFrmCIM10 Form(Sender);
-  Form.show();
   Form.Open(CIM10);
   if (Form.exec() != Accepted) return false;
   CIM10 = Form.Code;

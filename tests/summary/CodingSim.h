@@ -4,6 +4,7 @@
 // lives, and Python assertions over its request log.
 #pragma once
 
+#include <QTextBlock>
 #include <QtTest>
 
 #include <filesystem>
@@ -12,11 +13,25 @@
 #include <vector>
 
 #include "Simulator.h"
+#include "SummaryCoding.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Vantrel.SChannel.h"
 #include "Vantrel.TinyTLS12.h"
 
 namespace CodingSim {
+
+// Clicks the link whose target is Href in a result view of the coding dialogs.
+inline void ClickAnchor(Carvelin::TOfflineBrowser* View, const QString& Href) {
+  for (QTextBlock B = View->document()->begin(); B.isValid(); B = B.next())
+    for (auto It = B.begin(); !It.atEnd(); ++It)
+      if (It.fragment().charFormat().anchorHref() == Href) {
+        QTextCursor C(View->document());
+        C.setPosition(It.fragment().position() + 1);
+        QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, View->cursorRect(C).center());
+        return;
+      }
+  QFAIL(qPrintable("no link " + Href));
+}
 
 class TCodingSim {
  public:

@@ -20,16 +20,6 @@ using Vantrel::TSystemValue;
 
 namespace {
 
-// The texts of the message boxes shown while Action runs, each answered.
-QStringList Boxes(const std::function<void()>& Action) {
-  QStringList Texts;
-  const auto Box = AnswerModal<QMessageBox>([&](QMessageBox& B) {
-    Texts << B.text();
-    B.accept();
-  });
-  Action();
-  return Texts;
-}
 
 QTreeWidgetItem* Node(QTreeWidget* Tree, const QString& Code) {
   const auto Found = Tree->findItems(Code + QLatin1Char(' '), Qt::MatchStartsWith | Qt::MatchRecursive);
@@ -38,19 +28,6 @@ QTreeWidgetItem* Node(QTreeWidget* Tree, const QString& Code) {
 
 }  // namespace
 
-// Clicks the link whose target is Href in a result view.
-void ClickAnchor(TOfflineBrowser* View, const QString& Href) {
-  const QTextDocument* Doc = View->document();
-  for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
-    for (auto It = B.begin(); !It.atEnd(); ++It)
-      if (It.fragment().charFormat().anchorHref() == Href) {
-        QTextCursor C(View->document());
-        C.setPosition(It.fragment().position() + 1);
-        QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, View->cursorRect(C).center());
-        return;
-      }
-  QFAIL(qPrintable("no link " + Href));
-}
 
 class TUFrmCIM10Ui : public QObject {
   Q_OBJECT
@@ -105,7 +82,7 @@ assert 'JsonGetRootConcepts' not in ops, ops
     F.show();
     F.Open({Selected.toStdString(), ""});
     QCOMPARE(NodeText(F), Selected);
-    const QStringList Shown = Boxes([&] { QTest::mouseClick(F.btOK, Qt::LeftButton); });
+    const QStringList Shown = ShownBoxes([&] { QTest::mouseClick(F.btOK, Qt::LeftButton); });
     if (Code.isEmpty()) {
       QCOMPARE(Shown, QStringList{"Veuillez choisir une rubrique CIM10"});
       QCOMPARE(F.result(), int(QDialog::Rejected));
@@ -158,7 +135,7 @@ m = email.message_from_bytes(head + body, policy=email.policy.HTTP)
 assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typhoïde', 'true', 'true', 'false', 'false', 'false']
 )PY");
     QVERIFY(!F.wbResults->toPlainText().contains("display"));  // the style head is not text
-    ClickAnchor(F.wbResults, Q(StemIdHref(1)));  // A01, then A01.0, then A01.1
+    CodingSim::ClickAnchor(F.wbResults, Q(StemIdHref(1)));  // A01, then A01.0, then A01.1
     QCOMPARE(F.result(), int(QDialog::Accepted));
     QCOMPARE(F.Code.Code, std::string("A01.0"));
     QCOMPARE(F.Code.Name, std::string("Fièvre typhoïde"));
@@ -184,7 +161,7 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho�
     TFrmCIM10 F(nullptr);
     F.show();
     Coding.Variant("icd10", Variant.toStdString());
-    const QStringList Shown = Boxes([&] {
+    const QStringList Shown = ShownBoxes([&] {
       if (Searching) {
         F.edSearch->setText(QStringLiteral("typhoïde"));
         QTest::mouseClick(F.btSearch, Qt::LeftButton);

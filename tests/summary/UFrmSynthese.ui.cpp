@@ -50,16 +50,6 @@ Vantrel::TDateTime Morning() {
   return D;
 }
 
-// The texts of the message boxes shown while Action runs, each answered.
-QStringList Boxes(const std::function<void()>& Action) {
-  QStringList Texts;
-  const auto Box = AnswerModal<QMessageBox>([&](QMessageBox& B) {
-    Texts << B.text();
-    B.accept();
-  });
-  Action();
-  return Texts;
-}
 
 }  // namespace
 
@@ -302,7 +292,7 @@ class TUFrmSyntheseUi : public QObject {
       F->edEmail->setText(Doctor[2]);
       F->edMSS->setText(Doctor[3]);
     }
-    const QStringList Shown = Boxes([&] { QTest::mouseClick(F->btOK, Qt::LeftButton); });
+    const QStringList Shown = ShownBoxes([&] { QTest::mouseClick(F->btOK, Qt::LeftButton); });
     const auto Filed = [&] {
       int N = 0;
       for (const auto& C : Fake->Calls()) N += C.Name == "AddSynthese";
@@ -324,7 +314,7 @@ class TUFrmSyntheseUi : public QObject {
     F->edEmail->setText(QStringLiteral("dupont@example.org"));
     F->cbCadreExercice->setCurrentIndex(2);
     Fake->Script("AddSynthese", {std::chrono::milliseconds(0), ERR_CONNEXION});
-    QCOMPARE(Boxes([&] { F->btOKClick(); }), QStringList());
+    QCOMPARE(ShownBoxes([&] { F->btOKClick(); }), QStringList());
     QCOMPARE(Host.Errors, std::vector<int>{ERR_CONNEXION});
     QCOMPARE(F->result(), int(QDialog::Rejected));
     QCOMPARE(F->Volet.TTT, std::string("Metformine 500 mg"));

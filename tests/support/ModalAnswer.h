@@ -6,8 +6,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 template <class TForm, class TAnswer>
@@ -22,4 +25,15 @@ std::unique_ptr<QTimer> AnswerModal(TAnswer Answer) {
   });
   Timer->start(0);
   return Timer;
+}
+
+// The texts of the message boxes shown while Action runs, each accepted.
+inline QStringList ShownBoxes(const std::function<void()>& Action) {
+  QStringList Texts;
+  const auto Box = AnswerModal<QMessageBox>([&Texts](QMessageBox& B) {
+    Texts << B.text();
+    B.accept();
+  });
+  Action();
+  return Texts;
 }
