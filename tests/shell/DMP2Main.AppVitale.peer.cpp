@@ -61,16 +61,14 @@ assert donnees == sys.argv[3:3 + int(sys.argv[2])], donnees
     });
   }
 
-  // The beneficiary dialog the window opens after a reading: its rows, then
-  // cancelled.
-  QStringList AwaitBeneficiaries() {
-    QStringList Rows;
-    const auto Answer = AnswerModal<TFrmBeneficiairesAMO>([&](TFrmBeneficiairesAMO& Form) {
+  // Answers the beneficiary dialog the window opens after a reading: its
+  // rows into Rows, then cancelled. Installed before the click, since the
+  // window may open it before the application dialog's own loop has ended.
+  static std::unique_ptr<QTimer> OnBeneficiaries(QStringList& Rows) {
+    return AnswerModal<TFrmBeneficiairesAMO>([&Rows](TFrmBeneficiairesAMO& Form) {
       for (int I = 0; I < Form.List->Count(); ++I) Rows << Form.Cells(I).join(QLatin1Char('|'));
       Form.reject();
     });
-    if (!QTest::qWaitFor([&] { return !Rows.isEmpty(); }, WaitMs)) return {};
-    return Rows;
   }
 
  private slots:
@@ -94,6 +92,8 @@ assert donnees == sys.argv[3:3 + int(sys.argv[2])], donnees
     const size_t Since = Sim.LogSize();
     const QString Code = QStringLiteral("apcv-1 <&\"'>");
     QString Page;
+    QStringList Rows;
+    const auto Beneficiaries = OnBeneficiaries(Rows);
     const auto Answer = OnDialog([&](TAppVitale& Form) {
       QTRY_VERIFY_WITH_TIMEOUT(!Form.Image1->pixmap().isNull(), WaitMs);  // the relay announced the id
       Page = TestSupport::ZbarDecode(Form.Image1->pixmap());
@@ -102,7 +102,7 @@ assert donnees == sys.argv[3:3 + int(sys.argv[2])], donnees
     });
     Main->ibAppVitaleClick();
     QCOMPARE(Page, QStringLiteral("https://127.0.0.1:%1/scanner.html?id=1.2.250.1.999.77").arg(Sim.PublicPort));
-    QCOMPARE(AwaitBeneficiaries(), QStringList{"MARTIN-DURAND|Zoé|18/01/1984|284057511204537"});
+    QTRY_COMPARE_WITH_TIMEOUT(Rows, QStringList{"MARTIN-DURAND|Zoé|18/01/1984|284057511204537"}, WaitMs);
     QVERIFY(Boxes.empty());
     ExpectReadings(Since, {Code.toStdString()});
     ExpectLog(Since, R"PY(
@@ -118,6 +118,8 @@ assert any(e.get('event') == 'ws_closed' for e in relay), relay
   void relayed_code_is_read_while_the_dialog_is_shown() {
     const size_t Since = Sim.LogSize();
     QString Page, Status;
+    QStringList Rows;
+    const auto Beneficiaries = OnBeneficiaries(Rows);
     const auto Answer = OnDialog([&](TAppVitale& Form) {
       QTRY_VERIFY_WITH_TIMEOUT(!Form.Image1->pixmap().isNull(), WaitMs);
       Page = TestSupport::ZbarDecode(Form.Image1->pixmap());
@@ -127,8 +129,10 @@ assert any(e.get('event') == 'ws_closed' for e in relay), relay
     Main->ibAppVitaleClick();
     QCOMPARE(Status, QStringLiteral("200"));
     // The child has no certified NIR of her own: the insured one is shown.
-    QCOMPARE(AwaitBeneficiaries(), (QStringList{"MARTIN-DURAND|Zoé|18/01/1984|284057511204537",
-                                                "PETIT|Léa|29/01/2015|169057511204546"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Rows,
+                              (QStringList{"MARTIN-DURAND|Zoé|18/01/1984|284057511204537",
+                                           "PETIT|Léa|29/01/2015|169057511204546"}),
+                              WaitMs);
     QCOMPARE(Post(Page, QStringLiteral("apcv-1")), QStringLiteral("404"));
     ExpectReadings(Since, {"apcv-2"});
   }
