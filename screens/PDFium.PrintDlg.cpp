@@ -99,12 +99,11 @@ TPrintDlg::TPrintDlg(TPDFiumFrame* Frame)
   btProperties = new QPushButton(ScreensTr::tr("Propriétés"), this);
   btProperties->setObjectName("btProperties");
   Top->addWidget(btProperties, 0, 2);
-  auto* CopiesLabel = new QLabel(ScreensTr::tr("Copies :"), this);
-  Top->addWidget(CopiesLabel, 1, 0);
+  Top->addWidget(new QLabel(ScreensTr::tr("Copies :"), this), 1, 0);
   seCopies = new QSpinBox(this);
   seCopies->setObjectName("seCopies");
   seCopies->setRange(1, 999);
-  CopiesLabel->setBuddy(seCopies);
+  seCopies->setAccessibleName(ScreensTr::tr("Copies"));
   Top->addWidget(seCopies, 1, 1);
   cbGrouped = new QCheckBox(ScreensTr::tr("Assembler"), this);
   cbGrouped->setObjectName("cbGrouped");

@@ -103,6 +103,17 @@ QSize PageExtent(const QImage& Sheet, int Columns, int Rows, int M, int Q) {
   return {Run({1, 0}), Run({0, 1})};
 }
 
+// The sizes of the pictures a printed file holds (pdfimages -list).
+QList<QSize> PictureSizes(const QString& File) {
+  QList<QSize> Sizes;
+  const QStringList Lines = QString::fromUtf8(Run("pdfimages", {"-list", File})).split('\n', Qt::SkipEmptyParts);
+  for (const QString& Line : Lines.mid(2)) {
+    const QStringList Fields = Line.simplified().split(' ');
+    if (Fields.size() > 4) Sizes << QSize(Fields[3].toInt(), Fields[4].toInt());
+  }
+  return Sizes;
+}
+
 int SheetCount(const QString& Info) {
   const auto Match = QRegularExpression(R"(Pages:\s+(\d+))").match(Info);
   return Match.hasMatch() ? Match.captured(1).toInt() : -1;
@@ -121,7 +132,7 @@ class TPrintDlgPeer : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!TestSupport::HaveTool("pdfinfo") || !TestSupport::HaveTool("pdftoppm")) QSKIP("poppler-utils is needed");
+    if (!TestSupport::HaveTool("pdfinfo") || !TestSupport::HaveTool("pdftoppm") || !TestSupport::HaveTool("pdfimages")) QSKIP("poppler-utils is needed");
   }
 
   void cells_hold_the_pages_of_their_positions_data() {
@@ -134,20 +145,22 @@ class TPrintDlgPeer : public QObject {
     // A landscape sheet lies turned a quarter clockwise on the portrait
     // paper: its top row becomes the paper's right column.
     QTest::addColumn<bool>("Turned");
+    // Every page's picture lies wider than high in the file, as on the paper.
+    QTest::addColumn<bool>("WidePictures");
     QTest::newRow("4 horizontal portrait") << "4" << 0 << "rbPortrait" << 2 << 2
-                                           << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}} << false;
+                                           << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}} << false << false;
     QTest::newRow("4 vertical portrait") << "4" << 2 << "rbPortrait" << 2 << 2
-                                         << QList<QList<int>>{{1, 3, 2, 4}, {5, 7, 6, 0}} << false;
+                                         << QList<QList<int>>{{1, 3, 2, 4}, {5, 7, 6, 0}} << false << false;
     QTest::newRow("4 horizontal landscape") << "4" << 0 << "rbLandscape" << 2 << 2
-                                            << QList<QList<int>>{{3, 1, 4, 2}, {7, 5, 0, 6}} << true;
+                                            << QList<QList<int>>{{3, 1, 4, 2}, {7, 5, 0, 6}} << true << false;
     QTest::newRow("2 auto") << "2" << 0 << "rbAuto" << 1 << 2
-                            << QList<QList<int>>{{1, 2}, {3, 4}, {5, 6}, {7, 0}} << true;
+                            << QList<QList<int>>{{1, 2}, {3, 4}, {5, 6}, {7, 0}} << true << true;
     QTest::newRow("6 reversed") << "6" << 1 << "rbAuto" << 2 << 3
-                                << QList<QList<int>>{{6, 3, 5, 2, 4, 1}, {0, 0, 0, 0, 0, 7}} << true;
+                                << QList<QList<int>>{{6, 3, 5, 2, 4, 1}, {0, 0, 0, 0, 0, 7}} << true << true;
     QTest::newRow("9 vertical") << "9" << 2 << "rbPortrait" << 3 << 3
-                                << QList<QList<int>>{{1, 4, 7, 2, 5, 0, 3, 6, 0}} << false;
+                                << QList<QList<int>>{{1, 4, 7, 2, 5, 0, 3, 6, 0}} << false << false;
     QTest::newRow("16 horizontal") << "16" << 0 << "rbPortrait" << 4 << 4
-                                   << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}} << false;
+                                   << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}} << false << false;
   }
 
   void cells_hold_the_pages_of_their_positions() {
@@ -158,6 +171,7 @@ class TPrintDlgPeer : public QObject {
     QFETCH(int, Rows);
     QFETCH(QList<QList<int>>, Sheets);
     QFETCH(bool, Turned);
+    QFETCH(bool, WidePictures);
     TPrintRun Run;
     Run.Get<QRadioButton>(qPrintable(Orientation))->setChecked(true);
     Run.Sheets(PerSheet);
@@ -174,6 +188,11 @@ class TPrintDlgPeer : public QObject {
     const int Cell = int(Sheets[0].indexOf(1));
     const QSize First = PageExtent(Out.Sheets[0], Columns, Rows, Cell % Columns, Cell / Columns);
     QVERIFY2((First.width() > First.height()) == Turned, qPrintable(QString("%1 x %2").arg(First.width()).arg(First.height())));
+    if (WidePictures) {
+      const QList<QSize> Pictures = PictureSizes(Run.File);
+      QVERIFY(Pictures.size() >= 7);
+      for (const QSize& Picture : Pictures) QVERIFY2(Picture.width() > Picture.height(), qPrintable(QString("%1 x %2").arg(Picture.width()).arg(Picture.height())));
+    }
   }
 
   // Without copies on the printer the program repeats each sheet, or the
