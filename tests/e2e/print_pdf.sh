@@ -1,10 +1,11 @@
 #!/bin/bash
-# A doctor prints a three-page document of the demo record from the PDF
-# viewer's "Imprimer..." to the "Fichier PDF" printer: pages "1-3", two
-# pages a sheet, "Duplicata", two copies not assembled. Poppler reads the
-# file back: four portrait A4 pages (two sheets, each twice in a row), each
-# page turned a quarter into its half of the sheet, the first page above
-# the second, the mark drawn across them.
+# A doctor prints a document of the demo record from the PDF viewer's
+# "Imprimer..." to the "Fichier PDF" printer: pages "1-3", two pages a
+# sheet, "Duplicata", two copies not assembled. Poppler reads the file
+# back: four portrait A4 pages (two sheets, each twice in a row), every
+# page picture wider than high (the portrait pages turned a quarter into
+# their half of the sheet), the first page above the second, the mark
+# drawn across them.
 #
 #   print_pdf.sh BUILD_DIR
 set -euo pipefail
@@ -16,31 +17,9 @@ demo_environment
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 PORT=$(free_port)
 
-# Three A4 pages, each filled with its own colour: red, green, blue.
-LETTER=$ROOT/trois-pages.pdf
-"$PYTHON" - "$LETTER" <<'PY'
-import sys
-colours = ["0.863 0.157 0.157", "0.157 0.627 0.235", "0.157 0.275 0.824"]
-objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
-           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-kids = []
-for n, colour in enumerate(colours, 1):
-    content = b"%s rg 0 0 595 842 re f 0 g BT /F1 14 Tf 56 800 Td (Page %d/3) Tj ET" % (colour.encode(), n)
-    objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
-    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                   b"/Resources << /Font << /F1 3 0 R >> >> >>" % len(objects))
-    kids.append(b"%d 0 R" % len(objects))
-objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(kids))
-out, offsets = bytearray(b"%PDF-1.4\n"), []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n%s\nendobj\n" % (i, body)
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(sys.argv[1], "wb").write(out)
-PY
+# Seven pages, each filled with its own colour; the first three red, green
+# and blue, the third a landscape one.
+LETTER=$E2E_HERE/../fixtures/pdf/pages.pdf
 
 start "$BUILD/shell/carvelin2" /cps --port "$PORT"
 Program=$P
@@ -49,7 +28,7 @@ login_dialogs
 
 SCENARIO=filing
 # Filed as the practice's software files it, through the loopback interface.
-Status=$(curl -s -o "$ROOT/filed.json" -w '%{http_code}' -X PUT -F "Titre=Lettre en trois pages" \
+Status=$(curl -s -o "$ROOT/filed.json" -w '%{http_code}' -X PUT -F "Titre=Pages en couleurs" \
   -F "File=@$LETTER;filename=lettre.pdf" -F TypeDoc=11488-4 -F Cadre=AMBULATOIRE -F Confidentialite=0 \
   "http://127.0.0.1:$PORT/patients/$DEMO_INS/documents/pdf")
 [ "$Status" = 200 ] || fail "the letter was not filed: $Status $(cat "$ROOT/filed.json")"
@@ -101,7 +80,7 @@ Info=$(pdfinfo -f 1 -l 99 "$PRINTED")
 grep -qx 'Pages: *4' <<<"$Info" || fail "not four sheets printed: $Info"
 [ "$(grep -c '^Page *[0-9]* size: *595\(\.[0-9]*\)\? x 842\(\.[0-9]*\)\? pts (A4)' <<<"$Info")" = 4 ] ||
   fail "the sheets are not portrait A4: $Info"
-# Every page is a picture laid turned in a cell wider than high.
+# Every page is a picture lying wider than high in its half of the sheet.
 Images=$(pdfimages -list "$PRINTED" | awk 'NR > 2 { print $4, $5 }')
 [ "$(wc -l <<<"$Images")" -ge 3 ] || fail "too few page pictures: $Images"
 while read -r W H; do
