@@ -42,6 +42,10 @@ chmod +x "$ROOT/bin/xdg-open"
 export PATH="$ROOT/bin:$PATH"
 opened() { [ -s "$OPENED" ]; }
 
+# The copies handed to the host stay in the test's folder.
+export TMPDIR=$ROOT/tmp
+mkdir -p "$TMPDIR"
+
 # The host import folder, unless the demo names one.
 if ! grep -q '^\[DocImport\]' "$CARVELIN_INI"; then
   printf '[DocImport]\nPath=%s/DocImport/\n' "$ROOT" >>"$CARVELIN_INI"
