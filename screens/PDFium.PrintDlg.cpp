@@ -103,6 +103,7 @@ TPrintDlg::TPrintDlg(TPDFiumFrame* Frame)
   seCopies = new QSpinBox(this);
   seCopies->setObjectName("seCopies");
   seCopies->setRange(1, 999);
+  seCopies->setAccessibleName(ScreensTr::tr("Copies"));
   Top->addWidget(seCopies, 1, 1);
   cbGrouped = new QCheckBox(ScreensTr::tr("Assembler"), this);
   cbGrouped->setObjectName("cbGrouped");
@@ -129,6 +130,7 @@ TPrintDlg::TPrintDlg(TPDFiumFrame* Frame)
   edPages = new QLineEdit("1", PagesBox);
   edPages->setObjectName("edPages");
   edPages->setEnabled(false);
+  edPages->setAccessibleName(ScreensTr::tr("Pages à imprimer"));
   cbOddPages = new QComboBox(PagesBox);
   cbOddPages->setObjectName("cbOddPages");
   cbOddPages->addItems({ScreensTr::tr("Pages paires et impaires"), ScreensTr::tr("Pages impaires"), ScreensTr::tr("Pages paires")});
@@ -510,12 +512,14 @@ bool TPrintDlg::PrintDocument() {
     Repeats = Copies;
   }
   TPDFPrintOptions Options = FOptions;
-  Options.Rotation = 0;  // a landscape sheet is printed on landscape paper
+  // The paper keeps the printer's orientation, as the tray feeds it: a sheet
+  // of the other orientation is laid on it turned.
+  const bool PaperLandscape = FPrinter->pageLayout().orientation() == QPageLayout::Landscape;
   QPainter Dc;
   for (int Pass = 0; Pass < Passes; ++Pass)
     for (Options.PageNumber = 1; Options.PageNumber <= int(Options.Pages.size()); Options.PageNumber += Options.PagePerSheet)
       for (int Repeat = 0; Repeat < Repeats; ++Repeat) {
-        FPrinter->setPageOrientation(SheetLandscape(Options) ? QPageLayout::Landscape : QPageLayout::Portrait);
+        Options.Rotation = SheetLandscape(Options) != PaperLandscape ? 1 : 0;
         if (!Dc.isActive()) {
           if (!Dc.begin(FPrinter.get())) return false;
         } else if (!FPrinter->newPage()) {

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -57,15 +58,32 @@ namespace {
 
 constexpr int ZoomSteps[] = {10, 25, 50, 75, 100, 125, 150, 200, 400, 800, 1600, 2400, 3200, 6400};
 
-// A paint box that answers clicks.
+// A paint box that answers clicks and, once it has the focus, keys.
 class TClickBox : public TPaintBox {
  public:
-  using TPaintBox::TPaintBox;
+  TClickBox(QWidget* Parent, const QString& Name) : TPaintBox(Parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setToolTip(Name);
+    setAccessibleName(Name);
+  }
   std::function<void(QMouseEvent*)> OnMouseDown;
+  // True when the key was used.
+  std::function<bool(int Key)> OnKey;
 
  protected:
   void mousePressEvent(QMouseEvent* Event) override {
     if (OnMouseDown) OnMouseDown(Event);
+  }
+  void keyPressEvent(QKeyEvent* Event) override {
+    if (!OnKey || !OnKey(Event->key())) TPaintBox::keyPressEvent(Event);
+  }
+  void focusInEvent(QFocusEvent* Event) override {
+    TPaintBox::focusInEvent(Event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* Event) override {
+    TPaintBox::focusOutEvent(Event);
+    update();
   }
 };
 
@@ -91,7 +109,7 @@ void CheckAsCurrent(QAbstractButton* Control, bool Checked) {
 void PaintBoxFrame(QWidget* Box, QPainter& Canvas, const QString& Text) {
   const QRect R = Box->rect().adjusted(0, 0, -1, -1);
   Canvas.fillRect(R, Qt::white);
-  Canvas.setPen(QColor(0xC0, 0xC0, 0xC0));
+  Canvas.setPen(Box->hasFocus() ? Box->palette().color(QPalette::Highlight) : QColor(0xC0, 0xC0, 0xC0));
   Canvas.drawRect(R);
   Canvas.setPen(Qt::black);
   Canvas.drawText(R, Qt::AlignCenter, Text);
@@ -228,6 +246,7 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
     DocImportButton->setObjectName(QStringLiteral("TDocImportButton"));
     DocImportButton->setFixedSize(32, 32);
     DocImportButton->setToolTip(Q(Settings.Hint));
+    DocImportButton->setAccessibleName(DocImportButton->toolTip());
     DocImportButton->Icon = DocImportIcon(Q(Settings.Icon));
     connect(DocImportButton, &QAbstractButton::clicked, this, [this] {
       if (const QString File = ExportToImportFolder(); !File.isEmpty())
@@ -251,28 +270,36 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
     Item->setData(Step);
     connect(Item, &QAction::triggered, this, [this, Step] { SetZoom(Step); });
   }
-  auto* Zoom = new TClickBox(pnZoom);
+  auto* Zoom = new TClickBox(pnZoom, ScreensTr::tr("Niveau de zoom"));
   Zoom->OnPaint = [this](TPaintBox* Box, QPainter& Canvas) { PaintZoom(Box, Canvas); };
   Zoom->OnMouseDown = [this](QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton) ppZoom->popup(Event->globalPosition().toPoint());
   };
+  Zoom->OnKey = [this, Zoom](int Key) {
+    if (Key != Qt::Key_Down && Key != Qt::Key_Space && Key != Qt::Key_Return && Key != Qt::Key_Enter) return false;
+    ppZoom->popup(Zoom->mapToGlobal(Zoom->rect().bottomLeft()));
+    return true;
+  };
   pbZoom = Zoom;
   pbZoom->setObjectName(QStringLiteral("pbZoom"));
-  pbZoom->setToolTip(ScreensTr::tr("Niveau de zoom"));
   pbZoom->setFixedSize(72, 24);
   ZoomLayout->addWidget(ibZoomOut);
   ZoomLayout->addWidget(pbZoom);
   ZoomLayout->addWidget(ibZoomIn);
   Buttons->addWidget(pnZoom);
 
-  auto* Frame = new TClickBox(pnButtons);
+  auto* Frame = new TClickBox(pnButtons, ScreensTr::tr("Choix de la page"));
   Frame->OnPaint = [this](TPaintBox* Box, QPainter& Canvas) { PaintFrame(Box, Canvas); };
   Frame->OnMouseDown = [this, Frame](QMouseEvent* Event) {
     SetFrame(Event->position().x() < Frame->width() / 2.0 ? FCurFrame - 1 : FCurFrame + 1);
   };
+  Frame->OnKey = [this](int Key) {
+    if (Key != Qt::Key_Left && Key != Qt::Key_Right) return false;
+    SetFrame(Key == Qt::Key_Left ? FCurFrame - 1 : FCurFrame + 1);
+    return true;
+  };
   pbFrame = Frame;
   pbFrame->setObjectName(QStringLiteral("pbFrame"));
-  pbFrame->setToolTip(ScreensTr::tr("Choix de la page"));
   pbFrame->setFixedSize(96, 24);
   pbFrame->hide();
   Buttons->addWidget(pbFrame);
@@ -325,6 +352,7 @@ void TDocument::BuildDocumentTab(QWidget* Tab) {
 
   for (QWidget* Viewer : AllViewers()) {
     if (!Viewer) continue;
+    Viewer->setAccessibleName(ScreensTr::tr("Contenu du document"));
     ViewersLayout->addWidget(Viewer);
     Viewer->hide();
   }
@@ -637,6 +665,7 @@ void TDocument::Register(const std::vector<QString>& AWindows) {
     Button->Window = AWindows[I];
     const QString Name = FHost->HostProgramName(Button->Window).left(512);
     Button->setToolTip((ScreensTr::tr("Envoyer le document vers ") + Name).left(512));
+    Button->setAccessibleName(Button->toolTip());
     Button->Icon = QIcon::fromTheme(Name, QIcon::fromTheme(QStringLiteral("application-x-executable")));
     Button->update();
   }

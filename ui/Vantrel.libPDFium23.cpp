@@ -119,7 +119,8 @@ class TPDFPageImpl final : public IPDFPage {
  public:
   TPDFPageImpl(std::shared_ptr<TDocState> State, int Index) : FState(std::move(State)), FIndex(Index) {}
 
-  // QtPdf renders a clip of the page unturned; the turn is the painter's.
+  // QtPdf renders a clip of the page unturned; each band is turned in
+  // memory, so that a printed sheet holds its pictures the way they lie.
   void Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) override {
     if (!FState->HasPage(FIndex) || Target.isEmpty() || !Dc.device()) return;
     const QPaintDevice* Device = Dc.device();
@@ -149,8 +150,7 @@ class TPDFPageImpl final : public IPDFPage {
     if (Flags & PDF_GRAYSCALE) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Grayscale;
     Options.setRenderFlags(RenderFlags);
     Options.setScaledSize(Scaled);
-    Dc.save();
-    Dc.setTransform(Turned, true);
+    const QTransform Quarter = QTransform().rotate(90.0 * Turn);
     const int BandHeight = int(std::clamp<qint64>(BandPixels / std::max(1, Clip.width()), 1, Clip.height()));
     for (int Y = Clip.top(); Y <= Clip.bottom(); Y += BandHeight) {
       const QRect Band(Clip.left(), Y, Clip.width(), std::min(BandHeight, Clip.bottom() + 1 - Y));
@@ -160,10 +160,11 @@ class TPDFPageImpl final : public IPDFPage {
       // Converted in place: drawing a straight-alpha picture would copy it.
       if (Flags & PDF_GRAYSCALE) Image = Image.convertToFormat(QImage::Format_Grayscale8);
       else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
+      if (Turn != 0) Image = Image.transformed(Quarter);
       Image.setDevicePixelRatio(Ratio);
-      Dc.drawImage(QPointF(Band.left() / Ratio, Band.top() / Ratio), Image);
+      const QRectF Drawn(Band.left() / Ratio, Band.top() / Ratio, Band.width() / Ratio, Band.height() / Ratio);
+      Dc.drawImage(Turned.mapRect(Drawn).topLeft(), Image);
     }
-    Dc.restore();
   }
 
   std::shared_ptr<IPDFText> GetText() override {

@@ -1,10 +1,16 @@
 #!/bin/bash
-# A doctor reads documents of a record on the demo in the document window:
-# a PDF (shown in the window's own viewer, nothing handed to the desktop) and a structured
-# summary, each tab photographed; then hides the PDF from the other
-# professionals from its properties tab, after printing it to a PDF file
-# through the viewer's context menu, and the simulator's registry
-# receives the change with the document's other masks.
+# A doctor reads documents in the document window. The demo record's
+# letter, opened from the list: a PDF shown in the window's own viewer
+# (nothing handed to the desktop), its whole text copied and zoomed to
+# 200 %, saved to a file, exported to the import folder and sent to a host
+# program on the session bus; from its properties tab it is hidden from
+# the professionals and archived, a service failure first leaving the
+# window and the registry as they were. A document filed by the practice's
+# software is replaced from its window, and the new version deleted. Then
+# the documents of every kind of another record (CASANOVA's), opened by
+# their links: a TIFF's second page, an RTF letter, a structured summary.
+# The simulator's registry and request log, poppler, unrtf, xmllint and the
+# host's record check each result.
 #
 #   document_screens.sh BUILD_DIR
 set -euo pipefail
@@ -16,7 +22,15 @@ demo_environment
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 DOCUMENT='^Document$'
-SUMMARY=1.2.250.1.213.1.1.1.1.999.2.1.2  # "Synthèse du dossier médical (DURAND)", a structured body
+PDF=1.2.250.1.213.1.1.1.1.999.2.1.1  # the demo record's letter, the first of its list
+INS=166082A00401774  # CASANOVA Ange: documents of every kind
+DOCS=1.2.250.1.213.1.1.1.1.999.2.11
+SUMMARY=$DOCS.1  # "Synthèse du dossier médical", a structured body
+TIFF=$DOCS.9     # two pages
+RTF=$DOCS.10
+PORT=$(free_port)
+API=http://127.0.0.1:$PORT
+CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 gone() { ! visible_window "$1" >/dev/null; }
 idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 
@@ -28,27 +42,94 @@ chmod +x "$ROOT/bin/xdg-open"
 export PATH="$ROOT/bin:$PATH"
 opened() { [ -s "$OPENED" ]; }
 
-# The metadata updates after the sequence $1 mark the document hidden from
-# professionals (MASQUE_PS) and nothing else.
-masked() {
-  "$PYTHON" -c '
-import json, os, sys
-import xml.etree.ElementTree as ET
-log, since = sys.argv[1], int(sys.argv[2])
-entries = [e for e in map(json.loads, open(log, encoding="utf-8"))
-           if e["sequence"] > since and e.get("operation") == "UpdateDocumentSet"]
-def codes(e):
-    root = ET.parse(os.path.join(os.path.dirname(log), e["request_file"])).getroot()
-    return sorted(c.get("nodeRepresentation") for c in root.iter()
-                  if c.tag.endswith("}Classification") and c.get("nodeRepresentation") in
-                  ("MASQUE_PS", "INVISIBLE_PATIENT", "INVISIBLE_REPRESENTANTS_LEGAUX"))
-sys.exit(0 if entries and codes(entries[-1]) == ["MASQUE_PS"] else 1)' "$DEMO_LOG" "$1"
+# The copies handed to the host stay in the test's folder.
+export TMPDIR=$ROOT/tmp
+mkdir -p "$TMPDIR"
+
+# The host import folder, unless the demo names one.
+if ! grep -q '^\[DocImport\]' "$CARVELIN_INI"; then
+  printf '[DocImport]\nPath=%s/DocImport/\n' "$ROOT" >>"$CARVELIN_INI"
+fi
+IMPORT=$("$PYTHON" -c '
+import configparser, sys
+ini = configparser.RawConfigParser()
+ini.read(sys.argv[1], encoding="utf-8")
+print(ini.get("DocImport", "Path"))' "$CARVELIN_INI")
+mkdir -p "$IMPORT"
+
+# The bytes the simulator serves for the document $1, written to $2.
+served() {
+  "$PYTHON" - "$E2E_HERE/../sim" "$1" "$2" <<'PY'
+import base64, datetime, os, re, sys
+sys.path.insert(0, sys.argv[1])
+from simkit.seed import Seed
+seed = Seed(os.path.join(sys.argv[1], "seed", "seed.json"), datetime.date.today())
+_, document = seed.document_by("unique_id", sys.argv[2])
+body = re.search(rb'representation="B64"[^>]*>([^<]*)<', seed.document_bytes(document)).group(1)
+open(sys.argv[3], "wb").write(base64.b64decode(body))
+PY
+}
+
+# The registry's entry of the document $1: the Python expression $2 over e.
+entry_is() {
+  curl -s "$CONTROL/documents/entry?unique_id=$1" >"$ROOT/entry.json" || return 1
+  "$PYTHON" -c "import json, sys; e = json.load(open(sys.argv[1])); sys.exit(0 if ($2) else 1)" "$ROOT/entry.json"
+}
+# The unique identifier of the document the simulator served last.
+last_served() {
+  "$PYTHON" - "$DEMO_LOG" <<'PY'
+import json, os, re, sys
+log = sys.argv[1]
+entry = [e for e in map(json.loads, open(log, encoding="utf-8")) if "RetrieveDocumentSet" in (e.get("operation") or "")][-1]
+body = open(os.path.join(os.path.dirname(log), entry["request_file"]), "rb").read().decode("utf-8")
+print(re.search(r"DocumentUniqueId>([^<]*)<", body).group(1))
+PY
+}
+# Opens the first document of the record's list from the keyboard (the
+# list, of few rows, takes the focus by a click below them); its unique
+# identifier in SHOWN.
+open_first() {
+  press "Documents du dossier" ""
+  answer "$Main" Down
+  answer "$Main" Return
+  Viewer=$(window "$DOCUMENT") || fail "the first document of the list did not open"
+  SHOWN=$(last_served)
+  sleep 0.5
+}
+# Files the PDF $1 through the loopback interface as the practice's
+# software does; its unique identifier in FILED.
+file_through_host() {
+  local Status
+  Status=$(curl -s -o "$ROOT/filed.json" -w '%{http_code}' -X PUT -F "Titre=$2" -F "File=@$1;filename=cr.pdf" \
+    -F TypeDoc=11488-4 -F Cadre=AMBULATOIRE -F Confidentialite=0 "$API/patients/$DEMO_INS/documents/pdf")
+  [ "$Status" = 200 ] || fail "the filing through the loopback interface answered $Status: $(cat "$ROOT/filed.json")"
+  FILED=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["UniqueID"])' "$ROOT/filed.json")
 }
 last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
 
-# Photographs the three tabs of the document window, prefixed $1.
+# The clipboard's text, whitespace left out, and whether it is $1.
+clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d ' \t\r\n\f'; }
+copied() { [ "$(clipboard)" = "$1" ]; }
+# The document window's mean grey level, in thousandths, and whether it
+# grew above $1.
+brightness() { import -window "$Viewer" -colorspace gray -format '%[fx:int(mean*1000)]' info:; }
+brighter() { [ "$(brightness)" -gt $(($1 + 5)) ]; }
+
+# Opens the record's document $1 by its link, handed over by a second copy.
+open_document() {
+  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$INS/$1"
+  expect_exit_0 "$P" "the second copy after handing the link over"
+  Viewer=$(window "$DOCUMENT") || fail "the document $1 did not open in the document window"
+  sleep 0.5
+}
+close_document() {
+  "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
+  poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+}
+
+# Photographs the three tabs of the document window, prefixed $1, and
+# comes back to the document.
 shoot_tabs() {
-  sleep 1
   shot "$1-document"
   press "Informations" "page tab"
   sleep 0.5
@@ -56,77 +137,226 @@ shoot_tabs() {
   press "Propriétés" "page tab"
   sleep 0.5
   shot "$1-proprietes"
+  press "Document" "page tab"
+  sleep 0.5
 }
 
-start "$BUILD/shell/carvelin2" /cps
+start "$BUILD/shell/carvelin2" /cps --port "$PORT"
 Program=$P
 Main=$(window "$MAIN_WINDOW") || fail "no main window"
+Bus=org.talven.Carvelin2.p$Program
 login_dialogs
 
-SCENARIO=pdf
+# A host program on the session bus, registered for the documents.
+mkfifo "$ROOT/host.in"
+"$PYTHON" "$E2E_HERE/../shell/host_peer.py" --program "$Bus" --alive <"$ROOT/host.in" >"$ROOT/host.out" 2>&1 &
+PIDS+=("$!")
+exec 7>"$ROOT/host.in"
+host_saw() {
+  "$PYTHON" - "$ROOT/host.out" "$1" <<'PY'
+import json, sys
+E = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
+recv = lambda code: [e for e in E if e["event"] == "recv" and e["code"] == code]
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+}
+poll 10 host_saw 'any(e["event"] == "ready" for e in E)' || fail "the host did not start: $(cat "$ROOT/host.out")"
+echo '{"code": 40961, "text": ""}' >&7  # register
+poll 20 host_saw 'recv(0xA001)' || fail "the host was not registered: $(cat "$ROOT/host.out")"
+
 type_into "$Main" "$DEMO_INS"
 poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
 idle
-answer "$Main" Down
-answer "$Main" Return
-Viewer=$(window "$DOCUMENT") || fail "the PDF did not open in the document window"
-shoot_tabs pdf
+
+SCENARIO=pdf
+open_first
+[ "$SHOWN" = "$PDF" ] || fail "the first document of the list is $SHOWN"
+served "$PDF" "$ROOT/served.pdf"
 # The pages show in the window itself: nothing is written for the desktop's viewer.
 ! opened || fail "the PDF was handed to the desktop's viewer: $(cat "$OPENED")"
+# The viewer takes the focus by a click beside the page; "Copier" of its
+# context menu, with nothing selected, copies the whole text.
+press "Document PDF" "" 1 8 8
+focused "$Viewer" key --clearmodifiers Menu
+sleep 0.5
+xdotool key --clearmodifiers Down Return
+Expected=$(pdftotext "$ROOT/served.pdf" - | tr -d ' \t\r\n\f')
+poll 10 copied "$Expected" ||
+  fail "the copied text is not the PDF's: $(xclip -o -selection clipboard | head -c 300)"
+# 200 % from the zoom box's menu, opened from the keyboard: the page fills
+# the view, its grey surround gone.
+Before=$(brightness)
+press "Niveau de zoom" "" 1 4 4
+xdotool key --clearmodifiers Escape
+# The box opens its menu; 200 % is the eighth entry.
+focused "$Viewer" key --clearmodifiers Down Down Down Down Down Down Down Down Down Return
+poll 10 brighter "$Before" || fail "the page did not grow to 200 %"
+shoot_tabs pdf-200
 
-SCENARIO=print
-# The viewer's context menu prints to the "Fichier PDF" printer; the save
-# dialog is answered with a file of the test's folder: the letter's two pages
-# side by side on one landscape A4 sheet, as the dialog lays them out (two
-# pages a sheet, orientation chosen for them).
-PRINTED=$ROOT/imprime.pdf
-press Document "page tab"
-eval "$(xdotool getwindowgeometry --shell "$Viewer")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 2 / 3)) click 3
-sleep 0.5
-# The menu's last entry, "Imprimer...", from the keyboard.
-xdotool key --clearmodifiers Up Return
-Print=$(window '^Imprimer$') || fail "no print dialog"
-press "Echelle" "page tab"
-sleep 0.5
-shot print-echelle
-press "Mise en page" "page tab"
-sleep 0.5
-shot print-mise-en-page
-locate "Fichier PDF" "combo box" >/dev/null || fail "the PDF file printer is not the chosen one"
-press Imprimer
-Save=$(window '^Imprimer$' "$Print") || fail "no save dialog for the PDF file"
-type_into "$Save" "$PRINTED"
-printed() {
-  local Info
-  Info=$(pdfinfo "$PRINTED" 2>/dev/null) || return 1
-  grep -qx 'Pages: *1' <<<"$Info" && grep -q '^Page size: *842 x 595 pts (A4)' <<<"$Info"
-}
-poll 20 printed || fail "the printed file is not one landscape A4 sheet: $(pdfinfo "$PRINTED" 2>&1 | grep -E 'Pages|size' | tr '\n' ' ')"
-poll 10 gone '^Imprimer$' || fail "the print dialog stayed open"
+SCENARIO=save
+press "Télécharger le document"
+Save=$(window '^(Enregistrer sous|Save As)$') || fail "no save dialog"
+answer "$Save" ctrl+a
+type_into "$Save" "$ROOT/enregistre.pdf"
+saved() { cmp -s "$ROOT/enregistre.pdf" "$ROOT/served.pdf"; }
+poll 10 saved || fail "the saved file is not the served document"
+
+SCENARIO=export
+press "$("$PYTHON" -c '
+import configparser, sys
+ini = configparser.RawConfigParser()
+ini.read(sys.argv[1], encoding="utf-8")
+print(ini.get("DocImport", "Hint", fallback="Exporter le document vers DocImport"))' "$CARVELIN_INI")"
+Box=$(window "$QUESTION") || fail "no word of the export"
+answer "$Box" Return
+cmp -s "$IMPORT/DOC0.pdf" "$ROOT/served.pdf" || fail "the exported file is not the served document"
+xmllint --noout "$IMPORT/DOC0.xml" || fail "the export's description is not well-formed XML"
+"$PYTHON" - "$IMPORT/DOC0.xml" "$DEMO_INS" "$PDF" <<'PY' || fail "the export's description does not name the document: $(cat "$IMPORT/DOC0.xml")"
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+value = lambda name: root.findtext(name) or ""
+# The source is the retrieved CDA, whose id is the document's.
+source = ET.fromstring(value("SourceMetadata"))
+sys.exit(0 if root.tag == "IncomingDocument" and value("PatientId").startswith("INS" + sys.argv[2])
+         and value("PatientSocialSecurityId") == sys.argv[2] and value("WdiSource") == "DMP"
+         and value("DocReference") == sys.argv[3] and value("DocType") and value("EncounterDtTm")
+         and source.find("{urn:hl7-org:v3}id").get("root") == sys.argv[3] else 1)
+PY
+
+SCENARIO=send
+press "Envoyer le document vers python3"
+poll 20 host_saw 'recv(0x4001)' || fail "the host received no document: $(cat "$ROOT/host.out")"
+"$PYTHON" - "$ROOT/host.out" "$ROOT/served.pdf" "$DEMO_INS" "$PDF" <<'PY' || fail "the host's file is not the document: $(grep 16385 "$ROOT/host.out")"
+import json, sys
+E = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
+payload = [e for e in E if e["event"] == "recv" and e["code"] == 0x4001][-1]["payload"]
+received = open(payload["FileName"], "rb").read()
+sys.exit(0 if received == open(sys.argv[2], "rb").read() and payload["TypeMime"] == "application/pdf"
+         and payload["INS"].startswith(sys.argv[3]) and payload["UniqueID"] == sys.argv[4] else 1)
+PY
+
+SCENARIO=properties-failure
+# Hidden from the professionals and archived; the registry refuses once.
 press "Propriétés" "page tab"
-
-SCENARIO=visibility
 press "Masqué aux professionnels de santé: votre patient souhaite que ce document soit visible uniquement par son auteur et par le médecin traitant DMP" "check box"
-Since=$(last_sequence)
+press "Archivé (visible seulement si critère d'affichage des documents archivés sélectionné)" "radio button"
+curl -s -X POST -d '{"rules": [{"match": {"service": "registry", "operation": "UpdateDocumentSet"}, "times": 1, "variant": "access_forbidden"}]}' \
+  "$CONTROL/rules" >/dev/null
 press Appliquer
 Box=$(window "$QUESTION") || fail "no question before the change"
 shot visibility-question
 answer "$Box" Return
-poll 20 masked "$Since" || fail "no metadata update hiding the document from professionals"
-poll 10 gone "$DOCUMENT" || fail "the document window stayed open after the change"
+Box=$(window "$QUESTION") || fail "no error after the refusal"
+shot visibility-refused
+# The error box says the service's refusal, as the screen reader reads it.
+for Said in "Une erreur est survenue" "Vous n'êtes pas autorisés à accéder à ce DMP."; do
+  locate "$Said" label >/dev/null || fail "the error box does not say '$Said'"
+done
+answer "$Box" Return
+visible_window "$DOCUMENT" >/dev/null || fail "the document window closed after the failure"
+entry_is "$PDF" 'e["status"] == "Approved" and e["visibility"] == 0' ||
+  fail "the registry changed after the refusal: $(cat "$ROOT/entry.json")"
+
+SCENARIO=properties
+# The boxes kept their choice: applied again, it goes through.
+press Appliquer
+Box=$(window "$QUESTION") || fail "no question before the change"
+answer "$Box" Return
+poll 20 gone "$DOCUMENT" || fail "the document window stayed open after the change"
+entry_is "$PDF" 'e["status"] == "Archived" and e["visibility"] == 1' ||
+  fail "the registry does not hold the document hidden from professionals and archived: $(cat "$ROOT/entry.json")"
 idle
 
+SCENARIO=replace
+# A letter filed by the practice's software, listed first once the whole
+# list is brought up to date, gets a new version from its window.
+file_through_host "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "Lettre à remplacer"
+Old=$FILED
+press "Après" "check box"
+press "Actualiser les informations"
+idle
+open_first
+[ "$SHOWN" = "$Old" ] || fail "the filed letter is not the first of the list: $SHOWN"
+REPLACEMENT=$ROOT/remplacement.pdf
+cp "$ROOT/served.pdf" "$REPLACEMENT"
+press "Remplacer le document"
+Box=$(window "$QUESTION") || fail "no question before the replacement"
+answer "$Box" Return
+Form=$(window '^Remplacer un Document du DMP$') || fail "the replacement form did not open"
+press "..."
+Dialog=$(window '^(Ouvrir|Open)$') || fail "no file dialog"
+focused "$Dialog" type --delay 20 "$REPLACEMENT"
+answer "$Dialog" Return
+poll 10 gone '^(Ouvrir|Open)$' || fail "the file dialog did not take the typed path"
+shot replace-form
+Since=$(last_sequence)
+press Remplacer
+poll 30 gone '^Remplacer un Document du DMP$' || fail "the replacement form stayed open after the filing"
+poll 10 gone "$DOCUMENT" || fail "the document window stayed open after the replacement"
+OldEntry=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["entry_uuid"])' <(curl -s "$CONTROL/documents/entry?unique_id=$Old"))
+"$PYTHON" - "$DEMO_LOG" "$Since" "$OldEntry" <<'PY' || fail "no filing replacing the old entry (RPLC)"
+import email, email.policy, json, os, sys
+import xml.etree.ElementTree as ET
+log, since, old = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for e in map(json.loads, open(log, encoding="utf-8")):
+    if e["sequence"] <= since or "ProvideAndRegister" not in (e.get("operation") or ""):
+        continue
+    raw = open(os.path.join(os.path.dirname(log), e["request_file"]), "rb").read()
+    message = email.message_from_bytes(b"Content-Type: " + e["content_type"].encode() + b"\r\n\r\n" + raw,
+                                       policy=email.policy.compat32)
+    for part in message.walk():
+        data = part.get_payload(decode=True) or b""
+        if part.is_multipart() or b"Association" not in data:
+            continue
+        if any(a.get("associationType", "").endswith(":RPLC") and a.get("targetObject") == old
+               for a in ET.fromstring(data).iter() if a.tag.endswith("}Association")):
+            sys.exit(0)
+sys.exit(1)
+PY
+entry_is "$Old" 'e["status"] == "Deprecated"' || fail "the replaced entry is not Deprecated: $(cat "$ROOT/entry.json")"
+idle
+
+SCENARIO=delete
+# The new version, first of the list now, deleted from its window.
+open_first
+[ "$SHOWN" != "$Old" ] || fail "the replaced letter is still listed first"
+press "Supprimer le document sur le DMP"
+Box=$(window "$QUESTION") || fail "no question before the deletion"
+shot delete-question
+answer "$Box" Return
+poll 20 gone "$DOCUMENT" || fail "the document window stayed open after the deletion"
+entry_is "$SHOWN" 'e["status"] == "Deleted"' || fail "the registry still holds the deleted document: $(cat "$ROOT/entry.json")"
+idle
+
+SCENARIO=tiff
+open_document "$TIFF"
+shot tiff-page-1
+Before=$(brightness)
+# The page box takes the focus; the right arrow turns to the second page.
+press "Choix de la page" "" 1 "" 8
+focused "$Viewer" key --clearmodifiers Right
+poll 10 brighter "$Before" || fail "the second, lighter page of the TIFF did not show"
+shot tiff-page-2
+close_document
+
+SCENARIO=rtf
+open_document "$RTF"
+served "$RTF" "$ROOT/served.rtf"
+press "Contenu du document" ""
+focused "$Viewer" key --clearmodifiers ctrl+a ctrl+c
+Expected=$(unrtf --text "$ROOT/served.rtf" 2>/dev/null | iconv -f latin1 -t utf-8 | grep -v '^###' | sed '/^-----------------$/d' | tr -d ' \t\r\n\f')
+poll 10 copied "$Expected" ||
+  fail "the RTF's text is not unrtf's: $(xclip -o -selection clipboard) / $Expected"
+shoot_tabs rtf
+close_document
+
 SCENARIO=summary
-# Through its link, handed over by a second copy of the program.
 Retrievals=$(logged RetrieveDocumentSet)
-start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$SUMMARY"
-expect_exit_0 "$P" "the second copy after handing the link over"
-Viewer=$(window "$DOCUMENT") || fail "the summary did not open in the document window"
+open_document "$SUMMARY"
 [ "$(logged RetrieveDocumentSet)" != "$Retrievals" ] || fail "the summary was not retrieved"
 shoot_tabs summary
-"$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
-poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+close_document
 
 close_windows "$Program"
 echo "document_screens: all steps passed"

@@ -89,6 +89,31 @@ class TPrintRun {
   QString File;
 };
 
+// The width and height of the page seen at the centre of the cell (M, Q):
+// the runs of its colour through that point.
+QSize PageExtent(const QImage& Sheet, int Columns, int Rows, int M, int Q) {
+  const QPoint Centre((2 * M + 1) * Sheet.width() / (2 * Columns), (2 * Q + 1) * Sheet.height() / (2 * Rows));
+  const int Page = PageOf(Sheet.pixel(Centre));
+  const auto Run = [&](QPoint Step) {
+    int Length = 1;
+    for (int Sign : {-1, 1})
+      for (QPoint P = Centre + Sign * Step; Sheet.valid(P) && PageOf(Sheet.pixel(P)) == Page; P += Sign * Step) ++Length;
+    return Length;
+  };
+  return {Run({1, 0}), Run({0, 1})};
+}
+
+// The sizes of the pictures a printed file holds (pdfimages -list).
+QList<QSize> PictureSizes(const QString& File) {
+  QList<QSize> Sizes;
+  const QStringList Lines = QString::fromUtf8(Run("pdfimages", {"-list", File})).split('\n', Qt::SkipEmptyParts);
+  for (const QString& Line : Lines.mid(2)) {
+    const QStringList Fields = Line.simplified().split(' ');
+    if (Fields.size() > 4) Sizes << QSize(Fields[3].toInt(), Fields[4].toInt());
+  }
+  return Sizes;
+}
+
 int SheetCount(const QString& Info) {
   const auto Match = QRegularExpression(R"(Pages:\s+(\d+))").match(Info);
   return Match.hasMatch() ? Match.captured(1).toInt() : -1;
@@ -107,7 +132,7 @@ class TPrintDlgPeer : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!TestSupport::HaveTool("pdfinfo") || !TestSupport::HaveTool("pdftoppm")) QSKIP("poppler-utils is needed");
+    if (!TestSupport::HaveTool("pdfinfo") || !TestSupport::HaveTool("pdftoppm") || !TestSupport::HaveTool("pdfimages")) QSKIP("poppler-utils is needed");
   }
 
   void cells_hold_the_pages_of_their_positions_data() {
@@ -117,20 +142,25 @@ class TPrintDlgPeer : public QObject {
     QTest::addColumn<int>("Columns");
     QTest::addColumn<int>("Rows");
     QTest::addColumn<QList<QList<int>>>("Sheets");
+    // A landscape sheet lies turned a quarter clockwise on the portrait
+    // paper: its top row becomes the paper's right column.
+    QTest::addColumn<bool>("Turned");
+    // Every page's picture lies wider than high in the file, as on the paper.
+    QTest::addColumn<bool>("WidePictures");
     QTest::newRow("4 horizontal portrait") << "4" << 0 << "rbPortrait" << 2 << 2
-                                           << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}};
+                                           << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}} << false << false;
     QTest::newRow("4 vertical portrait") << "4" << 2 << "rbPortrait" << 2 << 2
-                                         << QList<QList<int>>{{1, 3, 2, 4}, {5, 7, 6, 0}};
+                                         << QList<QList<int>>{{1, 3, 2, 4}, {5, 7, 6, 0}} << false << false;
     QTest::newRow("4 horizontal landscape") << "4" << 0 << "rbLandscape" << 2 << 2
-                                            << QList<QList<int>>{{1, 2, 3, 4}, {5, 6, 7, 0}};
-    QTest::newRow("2 auto") << "2" << 0 << "rbAuto" << 2 << 1
-                            << QList<QList<int>>{{1, 2}, {3, 4}, {5, 6}, {7, 0}};
-    QTest::newRow("6 reversed") << "6" << 1 << "rbAuto" << 3 << 2
-                                << QList<QList<int>>{{3, 2, 1, 6, 5, 4}, {0, 0, 7, 0, 0, 0}};
+                                            << QList<QList<int>>{{3, 1, 4, 2}, {7, 5, 0, 6}} << true << false;
+    QTest::newRow("2 auto") << "2" << 0 << "rbAuto" << 1 << 2
+                            << QList<QList<int>>{{1, 2}, {3, 4}, {5, 6}, {7, 0}} << true << true;
+    QTest::newRow("6 reversed") << "6" << 1 << "rbAuto" << 2 << 3
+                                << QList<QList<int>>{{6, 3, 5, 2, 4, 1}, {0, 0, 0, 0, 0, 7}} << true << true;
     QTest::newRow("9 vertical") << "9" << 2 << "rbPortrait" << 3 << 3
-                                << QList<QList<int>>{{1, 4, 7, 2, 5, 0, 3, 6, 0}};
+                                << QList<QList<int>>{{1, 4, 7, 2, 5, 0, 3, 6, 0}} << false << false;
     QTest::newRow("16 horizontal") << "16" << 0 << "rbPortrait" << 4 << 4
-                                   << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+                                   << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}} << false << false;
   }
 
   void cells_hold_the_pages_of_their_positions() {
@@ -140,6 +170,8 @@ class TPrintDlgPeer : public QObject {
     QFETCH(int, Columns);
     QFETCH(int, Rows);
     QFETCH(QList<QList<int>>, Sheets);
+    QFETCH(bool, Turned);
+    QFETCH(bool, WidePictures);
     TPrintRun Run;
     Run.Get<QRadioButton>(qPrintable(Orientation))->setChecked(true);
     Run.Sheets(PerSheet);
@@ -149,10 +181,17 @@ class TPrintDlgPeer : public QObject {
     QCOMPARE(Out.Sheets.size(), Sheets.size());
     for (int S = 0; S < Sheets.size(); ++S) {
       const QImage& Sheet = Out.Sheets[S];
-      QCOMPARE(Sheet.width() > Sheet.height(), SheetIsLandscape(Out.Info, S + 1));
-      const int C = Sheet.width() > Sheet.height() ? std::max(Columns, Rows) : std::min(Columns, Rows);
-      const int R = Columns * Rows / C;
-      QCOMPARE(Cells(Sheet, C, R), Sheets[S]);
+      QVERIFY(!SheetIsLandscape(Out.Info, S + 1) && Sheet.height() > Sheet.width());
+      QCOMPARE(Cells(Sheet, Columns, Rows), Sheets[S]);
+    }
+    // The first page, a portrait one, turned or not.
+    const int Cell = int(Sheets[0].indexOf(1));
+    const QSize First = PageExtent(Out.Sheets[0], Columns, Rows, Cell % Columns, Cell / Columns);
+    QVERIFY2((First.width() > First.height()) == Turned, qPrintable(QString("%1 x %2").arg(First.width()).arg(First.height())));
+    if (WidePictures) {
+      const QList<QSize> Pictures = PictureSizes(Run.File);
+      QVERIFY(Pictures.size() >= 7);
+      for (const QSize& Picture : Pictures) QVERIFY2(Picture.width() > Picture.height(), qPrintable(QString("%1 x %2").arg(Picture.width()).arg(Picture.height())));
     }
   }
 
@@ -170,13 +209,17 @@ class TPrintDlgPeer : public QObject {
       QList<int> Order;
       for (const QImage& Sheet : Out.Sheets) Order << Cells(Sheet, 1, 1);
       QCOMPARE(Order, Grouped ? QList<int>({1, 2, 3, 1, 2, 3}) : QList<int>({1, 1, 2, 2, 3, 3}));
-      QVERIFY(!SheetIsLandscape(Out.Info, 1) && SheetIsLandscape(Out.Info, Grouped ? 3 : 5));
+      // The landscape third page lies turned on the portrait paper.
+      for (int Sheet = 1; Sheet <= 6; ++Sheet) QVERIFY(!SheetIsLandscape(Out.Info, Sheet));
+      const QSize Third = PageExtent(Out.Sheets[Grouped ? 2 : 4], 1, 1, 0, 0);
+      QVERIFY(Third.height() > Third.width());
       QVERIFY(Out.Info.contains("(A4)"));
     }
   }
 
   // An A5 page after an oversized A4 on a sheet of two cells (A5 less the
-  // printer's margins) is scaled for its own cell, not by the A4's 71 %.
+  // printer's margins) is scaled for its own cell, not by the A4's 71 %:
+  // turned in the lower half of the portrait paper, its short side upright.
   void shrink_keeps_small_pages_at_actual_size() {
     TPrintRun Run;
     Run.Get<QRadioButton>("rbCustomPages")->setChecked(true);
@@ -189,7 +232,7 @@ class TPrintDlgPeer : public QObject {
     QCOMPARE(Out.Sheets.size(), 1);
     const QImage& Sheet = Out.Sheets[0];
     int Magenta = 0;
-    for (int X = 0; X < Sheet.width(); ++X) Magenta += PageOf(Sheet.pixel(X, Sheet.height() / 2)) == 5;
+    for (int Y = Sheet.height() / 2; Y < Sheet.height(); ++Y) Magenta += PageOf(Sheet.pixel(Sheet.width() / 2, Y)) == 5;
     QVERIFY2(Magenta > 400 && Magenta <= 421, qPrintable(QString::number(Magenta)));
   }
 

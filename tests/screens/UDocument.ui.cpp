@@ -475,6 +475,12 @@ class TDocumentTest : public QObject {
     QCOMPARE(Items.size(), 14);
     QCOMPARE(Items.first()->text(), QStringLiteral("10%"));
     QCOMPARE(Items.last()->text(), QStringLiteral("6400%"));
+    // The menu opens from the keyboard too.
+    QVERIFY(W->pbZoom->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(W->pbZoom->accessibleName(), QStringLiteral("Niveau de zoom"));
+    QTest::keyClick(W->pbZoom, Qt::Key_Down);
+    QTRY_VERIFY(W->ppZoom->isVisible());
+    W->ppZoom->close();
     Items[9]->trigger();
     QCOMPARE(W->Zoom(), 800.0);
     QCOMPARE(W->Image->size(), QSize(32, 24));
@@ -507,6 +513,15 @@ class TDocumentTest : public QObject {
     QCOMPARE(Colour(), QColor(Qt::blue));
     QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Left);
     QCOMPARE(W->CurFrame(), 1);
+    // From the keyboard: the box takes the focus by Tab, the arrows turn the pages.
+    QVERIFY(W->pbFrame->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(W->pbFrame->accessibleName(), QStringLiteral("Choix de la page"));
+    QTest::keyClick(W->pbFrame, Qt::Key_Right);
+    QCOMPARE(W->CurFrame(), 2);
+    QTest::keyClick(W->pbFrame, Qt::Key_Left);
+    QTest::keyClick(W->pbFrame, Qt::Key_Left);
+    QCOMPARE(W->CurFrame(), 0);
+    QCOMPARE(Colour(), QColor(Qt::red));
   }
 
   // A failed save leaves the chosen file as it was.

@@ -13,6 +13,7 @@ blocking our loop. Options:
   --hang           never answer a call
   --zero CODE      answer 0 to CODE (others get 1); repeatable
   --reenter        inside each call, call the program's PING and wait
+  --alive          answer PING with PING, as a host that is there does
 """
 import argparse
 import json
@@ -24,6 +25,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 IFACE = "Talven.Vaspo.Message"
+PING = 0xA000
 
 
 def emit(**event):
@@ -47,9 +49,12 @@ class Host(dbus.service.Object):
             return
         if self.args.reenter:
             program = self.bus.get_object(self.args.program, "/Vaspo")
-            answer = program.CopyData(dbus.UInt32(0xA000), "PING", dbus_interface=IFACE, timeout=10)
+            answer = program.CopyData(dbus.UInt32(PING), "PING", dbus_interface=IFACE, timeout=10)
             emit(event="reentered", answer=int(answer))
-        ok(0 if int(code) in self.args.zero else 1)
+        if self.args.alive and int(code) == PING:
+            ok(PING)
+        else:
+            ok(0 if int(code) in self.args.zero else 1)
 
 
 def main():
@@ -57,6 +62,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--hang", action="store_true")
     parser.add_argument("--reenter", action="store_true")
+    parser.add_argument("--alive", action="store_true")
     parser.add_argument("--zero", type=lambda v: int(v, 0), action="append", default=[])
     args = parser.parse_args()
 

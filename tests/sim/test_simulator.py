@@ -413,6 +413,9 @@ class SimulatorTest(unittest.TestCase):
         try:
             status, answer = self.control("POST", "/documents/status", {"unique_id": d["unique_id"]})
             self.assertEqual((status, answer["status"]), (200, "Deleted"))
+            status, entry = self.control("GET", "/documents/entry?unique_id=" + d["unique_id"])
+            self.assertEqual((status, entry["status"], entry["entry_uuid"]), (200, "Deleted", d["entry_uuid"]))
+            self.assertEqual(self.control("GET", "/documents/entry?unique_id=1.2.3")[0], 400)
             self.assertEqual(self.control("POST", "/documents/status", {"unique_id": "1.2.3"})[0], 400)
             self.assertEqual(self.control("POST", "/documents/status",
                                           {"unique_id": d["unique_id"], "status": "Gone"})[0], 400)

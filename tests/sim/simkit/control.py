@@ -10,6 +10,8 @@ GET    /log?since=N          {"entries": [entries after sequence N], "last": M}
 POST   /reset                seed state back, rules cleared, default TLS profile
 POST   /documents/status     {"unique_id", "status"} sets a stored entry's status, as
                              another workstation would ("Deleted" by default)
+GET    /documents/entry?unique_id=U  the stored entry's metadata as the registry holds it
+                             (status, visibility, version, entry_uuid, ...)
 Errors answer 400 {"error": text}."""
 
 import http.server
@@ -33,6 +35,14 @@ def set_document_status(sim, request):
             raise ValueError("unknown document %r" % request["unique_id"])
         d["status"] = status
     return {"unique_id": request["unique_id"], "status": status}
+
+
+def document_entry(sim, unique_id):
+    with sim.lock:
+        _, d = sim.seed.document_by("unique_id", unique_id)
+        if d is None:
+            raise ValueError("unknown document %r" % unique_id)
+        return {k: v for k, v in d.items() if isinstance(v, (str, int, float, bool, type(None)))}
 
 
 class ControlListener(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -89,6 +99,9 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             if method == "POST" and url.path == "/reset":
                 sim.reset()
                 return self.reply(200, {"ok": True})
+            if method == "GET" and url.path == "/documents/entry":
+                unique_id = urllib.parse.parse_qs(url.query).get("unique_id", [""])[0]
+                return self.reply(200, document_entry(sim, unique_id))
             if method == "POST" and url.path == "/documents/status":
                 return self.reply(200, set_document_status(sim, self.json_body()))
             return self.reply(404, {"error": "unknown control path %s %s" % (method, url.path)})
