@@ -717,7 +717,9 @@ QIcon DocImportIcon(const QString& Setting) {
     const QImage Picture = Reader.read();
     if (!Picture.isNull()) return QIcon(QPixmap::fromImage(Picture));
   }
-  return QApplication::windowIcon();
+  // No picture of its own: the theme's export action, which says what the
+  // button does, rather than a blank button.
+  return QIcon::fromTheme(QStringLiteral("document-export"), QApplication::windowIcon());
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "PDFium.Frame.h"
 #include "UDocument.h"
+#include "Vantrel.ImageIcons.h"
 #include "Vantrel.libPDFium23.h"
 #include "VCLPatches.h"
 
@@ -692,6 +693,21 @@ for e in root:
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Filled(Qt::green, 16, 16))));
     const QIcon Icon = DocImportIcon(QString::fromStdString(Dir.Path().string() + "/") + Setting);
     QCOMPARE(Icon.pixmap(16, 16).toImage().pixelColor(8, 8), Colour);
+  }
+
+  // With the icon theme in use, a setting without a readable picture shows
+  // the theme's export action.
+  void export_icon_falls_back_to_the_themes_export_action() {
+    const QString Theme = QIcon::themeName();
+    const QStringList Paths = QIcon::themeSearchPaths();
+    Vantrel::UseIconTheme();
+    const QIcon Export = QIcon::fromTheme(QStringLiteral("document-export"));
+    if (Export.isNull()) QSKIP("the Breeze theme is not installed");
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Filled(Qt::green, 16, 16))));
+    QCOMPARE(DocImportIcon(QStringLiteral("/nonexistent/absent.ico,0")).pixmap(32, 32).toImage(),
+             Export.pixmap(32, 32).toImage());
+    QIcon::setThemeSearchPaths(Paths);
+    QIcon::setThemeName(Theme);
   }
 
   // The desktop's viewer gets a private copy of the window's own, gone with the window.
