@@ -50,6 +50,8 @@ e2e_enter() {
   # Children run in $ROOT, so that a core lands there when the system's core
   # pattern is a plain file name.
   rm -rf "$BUILD/e2e/failed/$(basename "$0" .sh)"
+  # Screenshots of an earlier run would read as this run's.
+  rm -f "$BUILD/e2e/screenshots/$(basename "$0" .sh)"-*.png
   cd "$ROOT"
   ulimit -c unlimited 2>/dev/null || true
   export CARVELIN_ALLOW_CORE_DUMPS=1
