@@ -193,6 +193,12 @@ Refusal=$(window "$QUESTION") || fail "the refusal was not shown"
 # The detail ("TODO !") is behind the box's details button.
 press "Montrer les détails..."
 shot certificate-refused
+# The detail, copied from its text as a user copies it, is that text.
+clipboard_holds() { xclip -o -selection clipboard 2>/dev/null | grep -qx "TODO !"; }
+answer "$Refusal" Tab
+answer "$Refusal" ctrl+a
+answer "$Refusal" ctrl+c
+poll 10 clipboard_holds || fail "the refusal does not say 'TODO !': $(xclip -o -selection clipboard 2>&1)"
 running "$Program" || fail "the program ended on the refusal"
 answer "$Refusal" Escape
 poll 10 gone "$QUESTION" || fail "the refusal stayed open"
