@@ -187,6 +187,7 @@ cmp -s <(sqlite3 "$DB" "SELECT hex(Auth) FROM Certificats" | xxd -r -p) "$P12" |
 
 certificate_menu Down Down Down Return
 Password=$(window "$PASSWORD") || fail "no password dialog for the stored pair"
+poll 10 locate "$Stored" label >/dev/null || fail "the password dialog does not name the pair '$Stored'"
 focused "$Password" type --delay 10 "$P12_PASSWORD"
 answer "$Password" Return
 Refusal=$(window "$QUESTION") || fail "the refusal was not shown"
