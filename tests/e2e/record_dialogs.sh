@@ -294,10 +294,11 @@ press "Obtenir de nouveaux identifiants"
 poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 Letter=$(opened_letter) || fail "no local letter handed to xdg-open"
 [ "$(stat -c %a "$Letter")" = 600 ] || fail "the local letter is not private: $(stat -c %a "$Letter")"
+curl -sf "$CONTROL/rules" | grep -q '"times": 0' || fail "the letter service was not asked"
+pdfinfo "$Letter" | grep -q '^Creator: *Carvelin$' || fail "the letter was not drawn here"
 Text=$(pdftotext "$Letter" -) || fail "the local letter is no PDF"
-answers_pass "$Since" updatePatientAccess "bool(texts('login')) and bool(texts('password'))" ||
-  fail "no new codes from the service"
 Codes=$(codes_answered "$Since")
+[ "$(wc -w <<<"$Codes")" = 2 ] || fail "the service answered no new login and password: '$Codes'"
 for Code in $Codes; do
   grep -qF -- "$Code" <<<"$Text" || fail "the local letter lacks '$Code': $Text"
 done
