@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCommandLinkButton>
+#include <QDialogButtonBox>
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -255,6 +256,8 @@ int TAccesWeb::TaskDialog() {
     Links.emplace_back(Link, C.Result);
   }
   Box.setEscapeButton(QMessageBox::Cancel);
+  // Side by side, the links would be squeezed and their captions cut.
+  if (auto* Row = Box.findChild<QDialogButtonBox*>()) Row->setOrientation(Qt::Vertical);
   Box.exec();
   for (const auto& [Link, Result] : Links)
     if (Box.clickedButton() == Link) return Result;

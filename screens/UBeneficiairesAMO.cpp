@@ -1,10 +1,24 @@
 #include "UBeneficiairesAMO.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+
+#include <algorithm>
 
 #include "ScreensTr.h"
 
 namespace Carvelin {
+
+namespace {
+
+// The NIR's fifteen digits whole in the dialog's font.
+int NirWidth() {
+  return std::max(110, QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("000000000000000")) +
+                           2 * TFrmListChoice::CellMargin);
+}
+
+}  // namespace
 
 TFrmBeneficiairesAMO::TFrmBeneficiairesAMO(QWidget* Parent, Talven::IAppVitale& AAPCV)
     : TFrmListChoice(Parent, ScreensTr::tr("Carvelin - Choix du bénéficiaire"),
@@ -12,7 +26,7 @@ TFrmBeneficiairesAMO::TFrmBeneficiairesAMO(QWidget* Parent, Talven::IAppVitale& 
                      {{ScreensTr::tr("Nom"), 150},
                       {ScreensTr::tr("Prénom"), 145},
                       {ScreensTr::tr("Date Naissance"), 100},
-                      {ScreensTr::tr("NIR"), 110}}),
+                      {ScreensTr::tr("NIR"), NirWidth()}}),
       APCV(AAPCV) {
   List->setObjectName(QStringLiteral("lbBeneficiaires"));
   List->setAccessibleName(ScreensTr::tr("Bénéficiaires de l'application carte Vitale"));

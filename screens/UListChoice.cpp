@@ -4,11 +4,29 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ScreensTr.h"
 
 namespace Carvelin {
+
+namespace {
+
+// The header over the list's rows: its columns start where the rows start
+// and the last, stretched, ends where they end, with or without the
+// vertical scroll bar (wider, the rows would scroll sideways and the last
+// column would be cut). Both have the same width in the dialog's layout.
+class TListHeader : public THeaderControl {
+ public:
+  using THeaderControl::THeaderControl;
+  void Follow(const TVirtualListBox& List) {
+    const int Left = List.viewport()->x();
+    setViewportMargins(Left, 0, List.width() - Left - List.viewport()->width(), 0);
+  }
+};
+
+}  // namespace
 
 TFrmListChoice::TFrmListChoice(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                std::initializer_list<TListSection> Sections)
@@ -16,7 +34,7 @@ TFrmListChoice::TFrmListChoice(QWidget* Parent, const QString& Caption, const QS
   setWindowTitle(Caption);
   lbPrompt = new QLabel(Prompt, this);
   lbPrompt->setTextFormat(Qt::PlainText);
-  Headers = new THeaderControl(this);
+  Headers = new TListHeader(this);
   Headers->setObjectName(QStringLiteral("Headers"));
   for (const TListSection& S : Sections) Headers->AddSection(S.Text, S.Width);
   List = new TVirtualListBox(this);
@@ -24,6 +42,7 @@ TFrmListChoice::TFrmListChoice(QWidget* Parent, const QString& Caption, const QS
   List->OnDrawItem = [this](TVirtualListBox*, QPainter& Painter, int Row, QRect Rect, bool) {
     DrawRow(Painter, Row, Rect);
   };
+  List->viewport()->installEventFilter(this);
   lbPrompt->setBuddy(List);
   btOK = new QPushButton(ScreensTr::tr("OK"), this);
   btOK->setObjectName(QStringLiteral("btOK"));
@@ -44,9 +63,11 @@ TFrmListChoice::TFrmListChoice(QWidget* Parent, const QString& Caption, const QS
   Buttons->addWidget(btCancel);
   Layout->addSpacing(fontMetrics().height() / 2);
   Layout->addLayout(Buttons);
-  int Width = 0;
+  // Wide enough for every column beside the list's scroll bar.
+  int Width = Layout->contentsMargins().left() + Layout->contentsMargins().right() + 2 * List->frameWidth() +
+              List->verticalScrollBar()->sizeHint().width();
   for (const TListSection& S : Sections) Width += S.Width;
-  resize(Width + 2 * fontMetrics().height(), fontMetrics().height() * 16);
+  resize(Width, fontMetrics().height() * 16);
 }
 
 std::vector<QRect> TFrmListChoice::CellRects(const QRect& Row, const std::vector<int>& Widths) {
@@ -65,7 +86,7 @@ void TFrmListChoice::DrawRow(QPainter& Painter, int Row, const QRect& Rect) cons
   const QStringList Texts = Cells(Row);
   const std::vector<QRect> Rects = CellRects(Rect, Widths);
   for (size_t I = 0; I < Rects.size() && qsizetype(I) < Texts.size(); ++I) {
-    const QRect R = Rects[I].adjusted(2, 0, -2, 0);
+    const QRect R = Rects[I].adjusted(CellMargin, 0, -CellMargin, 0);
     Painter.drawText(R, Qt::AlignLeft | Qt::AlignVCenter,
                      Painter.fontMetrics().elidedText(Texts[qsizetype(I)], Qt::ElideRight, R.width()));
   }
@@ -81,10 +102,11 @@ void TFrmListChoice::accept() {
   if (List->ItemIndex() >= 0 && List->ItemIndex() < List->Count()) QDialog::accept();
 }
 
-void TFrmListChoice::AcceptOnDoubleClick() { List->viewport()->installEventFilter(this); }
+void TFrmListChoice::AcceptOnDoubleClick() { FAcceptOnDoubleClick = true; }
 
 bool TFrmListChoice::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == List->viewport() && Event->type() == QEvent::MouseButtonDblClick) accept();
+  if (Watched == List->viewport() && Event->type() == QEvent::Resize) static_cast<TListHeader*>(Headers)->Follow(*List);
+  if (Watched == List->viewport() && Event->type() == QEvent::MouseButtonDblClick && FAcceptOnDoubleClick) accept();
   return QDialog::eventFilter(Watched, Event);
 }
 

@@ -27,6 +27,9 @@ class TFrmListChoice : public QDialog {
   TFrmListChoice(QWidget* Parent, const QString& Caption, const QString& Prompt,
                  std::initializer_list<TListSection> Sections);
 
+  // The room between a cell's border and its text, at each side.
+  static constexpr int CellMargin = 2;
+
   // The texts of a row, one per header section.
   virtual QStringList Cells(int Row) const = 0;
   // The cell rectangles of a row: the first cell spans section 0 from the
@@ -54,6 +57,8 @@ class TFrmListChoice : public QDialog {
 
  private:
   void DrawRow(QPainter& Painter, int Row, const QRect& Rect) const;
+
+  bool FAcceptOnDoubleClick = false;
 };
 
 }  // namespace Carvelin

@@ -87,18 +87,21 @@ int TVirtualListBox::ClientHeight() const { return viewport()->height(); }
 
 void TVirtualListBox::UpdateScrollBar() {
   QScrollBar* Bar = verticalScrollBar();
-  const QSignalBlocker Quiet(Bar);
-  // Qt's maximum is the last position, i.e. the page height less what shows.
-  Bar->setRange(0, std::max(0, FPageHeight - ClientHeight()));
-  Bar->setPageStep(std::max(1, height() - 2));
-  Bar->setSingleStep(FItemHeight);
-  Bar->setValue(FScrollTop);
   QScrollBar* Across = horizontalScrollBar();
-  const QSignalBlocker QuietAcross(Across);
-  Across->setRange(0, ContentWidth() - viewport()->width());
-  Across->setPageStep(std::max(1, viewport()->width()));
-  Across->setSingleStep(20);
-  SetScrollLeft(FScrollLeft);
+  {
+    const QSignalBlocker Quiet(Bar), QuietAcross(Across);
+    // Qt's maximum is the last position, i.e. the page height less what shows.
+    Bar->setRange(0, std::max(0, FPageHeight - ClientHeight()));
+    Bar->setPageStep(std::max(1, height() - 2));
+    Bar->setSingleStep(FItemHeight);
+    Bar->setValue(FScrollTop);
+    Across->setRange(0, ContentWidth() - viewport()->width());
+    Across->setPageStep(std::max(1, viewport()->width()));
+    Across->setSingleStep(20);
+    SetScrollLeft(FScrollLeft);
+  }
+  // The scroll area shows or hides a bar by its range: the blockers hid it.
+  for (QScrollBar* B : {Bar, Across}) emit B->rangeChanged(B->minimum(), B->maximum());
 }
 
 int TVirtualListBox::ContentWidth() const {

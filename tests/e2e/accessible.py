@@ -3,10 +3,11 @@
 the accessibility bus (AT-SPI 2 D-Bus interfaces), and prints where it is on
 the screen, so that a test clicks it with the mouse as a user would.
 
-    accessible.py PID NAME [ROLE]
+    accessible.py [--prefix] PID NAME [ROLE]
 
 Prints "X Y W H" (screen pixels) of the first showing, enabled control of
-process PID whose accessible name is NAME (and whose role name is ROLE,
+process PID whose accessible name is NAME, or begins with NAME with
+--prefix (and whose role name is ROLE,
 e.g. "push button", "list"; any role when empty); exits 1 when there is none yet. The program
 must expose its tree (Qt: QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)."""
 
@@ -32,12 +33,12 @@ def has_state(node, bit):
 
 
 def find(bus, name, path, wanted, role):
-    """Depth first over the showing part of the tree."""
+    """Depth first over the showing part of the tree; wanted tells a name."""
     node = bus.get_object(name, path, introspect=False)
     if not has_state(node, STATE_SHOWING):
         return None
     props = dbus.Interface(node, "org.freedesktop.DBus.Properties")
-    if props.Get(ACCESSIBLE, "Name") == wanted and has_state(node, STATE_ENABLED):
+    if wanted(str(props.Get(ACCESSIBLE, "Name"))) and has_state(node, STATE_ENABLED):
         if role is None or node.GetRoleName(dbus_interface=ACCESSIBLE) == role:
             return node
     for child_name, child_path in node.GetChildren(dbus_interface=ACCESSIBLE):
@@ -48,10 +49,14 @@ def find(bus, name, path, wanted, role):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    args = sys.argv[1:]
+    prefix = args[:1] == ["--prefix"]
+    args = args[1:] if prefix else args
+    if len(args) not in (2, 3):
         sys.exit(__doc__)
-    pid, wanted = int(sys.argv[1]), sys.argv[2]
-    role = sys.argv[3] if len(sys.argv) == 4 and sys.argv[3] else None
+    pid, name = int(args[0]), args[1]
+    role = args[2] if len(args) == 3 and args[2] else None
+    wanted = (lambda text: text.startswith(name)) if prefix else (lambda text: text == name)
     try:
         bus = accessibility_bus()
         registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", introspect=False)

@@ -3,9 +3,13 @@
 # the dialog, whose QR code (read back from a screenshot with zbarimg) is
 # the address of the maker's relay page for this workstation; the phone's
 # page posts the patient's code to the relay (curl here), the dialog reads
-# the identities and the beneficiary choice follows. Then the certificate
-# menu: a software certificate pair made with openssl is imported, chosen,
-# and its session refused with "TODO !" while the program keeps running.
+# the two identities, the doctor chooses the beneficiary, checks the
+# identity on a document, and the record opens. Then a scanner types
+# another code into the dialog; the identity check is cancelled and no
+# record opens. Then the certificate menu: a software certificate pair made
+# with openssl is imported (a wrong password first, refused with its
+# reason, then the right one), chosen, and its session refused with
+# "TODO !" while the program keeps running; the card login works after it.
 #
 #   mobile_vitale_screens.sh BUILD_DIR
 set -euo pipefail
@@ -18,13 +22,16 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 APP_VITALE='^Application carte Vitale$'
 BENEFICIARY='^Carvelin - Choix du bénéficiaire$'
+IDENTITY_CHECK='^Validation de l'"'"'identité numérique$'
 IMPORT='^Importation d'"'"'un certificat$'
 PASSWORD='^Mot de passe du certificat$'
-CODE='apcv-2'  # two identities at the simulator
+CODE='apcv-2'          # two identities at the simulator
+SCANNED_CODE='apcv-3'  # three
 PKI=$DEMO_STATE/pki
 TRUST=$PKI/trust.pem
 P12=$ROOT/pair.p12
 P12_PASSWORD='secret p12'
+WRONG_PASSWORD='pas le bon'
 
 gone() { ! visible_window "$1" >/dev/null; }
 
@@ -38,6 +45,11 @@ ids = [json.loads(p)["id"] for p in ids if p.startswith("{\"id\"")]
 print(ids[-1] if ids else "")' "$DEMO_LOG"
 }
 relay_connected() { [ -n "$(announced_id)" ]; }
+# A message whose text begins with $1 on the screen.
+message_shown() { "$PYTHON" "$E2E_HERE/accessible.py" --prefix "$Program" "$1" label >/dev/null; }
+record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
+idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
+
 qr_reads() { [ "$(zbarimg -q --raw "$1" 2>/dev/null)" = "$2" ]; }
 
 # The "Donnees" of the last reading the mobile application service logged.
@@ -89,8 +101,34 @@ Choice=$(window "$BENEFICIARY") || fail "no beneficiary choice after the relayed
 poll 10 gone "$APP_VITALE" || fail "the mobile application dialog stayed open"
 [ "$(apcv_data)" = "$CODE" ] || fail "the service read '$(apcv_data)' instead of '$CODE'"
 shot beneficiary
-answer "$Choice" Escape
+answer "$Choice" Down
+answer "$Choice" Return
 poll 10 gone "$BENEFICIARY" || fail "the beneficiary choice stayed open"
+Check=$(window "$IDENTITY_CHECK") || fail "no identity check for the chosen beneficiary"
+shot identity-check
+press "Passeport du patient" "radio button"
+press "Je confirme le contrôle d'identité du patient"
+poll 10 gone "$IDENTITY_CHECK" || fail "the identity check stayed open"
+record_shown
+idle
+shot mobile-vitale-record
+
+# ---- A QR-code scanner types the code ----
+SCENARIO=scanner
+press "Lecture de l'Application Carte Vitale"
+Dialog=$(window "$APP_VITALE") || fail "the mobile application dialog did not open again"
+type_into "$Dialog" "$SCANNED_CODE"
+Choice=$(window "$BENEFICIARY") || fail "no beneficiary choice after the scanned code"
+[ "$(apcv_data)" = "$SCANNED_CODE" ] || fail "the service read '$(apcv_data)' instead of '$SCANNED_CODE'"
+answer "$Choice" Down
+answer "$Choice" Return
+Check=$(window "$IDENTITY_CHECK") || fail "no identity check for the scanned beneficiary"
+Since=$(grep -c . "$DEMO_LOG")
+answer "$Check" Escape
+poll 10 gone "$IDENTITY_CHECK" || fail "the identity check stayed open"
+idle
+# The check cancelled, no record is looked for.
+! tail -n +"$((Since + 1))" "$DEMO_LOG" | grep -q PRPA_IN201307UV02 || fail "a record was opened without the identity check"
 
 # ---- A software certificate pair ----
 SCENARIO=certificate
@@ -108,6 +146,16 @@ openssl pkcs12 -export -in "$ROOT/holder.pem" -inkey "$ROOT/holder.key" -certfil
   fail "the pair does not hold three certificates"
 Holder=DURAND
 
+# The two passwords, replacing what the edits hold, from the first one.
+passwords() {
+  answer "$Import" ctrl+a
+  focused "$Import" type --delay 10 "$1"
+  # One password typed unticks "Mot de passe identique"; the same again ticks it.
+  answer "$Import" Tab
+  answer "$Import" ctrl+a
+  focused "$Import" type --delay 10 "$1"
+}
+
 certificate_menu Down Down Return
 Import=$(window "$IMPORT") || fail "no import dialog"
 focused "$Import" type --delay 10 "$P12"
@@ -116,10 +164,18 @@ answer "$Import" Tab
 focused "$Import" type --delay 10 "$P12"
 answer "$Import" Tab
 answer "$Import" Tab
-focused "$Import" type --delay 10 "$P12_PASSWORD"
-# One password typed unticks "Mot de passe identique"; the same again ticks it.
-answer "$Import" Tab
-focused "$Import" type --delay 10 "$P12_PASSWORD"
+passwords "$WRONG_PASSWORD"
+press OK
+Refusal=$(window "$QUESTION") || fail "no message for the wrong password"
+poll 10 message_shown "Impossible de charger le certificat."$'\n' ||
+  fail "the wrong password is not refused with its reason"
+shot certificate-wrong-password
+answer "$Refusal" Return
+poll 10 gone "$QUESTION" || fail "the refusal stayed open"
+[ -z "$(sqlite3 "$DB" "SELECT Nom FROM Certificats")" ] || fail "a pair was stored with a wrong password"
+# The files stay chosen and the password edit has the focus: the right
+# password is typed again.
+passwords "$P12_PASSWORD"
 shot certificate-import
 press OK
 Question=$(window "$QUESTION") || fail "no question before the import"
@@ -131,18 +187,42 @@ cmp -s <(sqlite3 "$DB" "SELECT hex(Auth) FROM Certificats" | xxd -r -p) "$P12" |
 
 certificate_menu Down Down Down Return
 Password=$(window "$PASSWORD") || fail "no password dialog for the stored pair"
+poll 10 locate "$Stored" label >/dev/null || fail "the password dialog does not name the pair '$Stored'"
 focused "$Password" type --delay 10 "$P12_PASSWORD"
 answer "$Password" Return
 Refusal=$(window "$QUESTION") || fail "the refusal was not shown"
 # The detail ("TODO !") is behind the box's details button.
 press "Montrer les détails..."
 shot certificate-refused
+# The detail, copied from its text as a user copies it, is that text.
+clipboard_holds() { xclip -o -selection clipboard 2>/dev/null | grep -qx "TODO !"; }
+answer "$Refusal" Tab
+answer "$Refusal" ctrl+a
+answer "$Refusal" ctrl+c
+poll 10 clipboard_holds || fail "the refusal does not say 'TODO !': $(xclip -o -selection clipboard 2>&1)"
 running "$Program" || fail "the program ended on the refusal"
 answer "$Refusal" Escape
 poll 10 gone "$QUESTION" || fail "the refusal stayed open"
 visible_window "$PASSWORD" >/dev/null || fail "the password dialog did not stay open"
 running "$Program" || fail "the program ended after the refusal"
 answer "$(window "$PASSWORD")" Escape
+poll 10 gone "$PASSWORD" || fail "the password dialog stayed open"
+
+# ---- The card login after the refusal ----
+SCENARIO=card-after-certificate
+# The card's activity is the one chosen at the first login: only the PIN.
+Logins=$(logged carvelin_stats)
+press "Lire la carte CPS"
+Pin=$(window "$PIN_DIALOG") || fail "no PIN dialog"
+type_into "$Pin" "$DEMO_PIN"
+poll 20 logged_more carvelin_stats "$Logins" || fail "the card login did not end"
+idle
+Queries=$(logged FindDocuments)
+type_into "$Main" "$DEMO_INS"
+poll 20 logged_more FindDocuments "$Queries" || fail "no record opened with the card after the certificate"
+record_shown
+idle
+shot card-after-certificate
 
 close_windows "$Program"
 expect_exit_0 "$Program" "closing the program"

@@ -1,13 +1,16 @@
 #!/bin/bash
 # A doctor works with the dialogs of a record on the demo: reads a
 # patient's administrative panel and who has access to the record, opens a
-# minor's record in normal mode, justifies the access to records without
-# authorisation (the patient's consent, then an emergency with its motive)
+# minor's record in secret mode, justifies the access to records without
+# authorisation (the patient's consent, then an emergency with its motive),
 # closes a record at the patient's request with a motive, and creates a
-# patient's web access, whose letter goes to the desktop's opener. The record
-# menu is used with the keyboard, the other controls found as a screen
-# reader finds them and clicked with the mouse; what reached the service is
-# read back from the simulator's log.
+# patient's web access on an e-mail and a mobile number, whose letter goes
+# to the desktop's opener; then, the service answering that the access
+# exists, asks new codes while the maker's letter service fails (the letter
+# is drawn here) and updates the contact details only (no letter). The
+# record menu is used with the keyboard, the other controls found as a
+# screen reader finds them and clicked with the mouse; what reached the
+# service is read back from the simulator's log.
 #
 #   record_dialogs.sh BUILD_DIR
 set -euo pipefail
@@ -30,9 +33,11 @@ CLOSED_INS=277049205010160   # DUPONT Marie, her namesake: authorised
 WEB_ACCESS='^Création d'"'"'un Accès Web$'
 WEB_INS=288125935020866      # FAURE Élodie: authorised, no web access yet
 WEB_MAIL=elodie.faure@exemple.fr
+WEB_MOBILE=0612345678
 EMERGENCY_MOTIVE="Patient inconscient aux urgences"
 CLOSING_MOTIVE="Le patient demande la fermeture de son dossier"
 PURPOSE=urn:oasis:names:tc:xspa:1.0:subject:purposeofuse  # the assertion's access mode
+CONFIDENTIALITY=urn:oasis:names:tc:xspa:1.0:resource:patient:hl7:confidentiality-code  # a minor's secret access
 
 gone() { ! visible_window "$1" >/dev/null; }
 # Waits for the end of the program's job: a click meanwhile would be refused.
@@ -65,33 +70,38 @@ record_menu() {
   done
 }
 
-# The requests to the national service in the simulator's log after the
-# sequence $1 whose operation is $2 (any when empty), checked by the Python
-# expression $3 over each one's request: `texts(NAME)` the texts of its
-# elements of local name NAME, `vihf` the assertion's attributes by name
-# (the text of the first value, or its "code"); false unless there is one
-# and every one passes.
-requests_pass() {
+# The exchanges with the national service in the simulator's log after the
+# sequence $2 whose operation is $3 (any when empty), checked by the Python
+# expression $4 over each one's request ($1 request_file) or answer ($1
+# answer_file): `texts(NAME)` the texts of its elements of local name NAME,
+# `codes(NAME)` their "code" attributes, `vihf` the assertion's attributes
+# by name (the text of the first value, or its "code"); false unless there
+# is one and every one passes.
+exchanges_pass() {
   "$PYTHON" -c '
 import json, os, sys
 import xml.etree.ElementTree as ET
 SAML = "{urn:oasis:names:tc:SAML:2.0:assertion}"
-log, since, operation, check = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+log, key, since, operation, check = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 entries = [e for e in map(json.loads, open(log, encoding="utf-8"))
            if e["sequence"] > since and e.get("listener") == "national"
            and (e.get("operation") == operation or not operation)]
 def passes(e):
-    with open(os.path.join(os.path.dirname(log), e["request_file"]), "rb") as f:
+    with open(os.path.join(os.path.dirname(log), e[key]), "rb") as f:
         body = f.read()
     root, vihf = ET.fromstring(body), {}
-    texts = lambda name: [n.text for n in root.iter() if n.tag.rpartition("}")[2] == name]
+    named = lambda name: [n for n in root.iter() if n.tag.rpartition("}")[2] == name]
+    texts = lambda name: [n.text for n in named(name)]
+    codes = lambda name: [n.get("code") for n in named(name)]
     for a in root.iter(SAML + "Attribute"):
         value = a.find(SAML + "AttributeValue")
         inner = list(value) if value is not None else []
         vihf[a.get("Name")] = inner[0].get("code") if inner else (value.text if value is not None else None)
-    return eval(check, {"texts": texts, "vihf": vihf})
+    return eval(check, {"texts": texts, "codes": codes, "vihf": vihf})
 sys.exit(0 if entries and all(map(passes, entries)) else 1)' "$DEMO_LOG" "$@"
 }
+requests_pass() { exchanges_pass request_file "$@"; }
+answers_pass() { exchanges_pass answer_file "$@"; }
 last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
 
 # A stand-in desktop opener, first on the program's PATH, says what the
@@ -101,6 +111,46 @@ mkdir -p "$ROOT/bin"
 printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
 chmod +x "$ROOT/bin/xdg-open"
 export PATH="$ROOT/bin:$PATH"
+
+CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
+# The web access form from the record menu.
+web_access_form() {
+  record_menu Down Down Return
+  Dialog=$(window "$WEB_ACCESS") || fail "the web access form did not open from the record menu"
+}
+# The letter the desktop was asked to open: DMP_<INS>.PDF in the working
+# folder.
+opened_letter() {
+  local Letter
+  Letter=$(poll 20 cat "$OPENED") || return 1
+  case "$Letter" in
+  */DMP_$WEB_INS.PDF) echo "${Letter#file://}" ;;
+  *) fail "xdg-open was asked to open '$Letter'" ;;
+  esac
+}
+# The form sent again, with the e-mail, on the record opened before its
+# access: the choice the program offers then.
+existing_access_choice() {
+  web_access_form
+  press "Adresse électronique" text
+  answer "$Dialog" ctrl+a
+  focused "$Dialog" type --delay 20 "$WEB_MAIL"
+  press "Créer l'accès Internet"
+  window "$QUESTION" >/dev/null || fail "no choice for the existing access"
+  poll 10 locate "Ce patient possède déjà un accès Internet" label >/dev/null ||
+    fail "the choice does not say the access exists"
+}
+# The login and password the service answered after the sequence $1.
+codes_answered() {
+  "$PYTHON" -c '
+import json, os, sys
+import xml.etree.ElementTree as ET
+log, since = sys.argv[1], int(sys.argv[2])
+for e in map(json.loads, open(log, encoding="utf-8")):
+    if e["sequence"] > since and e.get("operation") == "updatePatientAccess":
+        root = ET.parse(os.path.join(os.path.dirname(log), e["answer_file"])).getroot()
+        print(*[n.text for n in root.iter() if n.tag.rpartition("}")[2] in ("login", "password")])' "$DEMO_LOG" "$1"
+}
 
 start "$BUILD/shell/carvelin2" /cps
 Program=$P
@@ -129,13 +179,21 @@ press Fermer
 poll 10 gone "$PRACTITIONERS" || fail "the practitioners list stayed open"
 
 SCENARIO=minor
-Queries=$(logged FindDocuments)
 open_record "$MINOR_INS"
 Dialog=$(window "$MINOR") || fail "no minor access dialog"
+press "J'effectue une connexion secrète sur le DMP." "radio button"
 shot minor
+Since=$(last_sequence)
 press Continuer
 poll 10 gone "$MINOR" || fail "the minor access dialog stayed open"
-poll 20 logged_more FindDocuments "$Queries" || fail "no document query after the normal access to the minor's record"
+# The record's requests hide the access from the legal representatives,
+# and the record bar says the connection is secret.
+poll 20 requests_pass "$Since" FindDocuments \
+  "vihf.get('$CONFIDENTIALITY') == 'INVISIBLE_REPRESENTANTS_LEGAUX^1.2.250.1.213.1.1.4.13'" ||
+  fail "the document query after the secret access to the minor's record does not carry it"
+poll 10 locate "Vous utilisez une connexion secrète" "push button" >/dev/null || fail "the record shows no secret connection"
+idle
+shot minor-secret-record
 
 SCENARIO=consent
 open_record "$CONSENT_INS"
@@ -188,7 +246,10 @@ poll 20 requests_pass "$Since" PRPA_IN201314UV02 "'$CLOSING_MOTIVE' in texts('te
   fail "no closing request with the motive"
 idle
 # Opened again, the record is closed for that motive.
+Since=$(last_sequence)
 open_record "$CLOSED_INS"
+poll 20 answers_pass "$Since" PRPA_IN201307UV02 "'terminated' in codes('statusCode')" ||
+  fail "the existence test after the closing does not answer the record terminated"
 poll 20 locate "$CLOSING_MOTIVE" "push button" >/dev/null || fail "the record does not show as closed"
 Box=$(window "$QUESTION") || fail "no message that the record is closed"
 shot closed-record
@@ -197,23 +258,63 @@ answer "$Box" Return
 SCENARIO=web-access
 open_record "$WEB_INS"
 record_shown
-record_menu Down Down Return
-Dialog=$(window "$WEB_ACCESS") || fail "the web access form did not open from the record menu"
+web_access_form
 press "Adresse électronique" text
 focused "$Dialog" type --delay 20 "$WEB_MAIL"
+press "Numéro de téléphone mobile" text
+focused "$Dialog" type --delay 20 "$WEB_MOBILE"
 shot web-access
+Since=$(last_sequence)
 press "Créer l'accès Internet"
 poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
-# The letter, saved privately in the working folder, handed to the desktop.
-Letter=$(poll 20 cat "$OPENED") || fail "no letter handed to xdg-open"
-case "$Letter" in
-*/DMP_$WEB_INS.PDF) ;;
-*) fail "xdg-open was asked to open '$Letter'" ;;
-esac
-Letter=${Letter#file://}
+# The account opens on the e-mail, the mobile number is added next.
+requests_pass "$Since" createPatientAccess "texts('canal') == ['$WEB_MAIL']" ||
+  fail "the access was not created on the e-mail"
+requests_pass "$Since" patientOTPUpdate "texts('canal') == ['$WEB_MOBILE'] and texts('action') == ['AJOUT']" ||
+  fail "the mobile number was not added to the access"
+# The maker's letter, saved privately in the working folder, handed to the
+# desktop.
+Letter=$(opened_letter) || fail "no letter handed to xdg-open"
 [ "$(stat -c %a "$Letter")" = 600 ] || fail "the letter is not private: $(stat -c %a "$Letter")"
+pdfinfo "$Letter" | grep -q '^Pages: *1$' || fail "the maker's letter is not a one-page PDF"
 pdftotext "$Letter" - | grep -q "^Identifiant " || fail "the letter names no login"
-rm -f "$Letter"
+rm -f "$Letter" "$OPENED"
+idle
+
+# The record still reads without an access: the service answers that one
+# exists, and the doctor asks for new codes while the maker's letter
+# service answers an HTML page. The letter is then drawn here.
+SCENARIO=web-access-new-codes
+curl -sf -X POST -d '{"rules": [{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}]}' \
+  "$CONTROL/rules" >/dev/null || fail "the simulator took no rule"
+existing_access_choice
+shot web-access-choice
+Since=$(last_sequence)
+press "Obtenir de nouveaux identifiants"
+poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
+Letter=$(opened_letter) || fail "no local letter handed to xdg-open"
+[ "$(stat -c %a "$Letter")" = 600 ] || fail "the local letter is not private: $(stat -c %a "$Letter")"
+curl -sf "$CONTROL/rules" | grep -q '"times": 0' || fail "the letter service was not asked"
+pdfinfo "$Letter" | grep -q '^Creator: *Carvelin$' || fail "the letter was not drawn here"
+Text=$(pdftotext "$Letter" -) || fail "the local letter is no PDF"
+Codes=$(codes_answered "$Since")
+[ "$(wc -w <<<"$Codes")" = 2 ] || fail "the service answered no new login and password: '$Codes'"
+for Code in $Codes; do
+  grep -qF -- "$Code" <<<"$Text" || fail "the local letter lacks '$Code': $Text"
+done
+rm -f "$Letter" "$OPENED"
+idle
+
+# Only the contact details: no codes, so no letter.
+SCENARIO=web-access-update
+existing_access_choice
+press "Mettre à jour ses coordonnées"
+Box=$(window "$QUESTION") || fail "no message after the update"
+poll 10 locate "Le dossier à été mis à jour" label >/dev/null || fail "the update was not confirmed"
+shot web-access-updated
+answer "$Box" Return
+poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
+[ ! -e "$OPENED" ] || fail "a letter was opened after a mere update: $(cat "$OPENED")"
 idle
 
 close_windows "$Program"

@@ -123,8 +123,11 @@ class TAccesWebTest : public QObject {
     QFETCH(int, Result);
     TAccesWeb Form(nullptr);
     QString Title, Hint;
+    QStringList Cut;  // links narrower than their captions
     const auto Answer = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
       Title = Box.windowTitle() + "|" + Box.text();
+      for (const QCommandLinkButton* L : Box.findChildren<QCommandLinkButton*>())
+        if (L->width() < L->sizeHint().width()) Cut << L->text();
       if (Link.isEmpty()) return QTest::keyClick(&Box, Qt::Key_Escape);
       auto* Button = Box.findChild<QCommandLinkButton*>(Link);
       Hint = Button ? Button->description() : QString();
@@ -132,6 +135,7 @@ class TAccesWebTest : public QObject {
     });
     QCOMPARE(Form.TaskDialog(), Result);
     QCOMPARE(Title, QStringLiteral("Carvelin|Ce patient possède déjà un accès Internet"));
+    QCOMPARE(Cut, QStringList());
     if (Result == 101) QCOMPARE(Hint, QStringLiteral("Le patient à changé de coordonnées"));
   }
 

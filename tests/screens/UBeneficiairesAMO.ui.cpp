@@ -1,5 +1,6 @@
 // The choice among the identities read from the mobile Vitale application.
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "ModalAnswer.h"
@@ -86,6 +87,40 @@ class TUBeneficiairesAMOTest : public QObject {
     QVERIFY(Focused);
     QCOMPARE(Preselected, -1);
     QCOMPARE(Open, LeftOpen);
+  }
+
+  // The columns stand over the list's own area, with or without its
+  // vertical scroll bar: the NIR, last, is whole and nothing scrolls sideways.
+  void columns_fit_the_list_data() {
+    QTest::addColumn<int>("Rows");
+    QTest::newRow("two identities") << 2;
+    QTest::newRow("more than the list shows") << 40;
+  }
+  void columns_fit_the_list() {
+    QFETCH(int, Rows);
+    while (int(APCV.Items.size()) < Rows) APCV.Items.push_back(APCV.Items.front());
+    bool Vertical = false, Across = true;
+    int FirstLeft = -1, LastRight = -1, AreaWidth = 0, NirWidth = 0, NirRoom = 0;
+    const auto Answer = AnswerModal<TFrmBeneficiairesAMO>([&](TFrmBeneficiairesAMO& Form) {
+      const int Last = Form.Headers->SectionCount() - 1;
+      QWidget* Area = Form.List->viewport();
+      // A header position in the list area's coordinates.
+      const auto InArea = [&](int X) { return Area->mapFromGlobal(Form.Headers->viewport()->mapToGlobal(QPoint(X, 0))).x(); };
+      Vertical = Form.List->verticalScrollBar()->isVisible();
+      Across = Form.List->horizontalScrollBar()->isVisible();
+      FirstLeft = InArea(Form.Headers->sectionViewportPosition(0));
+      LastRight = InArea(Form.Headers->sectionViewportPosition(Last) + Form.Headers->sectionSize(Last));
+      AreaWidth = Area->width();
+      NirWidth = Form.fontMetrics().horizontalAdvance(Form.Cells(0).back());
+      NirRoom = Form.Headers->SectionWidth(Last) - 2 * TFrmListChoice::CellMargin;
+      Form.reject();
+    });
+    QCOMPARE(TFrmBeneficiairesAMO::Select(nullptr, APCV), -1);
+    QCOMPARE(Vertical, Rows > 2);
+    QVERIFY(!Across);
+    QCOMPARE(FirstLeft, 0);
+    QCOMPARE(LastRight, AreaWidth);
+    QVERIFY2(NirWidth <= NirRoom, qPrintable(QStringLiteral("%1 > %2").arg(NirWidth).arg(NirRoom)));
   }
 
   void double_click_chooses_only_a_row_data() {
