@@ -215,7 +215,8 @@ void TFrmCIM10::Search() {
                                                                             {"Search_Inclusion", "false"},
                                                                             {"Search_Exclusion", "false"}}));
     const std::string Shown = ReplaceAll(Answer, "No results found!", "Aucun résultat trouvé");
-    wbResults->setHtml(Q(ResultsHead + LinkStemIds(Shown) + "</body></html>"));
+    const std::string Visible = DropHiddenElements(Shown, {"tableWrapper", "searchresultwaitimg"});
+    wbResults->setHtml(Q(ResultsHead + LinkStemIds(Visible) + "</body></html>"));
   });
 }
 

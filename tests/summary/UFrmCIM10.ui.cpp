@@ -176,6 +176,7 @@ m = email.message_from_bytes(head + body, policy=email.policy.HTTP)
 assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho√Øde', 'true', 'true', 'false', 'false', 'false']
 )PY");
     QVERIFY(!F.wbResults->toPlainText().contains("display"));  // the style head is not text
+    QVERIFY(!F.wbResults->toPlainText().startsWith("x"));      // nor what the page's style hides
     CodingSim::ClickAnchor(F.wbResults, Q(StemIdHref(1)));  // A01, then A01.0, then A01.1
     QCOMPARE(F.result(), int(QDialog::Accepted));
     QCOMPARE(F.Code.Code, std::string("A01.0"));
@@ -243,6 +244,30 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho√
     QFETCH(QString, Html);
     QFETCH(QString, Linked);
     QCOMPARE(Q(LinkStemIds(Html.toStdString())), Linked);
+  }
+
+  // What the service's page hides by its style goes, nested elements and all.
+  void hidden_elements_data() {
+    QTest::addColumn<QString>("Html");
+    QTest::addColumn<QString>("Shown");
+    QTest::newRow("stand-in's page") << "<div class=\"tableWrapper\">x</div><ul><li>A</li></ul>"
+                                     << "<ul><li>A</li></ul>";
+    QTest::newRow("nested, upper case, one class of two")
+        << "a<DIV id=1 class='big searchresultwaitimg'><div>w<img src=w.gif/></div>t</Div>b"
+        << "ab";
+    QTest::newRow("unquoted, then another") << "<span class=tableWrapper>x</span><p class=\"tableWrapper\">y</p>z"
+                                            << "z";
+    QTest::newRow("a longer class") << "<div class=\"tableWrappers\">x</div>" << "<div class=\"tableWrappers\">x</div>";
+    QTest::newRow("in another attribute") << "<div title=\" class=tableWrapper\">x</div>"
+                                          << "<div title=\" class=tableWrapper\">x</div>";
+    QTest::newRow("never closed") << "<div class=tableWrapper>x<div>y</div>" << "<div class=tableWrapper>x<div>y</div>";
+    QTest::newRow("self-closed") << "<img class=searchresultwaitimg/>z" << "<img class=searchresultwaitimg/>z";
+    QTest::newRow("unterminated tag") << "<div class=\"tableWrapper>x" << "<div class=\"tableWrapper>x";
+  }
+  void hidden_elements() {
+    QFETCH(QString, Html);
+    QFETCH(QString, Shown);
+    QCOMPARE(Q(DropHiddenElements(Html.toStdString(), {"tableWrapper", "searchresultwaitimg"})), Shown);
   }
 
  private:
