@@ -47,8 +47,9 @@ QPushButton* BrowseButton(QWidget* Parent, const char* Name, const QString& Capt
 }
 
 void BrowseInto(TCodeList& List, const std::function<bool(Vantrel::TSystemValue&)>& Browse) {
+  // "(vide)" stands for no value: its caption is no name to start from.
   const Vantrel::TSystemValue* Current = List.Selected();
-  Vantrel::TSystemValue Value = Current ? *Current : Vantrel::TSystemValue();
+  Vantrel::TSystemValue Value = Current && !Current->Code.empty() ? *Current : Vantrel::TSystemValue();
   if (Browse(Value)) List.Chosen(Value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace Carvelin {
 
@@ -36,9 +37,8 @@ size_t TagEnd(std::string_view Html, size_t Start) {
   return std::string_view::npos;
 }
 
-// The tag carries the attribute data-stemid (outside quoted values).
-bool HasStemId(std::string_view Tag) {
-  constexpr std::string_view Attribute = "data-stemid";
+// Where the attribute Attribute of the tag ends (outside quoted values), or npos.
+size_t AttributeEnd(std::string_view Tag, std::string_view Attribute) {
   char Quote = 0;
   for (size_t I = 0; I < Tag.size(); ++I) {
     const char C = Tag[I];
@@ -48,10 +48,69 @@ bool HasStemId(std::string_view Tag) {
       Quote = C;
     } else if ((C == ' ' || C == '\t' || C == '\r' || C == '\n') && FindNoCase(Tag, Attribute, I + 1) == I + 1) {
       const size_t After = I + 1 + Attribute.size();
-      if (After >= Tag.size() || !IsTagNameChar(Tag[After])) return true;
+      if (After >= Tag.size() || !IsTagNameChar(Tag[After])) return After;
     }
   }
+  return std::string_view::npos;
+}
+
+bool HasStemId(std::string_view Tag) { return AttributeEnd(Tag, "data-stemid") != std::string_view::npos; }
+
+bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// The value of the tag's class attribute, quoted or not; empty without one.
+std::string_view ClassValue(std::string_view Tag) {
+  size_t P = AttributeEnd(Tag, "class");
+  if (P == std::string_view::npos) return {};
+  while (P < Tag.size() && IsSpace(Tag[P])) ++P;
+  if (P >= Tag.size() || Tag[P] != '=') return {};
+  ++P;
+  while (P < Tag.size() && IsSpace(Tag[P])) ++P;
+  if (P >= Tag.size()) return {};
+  if (Tag[P] == '"' || Tag[P] == '\'') {
+    const size_t Close = Tag.find(Tag[P], P + 1);
+    return Close == std::string_view::npos ? std::string_view() : Tag.substr(P + 1, Close - P - 1);
+  }
+  size_t End = P;
+  while (End < Tag.size() && !IsSpace(Tag[End]) && Tag[End] != '>' && Tag[End] != '/') ++End;
+  return Tag.substr(P, End - P);
+}
+
+bool HasClass(std::string_view Tag, const std::vector<std::string_view>& Classes) {
+  const std::string_view Value = ClassValue(Tag);
+  for (size_t P = 0; P < Value.size();) {
+    while (P < Value.size() && IsSpace(Value[P])) ++P;
+    size_t End = P;
+    while (End < Value.size() && !IsSpace(Value[End])) ++End;
+    if (End > P && std::find(Classes.begin(), Classes.end(), Value.substr(P, End - P)) != Classes.end()) return true;
+    P = End;
+  }
   return false;
+}
+
+// Past the tag closing the element Name opened before From, elements of the
+// same name nested inside counted; npos when it is never closed.
+size_t ElementEnd(std::string_view Html, std::string_view Name, size_t From) {
+  int Depth = 1;
+  for (size_t P = Html.find('<', From); P != std::string_view::npos; P = Html.find('<', P + 1)) {
+    const bool Closing = P + 1 < Html.size() && Html[P + 1] == '/';
+    const size_t At = P + (Closing ? 2 : 1);
+    if (FindNoCase(Html, Name, At) != At || (At + Name.size() < Html.size() && IsTagNameChar(Html[At + Name.size()])))
+      continue;
+    const size_t End = TagEnd(Html, P);
+    if (End == std::string_view::npos) return End;
+    if (Closing && --Depth == 0) return End;
+    if (!Closing && !Html.substr(P, End - P).ends_with("/>")) ++Depth;
+    P = End - 1;
+  }
+  return std::string_view::npos;
+}
+
+// The name of the element whose opening tag is Tag.
+std::string_view TagName(std::string_view Tag) {
+  size_t NameEnd = 1;
+  while (NameEnd < Tag.size() && IsTagNameChar(Tag[NameEnd])) ++NameEnd;
+  return Tag.substr(1, NameEnd - 1);
 }
 
 }  // namespace
@@ -77,9 +136,8 @@ std::string LinkStemIds(std::string_view Html) {
       break;
     }
     const std::string_view Tag = Html.substr(Open, End - Open);
-    size_t NameEnd = 1;
-    while (NameEnd < Tag.size() && IsTagNameChar(Tag[NameEnd])) ++NameEnd;
-    const std::string_view Name = Tag.substr(1, NameEnd - 1);
+    const std::string_view Name = TagName(Tag);
+    const size_t NameEnd = Name.size() + 1;
     Pos = End;
     if (!HasStemId(Tag) || Tag.ends_with("/>")) {
       Out.append(Tag);
@@ -101,6 +159,28 @@ std::string LinkStemIds(std::string_view Html) {
     Pos = Close;
     ++N;
   }
+  return Out;
+}
+
+std::string DropHiddenElements(std::string_view Html, const std::vector<std::string_view>& Classes) {
+  std::string Out;
+  size_t Pos = 0;
+  for (size_t Open = Html.find('<'); Open != std::string_view::npos; Open = Html.find('<', Open + 1)) {
+    if (Open + 1 >= Html.size() || !IsNameChar(Html[Open + 1])) continue;
+    const size_t End = TagEnd(Html, Open);
+    if (End == std::string_view::npos) break;
+    const std::string_view Tag = Html.substr(Open, End - Open);
+    const size_t Close =
+        Tag.ends_with("/>") || !HasClass(Tag, Classes) ? std::string_view::npos : ElementEnd(Html, TagName(Tag), End);
+    if (Close == std::string_view::npos) {
+      Open = End - 1;
+      continue;
+    }
+    Out.append(Html.substr(Pos, Open - Pos));
+    Pos = Close;
+    Open = Close - 1;
+  }
+  Out.append(Html.substr(Pos));
   return Out;
 }
 

@@ -1,9 +1,12 @@
 // The ICD-10 browser's search results mark each chosen entry with a
-// data-stemid attribute; the result view makes those entries links.
+// data-stemid attribute; the result view makes those entries links, and
+// drops what the service's page hides by its style (the result view knows
+// no "display: none").
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Carvelin {
 
@@ -15,5 +18,10 @@ std::string StemIdHref(size_t N);
 // around its content up to its closing tag. An element without a closing
 // tag, a self-closed one and anything malformed are left as they are.
 std::string LinkStemIds(std::string_view Html);
+
+// Html without the elements (their content with them) whose class attribute
+// names one of Classes. An element without its closing tag and anything
+// malformed are left as they are.
+std::string DropHiddenElements(std::string_view Html, const std::vector<std::string_view>& Classes);
 
 }  // namespace Carvelin

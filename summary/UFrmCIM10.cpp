@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -113,9 +114,21 @@ TFrmCIM10::TFrmCIM10(QWidget* Parent) : QDialog(Parent) {
     if (Node->parent() && Node->isSelected() && !Choose(Node->text(0))) Node->setExpanded(true);
   });
   connect(wbResults, &QTextBrowser::anchorClicked, this, [this](const QUrl& Link) { ResultClicked(Link); });
-  // Enter in the search edit searches, it does not close the dialog.
+  // Enter in the search edit searches, it does not close the dialog; in the tree it is OK.
   btOK->setAutoDefault(false);
   btOK->setDefault(false);
+  tvConcepts->installEventFilter(this);
+}
+
+bool TFrmCIM10::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == tvConcepts && Event->type() == QEvent::KeyPress) {
+    const int Key = static_cast<QKeyEvent*>(Event)->key();
+    if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+      btOKClick();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(Watched, Event);
 }
 
 std::string TFrmCIM10::BrowserURL(std::string_view Path) const {
@@ -160,8 +173,11 @@ void TFrmCIM10::Open(const Vantrel::TSystemValue& Value) {
     const std::string URL =
         BrowserURL("JsonGetParentConceptIDsToRoot?ConceptId=" + Vantrel::TURL::Encode(Value.Code));
     Talven::SetSystemProxy(http, URL);
+    std::string Answer = http.RequestUTF8("GET", URL, std::nullopt);
+    // A code from elsewhere (the maker's lists) that the browser does not know: its chapters only.
+    if (http.ResponseCode() == 404) return;
     std::vector<std::string> Chain;
-    Vantrel::JSON::parseJSON(CheckedAnswer(http, http.RequestUTF8("GET", URL, std::nullopt)), Chain);
+    Vantrel::JSON::parseJSON(CheckedAnswer(http, std::move(Answer)), Chain);
     QTreeWidgetItem* Expanded = nullptr;
     for (auto Id = Chain.rbegin(); Id != Chain.rend(); ++Id) {
       const int Count = Expanded ? Expanded->childCount() : tvConcepts->topLevelItemCount();
@@ -199,7 +215,8 @@ void TFrmCIM10::Search() {
                                                                             {"Search_Inclusion", "false"},
                                                                             {"Search_Exclusion", "false"}}));
     const std::string Shown = ReplaceAll(Answer, "No results found!", "Aucun résultat trouvé");
-    wbResults->setHtml(Q(ResultsHead + LinkStemIds(Shown) + "</body></html>"));
+    const std::string Visible = DropHiddenElements(Shown, {"tableWrapper", "searchresultwaitimg"});
+    wbResults->setHtml(Q(ResultsHead + LinkStemIds(Visible) + "</body></html>"));
   });
 }
 
@@ -217,8 +234,9 @@ void TFrmCIM10::ResultClicked(const QUrl& Link) {
 }
 
 void TFrmCIM10::btOKClick() {
+  // A chapter (a root, numbered in roman figures) is no code, as with a double click.
   const QTreeWidgetItem* Node = tvConcepts->currentItem();
-  if (tvConcepts->isHidden() || !Node || !Node->isSelected() || !Choose(Node->text(0)))
+  if (tvConcepts->isHidden() || !Node || !Node->isSelected() || !Node->parent() || !Choose(Node->text(0)))
     Refuse(this, tvConcepts, SummaryTr::tr("Veuillez choisir une rubrique CIM10"));
 }
 

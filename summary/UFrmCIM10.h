@@ -51,6 +51,9 @@ class TFrmCIM10 : public QDialog {
   QLabel* lbLink;
   Vantrel::TSystemValue Code;
 
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
  private:
   std::string BrowserURL(std::string_view Path) const;
   std::vector<TCIM10JSON> Concepts(std::string_view Path);

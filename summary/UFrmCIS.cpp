@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBlock>
@@ -44,6 +45,7 @@ TFrmCIS::TFrmCIS(QWidget* Parent) : QDialog(Parent) {
   edSearch->setToolTip(SummaryTr::tr("Recherche par libellé"));
   btSearch = Named(new QPushButton(SummaryTr::tr("Rechercher"), this), "btSearch", SummaryTr::tr("Rechercher"));
   wbResults = Named(new TOfflineBrowser(this), "wbResults", SummaryTr::tr("Résultats de la recherche"));
+  wbResults->installEventFilter(this);
   wbResults->viewport()->installEventFilter(this);
   const QString Site = Q(Talven::HostsConfig().Medicaments);
   lbLink = Named(new QLabel(this), "lbLink", SummaryTr::tr("Adresse de la base de médicaments"));
@@ -91,6 +93,13 @@ bool TFrmCIS::eventFilter(QObject* Watched, QEvent* Event) {
     const QPoint At = static_cast<QMouseEvent*>(Event)->position().toPoint();
     const QString Name = wbResults->cursorForPosition(At).block().text().trimmed();
     if (!Name.isEmpty()) Value.Name = Name.toStdString();
+  }
+  // From the keyboard, the link that has the focus is in the block that names the drug.
+  if (Watched == wbResults && Event->type() == QEvent::KeyPress) {
+    const int Key = static_cast<QKeyEvent*>(Event)->key();
+    const QString Name = wbResults->textCursor().block().text().trimmed();
+    if ((Key == Qt::Key_Return || Key == Qt::Key_Enter) && wbResults->textCursor().hasSelection() && !Name.isEmpty())
+      Value.Name = Name.toStdString();
   }
   return QDialog::eventFilter(Watched, Event);
 }

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.ErrorCodes.h"
@@ -146,6 +148,7 @@ TFrmSynthese::TFrmSynthese(QWidget* Parent, ISummaryHost& Host, std::shared_ptr<
       Label->setCursor(Qt::PointingHandCursor);
       Label->setAutoFillBackground(true);
       Label->setAttribute(Qt::WA_Hover);
+      Label->setFocusPolicy(Qt::TabFocus);
       Label->installEventFilter(this);
       FSections.push_back(Label);
     }
@@ -455,6 +458,9 @@ bool TFrmSynthese::eventFilter(QObject* Watched, QEvent* Event) {
       FCat = nullptr;
       PaintLabel(Label, false);
     }
+    if (Event->type() == QEvent::FocusIn || Event->type() == QEvent::FocusOut)
+      PaintLabel(Label, Event->type() == QEvent::FocusIn);
+    if (Event->type() == QEvent::KeyPress && SectionKey(Label, static_cast<QKeyEvent*>(Event)->key())) return true;
   }
   if ((Watched == lbCIM10 || Watched == lbAF) && Event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete) {
@@ -466,6 +472,20 @@ bool TFrmSynthese::eventFilter(QObject* Watched, QEvent* Event) {
     return true;
   }
   return QDialog::eventFilter(Watched, Event);
+}
+
+bool TFrmSynthese::SectionKey(QLabel* Label, int Key) {
+  // Up and Down go through the sections as a list does; Space or Enter opens the focused one.
+  if (Key == Qt::Key_Space || Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+    SelectSection(Label);
+    return true;
+  }
+  if (Key != Qt::Key_Up && Key != Qt::Key_Down) return false;
+  const auto At = std::find(FSections.begin(), FSections.end(), Label);
+  const auto To = Key == Qt::Key_Up ? (At == FSections.begin() ? At : At - 1) : (At + 1 == FSections.end() ? At : At + 1);
+  SelectSection(*To);
+  (*To)->setFocus();
+  return true;
 }
 
 void TFrmSynthese::lbCIM10CellClick(int Row, int Col) {

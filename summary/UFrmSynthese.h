@@ -93,6 +93,7 @@ class TFrmSynthese : public QDialog {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  bool SectionKey(QLabel* Label, int Key);
   QWidget* ListPage(TVirtualListBox*& List, const char* Name, const QStringList& Columns, QWidget* AddButton);
   std::string* TextField(int Tag);
   void ShowModeDeVie();

@@ -48,6 +48,18 @@ def find(bus, name, path, wanted, role):
     return None
 
 
+def program_windows(bus, pid):
+    """(bus name, path) of each window of process pid."""
+    registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", introspect=False)
+    driver = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus", introspect=False)
+    for app_name, app_path in registry.GetChildren(dbus_interface=ACCESSIBLE):
+        if driver.GetConnectionUnixProcessID(app_name, dbus_interface="org.freedesktop.DBus") != pid:
+            continue
+        # The application node is never "showing": start at its windows.
+        app = bus.get_object(app_name, app_path, introspect=False)
+        yield from app.GetChildren(dbus_interface=ACCESSIBLE)
+
+
 def main():
     args = sys.argv[1:]
     prefix = args[:1] == ["--prefix"]
@@ -59,19 +71,12 @@ def main():
     wanted = (lambda text: text.startswith(name)) if prefix else (lambda text: text == name)
     try:
         bus = accessibility_bus()
-        registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", introspect=False)
-        driver = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus", introspect=False)
-        for app_name, app_path in registry.GetChildren(dbus_interface=ACCESSIBLE):
-            if driver.GetConnectionUnixProcessID(app_name, dbus_interface="org.freedesktop.DBus") != pid:
-                continue
-            # The application node is never "showing": start at its windows.
-            app = bus.get_object(app_name, app_path, introspect=False)
-            for window_name, window_path in app.GetChildren(dbus_interface=ACCESSIBLE):
-                node = find(bus, window_name, window_path, wanted, role)
-                if node is not None:
-                    x, y, w, h = node.GetExtents(SCREEN_COORDS, dbus_interface="org.a11y.atspi.Component")
-                    print(int(x), int(y), int(w), int(h))
-                    return
+        for window_name, window_path in program_windows(bus, pid):
+            node = find(bus, window_name, window_path, wanted, role)
+            if node is not None:
+                x, y, w, h = node.GetExtents(SCREEN_COORDS, dbus_interface="org.a11y.atspi.Component")
+                print(int(x), int(y), int(w), int(h))
+                return
     except dbus.DBusException as error:  # the program is still starting, or a node went away
         print(f"accessible.py: {error.get_dbus_message()}", file=sys.stderr)
     sys.exit(1)

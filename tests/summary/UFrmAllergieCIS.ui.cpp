@@ -105,6 +105,43 @@ assert posts[0]['json'] == {'Code': '69340582',
 )PY");
   }
 
+  // Without a mouse: Tab reaches the link, Enter takes the drug with its name.
+  void drug_chosen_from_the_keyboard() {
+    TFrmCIS S(nullptr);
+    S.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&S));
+    S.edSearch->setText(QStringLiteral("efferalgan"));
+    QTest::keyClick(S.edSearch, Qt::Key_Return);
+    S.wbResults->setFocus();
+    QTest::keyClick(S.wbResults, Qt::Key_Tab);
+    QTest::keyClick(S.wbResults, Qt::Key_Return);
+    QCOMPARE(S.result(), int(QDialog::Accepted));
+    QCOMPARE(S.Value.Code, std::string("64119187"));
+    QCOMPARE(S.Value.Name, std::string("EFFERALGAN 500 mg, comprimé effervescent sécable"));
+  }
+
+  // The status's "(vide)" is no value: the SNOMED entry starts empty, and
+  // what is typed there is the status as posted back.
+  void status_typed_over_the_empty_choice() {
+    TFrmAllergieCIS F(nullptr);
+    F.SetEntry(F.Code);
+    QCOMPARE(F.STATUS.Combo->currentText(), QStringLiteral("(vide)"));
+    const size_t Since = Coding.Sim.LogSize();
+    const auto Entry = AnswerModal<TFrmSNOMED>([](TFrmSNOMED& S) {
+      QCOMPARE(S.edCode->text(), QString());
+      QCOMPARE(S.edLibelle->text(), QString());
+      QTest::keyClicks(S.edCode, QStringLiteral("f-03000"));
+      QTest::keyClicks(S.edLibelle, QStringLiteral("Inactif"));
+      QTest::mouseClick(S.btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(F.btStatus, Qt::LeftButton);
+    QCOMPARE(F.STATUS.Combo->currentText(), QStringLiteral("Inactif (F-03000)"));
+    Coding.ExpectLog(Since, R"PY(
+posts = [e['valuelists'] for e in entries if e.get('valuelists', {}).get('method') == 'POST']
+assert [(p['list'], p['json']) for p in posts] == [('add_snostatus', {'Code': 'F-03000', 'Name': 'Inactif'})], posts
+)PY");
+  }
+
   void drug_search_failure_is_shown_and_the_dialog_stays() {
     Coding.Variant("drugdb", "status_500");
     TFrmCIS S(nullptr);

@@ -65,12 +65,22 @@ assert 'JsonGetRootConcepts' not in ops, ops
 )PY");
   }
 
+  // A code the browser does not know (from the maker's lists) opens on the chapters, without a message.
+  void unknown_code_opens_on_the_chapters() {
+    TFrmCIM10 F(nullptr);
+    F.show();
+    QCOMPARE(ShownBoxes([&] { F.Open({"L50.0", "Urticaire allergique"}); }), QStringList());
+    QVERIFY(F.tvConcepts->isVisible());
+    QCOMPARE(F.tvConcepts->topLevelItemCount(), 2);
+    QCOMPARE(F.tvConcepts->currentItem(), nullptr);
+  }
+
   void choosing_rule_data() {
     QTest::addColumn<QString>("Selected");
     QTest::addColumn<QString>("Code");
     QTest::addColumn<QString>("Title");
     QTest::newRow("block refused") << "A00-B09" << "" << "";
-    QTest::newRow("chapter, no range") << "I" << "I" << "Certaines maladies infectieuses et parasitaires";
+    QTest::newRow("chapter refused") << "I" << "" << "";
     QTest::newRow("category") << "A01.0" << "A01.0" << "Fièvre typhoïde";
     QTest::newRow("starred title") << "A17.0" << "A17.0" << "Méningite tuberculeuse";
   }
@@ -113,6 +123,37 @@ assert 'JsonGetRootConcepts' not in ops, ops
     QCOMPARE(F.Code.Name, std::string("Choléra, sans précision"));
   }
 
+  // Without a mouse: Right expands the node as it loads its children, Enter
+  // in the tree is OK (a block refused with the message), Enter on a result link chooses it.
+  void keyboard() {
+    TFrmCIM10 F(nullptr);
+    F.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&F));
+    F.Open({"A00-B09", ""});
+    F.tvConcepts->setFocus();
+    QCOMPARE(ShownBoxes([&] { QTest::keyClick(F.tvConcepts, Qt::Key_Return); }),
+             QStringList{"Veuillez choisir une rubrique CIM10"});
+    QVERIFY(F.isVisible());
+    for (Qt::Key Key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down})
+      QTest::keyClick(F.tvConcepts, Key);
+    QCOMPARE(NodeText(F), QStringLiteral("A01.1"));
+    QTest::keyClick(F.tvConcepts, Qt::Key_Return);
+    QCOMPARE(F.result(), int(QDialog::Accepted));
+    QCOMPARE(F.Code.Code, std::string("A01.1"));
+
+    TFrmCIM10 G(nullptr);
+    G.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&G));
+    G.edSearch->setText(QStringLiteral("paratyphoïde a"));
+    QTest::keyClick(G.edSearch, Qt::Key_Return);
+    G.wbResults->setFocus();
+    QTest::keyClick(G.wbResults, Qt::Key_Tab);
+    QTest::keyClick(G.wbResults, Qt::Key_Return);
+    QCOMPARE(G.result(), int(QDialog::Accepted));
+    QCOMPARE(G.Code.Code, std::string("A01.1"));
+    QCOMPARE(G.Code.Name, std::string("Paratyphoïde A"));
+  }
+
   // The multipart form read by Python's email parser; a click on a result
   // chooses it; a search without result says so in French.
   void search_and_click() {
@@ -135,6 +176,7 @@ m = email.message_from_bytes(head + body, policy=email.policy.HTTP)
 assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typhoïde', 'true', 'true', 'false', 'false', 'false']
 )PY");
     QVERIFY(!F.wbResults->toPlainText().contains("display"));  // the style head is not text
+    QVERIFY(!F.wbResults->toPlainText().startsWith("x"));      // nor what the page's style hides
     CodingSim::ClickAnchor(F.wbResults, Q(StemIdHref(1)));  // A01, then A01.0, then A01.1
     QCOMPARE(F.result(), int(QDialog::Accepted));
     QCOMPARE(F.Code.Code, std::string("A01.0"));
@@ -202,6 +244,30 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho�
     QFETCH(QString, Html);
     QFETCH(QString, Linked);
     QCOMPARE(Q(LinkStemIds(Html.toStdString())), Linked);
+  }
+
+  // What the service's page hides by its style goes, nested elements and all.
+  void hidden_elements_data() {
+    QTest::addColumn<QString>("Html");
+    QTest::addColumn<QString>("Shown");
+    QTest::newRow("stand-in's page") << "<div class=\"tableWrapper\">x</div><ul><li>A</li></ul>"
+                                     << "<ul><li>A</li></ul>";
+    QTest::newRow("nested, upper case, one class of two")
+        << "a<DIV id=1 class='big searchresultwaitimg'><div>w<img src=w.gif/></div>t</Div>b"
+        << "ab";
+    QTest::newRow("unquoted, then another") << "<span class=tableWrapper>x</span><p class=\"tableWrapper\">y</p>z"
+                                            << "z";
+    QTest::newRow("a longer class") << "<div class=\"tableWrappers\">x</div>" << "<div class=\"tableWrappers\">x</div>";
+    QTest::newRow("in another attribute") << "<div title=\" class=tableWrapper\">x</div>"
+                                          << "<div title=\" class=tableWrapper\">x</div>";
+    QTest::newRow("never closed") << "<div class=tableWrapper>x<div>y</div>" << "<div class=tableWrapper>x<div>y</div>";
+    QTest::newRow("self-closed") << "<img class=searchresultwaitimg/>z" << "<img class=searchresultwaitimg/>z";
+    QTest::newRow("unterminated tag") << "<div class=\"tableWrapper>x" << "<div class=\"tableWrapper>x";
+  }
+  void hidden_elements() {
+    QFETCH(QString, Html);
+    QFETCH(QString, Shown);
+    QCOMPARE(Q(DropHiddenElements(Html.toStdString(), {"tableWrapper", "searchresultwaitimg"})), Shown);
   }
 
  private:

@@ -111,6 +111,33 @@ class TUFrmSyntheseUi : public QObject {
     QVERIFY(!Chirurgie->font().bold());
   }
 
+  // Without a mouse: Tab reaches the sections, Up and Down go through them
+  // (stopping at either end), Enter opens a text section and its memo takes the keys.
+  void sections_from_the_keyboard() {
+    const auto F = Form();
+    F->show();
+    QVERIFY(QTest::qWaitForWindowExposed(F.get()));
+    QLabel* Allergies = F->Section(TFrmSynthese::tgAllergies);
+    Allergies->setFocus();
+    QCOMPARE(Allergies->focusPolicy(), Qt::TabFocus);
+    QTest::keyClick(Allergies, Qt::Key_Up);
+    QCOMPARE(F->Current(), Allergies);
+    QTest::keyClick(Allergies, Qt::Key_Down);
+    QCOMPARE(F->Current(), F->Section(TFrmSynthese::tgPathologies));
+    QCOMPARE(F->Pages->currentWidget(), F->tsCIM10);
+    for (int I = 0; I < 12; ++I) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(F->Current(), F->Section(TFrmSynthese::tgMedecin));
+    QCOMPARE(QApplication::focusWidget(), F->Section(TFrmSynthese::tgMedecin));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCOMPARE(F->lbTitre->text(), QStringLiteral("Points de vigilance"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), F->mmTexte);
+    QTest::keyClicks(F->mmTexte, QStringLiteral("Chutes"));
+    F->Section(TFrmSynthese::tgVigilance)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(F->Volet.Resume, std::string("Chutes"));
+  }
+
   void way_of_life_data() {
     QTest::addColumn<QString>("Alcool");
     QTest::addColumn<int>("Unit");
