@@ -1,7 +1,5 @@
 #include "Vantrel.WebSocket.h"
 
-#include <sys/socket.h>
-
 #include <charconv>
 #include <stdexcept>
 
@@ -184,7 +182,6 @@ struct TWebSocket::TShared {
   uint64_t Session = 0;         // moved on by Open and Close: older tasks are dropped
   uint64_t Ticket = 0;          // the last message handed to the owner
   uint64_t Done = 0;            // the last message whose handler returned
-  int LiveHandle = -1;          // the connection Close shuts down
 };
 
 TWebSocketThread::TWebSocketThread(TWebSocket& Owner) : FThread([this, &Owner] { Owner.RunSession(FTerminated); }) {}
@@ -209,6 +206,10 @@ void TWebSocket::Open(std::string_view AURL) {
     std::lock_guard<std::mutex> Guard(FShared->Lock);
     ++FShared->Session;
   }
+  // A signal of its own for each session: Close aborts the connection in any
+  // phase, the connect and the TLS handshake included, and a later session
+  // must not start aborted.
+  ShareAbortSignal(std::make_shared<TAbortSignal>());
   FThread = std::make_unique<TWebSocketThread>(*this);
 }
 
@@ -218,8 +219,8 @@ void TWebSocket::Close() {
     {
       std::lock_guard<std::mutex> Guard(FShared->Lock);
       ++FShared->Session;
-      if (FShared->LiveHandle >= 0) shutdown(FShared->LiveHandle, SHUT_RDWR);
     }
+    Abort();
     FShared->Changed.notify_all();
     // From a handler on the receiving thread: it ends by itself.
     if (FThread->IsCurrent()) {
@@ -293,11 +294,6 @@ void TWebSocket::ReceiveLoop(const std::atomic<bool>& Stop) {
   std::string Key = Base64EncodeBuffer(Raw, sizeof Raw);
   FSign = SHA1Base64(Key + std::string(AcceptGUID));
   SendRequest(BuildHead(FURL, Key));
-  {
-    std::lock_guard<std::mutex> Guard(FShared->Lock);
-    if (Stop) return;
-    FShared->LiveHandle = FSocket->Handle();
-  }
   ReadResponseHead();
   if (FResponseCode != 101 || !HasToken(GetHeader("Connection"), "Upgrade") ||
       !SameText(TrimBlanks(GetHeader("Upgrade")), "websocket") || GetHeader("Sec-Websocket-Accept") != FSign)
@@ -366,10 +362,6 @@ void TWebSocket::RunSession(const std::atomic<bool>& Stop) {
     }
   } catch (...) {
     // The owner learns of the end through OnDisconnect.
-  }
-  {
-    std::lock_guard<std::mutex> Guard(FShared->Lock);
-    FShared->LiveHandle = -1;
   }
   TCustomHTTPClient::Close();
   if (Stop) return;

@@ -2,8 +2,15 @@
 // hand-written Python peer for crafted answers.
 #include "Vantrel.WebSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "TestPKI.h"
@@ -209,6 +216,30 @@ TEST_F(WebSocketPeer, close_while_a_delivery_waits_drops_it) {
   EXPECT_EQ(Disconnects, 0);
   ASSERT_TRUE(Server.Process.WaitExit());
   EXPECT_TRUE(TestSupport::ReadFile(Dir / "log").ends_with("closed"));
+}
+
+// A relay that takes the connection but never answers the TLS handshake: the
+// dialog closing meanwhile must not wait for the connection's time-out.
+TEST(WebSocketClose, close_during_the_tls_handshake_returns_promptly) {
+  const int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Listener, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
+  ASSERT_EQ(listen(Listener, 1), 0);
+  ASSERT_EQ(getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+  RegisterSChannelSocketMaker();
+  auto WS = std::make_unique<TWebSocket>();  // the connection's time-out stays the default minute
+  WS->SetTLSEngine(TTLSEngine::SChannel);
+  WS->Open(Url("wss", ntohs(Address.sin_port)));
+  pollfd Pending{Listener, POLLIN, 0};
+  ASSERT_EQ(poll(&Pending, 1, 10000), 1);  // the client is connected and waits for the server's hello
+  auto Closing = std::async(std::launch::async, [&] { WS->Close(); });
+  EXPECT_EQ(Closing.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(WS->Active());
+  close(Listener);
 }
 
 }  // namespace
