@@ -8,14 +8,20 @@
 #                              holds the stand-in reader library
 #   demo_start                 starts the simulator, waits for it (at most
 #                              DEMO_READY_SECONDS, 60 by default), exports
-#                              SOFTHSM2_CONF, CARVELIN_INI, APILEC_STUB_XML;
-#                              sets DEMO_SIM_PID, DEMO_NATIONAL_PORT,
-#                              DEMO_PUBLIC_PORT, DEMO_CONTROL_PORT, DEMO_LOG
+#                              SOFTHSM2_CONF (the card in the reader: the
+#                              doctor's, or the secretary's staff card when
+#                              CARVELIN_DEMO_CARTE=secretariat), CARVELIN_INI,
+#                              APILEC_STUB_XML; sets DEMO_CARD_CAPTION (the
+#                              card's words for the user), DEMO_SIM_PID,
+#                              DEMO_NATIONAL_PORT, DEMO_PUBLIC_PORT,
+#                              DEMO_CONTROL_PORT, DEMO_LOG
 #   demo_stop                  stops the simulator that demo_start started
 #
-# STATE layout: pki/ (make-test-pki.sh), token/ (softhsm2.conf and tokens/),
-# sim/ (simulator state: hosts.json, requests.jsonl), vitale.xml, carvelin2.db3,
-# carvelin2.ini.
+# STATE layout: pki/ (make-test-pki.sh), token/ (the doctor's card:
+# softhsm2.conf and tokens/), token/secretariat/ (the staff card, in a store of
+# its own: the program logs in with the first card it finds), sim/ (simulator
+# state: hosts.json, requests.jsonl), DocImport/ (the export folder),
+# vitale.xml, carvelin2.db3, carvelin2.ini.
 
 DEMO_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DEMO_PIN=1234
@@ -27,6 +33,21 @@ demo_complete() {
   local State=$1
   [ -f "$State/pki/trust.pem" ] && [ -f "$State/token/softhsm2.conf" ] &&
     [ -n "$(ls -A "$State/token/tokens" 2>/dev/null)" ] && [ -f "$State/carvelin2.ini" ]
+}
+
+# demo_card PROFILE DIR FINAL PKI: the card of tests/fixtures/cps/PROFILE in
+# a SoftHSM2 store made in DIR, whose configuration names FINAL, the folder
+# DIR is then moved to in one step.
+demo_card() {
+  bash "$DEMO_SOURCE/tests/tools/make-cps-token.sh" "$DEMO_SOURCE/tests/fixtures/cps/$1" "$2" "$4" >/dev/null
+  /usr/bin/python3 - "$2/softhsm2.conf" "$(realpath -m "$2")/" "$3/" <<'PY'
+import sys
+path, old, new = sys.argv[1:4]
+with open(path, encoding="utf-8") as f:
+    text = f.read()
+with open(path, "w", encoding="utf-8") as f:
+    f.write(text.replace(old, new))
+PY
 }
 
 demo_prepare() {
@@ -45,20 +66,16 @@ demo_prepare() {
     mkdir -p "$Scratch/sim"
     echo "Création de l'environnement de démonstration (certificats de test, carte CPS de test)..." >&2
     bash "$DEMO_SOURCE/tests/tools/make-test-pki.sh" "$Scratch/pki" >/dev/null
-    bash "$DEMO_SOURCE/tests/tools/make-cps-token.sh" \
-      "$DEMO_SOURCE/tests/fixtures/cps/medecin-formation.json" "$Scratch/token" "$Scratch/pki" >/dev/null
-    # The token's configuration names its folder: the final one, which the
-    # whole folder then becomes in one step.
-    /usr/bin/python3 - "$Scratch/token/softhsm2.conf" "$Scratch/" "$State/" <<'PY'
-import sys
-path, old, new = sys.argv[1:4]
-with open(path, encoding="utf-8") as f:
-    text = f.read()
-with open(path, "w", encoding="utf-8") as f:
-    f.write(text.replace(old, new))
-PY
+    demo_card medecin-formation.json "$Scratch/token" "$State/token" "$Scratch/pki"
     mv "$Scratch" "$State"
   fi
+  # A state made before the staff card gets it beside the doctor's.
+  if [ ! -f "$State/token/secretariat/softhsm2.conf" ]; then
+    rm -rf "$State/token/secretariat.new"
+    demo_card secretariat-formation.json "$State/token/secretariat.new" "$State/token/secretariat" "$State/pki"
+    mv "$State/token/secretariat.new" "$State/token/secretariat"
+  fi
+  mkdir -p "$State/DocImport"
   # The settings are written on every run: they name this build's reader
   # library and this state folder, whichever moved.
   local Ini="$State/carvelin2.ini"
@@ -69,6 +86,8 @@ PY
     echo "Hosts=$State/sim/hosts.json"
     echo "CryptoLib=$DEMO_SOFTHSM"
     echo "ApiLecture=$Build/tests/tools/libapi_lec_stub.so.6.2.1.0"
+    echo "[DocImport]"
+    echo "Path=$State/DocImport/"
   } >"$Ini.tmp"
   # Keep what the program itself stored in the file (window places, remembered choices).
   if [ -f "$Ini" ]; then
@@ -94,7 +113,20 @@ PY
 
 demo_start() {
   local State=$DEMO_STATE Ready
-  export SOFTHSM2_CONF="$State/token/softhsm2.conf"
+  case ${CARVELIN_DEMO_CARTE:-medecin} in
+    medecin)
+      export SOFTHSM2_CONF="$State/token/softhsm2.conf"
+      DEMO_CARD_CAPTION="carte du médecin ; CARVELIN_DEMO_CARTE=secretariat met celle du secrétariat dans le lecteur"
+      ;;
+    secretariat)
+      export SOFTHSM2_CONF="$State/token/secretariat/softhsm2.conf"
+      DEMO_CARD_CAPTION="carte de personnel du secrétariat"
+      ;;
+    *)
+      echo "CARVELIN_DEMO_CARTE=$CARVELIN_DEMO_CARTE : carte inconnue (medecin ou secretariat)." >&2
+      return 1
+      ;;
+  esac
   export CARVELIN_INI="$State/carvelin2.ini"
   export APILEC_STUB_XML="$State/vitale.xml"
   # The request log tells about this run only.

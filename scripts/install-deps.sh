@@ -22,7 +22,7 @@ peers=(gnutls-bin nginx-light curl jq python3-lxml python3-websockets python3-st
        opensaml-schemas xmltooling-schemas xvfb xauth x11-utils imagemagick poppler-utils
        qpdf libtiff-tools xclip
        zbar-tools zxing-cpp-tools dbus-x11 sqlite3 faketime coreutils python3-cryptography
-       tinyproxy unrtf xdotool desktop-file-utils python3-dbus python3-gi
+       tinyproxy unrtf xdotool xclip desktop-file-utils python3-dbus python3-gi
        dbus-daemon dbus-bin libglib2.0-bin
        clang libclang-rt-14-dev
        libpugixml-dev rapidjson-dev libcurl4-openssl-dev libxml2-dev)

@@ -9,6 +9,8 @@
 # changes what scripts/test.sh builds.
 # Demo state: ${XDG_STATE_HOME:-$HOME/.local/state}/Carvelin2/demo, made on
 # the first run and reused; CARVELIN_DEMO_RESET=1 makes it afresh.
+# The card in the reader is the doctor's; CARVELIN_DEMO_CARTE=secretariat
+# puts the practice secretary's staff card there instead.
 # One demo at a time: a second run while one runs says so and exits 1.
 # Arguments go to the program; its exit code is this script's.
 set -euo pipefail
@@ -45,10 +47,11 @@ demo_start
 
 cat <<MSG
 Carvelin2 — démonstration (environnement de formation simulé sur cet ordinateur)
-  Carte CPS de test : code $DEMO_PIN
+  Carte CPS de test : code $DEMO_PIN ($DEMO_CARD_CAPTION)
   Dossier de démonstration : saisir l'INS $DEMO_INS (Mme MARTIN-DURAND Zoé)
   Lire la carte Vitale : le lecteur simulé présente la carte de Mme MARTIN-DURAND et de sa fille
   Simulateur des services : https://127.0.0.1:$DEMO_NATIONAL_PORT (journal : $DEMO_LOG)
+  Dossier d'export des documents (DocImport) : $DEMO_STATE/DocImport
 MSG
 
 code=0

@@ -1,11 +1,7 @@
 #include "Carvelin.Screens.h"
 
-#include <type_traits>
-
-
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
-#include "ShellTr.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.eSante.CryptoLibV5.h"
@@ -38,32 +34,6 @@
 namespace Carvelin {
 
 namespace {
-
-[[maybe_unused]] QWidget* FirstWidget() { return nullptr; }
-template <class T, class... Rest>
-QWidget* FirstWidget(T&& First, Rest&&...) {
-  if constexpr (std::is_convertible_v<T, QWidget*>)
-    return First;
-  else
-    return nullptr;
-}
-
-void ShowUnavailable(QWidget* Parent) {
-  MessageDlg(Parent, QMessageBox::Information, ShellTr::tr("Cet écran n'est pas encore disponible"));
-}
-
-template <class R, class... A>
-void Unavailable(std::function<R(A...)>& Entry, R Cancelled) {
-  Entry = [Cancelled](A... Args) -> R {
-    ShowUnavailable(FirstWidget(Args...));
-    return Cancelled;
-  };
-}
-
-template <class... A>
-void Unavailable(std::function<void(A...)>& Entry) {
-  Entry = [](A... Args) { ShowUnavailable(FirstWidget(Args...)); };
-}
 
 // Starts a job of the window; false when none started.
 bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int Error)> Done) {
@@ -203,58 +173,8 @@ class TVoletAdministratifHost final : public IVoletAdministratifHost {
 
 }  // namespace
 
-TScreens TScreens::Unavailable() {
-  using Carvelin::Unavailable;
-  TScreens S;
-  Unavailable(S.GetCodePIN, false);
-  Unavailable(S.StructuresSelect, -1);
-  Unavailable(S.BeneficiairesSelect, -1);
-  Unavailable(S.StatistiquesExecute);
-  Unavailable(S.AProposExecute);
-  Unavailable(S.FramePatientsCreate, static_cast<QWidget*>(nullptr));
-  Unavailable(S.FrameDossiersCreate, static_cast<QWidget*>(nullptr));
-  S.SearchFrameDone = [](QWidget*) {};
-  Unavailable(S.AjoutDocumentExecute, false);
-  Unavailable(S.Replace, false);
-  Unavailable(S.ReplaceID, false);
-  Unavailable(S.SendFile2, false);
-  S.Process = [] { return Talven::ERR_NON_SUPPORTE; };
-  S.NextDocument = [] { return false; };
-  S.AjoutDocumentShown = [] { return false; };
-  S.AjoutDocumentDeposer = [] {};
-  S.AjoutDocumentClose = [] {};
-  S.AjoutDocumentFiled = [](std::string&) -> const Talven::TProprietesDocument* { return nullptr; };
-  Unavailable(S.DocumentsLocauxCreate, static_cast<QWidget*>(nullptr));
-  S.DocumentsLocauxLoad = [](QWidget*, TVaspoDatabase&, int64_t, int64_t, const std::string&) {};
-  S.DocumentsLocauxCategorie = [](QWidget*) { return -1; };
-  S.DocumentsLocauxFavoris = [](QWidget*) { return std::string(); };
-  Unavailable(S.NoteVaccinationExecute, false);
-  Unavailable(S.NoteVaccinationReplace, false);
-  Unavailable(S.VoletAdministratifExecute, false);
-  Unavailable(S.ListePraticiensExecute);
-  Unavailable(S.ForcerDMPExecute, false);
-  Unavailable(S.AccesMineurExecute, false);
-  Unavailable(S.FermerDMPExecute, false);
-  Unavailable(S.AccesWebExecute);
-  S.AccesWebSteps = [](QWidget*) { return std::function<int(int)>([](int) { return Talven::ERR_NON_SUPPORTE; }); };
-  S.AccesWebTaskDialog = [](QWidget*) { return mrCancel; };
-  S.AccesWebBuildPDF = [](QWidget*) { return false; };
-  Unavailable(S.SearchINSExecute);
-  Unavailable(S.QualificationINSiExecute, -1);
-  Unavailable(S.QualificationINSiExecuteAPCV, 0);
-  Unavailable(S.AppVitaleExecute, mrCancel);
-  Unavailable(S.BeneficiairesAMOSelect, -1);
-  Unavailable(S.CertificatsExecute, false);
-  Unavailable(S.LoadCertificatExecute, false);
-  Unavailable(S.ChoixPraticienExecute, false);
-  Unavailable(S.DocumentShow);
-  Unavailable(S.SyntheseExecute);
-  Unavailable(S.Covid19Execute);
-  return S;
-}
-
 TScreens TScreens::Program() {
-  TScreens S = Unavailable();
+  TScreens S;
   S.GetCodePIN = TFrmCodePIN::GetCodePIN;
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;

@@ -1,8 +1,7 @@
 // The screens table: one entry per class-level entry point of a screen that
 // the main window opens, named after it. The shell fills it at start-up with
 // the screens of screens/ and summary/ (so those folders never include a
-// shell header); tests put scripted answers in it. An entry not filled yet
-// shows "Cet écran n'est pas encore disponible" and answers as cancelled.
+// shell header); tests put scripted answers in it.
 //
 // The first argument (Sender or Owner) is the window that opens the screen.
 // User-interface thread only.
@@ -16,6 +15,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Carvelin.Database.h"
@@ -156,10 +157,65 @@ struct TScreens {
                      int64_t PatientId)>
       Covid19Execute;
 
-  // Every entry not built yet: the information box, then the cancelled answer.
-  static TScreens Unavailable();
-  // The program's table: the screens built so far, the rest Unavailable.
+  // The program's table: every entry filled.
   static TScreens Program();
 };
+
+// Every entry of the table with its name, for code that treats them alike.
+inline constexpr std::tuple ScreenEntries{
+    std::pair{"GetCodePIN", &TScreens::GetCodePIN},
+    std::pair{"StructuresSelect", &TScreens::StructuresSelect},
+    std::pair{"BeneficiairesSelect", &TScreens::BeneficiairesSelect},
+    std::pair{"StatistiquesExecute", &TScreens::StatistiquesExecute},
+    std::pair{"AProposExecute", &TScreens::AProposExecute},
+    std::pair{"FramePatientsCreate", &TScreens::FramePatientsCreate},
+    std::pair{"FrameDossiersCreate", &TScreens::FrameDossiersCreate},
+    std::pair{"SearchFrameDone", &TScreens::SearchFrameDone},
+    std::pair{"AjoutDocumentExecute", &TScreens::AjoutDocumentExecute},
+    std::pair{"Replace", &TScreens::Replace},
+    std::pair{"ReplaceID", &TScreens::ReplaceID},
+    std::pair{"SendFile2", &TScreens::SendFile2},
+    std::pair{"Process", &TScreens::Process},
+    std::pair{"NextDocument", &TScreens::NextDocument},
+    std::pair{"AjoutDocumentShown", &TScreens::AjoutDocumentShown},
+    std::pair{"AjoutDocumentDeposer", &TScreens::AjoutDocumentDeposer},
+    std::pair{"AjoutDocumentClose", &TScreens::AjoutDocumentClose},
+    std::pair{"AjoutDocumentFiled", &TScreens::AjoutDocumentFiled},
+    std::pair{"DocumentsLocauxCreate", &TScreens::DocumentsLocauxCreate},
+    std::pair{"DocumentsLocauxLoad", &TScreens::DocumentsLocauxLoad},
+    std::pair{"DocumentsLocauxCategorie", &TScreens::DocumentsLocauxCategorie},
+    std::pair{"DocumentsLocauxFavoris", &TScreens::DocumentsLocauxFavoris},
+    std::pair{"NoteVaccinationExecute", &TScreens::NoteVaccinationExecute},
+    std::pair{"NoteVaccinationReplace", &TScreens::NoteVaccinationReplace},
+    std::pair{"VoletAdministratifExecute", &TScreens::VoletAdministratifExecute},
+    std::pair{"ListePraticiensExecute", &TScreens::ListePraticiensExecute},
+    std::pair{"ForcerDMPExecute", &TScreens::ForcerDMPExecute},
+    std::pair{"AccesMineurExecute", &TScreens::AccesMineurExecute},
+    std::pair{"FermerDMPExecute", &TScreens::FermerDMPExecute},
+    std::pair{"AccesWebExecute", &TScreens::AccesWebExecute},
+    std::pair{"AccesWebSteps", &TScreens::AccesWebSteps},
+    std::pair{"AccesWebTaskDialog", &TScreens::AccesWebTaskDialog},
+    std::pair{"AccesWebBuildPDF", &TScreens::AccesWebBuildPDF},
+    std::pair{"SearchINSExecute", &TScreens::SearchINSExecute},
+    std::pair{"QualificationINSiExecute", &TScreens::QualificationINSiExecute},
+    std::pair{"QualificationINSiExecuteAPCV", &TScreens::QualificationINSiExecuteAPCV},
+    std::pair{"AppVitaleExecute", &TScreens::AppVitaleExecute},
+    std::pair{"BeneficiairesAMOSelect", &TScreens::BeneficiairesAMOSelect},
+    std::pair{"CertificatsExecute", &TScreens::CertificatsExecute},
+    std::pair{"LoadCertificatExecute", &TScreens::LoadCertificatExecute},
+    std::pair{"ChoixPraticienExecute", &TScreens::ChoixPraticienExecute},
+    std::pair{"DocumentShow", &TScreens::DocumentShow},
+    std::pair{"SyntheseExecute", &TScreens::SyntheseExecute},
+    std::pair{"Covid19Execute", &TScreens::Covid19Execute}};
+
+// Every member is an entry, and every entry is listed above.
+static_assert(sizeof(TScreens) == std::tuple_size_v<decltype(ScreenEntries)> * sizeof(std::function<void()>),
+              "a member of TScreens is missing from ScreenEntries");
+
+// Calls Visit(Name, Entry) on each entry of Screens (const or not).
+template <class TTable, class TVisit>
+void ForEachScreen(TTable& Screens, TVisit&& Visit) {
+  std::apply([&](const auto&... Entry) { (Visit(Entry.first, Screens.*Entry.second), ...); }, ScreenEntries);
+}
 
 }  // namespace Carvelin

@@ -109,7 +109,7 @@ struct TDMPMainOptions {
   QStringList Arguments;     // the command line, without the program
   std::string DatabaseFile;  // "" = TVaspoDatabase::DefaultFileName()
   std::function<std::shared_ptr<Talven::ICarvelin>()> CreateRoot;  // nullptr = the real root
-  TScreens Screens = TScreens::Unavailable();
+  TScreens Screens = TScreens::Program();
   std::function<Vantrel::TDateTime()> Clock;  // nullptr = Vantrel::Now
 };
 

@@ -13,6 +13,7 @@
 
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.REST.h"
+#include "ScriptedScreens.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
@@ -155,7 +156,7 @@ class TRESTTest : public QObject {
 
   void init() { Start(); }
 
-  void Start(TScreens Screens = TScreens::Unavailable()) {
+  void Start(TScreens Screens = ScriptedScreens()) {
     Main.reset();
     Port = TestSupport::FreePort();
     TDMPMainOptions Options;
@@ -513,7 +514,7 @@ print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], 
     QFETCH(int, Status);
     QFETCH(QString, Expression);
     QFETCH(QString, Expected);
-    TScreens Screens = TScreens::Unavailable();
+    TScreens Screens = ScriptedScreens();
     if (Failing) Screens.DocumentsLocauxCreate = [](QWidget*, IDocumentsLocauxHost&) -> QWidget* { throw std::runtime_error("panne"); };
     Start(std::move(Screens));
     QVERIFY(TestSupport::WaitForPort(Port));

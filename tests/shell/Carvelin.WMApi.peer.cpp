@@ -18,6 +18,7 @@
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
+#include "ScriptedScreens.h"
 #include "TestSupport.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
@@ -98,7 +99,7 @@ class TWMApiPeerTest : public QObject {
   QTemporaryDir Dir;
   std::shared_ptr<TFakeCarvelin> Fake;
   std::unique_ptr<TDMPMain> Main;
-  TScreens Screens = TScreens::Unavailable();
+  TScreens Screens = ScriptedScreens();
 
   // The PIN and activity dialogs answer "1234" and the first activity.
   void ScriptLogin() {
@@ -179,7 +180,7 @@ class TWMApiPeerTest : public QObject {
   void cleanup() {
     Main.reset();
     Fake.reset();
-    Screens = TScreens::Unavailable();
+    Screens = ScriptedScreens();
     Boxes.clear();
     PendingURL = {};
     PendingDeleteURL.clear();
@@ -343,15 +344,15 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Replies().size(), 2);
   }
 
-  // The host gets the form's own answer; while the form is not available
-  // nothing is filed and the request is answered as cancelled.
+  // The host gets the form's own answer; a form cancelled without an answer
+  // of its own files nothing and the request is answered as cancelled.
   void send_file_for_the_open_patient_gets_the_forms_answer() {
     bool Available = false;
-    Screens.SendFile2 = [&Available, Missing = Screens.SendFile2](
+    Screens.SendFile2 = [&Available, Cancelled = Screens.SendFile2](
                             QWidget* Sender, TScreenCallback OnClick, const QString& Patient,
                             std::shared_ptr<IDossierMedical> DOS, int64_t PatientId, const std::string& From,
                             const TSendFileToDMP& Snd, TSendFileToDMPReply& Rpl) {
-      if (!Available) return Missing(Sender, OnClick, Patient, DOS, PatientId, From, Snd, Rpl);
+      if (!Available) return Cancelled(Sender, OnClick, Patient, DOS, PatientId, From, Snd, Rpl);
       Rpl.ErrNo = -7;
       Rpl.Error = "Le fichier est illisible";
       return false;
@@ -368,7 +369,7 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Reply["ErrNo"].toInt(), -7);
     QCOMPARE(Reply["Error"].toString(), QStringLiteral("Opération annulée par l'utilisateur"));
     QCOMPARE(Reply["LocalId"].toString(), QStringLiteral("L1"));
-    QCOMPARE(Boxes, QStringList{"Cet écran n'est pas encore disponible"});
+    QCOMPARE(Boxes, QStringList());
 
     Available = true;
     QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);

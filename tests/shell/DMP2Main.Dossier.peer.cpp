@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "ScriptedScreens.h"
 #include "ShellSimPeer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "PDFium.Frame.h"
@@ -74,7 +75,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   void cleanupTestCase() { Close(); }
 
   // The main window on the simulator's day with the card's session open.
-  std::unique_ptr<TDMPMain> LoggedIn(TScreens Screens = TScreens::Unavailable()) {
+  std::unique_ptr<TDMPMain> LoggedIn(TScreens Screens = ScriptedScreens()) {
     TDMPMainOptions Options = MainOptions();
     Options.Screens = std::move(Screens);
     Options.Clock = SimulatorMorning;
@@ -249,7 +250,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
   // An emergency access ends with the session that made it: the next
   // session's record opening declares none, and the Vitale card is gone.
   void emergency_access_ends_with_the_session() {
-    TScreens Screens = TScreens::Unavailable();
+    TScreens Screens = ScriptedScreens();
     Screens.ForcerDMPExecute = [](QWidget*, const TPatientInfo&, std::string& Motif) {
       Motif = "URGENCE";
       return true;
@@ -321,7 +322,7 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     std::shared_ptr<IDocument> Replaced;
     TProprietesDocument Props;
     std::string NewID;
-    TScreens Screens = TScreens::Unavailable();
+    TScreens Screens = ScriptedScreens();
     Screens.Replace = [&](QWidget*, TScreenCallback OnClick, const QString&, std::shared_ptr<IDocument> Document,
                           std::shared_ptr<IDossierMedical>, int64_t PatientId) {
       Replaced = std::move(Document);

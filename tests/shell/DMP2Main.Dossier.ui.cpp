@@ -10,6 +10,7 @@
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
+#include "ScriptedScreens.h"
 #include "Talven.Carvelin.Utils.h"
 #include "UAjoutDocument.h"
 #include "UFrmSynthese.h"
@@ -62,7 +63,7 @@ class TDMP2MainDossierTest : public QObject {
   bool Shown(std::string_view Screen) const { return std::ranges::find(Screened, Screen) != Screened.end(); }
 
   TScreens Screens() {
-    TScreens S = TScreens::Unavailable();
+    TScreens S = ScriptedScreens();
     S.DocumentsLocauxCreate = [this](QWidget* Owner, IDocumentsLocauxHost&) {
       Screened.push_back("DocumentsLocauxCreate");
       auto* W = new QWidget(Owner);

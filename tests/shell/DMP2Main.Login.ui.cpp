@@ -22,6 +22,7 @@
 #include "FakeCarvelin.h"
 #include "ImageColours.h"
 #include "ModalAnswer.h"
+#include "ScriptedScreens.h"
 #include "UBeneficiaires.h"
 #include "UCodePIN.h"
 #include "UFrmQualificationINSi.h"
@@ -83,8 +84,8 @@ class TDMP2MainLoginTest : public QObject {
     Fake->Core->ClearCalls();
   }
 
-  TScreens ScriptedScreens() {
-    TScreens S = TScreens::Unavailable();
+  TScreens LoginScreens() {
+    TScreens S = ScriptedScreens();
     S.GetCodePIN = [this](QWidget* Sender, IVaspoCPS& CPS, Vantrel::TIniFile& Ini, TCodePIN& Pin) {
       if (CPS.PinCount() == 3 && !RememberedPIN(Ini, Holder).empty())
         return TFrmCodePIN::GetCodePIN(Sender, CPS, Ini, Pin);  // answers without a dialog
@@ -142,7 +143,7 @@ class TDMP2MainLoginTest : public QObject {
     TDMPMainOptions Options;
     Options.SettingsFile = Dir.filePath("Carvelin2.ini").toStdString();
     Options.DatabaseFile = Dir.filePath("Carvelin2.db3").toStdString();
-    Options.Screens = ScriptedScreens();
+    Options.Screens = LoginScreens();
     Options.Clock = [] {
       Vantrel::TDateTime Today = 0;
       Vantrel::TryEncodeDate(2025, 3, 15, Today);

@@ -13,6 +13,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "ScriptedScreens.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "TestSupport.h"
 #include "Vantrel.WMCopyData.h"
@@ -35,6 +36,7 @@ class TDMP2MainSettingsTest : public QObject {
     Options.SettingsFile = Ini().toStdString();
     Options.DatabaseFile = !Database.empty() ? Database : Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
     Options.Arguments = Args;
+    Options.Screens = ScriptedScreens();  // the card reading's PIN dialog answers cancelled
     Fake = std::make_shared<TFakeCarvelin>();
     Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
     Main = std::make_unique<TDMPMain>(std::move(Options));

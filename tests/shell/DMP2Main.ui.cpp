@@ -549,23 +549,6 @@ class TDMP2MainTest : public QObject {
     }
   }
 
-  void screens_not_built_answer_cancelled() {
-    const TScreens& S = Main->Screens();
-    TCodePIN Pin;
-    std::shared_ptr<IVaspoCPS> CPS;
-    QCOMPARE(Fake->GetCPS(0, CPS), ERR_OK);
-    QCOMPARE(S.GetCodePIN(Main.get(), *CPS, *Main->INI, Pin), false);
-    QCOMPARE(S.StructuresSelect(Main.get(), *CPS, *Main->INI), -1);
-    QCOMPARE(S.AppVitaleExecute(Main.get(), nullptr), mrCancel);
-    QCOMPARE(S.FramePatientsCreate(Main.get(), *Main), nullptr);
-    S.AProposExecute(Main.get());
-    QCOMPARE(Boxes.size(), size_t(5));
-    for (const TShownBox& B : Boxes) {
-      QCOMPARE(B.Icon, QMessageBox::Information);
-      QCOMPARE(B.Text, QStringLiteral("Cet écran n'est pas encore disponible"));
-    }
-  }
-
   // The program's table: the About box names the configured card module;
   // the statistics open a row's record while the INS box is offered.
   void program_screens_reach_the_window() {

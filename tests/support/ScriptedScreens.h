@@ -1,0 +1,49 @@
+// A screens table for window tests: every entry records its name in Calls
+// and answers as a cancelled dialog (or an empty result) without showing
+// anything; a test scripts on top the entries it needs.
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "Carvelin.Screens.h"
+#include "Talven.Carvelin.ErrorCodes.h"
+
+namespace ScriptedScreensDetail {
+
+template <class R, class... A>
+void Answer(std::function<R(A...)>& Entry, const char* Name, const std::shared_ptr<QStringList>& Calls,
+            R Result = R()) {
+  Entry = [Name, Calls, Result](A...) {
+    Calls->append(QString::fromLatin1(Name));
+    return Result;
+  };
+}
+
+template <class... A>
+void Answer(std::function<void(A...)>& Entry, const char* Name, const std::shared_ptr<QStringList>& Calls) {
+  Entry = [Name, Calls](A...) { Calls->append(QString::fromLatin1(Name)); };
+}
+
+}  // namespace ScriptedScreensDetail
+
+inline Carvelin::TScreens ScriptedScreens(std::shared_ptr<QStringList> Calls = std::make_shared<QStringList>()) {
+  using ScriptedScreensDetail::Answer;
+  Carvelin::TScreens S;
+  Carvelin::ForEachScreen(S, [&Calls](const char* Name, auto& Entry) { Answer(Entry, Name, Calls); });
+  // Where an empty answer is not "cancelled".
+  Answer(S.StructuresSelect, "StructuresSelect", Calls, -1);
+  Answer(S.BeneficiairesSelect, "BeneficiairesSelect", Calls, -1);
+  Answer(S.BeneficiairesAMOSelect, "BeneficiairesAMOSelect", Calls, -1);
+  Answer(S.QualificationINSiExecute, "QualificationINSiExecute", Calls, -1);
+  Answer(S.AppVitaleExecute, "AppVitaleExecute", Calls, Carvelin::mrCancel);
+  Answer(S.AccesWebTaskDialog, "AccesWebTaskDialog", Calls, Carvelin::mrCancel);
+  Answer(S.DocumentsLocauxCategorie, "DocumentsLocauxCategorie", Calls, -1);
+  Answer(S.Process, "Process", Calls, int(Talven::ERR_NON_SUPPORTE));
+  Answer(S.AccesWebSteps, "AccesWebSteps", Calls,
+         std::function<int(int)>([](int) { return int(Talven::ERR_NON_SUPPORTE); }));
+  return S;
+}
