@@ -72,7 +72,7 @@ poll 10 logged_more PRPA_IN201305UV02 "$Searches" || fail "no patient search req
 Traits=$(last_request PRPA_IN201305UV02 \
   '[f(r, "livingSubjectName").find("*").get("use"), t(r, "family"), t(r, "given")]')
 [ "$Traits" = "['SRCH', 'Faure', 'élodie']" ] || fail "the patient search sent $Traits"
-poll 10 locate "FAURE-LAMBERT" >/dev/null || true
+sleep 1  # the rows are drawn
 shot patient-search
 Queries=$(logged FindDocuments)
 open_first_row "Patients trouvés"
