@@ -30,25 +30,32 @@ open_first_row() { press "$1" filler 2 8; }
 record_opened() {
   poll 20 logged_more FindDocuments "$Queries" || fail "no document query: the record did not open"
 }
+# The simulator's rules become $1 (the earlier ones go).
 rule() {
   curl -sf -X POST -d "{\"rules\": [$1]}" "$CONTROL/rules" >/dev/null || fail "the simulator took no rule"
 }
-NATIONAL='"listener": "national"'  # the national services, not the maker's clock
 rule_spent() { curl -sf "$CONTROL/rules" | grep -q '"times": 0'; }
-# Python's reading of the last request of operation $1 the simulator saved:
-# the expression $2 over its XML root r, with f(r, "tag") the first element
-# of that local name (any namespace) and t(r, "tag") its text.
-last_request() {
-  "$PYTHON" - "$DEMO_LOG" "$1" "$2" <<'PY'
-import json, os, sys, xml.etree.ElementTree as ET
-log, operation, expression = sys.argv[1:]
+NATIONAL='"listener": "national"'  # the national services, not the maker's clock
+# The body of the last request ($2: request) or answer ($2: answer) of
+# operation $1, as the simulator saved it.
+saved() {
+  "$PYTHON" -c '
+import json, os, sys
+log, operation, side = sys.argv[1:]
 with open(log, encoding="utf-8") as f:
     entry = [e for e in map(json.loads, filter(str.strip, f)) if e.get("operation") == operation][-1]
-r = ET.parse(os.path.join(os.path.dirname(log), entry["request_file"])).getroot()
+print(os.path.join(os.path.dirname(log), entry[side + "_file"]))' "$DEMO_LOG" "$1" "$2"
+}
+# Python's reading of the last request of operation $1: the expression $2
+# over its XML root r, with f(r, "tag") the first element of that local
+# name (any namespace) and t(r, "tag") its text.
+last_request() {
+  "$PYTHON" -c '
+import sys, xml.etree.ElementTree as ET
+r = ET.parse(sys.argv[1]).getroot()
 f = lambda node, tag: next(e for e in node.iter() if e.tag.rsplit("}", 1)[-1] == tag)
 t = lambda node, tag: f(node, tag).text
-print(eval(expression))
-PY
+print(eval(sys.argv[2]))' "$(saved "$1" request)" "$2"
 }
 
 start "$BUILD/shell/carvelin2" /cps --port "$PORT"
@@ -187,19 +194,17 @@ shot ins-search-record
 SCENARIO=qualified-row
 # The row keeps the identity as the teleservice answered it.
 sqlite3 "$DB" "SELECT INSi FROM Patients WHERE Nom = 'SANTONI'" >"$ROOT/insi.xml"
-"$PYTHON" - "$DEMO_LOG" "$ROOT/insi.xml" <<'PY' || fail "the patient row does not hold the teleservice's answer: $(head -c 300 "$ROOT/insi.xml")"
-import json, os, sys, xml.etree.ElementTree as ET
-log, kept = sys.argv[1:]
-with open(log, encoding="utf-8") as f:
-    entry = [e for e in map(json.loads, filter(str.strip, f)) if e.get("operation") == "RECSANSVITALE"][-1]
-answer = ET.parse(os.path.join(os.path.dirname(log), entry["answer_file"])).getroot()
+"$PYTHON" - "$(saved RECSANSVITALE answer)" "$ROOT/insi.xml" <<'PY' || fail "the patient row does not hold the teleservice's answer: $(head -c 300 "$ROOT/insi.xml")"
+import sys, xml.etree.ElementTree as ET
+answer, kept = (ET.parse(name).getroot() for name in sys.argv[1:])
 # The element as kept carries no namespace: names compared without theirs.
 shape = lambda e: (e.tag.rsplit("}", 1)[-1], e.attrib, (e.text or "").strip(), [shape(c) for c in e])
-row = shape(ET.parse(kept).getroot())
-sys.exit(not any(shape(e) == row for e in answer.iter()))
+number = "".join(e.text for e in kept.iter() if e.tag in ("NumIdentifiant", "Cle"))
+sys.exit(number != "279099403813127" or shape(kept) not in [shape(e) for e in answer.iter()])
 PY
 
 SCENARIO=rest-after
-[ "$(host_record err)" = None ] || fail "a REST request after the INS search: $(cat "$ROOT/status") $(cat "$ROOT/body")"
+[ "$(host_record err)" = None ] && [ "$(cat "$ROOT/status")" = 200 ] \
+  || fail "a REST request after the INS search: $(cat "$ROOT/status") $(cat "$ROOT/body")"
 
 echo "search_screens: all steps passed"
