@@ -5,8 +5,9 @@
 # through the identity teleservice, whose identity check is first cancelled
 # then confirmed with the patient's passport. A host's REST request while
 # the teleservice is asked waits for its turn: "Busy". Each screen is
-# opened from its button of the main window, found as a screen reader
-# finds it; the keyboard does the rest.
+# opened from its button of the main window; buttons, boxes and rows are
+# found as a screen reader finds them, texts, lists and answers go through
+# the keyboard.
 #
 #   search_screens.sh BUILD_DIR
 set -euo pipefail
@@ -167,6 +168,8 @@ Check=$(window "^Validation de l'identité numérique$") || fail "no identity ch
 shot identity-check
 answer "$Check" Escape
 window "^Recherche d'un patient sans INS$" >/dev/null || fail "the INS search closed with the identity check"
+# Its fields come back when the search has ended.
+poll 10 locate "Nom du patient" "" >/dev/null || fail "the INS search stays disabled after the cancelled check"
 Requests=$(logged "$NATIONAL")
 Status=$(sqlite3 "$DB" "SELECT INSiStatus FROM Patients WHERE Nom = 'SANTONI'")
 [ -z "$Status" ] || [ "$Status" = 0 ] || fail "an unchecked identity is kept as '$Status'"
