@@ -166,6 +166,9 @@ host_record() {
 SCENARIO=qualification-cancelled
 Check=$(window "^Validation de l'identité numérique$") || fail "no identity check dialog"
 shot identity-check
+poll 10 logged_more RECSANSVITALE 0 || fail "the teleservice request is not in the simulator's log"
+Place=$(last_request RECSANSVITALE 't(r, "LieuNaissance")')
+[ "$Place" = 94038 ] || fail "the birthplace chosen in the list was sent as '$Place'"
 answer "$Check" Escape
 window "^Recherche d'un patient sans INS$" >/dev/null || fail "the INS search closed with the identity check"
 # Its fields come back when the search has ended.
