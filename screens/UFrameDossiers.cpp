@@ -42,9 +42,11 @@ TFrameDossiers::TFrameDossiers(QWidget* AOwner, ISearchHost& Host)
   AddSection(ScreensTr::tr("Né(e) le"), 80);
   AddSection(ScreensTr::tr("INS"), 150);
   AddSection(ScreensTr::tr("MT"), 50);
-  AddSection(ScreensTr::tr("Modifié"), 115);
-  AddSection(ScreensTr::tr("Accès"), 115);
-  AddSection(ScreensTr::tr("Document"), 100);
+  // The service's dates carry their time: each column shows it whole.
+  const int DateWidth = ListBox->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00")) + 12;
+  AddSection(ScreensTr::tr("Modifié"), std::max(115, DateWidth));
+  AddSection(ScreensTr::tr("Accès"), std::max(115, DateWidth));
+  AddSection(ScreensTr::tr("Document"), std::max(100, DateWidth));
   ListBox->setAccessibleName(ScreensTr::tr("Dossiers trouvés"));
 }
 

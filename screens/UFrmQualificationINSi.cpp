@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -63,7 +64,10 @@ TFrmQualificationINSi::TFrmQualificationINSi(QWidget* Parent) : QDialog(Parent) 
                      this);
   lbURL->setObjectName(QStringLiteral("lbURL"));
   lbURL->setTextFormat(Qt::RichText);
-  connect(lbURL, &QLabel::linkActivated, this, [](const QString& Url) { QDesktopServices::openUrl(QUrl(Url)); });
+  // Reached with Tab; Enter opens it (see eventFilter).
+  lbURL->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  lbURL->installEventFilter(this);
+  connect(lbURL, &QLabel::linkActivated, this, [this] { lbURLClick(); });
   auto* Official = new QLabel(ScreensTr::tr("Seuls les dispositifs officiels à haut niveau de confiance sont acceptés"),
                               this);
 
@@ -119,6 +123,21 @@ TFrmQualificationINSi::TFrmQualificationINSi(QWidget* Parent) : QDialog(Parent) 
   Layout->addWidget(RadioGroup1);
   Layout->addWidget(RadioGroup2);
   Layout->addLayout(Buttons);
+}
+
+void TFrmQualificationINSi::lbURLClick() { QDesktopServices::openUrl(QUrl(QLatin1String(RNIVAddress))); }
+
+// Enter on the focused link opens it, and stops there: the dialog would
+// take it for its default button.
+bool TFrmQualificationINSi::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == lbURL && Event->type() == QEvent::KeyPress) {
+    const int Key = static_cast<QKeyEvent*>(Event)->key();
+    if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+      lbURLClick();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(Watched, Event);
 }
 
 int TFrmQualificationINSi::Execute(QWidget* Sender, const Talven::TINSiResponse& INSi) {

@@ -34,6 +34,7 @@ class TFrmQualificationINSi : public QDialog {
   int GetControle() const;
   void Button1Click();
   void RadioGroup1Click();
+  void lbURLClick();
 
   QLabel* lbURL;
   QLabel* lbNom;
@@ -48,6 +49,9 @@ class TFrmQualificationINSi : public QDialog {
   QButtonGroup* Documents2;
   QPushButton* Button1;
   QPushButton* btCancel;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   QFormLayout* Identity;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 
 namespace Vantrel {
@@ -44,10 +45,23 @@ void TComboEdit::UpdateList() {
     setGeometry(FEdit->geometry());
     stackUnder(FEdit);
     showPopup();
+    PlacePopup();
     view()->setCurrentIndex(QModelIndex());
   } else {
     hidePopup();
   }
+}
+
+// Some styles lay the list over the field, hiding what is typed: it goes
+// under the edit, or above it when the screen ends first.
+void TComboEdit::PlacePopup() {
+  QWidget* Popup = view()->window();
+  const QPoint Top = FEdit->mapToGlobal(QPoint(0, 0));
+  QPoint Place(Top.x(), Top.y() + FEdit->height());
+  const QScreen* Screen = FEdit->screen();
+  if (Screen && Place.y() + Popup->height() > Screen->availableGeometry().bottom())
+    Place.setY(Top.y() - Popup->height());
+  Popup->move(Place);
 }
 
 void TComboEdit::Choose(int Index) {

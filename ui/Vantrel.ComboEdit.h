@@ -35,6 +35,7 @@ class TComboEdit : public QComboBox {
  private:
   bool Key(int Key);
   void Choose(int Index);
+  void PlacePopup();
   QPointer<QLineEdit> FEdit;
   QTimer* FTimer;
   TDropDownEvent FOnDropDown;

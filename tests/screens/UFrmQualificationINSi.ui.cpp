@@ -1,6 +1,7 @@
 // The identity-check dialog: the value of each document choice, the
 // warning when a choice is missing, and the cancelled answers.
 #include <QButtonGroup>
+#include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -38,6 +39,10 @@ void Choose(QButtonGroup* Group, int Item) { Group->button(Item)->click(); }
 
 class TUFrmQualificationINSiTest : public QObject {
   Q_OBJECT
+  QList<QUrl> Opened;
+
+ public slots:
+  void OpenUrl(const QUrl& Url) { Opened << Url; }
 
  private slots:
   // Clicks in order (patient's documents 0 to 4, guardian's G + 0 to 2);
@@ -98,6 +103,42 @@ class TUFrmQualificationINSiTest : public QObject {
     });
     QCOMPARE(TFrmQualificationINSi::Execute(nullptr, Answer()), -1);
     QCOMPARE(Shown, (QStringList{"<b>D'ARTAGNAN</b>", "CHARLES ODILE", "1979-03-15", "M", "2A004", "Prénoms"}));
+  }
+
+  // Without a mouse: Tab to the reference's link, Enter opens it; Tab to
+  // the documents, Down and Space choose the passport, Enter confirms.
+  void answered_from_the_keyboard() {
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
+    Opened.clear();
+    bool LinkReached = false, DocumentsReached = false;
+    QStringList Boxes;  // none expected: Enter on the link is not a confirmation
+    const auto Box = AnswerModal<QMessageBox>([&Boxes](QMessageBox& B) {
+      Boxes << B.text();
+      B.accept();
+    });
+    const auto Dialog = AnswerModal<TFrmQualificationINSi>([&](TFrmQualificationINSi& Form) {
+      const auto Key = [](Qt::Key K) {
+        if (QWidget* Focus = QApplication::focusWidget()) QTest::keyClick(Focus, K);
+      };
+      const auto TabTo = [&Key](QWidget* Wanted) {
+        for (int N = 0; N < 8 && QApplication::focusWidget() != Wanted; ++N) Key(Qt::Key_Tab);
+        return QApplication::focusWidget() == Wanted;
+      };
+      LinkReached = TabTo(Form.lbURL);
+      if (LinkReached) Key(Qt::Key_Return);
+      DocumentsReached = TabTo(Form.Documents1->button(0));
+      if (!DocumentsReached) return Form.reject();
+      Key(Qt::Key_Down);
+      Key(Qt::Key_Space);
+      Key(Qt::Key_Return);
+    });
+    const int Value = TFrmQualificationINSi::Execute(nullptr, Answer());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QVERIFY(LinkReached);
+    QVERIFY(DocumentsReached);
+    QCOMPARE(Boxes, QStringList());
+    QCOMPARE(Value, 8);
+    QCOMPARE(Opened, QList<QUrl>{QUrl(QLatin1String(RNIVAddress))});
   }
 
   void mobile_identity_shows_the_usage_name_and_cancels_to_zero_data() {

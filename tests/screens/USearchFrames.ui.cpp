@@ -6,6 +6,7 @@
 
 #include "FakeCarvelin.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.Objects.h"
 #include "UFrameDossiers.h"
 #include "UFramePatients.h"
 
@@ -126,6 +127,19 @@ class TSearchFramesTest : public QObject {
     G.ListBoxDblClick();
     QCOMPARE(Host.V1, 1);  // first generation: no lookup
     QCOMPARE(Host.Opened, 0);
+  }
+
+  // A last change, access or document shown with its time, not cut.
+  void record_dates_fit_their_columns() {
+    TFrameDossiers F(nullptr, Host);
+    const QString Date = QString::fromStdString(Objects::HL7TimeToText("20261129090000"));  // UTC, shown in Paris time
+    QCOMPARE(Date, QStringLiteral("29/11/2026 10:00"));
+    const QFontMetrics FM(F.ListBox->viewport()->font());
+    for (int N : {6, 7, 8}) {
+      const int Cell = F.Headers->SectionWidth(N) - 10;
+      QVERIFY2(FM.elidedText(Date, Qt::ElideRight, Cell) == Date,
+               qPrintable(QString("column %1: %2 px for %3 px").arg(N).arg(Cell).arg(FM.horizontalAdvance(Date))));
+    }
   }
 
   void record_rows_show_service_text_data() {

@@ -307,6 +307,14 @@ class SimulatorTest(unittest.TestCase):
         names = [find(d, "patronymicalName")[0].text for d in find(root, "patientlistData")]
         self.assertIn("DURAND", names)
         self.assertNotIn("L'HÉRITIER", names)
+        self.control("POST", "/rules", {"rules": [{"match": {"service": "patientsSpecific"}, "times": 1,
+                                                   "variant": "first_generation"}]})
+        root = self.soap_tree("patientsSpecific", action + "patientList",
+                              '<patientList %s><startDate>20200101</startDate><dateType>LASTDOC</dateType>'
+                              '</patientList>' % ns)
+        rows = find(root, "patientlistData")
+        self.assertEqual([find(d, "patronymicalName")[0].text for d in rows], ["ANCIEN"] + names)
+        self.assertEqual(find(rows[0], "nationalIdType")[0].text, "1.2.250.1.213.1.4.2")
         root = self.soap_tree("patientsSpecific", action + "patientList",
                               '<patientList %s><startDate>hier</startDate></patientList>' % ns)
         self.assertEqual(find(root, "status")[0].text, "DMPErrorLPS")

@@ -101,6 +101,24 @@ class TComboEditTest : public QObject {
     QCOMPARE(Edit->text(), QString("Du"));
   }
 
+  // The typed text stays in sight: the list opens below the edit, not over it.
+  void the_list_opens_under_the_edit_data() {
+    QTest::addColumn<QString>("Typed");
+    QTest::newRow("one item") << "Mar";
+    QTest::newRow("several items") << "Du";
+  }
+  void the_list_opens_under_the_edit() {
+    QFETCH(QString, Typed);
+    Combo->Timer()->setInterval(0);
+    QTest::keyClicks(Edit, Typed);
+    QVERIFY(Combo->IsOpen());
+    const QRect List = Combo->view()->window()->geometry();
+    const QRect Field(Edit->mapToGlobal(QPoint(0, 0)), Edit->size());
+    QVERIFY2(List.top() > Field.bottom(),
+             qPrintable(QString("list top %1, edit bottom %2").arg(List.top()).arg(Field.bottom())));
+    QCOMPARE(List.left(), Field.left());
+  }
+
   void clicked_item_goes_into_the_edit() {
     Combo->Timer()->setInterval(0);
     QTest::keyClicks(Edit, "Du");

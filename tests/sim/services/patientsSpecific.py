@@ -14,7 +14,9 @@ patientOTPUpdate     DMPOk: AJOUT adds a channel (one of its type
                      channel, "@": the e-mail channel)
 The access operations pass the record checks of simkit.record; "type" must
 fit "canal" (SMS: ten digits, EMAIL: one '@') and "action" be known.
-Variants: "access_exists" (DMPPatientAccessAlreadyExists),
+Variants: "first_generation" (patientList led by a record of the service's
+first generation, known by its INS-C only), "access_exists"
+(DMPPatientAccessAlreadyExists),
 "otp_exists" (DMPPatientAccessOTPAlreadyExists), "error_lps"; and those of
 simkit.specific.status_variants for any operation."""
 
@@ -44,10 +46,17 @@ def parse_date(value):
     return None
 
 
-def patient_data(sim, p, environment):
+# A record of the first generation: no INS, its INS-C instead.
+INSC_OID = "1.2.250.1.213.1.4.2"
+FIRST_GENERATION = {"ins": "0451247860312458963214", "given": ["Gérard"], "birth_name": "ANCIEN", "usage_name": "",
+                    "birth": "-71y-40d", "record": {"treating": False, "last_access": "-900d",
+                                                    "last_update": "-2000d", "last_document": "-2000d"}}
+
+
+def patient_data(sim, p, environment, id_type=None):
     r = p["record"]
     return ("<patientlistData><patientIdentifier>%s%s</patientIdentifier>%s%s%s%s%s%s%s%s</patientlistData>"
-            % (element("nationalIdType", ins_oid(environment)), element("nationalId", p["ins"]),
+            % (element("nationalIdType", id_type or ins_oid(environment)), element("nationalId", p["ins"]),
                element("firstName", p["given"][0]), element("patronymicalName", p["birth_name"]),
                element("lastName", p["usage_name"] or "NON RENSEIGNE"),
                element("MT", "true" if r["treating"] else "false"),
@@ -57,7 +66,7 @@ def patient_data(sim, p, environment):
                element("lastAddDate", sim.seed.hl7_time(r["last_document"]))))
 
 
-def patient_list(request, body, sim):
+def patient_list(request, body, sim, first_generation=False):
     start_text = text(child(body, "startDate"))
     start = parse_date(start_text)
     if start is None:
@@ -66,8 +75,10 @@ def patient_list(request, body, sim):
     key = "authorisation_date" if text(child(body, "dateType")) == "LASTAUTORIZATION" else "last_document"
     listed = [p for p in sim.seed.records()
               if p["record"]["authorisation"] == "VALIDE" and sim.seed.when(p["record"][key]) > start]
-    return output(request, "patientList", NS, ACTION, "DMPOk",
-                  "".join(patient_data(sim, p, request.environment) for p in listed))
+    rows = "".join(patient_data(sim, p, request.environment) for p in listed)
+    if first_generation:
+        rows = patient_data(sim, FIRST_GENERATION, request.environment, INSC_OID) + rows
+    return output(request, "patientList", NS, ACTION, "DMPOk", rows)
 
 
 def credentials(request, sim, round_):
@@ -144,6 +155,7 @@ SERVICE = soap_service("patientsSpecific", [PATH], {
     "updatePatientAccess": Operation(ACTION + "updatePatientAccess", update_access),
     "patientOTPUpdate": Operation(ACTION + "patientOTPUpdate", otp_update),
 }, variants={
+    "first_generation": lambda request, body, sim: patient_list(request, body, sim, True),
     "access_exists": status("createPatientAccess", "DMPPatientAccessAlreadyExists",
                             "Un accès patient existe déjà pour ce dossier"),
     "otp_exists": status("patientOTPUpdate", "DMPPatientAccessOTPAlreadyExists", "Ce canal existe déjà"),
