@@ -6,8 +6,9 @@
 #   demo_prepare STATE BUILD   makes what STATE lacks (or all of it again when
 #                              it is damaged); BUILD is the build folder that
 #                              holds the stand-in reader library
-#   demo_start                 starts the simulator, waits for it (at most
-#                              DEMO_READY_SECONDS, 60 by default), exports
+#   demo_start                 starts the simulator (with the rules of the
+#                              file DEMO_SCENARIO names, if any), waits for it
+#                              (at most DEMO_READY_SECONDS, 60 by default), exports
 #                              SOFTHSM2_CONF (the card in the reader: the
 #                              doctor's, or the secretary's staff card when
 #                              CARVELIN_DEMO_CARTE=secretariat), CARVELIN_INI,
@@ -136,7 +137,7 @@ demo_start() {
   mkfifo "$Fifo"
   # Without run.sh's lock (descriptor 9), which is run.sh's alone.
   /usr/bin/python3 "$DEMO_SOURCE/tests/sim/simulator.py" --state "$State/sim" --pki "$State/pki" \
-    >"$Fifo" 2>>"$State/sim/simulator.err" 9>&- &
+    ${DEMO_SCENARIO:+--scenario "$DEMO_SCENARIO"} >"$Fifo" 2>>"$State/sim/simulator.err" 9>&- &
   DEMO_SIM_PID=$!
   if ! read -r -t "${DEMO_READY_SECONDS:-60}" Ready <"$Fifo"; then
     rm -f "$Fifo"

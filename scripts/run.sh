@@ -43,7 +43,9 @@ demo_prepare "$state" "$dir"
 trap demo_stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-demo_start
+# The demo's record search also lists a record of the service's first
+# generation, which the program declines to open.
+DEMO_SCENARIO=$PWD/scripts/demo-scenario.json demo_start
 
 cat <<MSG
 Carvelin2 — démonstration (environnement de formation simulé sur cet ordinateur)
