@@ -413,6 +413,9 @@ class SimulatorTest(unittest.TestCase):
         try:
             status, answer = self.control("POST", "/documents/status", {"unique_id": d["unique_id"]})
             self.assertEqual((status, answer["status"]), (200, "Deleted"))
+            self.assertEqual(self.control("GET", "/documents/status?unique_id=" + urllib.parse.quote(d["unique_id"])),
+                             (200, {"unique_id": d["unique_id"], "status": "Deleted", "entry_uuid": d["entry_uuid"]}))
+            self.assertEqual(self.control("GET", "/documents/status?unique_id=1.2.3")[0], 400)
             self.assertEqual(self.control("POST", "/documents/status", {"unique_id": "1.2.3"})[0], 400)
             self.assertEqual(self.control("POST", "/documents/status",
                                           {"unique_id": d["unique_id"], "status": "Gone"})[0], 400)

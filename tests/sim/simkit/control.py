@@ -8,6 +8,8 @@ DELETE /rules                clears them
 POST   /tls-profile          {"profile": "default"|"unknown-ca"|"wrong-name"|"system-tls"}
 GET    /log?since=N          {"entries": [entries after sequence N], "last": M}
 POST   /reset                seed state back, rules cleared, default TLS profile
+GET    /documents/status?unique_id=U   {"unique_id", "status", "entry_uuid"}: a stored
+                             entry's status and registry identifier
 POST   /documents/status     {"unique_id", "status"} sets a stored entry's status, as
                              another workstation would ("Deleted" by default)
 Errors answer 400 {"error": text}."""
@@ -21,6 +23,14 @@ from .rules import RuleError
 
 
 STATUSES = ("Approved", "Deprecated", "Archived", "Deleted")
+
+
+def document_status(sim, unique_id):
+    with sim.lock:
+        _, d = sim.seed.document_by("unique_id", unique_id)
+        if d is None:
+            raise ValueError("unknown document %r" % unique_id)
+        return {"unique_id": unique_id, "status": d["status"], "entry_uuid": d["entry_uuid"]}
 
 
 def set_document_status(sim, request):
@@ -89,6 +99,9 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             if method == "POST" and url.path == "/reset":
                 sim.reset()
                 return self.reply(200, {"ok": True})
+            if method == "GET" and url.path == "/documents/status":
+                unique_id = urllib.parse.parse_qs(url.query).get("unique_id", [""])[0]
+                return self.reply(200, document_status(sim, unique_id))
             if method == "POST" and url.path == "/documents/status":
                 return self.reply(200, set_document_status(sim, self.json_body()))
             return self.reply(404, {"error": "unknown control path %s %s" % (method, url.path)})
