@@ -53,15 +53,6 @@ control() { curl -sf -X "$1" "$CONTROL$2" ${3:+-d "$3"}; }
 # The registry's status or entry identifier ($2) of the document $1.
 registry() { control GET "/documents/status?unique_id=$1" | "$PYTHON" -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "${2:-status}"; }
 
-# The unique identifier of the last local row titled $1 (any characters).
-local_row() {
-  "$PYTHON" -c '
-import sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute(
-    "SELECT uniqueId FROM Documents WHERE titre = ? ORDER BY rowid DESC", (sys.argv[2],)).fetchone()
-print(row[0] if row else "")' "$DB" "$1"
-}
-
 # A day $1 days from today, as YYYY-MM-DD, and its local midnight as the
 # registry's UTC time.
 day() { date -d "$1 days" +%F; }
@@ -123,7 +114,7 @@ open_add_form() {
   Form=$(window "$ADD_FORM") || fail "the add-document form did not open"
 }
 
-# Types the title $1 and the free text $2, and moves $3 rows down in the
+# Enters the title $1 and the free text $2, and moves $3 rows down in the
 # type list (its pop-up opened from the keyboard when $4 is given).
 describe() {
   press "Titre du document" text
@@ -139,8 +130,8 @@ describe() {
   fi
 }
 
-# OK on the form filing $1 documents; the new unique identifiers (oldest
-# first) in NEWS and the last in NEW.
+# The form's OK button (or the button $3) filing $1 documents titled $2;
+# their unique identifiers, oldest first, in NEWS and the last in NEW.
 file_form() {
   local Filings Title=$2
   Filings=$(logged "$FILINGS")
@@ -180,8 +171,8 @@ for title, unique_id in sqlite3.connect(sys.argv[1]).execute(
 }
 
 # Fills the open vaccination form: the vaccine found by $1 (its first
-# row), the batch $2, and from the batch on with the keyboard the next
-# rank, site and route ($3 rows down each, 0 leaving them).
+# row), the batch $2, and with $3 set, from the batch on with the
+# keyboard, rank 2, the right deltoid and the intramuscular route.
 fill_vaccination() {
   press "Rechercher un vaccin" text
   focused "$Form" key ctrl+a
@@ -190,7 +181,7 @@ fill_vaccination() {
   press "N° de lot" text
   focused "$Form" key ctrl+a
   focused "$Form" type --delay 20 "$2"
-  if [ "${3:-0}" != 0 ]; then
+  if [ -n "${3:-}" ]; then
     answer "$Form" Tab  # the vaccinator
     answer "$Form" Tab
     answer "$Form" Down  # rank 2
@@ -321,7 +312,7 @@ SCENARIO=vaccination
 # The maker's catalogue differs from the program's own copy by one vaccine.
 Catalogues=$(logged /vaccins/vaccins.json)
 control POST /rules '{"rules": [{"match": {"path": "/vaccins/vaccins.json"}, "variant": "other"}]}' >/dev/null
-record_vaccination NOVAXEL "LOT-E2E-1" 1
+record_vaccination NOVAXEL "LOT-E2E-1" rank-site-route
 [ "$(logged /vaccins/vaccins.json)" -gt "$Catalogues" ] || fail "the catalogue was not asked for"
 "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "$NEW" --vaccine 61109999 --lot "LOT-E2E-1" --rank 2 --site RD \
   --route IM --version 1 --cda "$ROOT/vaccination.xml" || fail "the filing is not the vaccination note"
