@@ -63,6 +63,7 @@ void TCategorieOption::SetCount(int Value) {
   if (auto* Group = qobject_cast<TCategoriePanel*>(parentWidget())) {
     const QList<TCategorieOption*> Entries = Group->Options();
     Group->FCount = (!Entries.isEmpty() && Entries.first() == this) ? Value : Group->FCount + Value;
+    Group->update();  // its heading shows the count
   }
 }
 

@@ -505,12 +505,15 @@ void TDateTimePicker::DropDown() {
     FToday->setFlat(true);
     Column->addWidget(FCalendar);
     Column->addWidget(FToday);
-    connect(FCalendar, &QCalendarWidget::clicked, this, [this](QDate Day) {
+    // A click, or Enter on the day reached with the arrow keys.
+    const auto Pick = [this](QDate Day) {
       FPopup->hide();
       TDateTime Value = 0;
       if (Vantrel::TryEncodeDate(Day.year(), Day.month(), Day.day(), Value))
         UserSets(Value + (FDateTime - std::floor(FDateTime)));
-    });
+    };
+    connect(FCalendar, &QCalendarWidget::clicked, this, Pick);
+    connect(FCalendar, &QCalendarWidget::activated, this, Pick);
     connect(FToday, &QPushButton::clicked, this, [this] {
       FPopup->hide();
       UserSets(std::floor(Vantrel::Now()));

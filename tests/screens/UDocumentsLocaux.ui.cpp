@@ -208,6 +208,28 @@ class TDocumentsLocauxTest : public QObject {
 
   }
 
+  // A group's heading shows the count of its entries: it is drawn again
+  // when a new load changes it, not only once the group is clicked.
+  void group_heading_repaints_its_count_on_load() {
+    Frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Frame.get()));
+    auto* Group = qobject_cast<TCategoriePanel*>(Entry("60591-5")->parentWidget());
+    QVERIFY(Group);
+    struct TPaints : QObject {
+      int Count = 0;
+      bool eventFilter(QObject*, QEvent* E) override {
+        Count += E->type() == QEvent::Paint;
+        return false;
+      }
+    } Paints;
+    QCoreApplication::processEvents();
+    Group->installEventFilter(&Paints);
+    AddRow("1.2.3.5", "Synthèse", "60591-5", 6);
+    Frame->Load(*Database, Praticien, Patient);
+    QCOMPARE(Group->FCount, 1);
+    QTRY_VERIFY(Paints.Count > 0);
+  }
+
   void further_entries_keep_their_tags_and_favourites_come_back() {
     Fill();
     for (int Tag = 84; Tag <= 88; ++Tag) {

@@ -286,6 +286,25 @@ class TVCLPatches : public QObject {
     QVERIFY(Picker.Calendar()->width() >= Today->sizeHint().width());
   }
 
+  void date_picker_calendar_from_the_keyboard() {
+    TDateTimePicker Picker;
+    Picker.SetDateTime(Day(2024, 2, 1) + 0.5);
+    Picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Picker));
+    QSignalSpy Changed(&Picker, &TDateTimePicker::OnChange);
+    QTest::keyClick(Picker.Edit(), Qt::Key_Down, Qt::AltModifier);
+    QWidget* Popup = Picker.Calendar()->parentWidget();
+    QVERIFY(Popup->isVisible());
+    // A week later, taken with Enter; the time of day stays.
+    QWidget* Days = Picker.Calendar()->focusProxy();
+    QVERIFY(Days);
+    QTest::keyClick(Days, Qt::Key_Down);
+    QTest::keyClick(Days, Qt::Key_Return);
+    QCOMPARE(Picker.DateTime(), Day(2024, 2, 8) + 0.5);
+    QCOMPARE(Changed.count(), 1);
+    QVERIFY(!Popup->isVisible());
+  }
+
   void list_box_owner_drawn_repaints_after_resize() {
     TListBox List;
     QAbstractItemModelTester Tester(List.Items(), QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -15,6 +15,7 @@ verifies signatures; the others always run:
   schema      each CDA against the CDA schema (when the shared data exists)"""
 
 import base64
+import datetime
 import hashlib
 import os
 import re
@@ -110,6 +111,17 @@ def author_of(obj):
         if slot.get("name") == "authorPerson":
             value = next(slot.iter("{%s}Value" % RIM), None)
             return (value.text or "") if value is not None else ""
+    return ""
+
+
+def entry_day(sim, entry, name):
+    """The day of the entry's own time slot name, relative to the
+    simulator's today as the seed writes it; "" without one."""
+    for slot in entry.findall("{%s}Slot" % RIM):
+        value = next(slot.iter("{%s}Value" % RIM), None) if slot.get("name") == name else None
+        if value is not None and re.fullmatch(r"\d{8,14}", value.text or ""):
+            day = datetime.datetime.strptime(value.text[:8], "%Y%m%d").date()
+            return "%+dd" % (day - sim.seed.today).days
     return ""
 
 
@@ -276,7 +288,9 @@ def store(sim, patient, submission):
             "class": code_of(entry, CLASS_SCHEME), "class_label": label_of(entry, CLASS_SCHEME),
             "author": author_of(entry), "format": code_of(entry, FORMAT_SCHEME), "title": name_of(entry, "Name"),
             "comment": name_of(entry, "Description"), "status": "Approved", "visibility": visibility(entry),
-            "created": "+0d", "service_start": "", "service_stop": "",
+            "created": entry_day(sim, entry, "creationTime") or "+0d",
+            "service_start": entry_day(sim, entry, "serviceStartTime"),
+            "service_stop": entry_day(sim, entry, "serviceStopTime"),
             "practice": code_of(entry, PRACTICE_SCHEME),
             "version": int(attr(child(cda, "versionNumber"), "value") or 1), "by_patient": False,
             "submission": set_uuid, "size": len(data), "hash": hashlib.sha1(data).hexdigest()})
