@@ -31,6 +31,15 @@ class TChoixPraticienTest : public QObject {
     return P;
   }
 
+  // The tour of the screens keeps this one too: the running program never
+  // opens a software-certificate session, so never shows it.
+  static void Photograph(QWidget& Form) {
+    const QString Folder = qEnvironmentVariable("CARVELIN_SCREENSHOTS");
+    if (Folder.isEmpty()) return;
+    QVERIFY(QDir().mkpath(Folder));
+    QVERIFY(Form.grab().save(Folder + QStringLiteral("/ui-choix-praticien.png")));
+  }
+
  private slots:
   void initTestCase() {
     Dir = std::make_unique<TestSupport::TempDir>();
@@ -83,6 +92,7 @@ class TChoixPraticienTest : public QObject {
       Form.btOK->click();
       QVERIFY(Form.isVisible());
       Form.ListBox->SetItemIndex(1);  // ordered by name: DURAND, MARTIN
+      Photograph(Form);
       Form.btOK->click();
     });
     TVaspoPraticien Praticien;
