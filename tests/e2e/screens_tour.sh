@@ -278,14 +278,11 @@ press "Adresse électronique" text
 answer "$Form" ctrl+a
 focused "$Form" type --delay 20 "zoe.martin@exemple.fr"
 tour_shot web-access "Création d'un accès Web — screens/UAccesWeb"
-press "Créer l'accès Internet"
-# This patient has an access already: the choice, left; then the service's refusal.
-seen "$QUESTION" web-access-choice "Accès Internet existant — screens/UAccesWeb"
-Choice=$SEEN
-answer "$Choice" Escape
-Refusal=$(window "$QUESTION") || fail "no message after the choice was left"
-answer "$Refusal" Return
-escape "^Création d'un Accès Web$" "$Form"
+# This patient has an access already: its channels are updated, no letter.
+answer "$Form" Return
+seen "$QUESTION" web-access-updated "Accès Internet mis à jour — shell/DMP2Main"
+answer "$SEEN" Return
+poll 10 gone "^Création d'un Accès Web$" || fail "the web access form stayed open"
 
 idle
 tour '^Fermeture du DMP$' closing "Fermeture du DMP — screens/UFermerDMP" record_menu Up Return
@@ -337,14 +334,19 @@ export SOFTHSM2_CONF=$ROOT/staff/softhsm2.conf
 start "$BUILD/shell/carvelin2" /cps /log
 Program=$P
 Main=$(window "$MAIN_WINDOW") || fail "no main window for the secretary"
-seen '^LogMessage$' log "Journal — shell/FLogMessage"
-Log=$SEEN
-"$PYTHON" "$E2E_HERE/close_window.py" "$Log"
-poll 10 gone '^LogMessage$' || fail "the log window stayed open"
 Pin=$(window "$PIN_DIALOG") || fail "no PIN dialog for the secretary"
 type_into "$Pin" "$DEMO_PIN"
 Activity=$(window "$ACTIVITY_DIALOG") || fail "no activity dialog for the secretary"
 answer "$Activity" Return
+seen '^LogMessage$' log "Journal — shell/FLogMessage"
+Log=$SEEN
+# Asked again while the login's dialogs keep the windows behind them.
+log_closed() {
+  "$PYTHON" "$E2E_HERE/close_window.py" "$Log"
+  sleep 0.2
+  gone '^LogMessage$'
+}
+poll 10 log_closed || fail "the log window stayed open"
 open_record "$DEMO_INS"
 poll 20 locate "Documents déposés depuis ce poste" >/dev/null || fail "no local documents"
 idle
