@@ -134,6 +134,7 @@ for Field in Santoni Tab Marie-Ange Tab "$Birth" Tab Down Tab "L'Hay"; do
   esac
 done
 poll 10 locate "94240 L'Haÿ-les-Roses (94038)" "list item" >/dev/null || fail "no commune list"
+sleep 0.5
 tour_shot ins-search "Recherche sans carte Vitale, communes — screens/UFrmSearchiNS"
 answer "$Dialog" Down
 answer "$Dialog" Return
@@ -166,11 +167,11 @@ eval "$(xdotool getwindowgeometry --shell "$Viewer")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 2 / 3)) click 3
 sleep 0.5
 xdotool key --clearmodifiers Up Return
-seen '^Imprimer$' print-mise-en-page "Impression, mise en page — screens/PDFium.PrintDlg"
+seen '^Imprimer$' print-echelle "Impression, échelle — screens/PDFium.PrintDlg"
 Print=$SEEN
-press "Echelle" "page tab"
+press "Mise en page" "page tab"
 sleep 0.5
-tour_shot print-echelle "Impression, échelle — screens/PDFium.PrintDlg"
+tour_shot print-mise-en-page "Impression, mise en page — screens/PDFium.PrintDlg"
 escape '^Imprimer$' "$Print"
 "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
 poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
