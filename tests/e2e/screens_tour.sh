@@ -356,6 +356,7 @@ tour "^Mot de passe du certificat$" certificate-password "Mot de passe du certif
   certificate_menu Down Down Down Return
 close_windows "$Program"
 
-printf '%s  %s\n' ui-choix-praticien.png "Choix du praticien — screens/UChoixPraticien (photographiée par son test ui)" \
-  >>"$SHOTS_DIR/index.txt"
+# The screens the demo does not reach, photographed by their window tests.
+printf '%s  %s\n' ui-choix-praticien.png "Choix du praticien — screens/UChoixPraticien (son test ui)" \
+  ui-acces-web-choix.png "Accès Internet existant — screens/UAccesWeb (son test ui)" >>"$SHOTS_DIR/index.txt"
 echo "screens_tour: $SHOT_COUNT screens"

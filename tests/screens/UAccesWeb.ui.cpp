@@ -13,6 +13,7 @@
 
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
+#include "TourShot.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "UAccesWeb.h"
 
@@ -127,6 +128,7 @@ class TAccesWebTest : public QObject {
       Title = Box.windowTitle() + "|" + Box.text();
       if (Link.isEmpty()) return QTest::keyClick(&Box, Qt::Key_Escape);
       auto* Button = Box.findChild<QCommandLinkButton*>(Link);
+      if (Result == 101) TestSupport::TourShot(Box, QStringLiteral("acces-web-choix"));  // not in the demo's data
       Hint = Button ? Button->description() : QString();
       if (Button) Button->click();
     });

@@ -6,6 +6,7 @@
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
+#include "TourShot.h"
 #include "UChoixPraticien.h"
 
 using namespace Carvelin;
@@ -29,15 +30,6 @@ class TChoixPraticienTest : public QObject {
     P.Specialite = "SM54";
     P.numFacturation = "991234567";
     return P;
-  }
-
-  // The tour of the screens keeps this one too: the running program never
-  // opens a software-certificate session, so never shows it.
-  static void Photograph(QWidget& Form) {
-    const QString Folder = qEnvironmentVariable("CARVELIN_SCREENSHOTS");
-    if (Folder.isEmpty()) return;
-    QVERIFY(QDir().mkpath(Folder));
-    QVERIFY(Form.grab().save(Folder + QStringLiteral("/ui-choix-praticien.png")));
   }
 
  private slots:
@@ -92,7 +84,7 @@ class TChoixPraticienTest : public QObject {
       Form.btOK->click();
       QVERIFY(Form.isVisible());
       Form.ListBox->SetItemIndex(1);  // ordered by name: DURAND, MARTIN
-      Photograph(Form);
+      TestSupport::TourShot(Form, QStringLiteral("choix-praticien"));  // never shown by the program
       Form.btOK->click();
     });
     TVaspoPraticien Praticien;
