@@ -150,10 +150,18 @@ open_record "$DEMO_INS"
 record_shown
 poll 20 logged_more FindDocuments "$Queries" || fail "no document query"
 idle
+# Every document, not only last month's.
+Queries=$(logged FindDocuments)
+press "Après" "check box"
+press "Actualiser les informations"
+poll 20 logged_more FindDocuments "$Queries" || fail "no document query without the date"
+idle
+sleep 0.5  # the rows drawn
 tour_shot record "Dossier et ses documents — shell/DMP2Main, screens/UFrameListeDocuments"
+# The first, a PDF.
+press "Documents du dossier" "" 1 8
 
 # The first document, a PDF, in the document window: its three tabs.
-answer "$Main" Down
 answer "$Main" Return
 seen "$DOCUMENT" document-pdf "Document, PDF — screens/UDocument, screens/PDFium.Frame"
 Viewer=$SEEN
