@@ -248,7 +248,12 @@ void TDMPMain::CreateDossierControls() {
        [this] { QGuiApplication::clipboard()->setText(lbMedecin->toolTip()); });
 
   Documents = new TDocuments(Client);
-  if (ClientLayout) ClientLayout->addWidget(Documents, 1);
+  if (ClientLayout) {
+    ClientLayout->addWidget(Documents, 1);
+    // The room no list takes (a record whose access is still being asked)
+    // stays below the bars instead of stretching them.
+    ClientLayout->addStretch(0);
+  }
   Documents->FOnFavoris = [this](TDocuments* Sender) { OnFavoris(Sender); };
   Documents->OnOpen = [this] { Guarded([this] { ListBoxDblClick(); }); };
   Documents->OnCategorie = [this](TCategorieOption* Entry) {

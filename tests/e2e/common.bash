@@ -236,3 +236,15 @@ login_dialogs() {
   answer "$Activity" Return
   wait_practitioner
 }
+
+# ---- The screens tour ----
+# A screenshot named after its place in the tour alone (NN-NAME.png), checked
+# as `shot` checks it, and its line in the folder's index: the screen's
+# caption and the program unit that shows it ($2).
+tour_shot() {
+  shot "$1"
+  local Name
+  Name=$(printf %02d "$SHOT_COUNT")-$1.png
+  mv "$SHOTS_DIR/$(basename "$0" .sh)-$Name" "$SHOTS_DIR/$Name"
+  printf '%s  %s\n' "$Name" "$2" >>"$SHOTS_DIR/index.txt"
+}

@@ -13,6 +13,7 @@
 
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
+#include "TourShot.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "UAccesWeb.h"
 
@@ -130,6 +131,7 @@ class TAccesWebTest : public QObject {
         if (L->width() < L->sizeHint().width()) Cut << L->text();
       if (Link.isEmpty()) return QTest::keyClick(&Box, Qt::Key_Escape);
       auto* Button = Box.findChild<QCommandLinkButton*>(Link);
+      if (Result == 101) TestSupport::TourShot(Box, QStringLiteral("acces-web-choix"));  // not in the demo's data
       Hint = Button ? Button->description() : QString();
       if (Button) Button->click();
     });

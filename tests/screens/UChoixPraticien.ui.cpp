@@ -6,6 +6,7 @@
 #include "FakeCarvelin.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
+#include "TourShot.h"
 #include "UChoixPraticien.h"
 
 using namespace Carvelin;
@@ -83,6 +84,7 @@ class TChoixPraticienTest : public QObject {
       Form.btOK->click();
       QVERIFY(Form.isVisible());
       Form.ListBox->SetItemIndex(1);  // ordered by name: DURAND, MARTIN
+      TestSupport::TourShot(Form, QStringLiteral("choix-praticien"));  // never shown by the program
       Form.btOK->click();
     });
     TVaspoPraticien Praticien;

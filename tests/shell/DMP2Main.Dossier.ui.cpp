@@ -42,6 +42,7 @@ class TDMP2MainDossierTest : public QObject {
   std::vector<QString> Registered;  // the host windows the document window was given
   bool ForcerAnswer = false;
   bool AccesMineurAnswer = true;
+  std::function<void()> OnAccesMineur;  // the window as the minor's question shows
   bool SwitchRecord = false;  // a host opens another record while a record dialog runs
   std::vector<int> Results;  // the add-document form's filings, in turn
   int Deposits = 0, Nexts = 0;
@@ -84,6 +85,7 @@ class TDMP2MainDossierTest : public QObject {
     };
     S.AccesMineurExecute = [this](QWidget*, IDossierMedical&) {
       Screened.push_back("AccesMineurExecute");
+      if (OnAccesMineur) OnAccesMineur();
       if (AccesMineurAnswer) Data().Dossier.Secret = 2;
       return AccesMineurAnswer;
     };
@@ -181,6 +183,7 @@ class TDMP2MainDossierTest : public QObject {
     Screened.clear();
     ForcerAnswer = false;
     AccesMineurAnswer = true;
+    OnAccesMineur = nullptr;
     SwitchRecord = false;
     Results.clear();
     Deposits = Nexts = 0;
@@ -366,6 +369,25 @@ class TDMP2MainDossierTest : public QObject {
     QTRY_VERIFY(Called("Autorisation true \"URGENCE\""));
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Main->FBrisDeGlace, std::string("URGENCE"));
+  }
+
+  // With no list under them (a minor's record before its mode is chosen),
+  // the bars keep their height: the room left stays below them.
+  void record_bars_keep_their_height_without_a_list() {
+    Data().Dossier.Mineur = true;
+    Data().Dossier.Secret = 0;
+    Open();
+    Main->resize(1000, 700);
+    QStringList Grown;
+    OnAccesMineur = [this, &Grown] {
+      Main->centralWidget()->layout()->activate();
+      for (const QWidget* Bar : {Main->findChild<QWidget*>(QStringLiteral("pnTop")), static_cast<QWidget*>(Main->pnCSV)})
+        if (Bar->isVisible() && Bar->height() > Bar->sizeHint().height())
+          Grown << QStringLiteral("%1: %2 > %3").arg(Bar->objectName()).arg(Bar->height()).arg(Bar->sizeHint().height());
+    };
+    OpenRecord();
+    QVERIFY(Shown("AccesMineurExecute"));
+    QVERIFY2(Grown.isEmpty(), qPrintable(Grown.join(QStringLiteral(", "))));
   }
 
   void minor_record_asks_its_mode_once_and_never_in_api_mode() {
