@@ -170,18 +170,21 @@ bool TCertificats::ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit,
   std::string Error;
   const bool Opened = Vantrel::PFXImportCertStore(Bytes, Password, Content, Error);
   Vantrel::WipeBytes(Password);
-  if (!Opened) {
-    ShowMessage(this, QMessageBox::Warning,
-                ScreensTr::tr("Impossible de charger le certificat.") + QLatin1Char('\n') + Q(Error));
-    PasswordEdit->setFocus();
+  const auto Refuse = [&](const QString& Reason, QLineEdit* Edit) {
+    ShowMessage(this, QMessageBox::Warning, ScreensTr::tr("Impossible de charger le certificat.") + QLatin1Char('\n') + Reason);
+    Edit->setFocus();
     return false;
-  }
+  };
+  if (!Opened) return Refuse(Q(Error), PasswordEdit);
   // The holder is the certificate of the private key, wherever the file
-  // puts it among its authorities.
-  if (Content.Certificates.size() < 3 || Content.KeyCertificate < 0) return false;
+  // puts it among its authorities. A file the session could not use is said
+  // so, not passed over in silence.
+  if (Content.Certificates.size() < 3 || Content.KeyCertificate < 0)
+    return Refuse(ScreensTr::tr("Le fichier doit contenir le certificat avec sa chaîne de certification."), FileEdit);
   const QString Holder =
       HolderLabel(Vantrel::CertSubjectName(Content.Certificates[size_t(Content.KeyCertificate)]));
-  if (Holder.isEmpty()) return false;
+  if (Holder.isEmpty())
+    return Refuse(ScreensTr::tr("Le certificat n'indique pas le titre et le nom de son titulaire."), FileEdit);
   Label->setText(Holder);
   Label->show();
   return true;

@@ -96,6 +96,8 @@ class TCertificatsTest : public QObject {
     Export("other.p12", "martin-durand", {"ca-personnes.pem", "root-ca.pem"}, "secret", true);
     Export("alone.p12", "dupont", {}, "secret");
     Export("two.p12", "dupont", {"ca-personnes.pem"}, "secret");
+    Issue("untitled", "/C=FR/O=Cabinet Test/GN=Paul/SN=Morel/CN=810005555555");
+    Export("untitled.p12", "untitled", {"ca-personnes.pem", "root-ca.pem"}, "secret");
   }
 
   void window_and_controls() {
@@ -186,13 +188,20 @@ class TCertificatsTest : public QObject {
       const char* Name;
       const char* AuthFile;
       const char* Password;
-      QString Message;  // empty: none
+      QString Message;
       const char* Focus;
     } Cases[] = {
         {"wrong password", "auth.p12", "faux", "Impossible de charger le certificat.\nmac verify failure", "edAuthPwd"},
         {"no such file", "absent.p12", "secret", "Impossible de lire le certificat.", "edAuthFile"},
-        {"one certificate", "alone.p12", "secret", "", nullptr},
-        {"two certificates", "two.p12", "secret", "", nullptr},
+        {"one certificate", "alone.p12", "secret",
+         "Impossible de charger le certificat.\nLe fichier doit contenir le certificat avec sa chaîne de certification.",
+         "edAuthFile"},
+        {"two certificates", "two.p12", "secret",
+         "Impossible de charger le certificat.\nLe fichier doit contenir le certificat avec sa chaîne de certification.",
+         "edAuthFile"},
+        {"holder without title", "untitled.p12", "secret",
+         "Impossible de charger le certificat.\nLe certificat n'indique pas le titre et le nom de son titulaire.",
+         "edAuthFile"},
     };
     for (const auto& C : Cases) {
       int Added = 0;
@@ -206,8 +215,8 @@ class TCertificatsTest : public QObject {
       TBoxes Boxes;
       Boxes.Expect(QMessageBox::Ok);
       Form.btOKClick();
-      QVERIFY2(Boxes.Texts == (C.Message.isEmpty() ? QStringList() : QStringList{C.Message}), C.Name);
-      if (C.Focus) QVERIFY2(Form.focusWidget() && Form.focusWidget()->objectName() == C.Focus, C.Name);
+      QVERIFY2(Boxes.Texts == QStringList{C.Message}, qPrintable(QLatin1String(C.Name) + ": " + Boxes.Texts.join('|')));
+      QVERIFY2(Form.focusWidget() && Form.focusWidget()->objectName() == C.Focus, C.Name);
       QVERIFY2(Form.lbAuth->isHidden() && Form.lbAuth->text().isEmpty(), C.Name);
       QVERIFY2(Added == 0 && Form.isVisible(), C.Name);
     }
