@@ -171,7 +171,8 @@ bool TCertificats::ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit,
   const bool Opened = Vantrel::PFXImportCertStore(Bytes, Password, Content, Error);
   Vantrel::WipeBytes(Password);
   const auto Refuse = [&](const QString& Reason, QLineEdit* Edit) {
-    ShowMessage(this, QMessageBox::Warning, ScreensTr::tr("Impossible de charger le certificat.") + QLatin1Char('\n') + Reason);
+    ShowMessage(this, QMessageBox::Warning,
+                ScreensTr::tr("Impossible de charger le certificat.") + QLatin1Char('\n') + Reason);
     Edit->setFocus();
     return false;
   };
