@@ -3,7 +3,6 @@
 // fits the page.
 #include <QBuffer>
 #include <QDateTime>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
@@ -101,7 +100,7 @@ void Draw(QPainter& P, const TAcces& Acces, const QImage& Logo) {
   T.At(220, 40).Text(ScreensTr::tr("Pour accéder à votre"), 16, false, Bleu);
   T.At(220, 70).Text(ScreensTr::tr("Dossier Médical Partagé"), 18, true, Bleu);
   T.At(220, 120).Regular(Q(Acces.name));
-  T.At(75, 170).Regular(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+  T.At(75, 170).Regular(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));  // as a French letter is dated
   T.At(220, 170)
       .Regular(ScreensTr::tr("Vous avez créé, ou demandé la création de votre "))
       .BoldBlue(ScreensTr::tr(" Dossier Médical Partagé (DMP)"))

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -499,6 +500,7 @@ void TDateTimePicker::DropDown() {
     auto* Column = new QVBoxLayout(FPopup);
     Column->setContentsMargins(3, 3, 3, 3);
     FCalendar = new QCalendarWidget(FPopup);
+    FCalendar->setLocale(QLocale(QLocale::French, QLocale::France));  // month and day names as the other texts
     FCalendar->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
     FCalendar->setGridVisible(false);
     FToday = new QPushButton(FPopup);

@@ -297,6 +297,11 @@ h = hashlib.sha256(('%s/1' % ins).encode()).hexdigest()
 for word in ('Aminata', ins, 'DMP' + h[:8].upper(), 'Pw-' + h[8:16], 'Dossier Médical Partagé',
              'Votre identifiant de connexion:', 'Votre mot de passe initial'):
     assert word in text, word
+# Dated as a French letter is, whatever the machine's language (a run may
+# cross midnight).
+import datetime
+today = datetime.date.today()
+assert any(d.strftime('%d/%m/%Y') in text for d in (today, today - datetime.timedelta(1))), text
 )PY",
                                                 {std::string(NdiayeINS)}, Text.Out);
     QVERIFY2(Checked.Status == 0, (Checked.Out + Checked.Err).c_str());

@@ -281,6 +281,9 @@ class TVCLPatches : public QObject {
     QVERIFY(Picker.Calendar());
     QCOMPARE(Picker.Calendar()->verticalHeaderFormat(), QCalendarWidget::ISOWeekNumbers);
     QCOMPARE(Picker.Calendar()->selectedDate(), QDate(2024, 2, 1));
+    // French names whatever the machine's language.
+    QCOMPARE(Picker.Calendar()->locale().monthName(2), QStringLiteral("février"));
+    QCOMPARE(Picker.Calendar()->firstDayOfWeek(), Qt::Monday);
     auto* Today = Picker.Calendar()->parentWidget()->findChild<QPushButton*>();
     QVERIFY(Today->text().startsWith(QString::fromUtf8("Aujourd'hui : ")));
     QVERIFY(Picker.Calendar()->width() >= Today->sizeHint().width());
