@@ -411,12 +411,14 @@ void TAESCipherGCM::KeysReady() {
 }
 
 void TAESCipherGCM::Encrypt(uint8_t ContentType, std::string_view Plaintext, std::string& Out) {
-  // RFC 5288 §3: nonce = 4-byte implicit IV + 8-byte explicit part sent in clear.
-  unsigned char Nonce[12];
-  std::memcpy(Nonce, LocalIV.data(), 4);
-  GenRandomBytes(Nonce + 4, 8);
+  // RFC 5288 §3: nonce = 4-byte implicit IV + 8-byte explicit part sent in
+  // clear; the explicit part is the record's sequence number, which never
+  // repeats under a key and costs no random draw per record.
   unsigned char Aad[13];
   PutPseudoHeader(Aad, EncryptSeqNum++, ContentType, TLS_VERSION_1_2, Plaintext.size());
+  unsigned char Nonce[12];
+  std::memcpy(Nonce, LocalIV.data(), 4);
+  std::memcpy(Nonce + 4, Aad, 8);
   unsigned char* P = AppendRecordHeader(Out, ContentType, Plaintext.size() + 24);
   std::memcpy(P, Nonce + 4, 8);
   EVP_CIPHER_CTX* Ctx = FState->Enc.get();

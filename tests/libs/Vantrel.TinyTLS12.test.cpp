@@ -278,11 +278,14 @@ TEST(TinyTLS12, record_sizes_follow_the_cipher) {
   std::string Out;
   C.Client->Encrypt(23, "", Out);
   EXPECT_EQ(Out.size(), 5u + 64u);  // IV 16 + MAC 32 + 16 bytes of padding
-  // Two GCM records of the same plaintext differ (fresh explicit nonce).
+  // Two GCM records of the same plaintext differ: the explicit nonce is the
+  // record's sequence number, never the same twice under a key.
   std::string A, B;
   G.Client->Encrypt(23, "same", A);
   G.Client->Encrypt(23, "same", B);
-  EXPECT_NE(A.substr(5, 8), B.substr(5, 8));
+  EXPECT_EQ(A.substr(5, 8), std::string(8, '\0'));
+  EXPECT_EQ(B.substr(5, 8), std::string(7, '\0') + '\1');
+  EXPECT_NE(A.substr(13), B.substr(13));
 }
 
 TEST(TinyTLS12, tampered_records_are_refused) {
