@@ -8,8 +8,10 @@
 // the figures are those of canonicalisation plus hashing. Counters: ours_ms,
 // libxml2_ms, ratio (libxml2 / ours: above 1 we are faster), and
 // alloc_bytes, the heap bytes our digest asks for (it must not grow with the
-// document). Run with --benchmark_repetitions=5 and read the medians: each
-// iteration times both sides back to back, so a busy machine slows both.
+// document). Target: a ratio of at least 3.3 on the Base64-heavy documents
+// (a CDA around a filed PDF), whose long texts go to the digest in place.
+// Run with --benchmark_repetitions=5 and read the medians: each iteration
+// times both sides back to back, so a busy machine slows both.
 #include <benchmark/benchmark.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>

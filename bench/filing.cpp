@@ -93,10 +93,10 @@ void BM_FilePdf(benchmark::State& State) {
   curl_easy_setopt(Curl, CURLOPT_CAINFO, TestSupport::PKIFile("trust.pem").c_str());
   curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, Headers);
   curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, Discard);
+  // One filing by each side, timed: ours with its peak heap (the request
+  // kept for an error report included, not the caller's copy of the file).
   double Ours = 0, Theirs = 0, PeakRatio = 0;
-  for (auto _ : State) {
-    // Our heap from here on is the filing's (the request kept for an error
-    // report included), not the caller's copy of the file.
+  auto Round = [&] {
     Root->FLastRequest = std::string();
     const size_t Before = HeapCount::HeldBytes();
     HeapCount::ResetPeak();
@@ -115,7 +115,12 @@ void BM_FilePdf(benchmark::State& State) {
         Status != 200)
       State.SkipWithError("curl failed");
     Theirs += Bench::Seconds(Start);
-  }
+  };
+  // The process's first signature and connection load the system's trust
+  // store, once a session: a round before the timed ones leaves that out.
+  Round();
+  Ours = Theirs = 0;
+  for (auto _ : State) Round();
   curl_slist_free_all(Headers);
   curl_easy_cleanup(Curl);
   const double N = double(State.iterations());

@@ -100,7 +100,7 @@ void BM_Retrieve50MB(benchmark::State& State) {
   curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE, long(Request.size()));
   curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, Bench::AppendToString);
   double Ours = 0, Theirs = 0, PeakRatio = 0;
-  for (auto _ : State) {
+  auto Round = [&] {
     const size_t Before = HeapCount::HeldBytes();
     HeapCount::ResetPeak();
     auto Start = Bench::Clock::now();
@@ -123,7 +123,12 @@ void BM_Retrieve50MB(benchmark::State& State) {
     curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &Body);
     if (curl_easy_perform(Curl) != CURLE_OK || Body.size() != S.Size) State.SkipWithError("curl failed");
     Theirs += Bench::Seconds(Start);
-  }
+  };
+  // The process's first connection loads the system's trust store, once a
+  // session: a round before the timed ones leaves that out.
+  Round();
+  Ours = Theirs = 0;
+  for (auto _ : State) Round();
   curl_easy_cleanup(Curl);
   const double N = double(State.iterations());
   State.counters["ours_ms"] = Ours / N * 1000;

@@ -215,7 +215,7 @@ int TCarvelin::xmlLoadDocument(std::string_view xml, std::shared_ptr<IDocument>&
 }
 
 const TDocumentInfo* Objects::TDocument::GetInfo() {
-  if (Info.DocumentSource.size() != XML.size()) Info.DocumentSource = XML;
+  Info.DocumentSource = XML;
   return &Info;
 }
 

@@ -1,6 +1,7 @@
 // The socket layer of the HTTP client: POSIX sockets behind the Winsock-style
 // errors, the receive buffer and the HTTP framing reads.
 #include "Vantrel.HTTPClient.h"
+#include "Vantrel.SysUtils.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -395,6 +396,8 @@ void TTCPSocket::ReadStream(std::string& Stream, size_t Size) {
   if (!Want) return;
   // Grow once and receive straight into the caller's memory.
   size_t At = Stream.size();
+  Stream.reserve(At + Want);
+  AdviseLargeBuffer(Stream.data() + At, Want);
   Stream.resize(At + Want);
   try {
     while (Want) {

@@ -536,6 +536,8 @@ void TJSONBuilderT<Ch>::AppendValue(const TTypeInfo* Type, const void* Data) {
       if (!IsWide<Ch> && Type == TypeInfo<TJSONRawValue>() && !S.empty()) return AppendASCII(S);
       return AppendText(S, true);
     }
+    case dtUTF8View:
+      return AppendText(*static_cast<const std::string_view*>(Data), true);
     case dtUnicodeString: {
       const std::u16string& S = *static_cast<const std::u16string*>(Data);
       if constexpr (IsWide<Ch>) {
@@ -1447,6 +1449,7 @@ void TJSONParserT<Ch>::ParseType(void* Data, const TTypeInfo* Type) {
     case dtStaticArray: return ReadStaticArray(Data, Type);
     case dtDynArray: return ReadDynArray(Data, Type);
     case dtBytes: return ReadBytes(Data);
+    case dtUTF8View: return SkipValue();  // it owns no text to read into
     default: throw std::runtime_error("Unsupported type");
   }
 }

@@ -249,6 +249,9 @@ static_assert(std::is_standard_layout_v<TJSONRawValue> && std::is_standard_layou
 TTypeInfo DescribeType(TTypeTag<std::string>) {
   return detail::Finish(Simple(tkLString, "UTF8String", sizeof(std::string)));
 }
+TTypeInfo DescribeType(TTypeTag<std::string_view>) {
+  return WithDetail(Simple(tkPointer, "UTF8View", sizeof(std::string_view)), dtUTF8View);
+}
 TTypeInfo DescribeType(TTypeTag<std::u16string>) {
   return detail::Finish(Simple(tkUString, "string", sizeof(std::u16string)));
 }

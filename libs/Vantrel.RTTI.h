@@ -25,7 +25,8 @@
 // uint64_t, char (8-bit character), char16_t (16-bit character), bool,
 // float/double/long double, TCurrency, TDate/TTime/TDateTimeValue (TDateTime
 // with the date kind attached), std::string (UTF-8 string), std::u16string
-// (UTF-16 string), TSet<E>, std::array/T[N] (static arrays), std::vector
+// (UTF-16 string), std::string_view (UTF-8 text held elsewhere: written to
+// JSON, skipped when read, as it owns nothing to read into), TSet<E>, std::array/T[N] (static arrays), std::vector
 // (dynamic arrays), TBytes (byte array), TGUID, TNullBoolean, TJSONRawValue,
 // T* / std::unique_ptr<T> / std::shared_ptr<T> of a TObject class (object
 // references), other T* (typed pointers), const char* / const char16_t*.
@@ -158,7 +159,8 @@ enum class TTypeDetail : uint8_t {
   dtStaticArray, dtRecord, dtGUID, dtClass,
   dtInt64, dtUInt64,
   dtDynArray, dtBytes,
-  dtPointer, dtPAnsiChar, dtPWideChar
+  dtPointer, dtPAnsiChar, dtPWideChar,
+  dtUTF8View
 };
 
 struct TTypeInfo;
@@ -491,6 +493,7 @@ TTypeInfo DescribeType(TTypeTag<TTime>);
 TTypeInfo DescribeType(TTypeTag<TDateTimeValue>);
 TTypeInfo DescribeType(TTypeTag<std::string>);
 TTypeInfo DescribeType(TTypeTag<std::u16string>);
+TTypeInfo DescribeType(TTypeTag<std::string_view>);
 TTypeInfo DescribeType(TTypeTag<TJSONRawValue>);
 TTypeInfo DescribeType(TTypeTag<UTF16::TJSONRawValue>);
 TTypeInfo DescribeType(TTypeTag<TBytes>);

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@
 #include <utility>
 
 namespace Vantrel {
+
+void AdviseLargeBuffer(void* Data, size_t Size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t Huge = uintptr_t(2) << 20;
+  const uintptr_t Start = (reinterpret_cast<uintptr_t>(Data) + Huge - 1) & ~(Huge - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(Data) + Size) & ~(Huge - 1);
+  if (End > Start) madvise(reinterpret_cast<void*>(Start), End - Start, MADV_HUGEPAGE);
+#else
+  (void)Data, (void)Size;
+#endif
+}
 
 namespace {
 

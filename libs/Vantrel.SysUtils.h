@@ -23,6 +23,13 @@ namespace Vantrel {
 // Files are read whole up to this size; a larger file is refused.
 inline constexpr size_t MaxWholeFileSize = size_t(2147483647);
 
+// Asks the system to back the whole 2 MB pages of [Data, Data + Size) with
+// huge pages before they are first written: a buffer of tens of megabytes
+// filled once (a received answer, a decoded or encoded document) then costs
+// a few page faults instead of thousands. Advice only: smaller buffers and
+// systems without it are left as they are.
+void AdviseLargeBuffer(void* Data, size_t Size);
+
 // The whole file as bytes. Throws std::system_error (with errno) when the file
 // cannot be opened or read, or is larger than MaxWholeFileSize.
 std::string FileToBytes(const std::string& AFileName);

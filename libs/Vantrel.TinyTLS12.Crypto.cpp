@@ -411,12 +411,14 @@ void TAESCipherGCM::KeysReady() {
 }
 
 void TAESCipherGCM::Encrypt(uint8_t ContentType, std::string_view Plaintext, std::string& Out) {
-  // RFC 5288 §3: nonce = 4-byte implicit IV + 8-byte explicit part sent in clear.
-  unsigned char Nonce[12];
-  std::memcpy(Nonce, LocalIV.data(), 4);
-  GenRandomBytes(Nonce + 4, 8);
+  // RFC 5288 §3: nonce = 4-byte implicit IV + 8-byte explicit part sent in
+  // clear; the explicit part is the record's sequence number, which never
+  // repeats under a key and costs no random draw per record.
   unsigned char Aad[13];
   PutPseudoHeader(Aad, EncryptSeqNum++, ContentType, TLS_VERSION_1_2, Plaintext.size());
+  unsigned char Nonce[12];
+  std::memcpy(Nonce, LocalIV.data(), 4);
+  std::memcpy(Nonce + 4, Aad, 8);
   unsigned char* P = AppendRecordHeader(Out, ContentType, Plaintext.size() + 24);
   std::memcpy(P, Nonce + 4, 8);
   EVP_CIPHER_CTX* Ctx = FState->Enc.get();
@@ -429,7 +431,7 @@ void TAESCipherGCM::Encrypt(uint8_t ContentType, std::string_view Plaintext, std
   CheckStatus(Ok ? 0 : Failed());
 }
 
-void TAESCipherGCM::Decrypt(TTLSRecord& Record) {
+void TAESCipherGCM::Decrypt(TTLSRecord& Record, char* Into) {
   std::string_view F = Record.Fragment;
   if (F.size() < 24 || F.size() > MaxRecordFragment) RaiseHandshakeFailure("Fragment overflow");
   size_t P = F.size() - 24;
@@ -441,20 +443,23 @@ void TAESCipherGCM::Decrypt(TTLSRecord& Record) {
   PutPseudoHeader(Aad, DecryptSeqNum++, Record.ContentType, Record.Version, P);
   unsigned char Tag[16];
   std::memcpy(Tag, F.data() + 8 + P, 16);
-  FPlain.resize(P);
+  if (!Into) {
+    FPlain.resize(P);
+    Into = FPlain.data();
+  }
+  unsigned char* Out = reinterpret_cast<unsigned char*>(Into);
   EVP_CIPHER_CTX* Ctx = FState->Dec.get();
   int Len = 0;
   bool Ok = EVP_DecryptInit_ex(Ctx, nullptr, nullptr, nullptr, Nonce) == 1 &&
             EVP_DecryptUpdate(Ctx, nullptr, &Len, Aad, sizeof Aad) == 1 &&
-            EVP_DecryptUpdate(Ctx, Bytes(FPlain), &Len, Bytes(F) + 8, int(P)) == 1 &&
+            EVP_DecryptUpdate(Ctx, Out, &Len, Bytes(F) + 8, int(P)) == 1 &&
             EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_SET_TAG, 16, Tag) == 1;
-  CheckStatus(Ok ? 0 : Failed());
   unsigned char Last[16];
-  if (EVP_DecryptFinal_ex(Ctx, Last, &Len) != 1) {
-    WipeBytes(FPlain);
-    CheckStatus(Failed(STATUS_AUTH_TAG_MISMATCH));
+  if (!Ok || EVP_DecryptFinal_ex(Ctx, Last, &Len) != 1) {
+    SecureZeroMemory(Out, P);  // nothing unauthenticated is left behind
+    CheckStatus(Ok ? Failed(STATUS_AUTH_TAG_MISMATCH) : Failed());
   }
-  Record.Fragment = FPlain;
+  Record.Fragment = std::string_view(Into, P);
 }
 
 TAESCipherCBC::TAESCipherCBC(int BitSize, std::shared_ptr<IHashAlgorithm> HashAlgorithm, bool AServerSide)
@@ -516,7 +521,7 @@ void TAESCipherCBC::Encrypt(uint8_t ContentType, std::string_view Plaintext, std
   CheckStatus(Ok ? 0 : Failed());
 }
 
-void TAESCipherCBC::Decrypt(TTLSRecord& Record) {
+void TAESCipherCBC::Decrypt(TTLSRecord& Record, char* /*Into*/) {
   std::string_view F = Record.Fragment;
   // IV + a whole number of blocks that can hold the MAC and a padding byte.
   size_t MinSize = 16 + ((MacSize + 1 + 15) / 16) * 16;

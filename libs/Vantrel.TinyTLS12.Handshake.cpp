@@ -370,7 +370,7 @@ void TTinyTLS::ProcessRecord(std::string_view Record) {
       !R.ReadBytes(Length, Rec.Fragment) || !R.Empty())
     Raise("Handshake overflow");
   if (Rec.Version != TLS_VERSION_1_2) RaiseHandshakeFailure("Not a TLS 1.2 message");
-  if (FCipherDecode) FCipherDecode->Decrypt(Rec);
+  if (FCipherDecode) FCipherDecode->Decrypt(Rec, nullptr);
   switch (Rec.ContentType) {
     case ctChangeCipherSpec:
       // RFC 5246 §7.1: one byte of value 1, never inside a handshake message.

@@ -51,10 +51,10 @@ void TTinyTLS::SendApplicationData(const void* Data, size_t Size) {
   }
 }
 
-bool TTinyTLS::DecodeApplicationData(TTLSRecord& Record) {
+bool TTinyTLS::DecodeApplicationData(TTLSRecord& Record, char* Into) {
   if (Record.Version != TLS_VERSION_1_2) RaiseHandshakeFailure("Not a TLS 1.2 message");
   if (!FCipherDecode || !FActive) RaiseHandshakeFailure("Unexpected Record");
-  FCipherDecode->Decrypt(Record);
+  FCipherDecode->Decrypt(Record, Into);
   if (Record.ContentType != ctApplicationData) throw std::runtime_error("Expected ApplicationData");
   return true;
 }

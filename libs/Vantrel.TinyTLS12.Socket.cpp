@@ -78,8 +78,11 @@ int TTinyTLSSocket::Read(void* Data, size_t Size) {
       }
       continue;
     }
-    FTLS->DecodeApplicationData(Record);
+    // Decrypted straight into the caller's memory when it has room.
+    char* Into = Record.Fragment.size() <= Size ? static_cast<char*>(Data) : nullptr;
+    FTLS->DecodeApplicationData(Record, Into);
     if (Record.Fragment.empty()) continue;
+    if (Record.Fragment.data() == Into) return int(Record.Fragment.size());
     if (Record.Fragment.size() <= Size) {
       std::memcpy(Data, Record.Fragment.data(), Record.Fragment.size());
       return int(Record.Fragment.size());

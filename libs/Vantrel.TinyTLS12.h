@@ -252,8 +252,11 @@ class ICipherAlgorithm {
   virtual size_t MaxSize() const = 0;                  // largest plaintext per record
   virtual size_t EncryptSize(size_t Size) const = 0;   // fragment size for Size bytes
   // Replaces Record.Fragment with its plaintext, held by the cipher until
-  // the next Decrypt.
-  virtual void Decrypt(TTLSRecord& Record) = 0;
+  // the next Decrypt. Into, when not null, has room for the whole fragment:
+  // a cipher that can may write the plaintext there instead (Record.Fragment
+  // then points into it), sparing the reader a copy; a record that fails
+  // its check leaves no plaintext there.
+  virtual void Decrypt(TTLSRecord& Record, char* Into) = 0;
   // Appends the protected record (header included) of Plaintext to Out.
   virtual void Encrypt(uint8_t ContentType, std::string_view Plaintext, std::string& Out) = 0;
 };
@@ -287,7 +290,7 @@ class TAESCipherGCM : public TCustomAESCipher {
   TAESCipherGCM(int BitSize, bool ServerSide);
   size_t MaxSize() const override { return 16360; }
   size_t EncryptSize(size_t Size) const override { return Size + 24; }
-  void Decrypt(TTLSRecord& Record) override;
+  void Decrypt(TTLSRecord& Record, char* Into) override;
   void Encrypt(uint8_t ContentType, std::string_view Plaintext, std::string& Out) override;
 
  protected:
@@ -300,7 +303,7 @@ class TAESCipherCBC : public TCustomAESCipher {
   TAESCipherCBC(int BitSize, std::shared_ptr<IHashAlgorithm> HashAlgorithm, bool ServerSide);
   size_t MaxSize() const override { return 16384 - MacSize - 32; }
   size_t EncryptSize(size_t Size) const override { return Size + MacSize + 32 - ((Size + MacSize) % 16); }
-  void Decrypt(TTLSRecord& Record) override;
+  void Decrypt(TTLSRecord& Record, char* Into) override;
   void Encrypt(uint8_t ContentType, std::string_view Plaintext, std::string& Out) override;
 
  protected:
@@ -363,8 +366,8 @@ class TTinyTLS {
   // Cuts Data into application-data records of at most MaxSize bytes.
   void SendApplicationData(const void* Data, size_t Size);
   // A received record of type 23, decrypted in place: true with the
-  // plaintext in Record; false after close_notify.
-  bool DecodeApplicationData(TTLSRecord& Record);
+  // plaintext in Record; false after close_notify. Into as for Decrypt.
+  bool DecodeApplicationData(TTLSRecord& Record, char* Into = nullptr);
 
   bool Active() const { return FActive; }
   bool ServerDone() const { return FServerDone; }

@@ -74,36 +74,6 @@ bool IsBlank(C Ch) {
   return Ch == C('\t') || Ch == C('\n') || Ch == C('\r') || Ch == C(' ');
 }
 
-void EncodeInto(const uint8_t* In, size_t Count, char* Out, std::string_view Abc) {
-  size_t I = 0;
-  for (; Count - I >= 3; I += 3) {
-    uint32_t V = uint32_t(In[I]) << 16 | uint32_t(In[I + 1]) << 8 | In[I + 2];
-    *Out++ = Abc[V >> 18];
-    *Out++ = Abc[(V >> 12) & 63];
-    *Out++ = Abc[(V >> 6) & 63];
-    *Out++ = Abc[V & 63];
-  }
-  if (Count - I == 1) {
-    uint32_t V = uint32_t(In[I]) << 16;
-    *Out++ = Abc[V >> 18];
-    *Out++ = Abc[(V >> 12) & 63];
-    *Out++ = '=';
-    *Out++ = '=';
-  } else if (Count - I == 2) {
-    uint32_t V = uint32_t(In[I]) << 16 | uint32_t(In[I + 1]) << 8;
-    *Out++ = Abc[V >> 18];
-    *Out++ = Abc[(V >> 12) & 63];
-    *Out++ = Abc[(V >> 6) & 63];
-    *Out++ = '=';
-  }
-}
-
-std::string Encode(const void* Data, size_t Count, std::string_view Abc) {
-  std::string Out(4 * (Count / 3 + (Count % 3 != 0)), '\0');
-  EncodeInto(static_cast<const uint8_t*>(Data), Count, Out.data(), Abc);
-  return Out;
-}
-
 // Blanks among Count bytes at P, eight bytes at a time while none of them
 // is below '!' (all blanks are): a word has a byte below n when
 // (x - n*0x01..) & ~x & 0x80.. != 0.
@@ -181,23 +151,87 @@ __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const char* Src, size_t 
   return I;
 }
 
+// Whole blocks of 24 bytes from In to 32 symbols each at Out, in the
+// standard alphabet, while 28 bytes can be read (each half of a block is
+// loaded 16 bytes wide). Answers the bytes encoded. After the same paper.
+__attribute__((target("avx2"))) size_t EncodeBlocksAvx2(const uint8_t* In, size_t Count, char* Out) {
+  // Each 3 bytes a, b, c of a lane to the 32-bit word of bytes b, a, c, b.
+  const __m256i Spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // The offset to each symbol's character, by range: A-Z, a-z, 0-9, '+', '/'.
+  const __m256i Offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  size_t I = 0;
+  for (; Count - I >= 28; I += 24, Out += 32) {
+    const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + I));
+    const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + I + 12));
+    __m256i V = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1), Spread);
+    // The four 6-bit values of each word to its four bytes, in order.
+    const __m256i First = _mm256_mulhi_epu16(_mm256_and_si256(V, _mm256_set1_epi32(0x0FC0FC00)),
+                                             _mm256_set1_epi32(0x04000040));
+    const __m256i Second = _mm256_mullo_epi16(_mm256_and_si256(V, _mm256_set1_epi32(0x003F03F0)),
+                                              _mm256_set1_epi32(0x01000010));
+    V = _mm256_or_si256(First, Second);
+    __m256i Range = _mm256_subs_epu8(V, _mm256_set1_epi8(51));
+    Range = _mm256_sub_epi8(Range, _mm256_cmpgt_epi8(V, _mm256_set1_epi8(25)));
+    V = _mm256_add_epi8(V, _mm256_shuffle_epi8(Offsets, Range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), V);
+  }
+  return I;
+}
+
 #endif
 
 struct TBase64Paths {
   size_t (*CountBlanks)(const char* P, size_t Count);
-  // nullptr when there is no vector path: the scalar code decodes everything.
+  // nullptr when there is no vector path: the scalar code does everything.
   size_t (*DecodeBlocks)(const char* Src, size_t Count, uint8_t* Out, size_t Room);
+  size_t (*EncodeBlocks)(const uint8_t* In, size_t Count, char* Out);
 };
 
 const TBase64Paths& Base64Paths() {
   static const TBase64Paths Paths = [] {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return TBase64Paths{CountBlanksAvx2, DecodeBlocksAvx2};
+    if (__builtin_cpu_supports("avx2")) return TBase64Paths{CountBlanksAvx2, DecodeBlocksAvx2, EncodeBlocksAvx2};
 #endif
-    return TBase64Paths{CountBlanksScalar, nullptr};
+    return TBase64Paths{CountBlanksScalar, nullptr, nullptr};
   }();
   return Paths;
+}
+
+void EncodeInto(const uint8_t* In, size_t Count, char* Out, std::string_view Abc) {
+  size_t I = 0;
+  if (Abc == Base64Alphabet && Base64Paths().EncodeBlocks) {
+    I = Base64Paths().EncodeBlocks(In, Count, Out);
+    Out += I / 3 * 4;
+  }
+  for (; Count - I >= 3; I += 3) {
+    uint32_t V = uint32_t(In[I]) << 16 | uint32_t(In[I + 1]) << 8 | In[I + 2];
+    *Out++ = Abc[V >> 18];
+    *Out++ = Abc[(V >> 12) & 63];
+    *Out++ = Abc[(V >> 6) & 63];
+    *Out++ = Abc[V & 63];
+  }
+  if (Count - I == 1) {
+    uint32_t V = uint32_t(In[I]) << 16;
+    *Out++ = Abc[V >> 18];
+    *Out++ = Abc[(V >> 12) & 63];
+    *Out++ = '=';
+    *Out++ = '=';
+  } else if (Count - I == 2) {
+    uint32_t V = uint32_t(In[I]) << 16 | uint32_t(In[I + 1]) << 8;
+    *Out++ = Abc[V >> 18];
+    *Out++ = Abc[(V >> 12) & 63];
+    *Out++ = Abc[(V >> 6) & 63];
+    *Out++ = '=';
+  }
+}
+
+std::string Encode(const void* Data, size_t Count, std::string_view Abc) {
+  std::string Out(4 * (Count / 3 + (Count % 3 != 0)), '\0');
+  EncodeInto(static_cast<const uint8_t*>(Data), Count, Out.data(), Abc);
+  return Out;
 }
 
 template <class C>

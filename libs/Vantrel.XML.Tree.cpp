@@ -127,20 +127,31 @@ constexpr TClassBytes ClassBytes() {
   return R;
 }
 
+#if defined(__SSE2__)
+// The bytes of 16 at At that belong to Class, as a bit mask; the class's
+// bytes are compared one by one, unrolled.
+template <uint8_t Class, size_t... I>
+[[gnu::always_inline]] inline unsigned ClassMask(const char* At, std::index_sequence<I...>) {
+  constexpr TClassBytes Members = ClassBytes<Class>();
+  const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+  __m128i Hits = _mm_setzero_si128();
+  ((Hits = _mm_or_si128(Hits, _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(Members.Bytes[I])))), ...);
+  return unsigned(_mm_movemask_epi8(Hits));
+}
+#endif
+
 // The guard of Scan<Class, In> over [Text, End): just after the last byte that stops it.
-// A long text without such a byte at its end (a Base64 body) is searched 16 bytes at a time.
+// A long text without such a byte at its end (a Base64 body) is searched 64 bytes at a time.
 template <uint8_t Class, bool In>
 const char* GuardOf(const char* Text, const char* End) {
 #if defined(__SSE2__)
   if constexpr (In) {
-    constexpr TClassBytes Members = ClassBytes<Class>();
-    for (; End - Text >= 16; End -= 16) {
-      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(End - 16));
-      __m128i Hits = _mm_setzero_si128();
-      for (size_t I = 0; I < Members.Count; ++I)
-        Hits = _mm_or_si128(Hits, _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(Members.Bytes[I])));
-      if (const int Mask = _mm_movemask_epi8(Hits)) return End - 16 + (32 - std::countl_zero(unsigned(Mask)));
-    }
+    constexpr auto Members = std::make_index_sequence<ClassBytes<Class>().Count>();
+    while (End - Text >= 64 && !(ClassMask<Class>(End - 16, Members) | ClassMask<Class>(End - 32, Members) |
+                                 ClassMask<Class>(End - 48, Members) | ClassMask<Class>(End - 64, Members)))
+      End -= 64;
+    for (; End - Text >= 16; End -= 16)
+      if (const unsigned Mask = ClassMask<Class>(End - 16, Members)) return End - 16 + (32 - std::countl_zero(Mask));
   }
 #endif
   while (End > Text && Is(End[-1], Class) != In) --End;

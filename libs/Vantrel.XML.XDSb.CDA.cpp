@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Vantrel.SOAP.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 
 namespace Vantrel {
@@ -41,6 +42,7 @@ void AppendBase64(std::string& Out, const void* Data, size_t Size, TSHA1Context*
   char Text[Base64Length(Chunk)];
   const auto* P = static_cast<const char*>(Data);
   Out.reserve(Out.size() + Base64Length(Size));
+  AdviseLargeBuffer(Out.data() + Out.size(), Base64Length(Size));
   for (size_t Done = 0; Done < Size;) {
     const size_t N = std::min(Chunk, Size - Done);
     const size_t Length = Base64Length(N);

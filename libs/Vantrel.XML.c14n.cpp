@@ -234,13 +234,17 @@ __attribute__((always_inline)) inline void CopyShort(char* To, const char* From,
 template <typename TSink>
 class TOutput {
  public:
+  // Runs this long (a Base64 body) go to the sink from where they lie,
+  // never through the buffer.
+  static constexpr size_t Long = 1024;
+
   explicit TOutput(TSink& Sink) : FSink(Sink) {}
   __attribute__((always_inline)) void Put(char C) {
     if (FUsed == sizeof FBuf) Flush();
     FBuf[FUsed++] = C;
   }
   __attribute__((always_inline)) void Put(std::string_view S) {
-    if (S.size() <= sizeof FBuf - FUsed) {
+    if (S.size() < Long && S.size() <= sizeof FBuf - FUsed) {
       CopyShort(FBuf + FUsed, S.data(), S.size());
       FUsed += S.size();
     } else {
@@ -253,10 +257,9 @@ class TOutput {
   }
 
  private:
-  // Long runs go to the sink from where they lie.
   __attribute__((noinline)) void PutLong(std::string_view S) {
     Flush();
-    if (S.size() >= sizeof FBuf / 4) {
+    if (S.size() >= Long) {
       FSink.Write(S.data(), S.size());
       return;
     }
@@ -673,7 +676,7 @@ class TWriter {
   // the processor would not do on its own while it hashes.
   template <typename TSet>
   const char* PutPlain(const char* P, const char* End) {
-    constexpr ptrdiff_t Piece = 1024, Ahead = 4 * Piece;
+    constexpr ptrdiff_t Piece = ptrdiff_t(TOutput<TSink>::Long), Ahead = 4 * Piece;
     for (;;) {
       const char* Stop = End - P > Piece ? P + Piece : End;
       const char* At = TSet::Find(P, Stop);

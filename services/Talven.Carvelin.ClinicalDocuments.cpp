@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.XML.Tree.h"
 
@@ -42,6 +43,7 @@ std::string_view TContent::Bytes() const {
   std::call_once(P.Decoded, [&] {
     // One pass into a buffer that nothing fills beforehand.
     auto Bytes = std::make_unique_for_overwrite<char[]>(FSize);
+    Vantrel::AdviseLargeBuffer(Bytes.get(), FSize);
     Vantrel::Base64DecodeBuffer(P.Text, Bytes.get(), FSize);
     P.Bytes = std::move(Bytes);
     P.Owner.reset();

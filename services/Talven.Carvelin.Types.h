@@ -248,7 +248,9 @@ struct TDocumentInfo {
   int32_t Visibilite = 0;  // bits of TVisibilitesDocument
   std::string Statut;      // "Approved", "Archived", "Deleted" or the status text
   bool DocumentPatient = false;  // filed by the patient
-  std::string DocumentSource;    // the document's XML source when held
+  // The document's bytes, when held: a view into the document, valid while
+  // the document that handed out this record lives.
+  std::string_view DocumentSource;
   int32_t Version = 0;
 };
 

@@ -68,6 +68,8 @@ TEST(LoadedDocuments, what_the_renderer_cannot_read_is_no_document) {
   EXPECT_EQ(Doc->MimeType(), "text/plain");
   EXPECT_EQ(Doc->GetInfo()->Version, 3);
   EXPECT_EQ(Doc->GetInfo()->DocumentSource, Text);
+  // Handed out in place, not copied.
+  EXPECT_EQ(Doc->GetInfo()->DocumentSource.data(), static_cast<Objects::TDocument&>(*Doc).XML.data());
   // No session, no record: refused before anything could go out.
   EXPECT_EQ(Doc->SetArchive(true), ERR_SESSION);
   EXPECT_EQ(Doc->Supprimer(), ERR_SESSION);

@@ -160,6 +160,12 @@ TDateTime Date(int Y, int M, int D, int H = 0, int N = 0, int S = 0) {
   return V;
 }
 
+struct TVue {
+  std::string_view Source;
+  int32_t Version = 0;
+};
+VANTREL_RECORD(TVue, VANTREL_FIELD(Source), VANTREL_FIELD(Version))
+
 // ---- Writer ----
 
 TEST(JSONUTF8, record_omits_zero_date_time_and_writes_empty_string_null) {
@@ -215,6 +221,16 @@ TEST(JSONUTF8, values_are_written_in_their_json_forms) {
     std::string Json = JSON::buildJSON(V);
     EXPECT_NE(Json.find(R.Json), std::string::npos) << R.What << ": " << Json;
   }
+}
+
+TEST(JSONUTF8, views_are_written_as_text_and_skipped_when_read) {
+  const std::string Held = "<a b=\"1\"/>\n\xC3\xA9";
+  EXPECT_EQ(JSON::buildJSON(TVue{Held, 2}), R"({"Source":"<a b=\"1\"/>\né","Version":2})");
+  EXPECT_EQ(JSON::buildJSON(TVue{}), R"({"Source":null,"Version":0})");
+  // A view owns nothing to read into: the member is passed over, the rest read.
+  const TVue Got = Read<TVue>(R"({"Source":{"x":["y"]},"Version":5})", TVue{Held, 0});
+  EXPECT_EQ(Got.Source, Held);
+  EXPECT_EQ(Got.Version, 5);
 }
 
 TEST(JSONUTF8, strings_escape_quotes_backslashes_and_every_control_character) {

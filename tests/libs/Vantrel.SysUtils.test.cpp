@@ -1,11 +1,14 @@
 #include "Vantrel.SysUtils.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "TestSupport.h"
@@ -353,4 +356,42 @@ TEST(SysUtils, import_folder_gets_its_trailing_delimiter_once) {
     EXPECT_EQ(DocImport.Icon, "/opt/carvelin/Carvelin2,0");
     EXPECT_EQ(DocImport.Hint, "Exporter le document vers DocImport");
   }
+}
+
+namespace {
+
+// The VmFlags of the mapping that holds Address, from /proc/self/smaps.
+std::string MappingFlags(const void* Address) {
+  std::ifstream Maps("/proc/self/smaps");
+  const auto At = reinterpret_cast<uintptr_t>(Address);
+  bool Inside = false;
+  for (std::string Line; std::getline(Maps, Line);) {
+    uintptr_t From = 0, To = 0;
+    char Dash = 0;
+    std::istringstream Head(Line);
+    if (Head >> std::hex >> From >> Dash >> To && Dash == '-') Inside = From <= At && At < To;
+    else if (Inside && Line.rfind("VmFlags:", 0) == 0) return Line;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(SysUtils, large_buffers_are_advised_for_huge_pages_small_ones_left_alone) {
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages in this kernel";
+  constexpr size_t Huge = size_t(2) << 20;
+  const size_t Size = 4 * Huge;
+  void* Map = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Map, MAP_FAILED);
+  char* Base = static_cast<char*>(Map);
+  // Less than one whole aligned huge page inside: no advice.
+  const uintptr_t Aligned = (reinterpret_cast<uintptr_t>(Base) + Huge - 1) & ~uintptr_t(Huge - 1);
+  char* Page = reinterpret_cast<char*>(Aligned);
+  AdviseLargeBuffer(Page + 1, Huge);
+  EXPECT_EQ(MappingFlags(Page).find(" hg"), std::string::npos) << MappingFlags(Page);
+  // An unaligned buffer spanning whole huge pages: those pages are advised.
+  AdviseLargeBuffer(Page + 1, 2 * Huge);
+  EXPECT_NE(MappingFlags(Page + Huge).find(" hg"), std::string::npos) << MappingFlags(Page + Huge);
+  AdviseLargeBuffer(Base, 0);
+  munmap(Map, Size);
 }

@@ -227,14 +227,15 @@ TCipherPair MakePair(bool GCM, int Bits) {
   return P;
 }
 
-// Decrypts a whole record with Cipher; the error text or the plaintext.
-std::string Open(ICipherAlgorithm& Cipher, std::string_view Raw, bool& Ok) {
+// Decrypts a whole record with Cipher (into Into when given); the error
+// text or the plaintext.
+std::string Open(ICipherAlgorithm& Cipher, std::string_view Raw, bool& Ok, char* Into = nullptr) {
   TTLSRecord R;
   R.ContentType = uint8_t(Raw[0]);
   R.Version = 0x0303;
   R.Fragment = Raw.substr(5);
   try {
-    Cipher.Decrypt(R);
+    Cipher.Decrypt(R, Into);
     Ok = true;
     return std::string(R.Fragment);
   } catch (const std::exception& E) {
@@ -257,8 +258,13 @@ TEST(TinyTLS12, records_round_trip_both_ways) {
         EXPECT_EQ(Open(*P.Server, Out, Ok), Plain);
         Out.clear();
         P.Server->Encrypt(23, Plain, Out);
-        EXPECT_EQ(Open(*P.Client, Out, Ok), Plain);
+        // Into the reader's memory: GCM writes the plaintext there, CBC keeps its own.
+        std::string Reader(Out.size(), '\0');
+        EXPECT_EQ(Open(*P.Client, Out, Ok, Reader.data()), Plain);
         EXPECT_TRUE(Ok);
+        if (GCM) {
+          EXPECT_EQ(Reader.substr(0, Size), Plain);
+        }
       }
     }
   }
@@ -272,11 +278,14 @@ TEST(TinyTLS12, record_sizes_follow_the_cipher) {
   std::string Out;
   C.Client->Encrypt(23, "", Out);
   EXPECT_EQ(Out.size(), 5u + 64u);  // IV 16 + MAC 32 + 16 bytes of padding
-  // Two GCM records of the same plaintext differ (fresh explicit nonce).
+  // Two GCM records of the same plaintext differ: the explicit nonce is the
+  // record's sequence number, never the same twice under a key.
   std::string A, B;
   G.Client->Encrypt(23, "same", A);
   G.Client->Encrypt(23, "same", B);
-  EXPECT_NE(A.substr(5, 8), B.substr(5, 8));
+  EXPECT_EQ(A.substr(5, 8), std::string(8, '\0'));
+  EXPECT_EQ(B.substr(5, 8), std::string(7, '\0') + '\1');
+  EXPECT_NE(A.substr(13), B.substr(13));
 }
 
 TEST(TinyTLS12, tampered_records_are_refused) {
@@ -304,6 +313,17 @@ TEST(TinyTLS12, tampered_records_are_refused) {
     bool Ok = true;
     EXPECT_EQ(Open(*P.Server, Out, Ok), C.Error);
     EXPECT_FALSE(Ok);
+  }
+  // A forged record decrypted into the reader's memory leaves nothing readable there.
+  {
+    TCipherPair P = MakePair(true, 128);
+    std::string Out;
+    P.Client->Encrypt(23, std::string(1000, 'a'), Out);
+    Out.back() ^= 1;
+    std::string Reader(Out.size(), 'x');
+    bool Ok = true;
+    EXPECT_EQ(Open(*P.Server, Out, Ok, Reader.data()), "STATUS_AUTH_TAG_MISMATCH ");
+    EXPECT_EQ(Reader.find('a'), std::string::npos);
   }
   // A replayed record fails: its sequence number is gone.
   for (bool GCM : {true, false}) {

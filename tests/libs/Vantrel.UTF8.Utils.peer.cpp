@@ -18,9 +18,11 @@ std::string Chomp(std::string S) {
   return S;
 }
 
-// Lengths around every remainder, the 57-byte (76-character) line and larger blocks.
-const size_t Lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,   54,   55,    56,
-                          57, 58, 59, 60, 61, 75, 76, 77, 99, 100, 255, 1024, 4095, 65537};
+// Lengths around every remainder, the vector encoder's 24-byte blocks (it
+// reads 28 bytes ahead), the 57-byte (76-character) line and larger blocks.
+const size_t Lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  23,   24,   27,   28,   29,
+                          51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,  75,  76,   77,   99,   100, 255,
+                          1024, 4095, 65537};
 
 }  // namespace
 

@@ -216,6 +216,27 @@ TEST(XMLTree, tree_keeps_slices_of_the_source) {
   EXPECT_EQ(Tree.Source().data(), S.data());
 }
 
+TEST(XMLTree, attributes_before_a_long_unbroken_text_are_read_at_any_length) {
+  // The text after the last attribute holds no blank and no '=' (a Base64
+  // body): the parser finds where attributes can end by a search back from
+  // the end, in blocks, whatever the length left over.
+  for (size_t Len : {0, 1, 15, 16, 17, 63, 64, 65, 127, 129, 5000}) {
+    SCOPED_TRACE(Len);
+    std::string Body;
+    for (size_t I = 0; I < Len; ++I) Body += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[I * 7 % 64];
+    const std::string S = "<r x='1'><t a=\"2\"  b = '3'>" + Body + "</t></r>";
+    TXMLTree Tree;
+    Tree.BuildFrom(S);
+    const TXMLNode* T = Tree.Root().GetChild("t");
+    ASSERT_TRUE(T);
+    ASSERT_EQ(T->Attrs().size(), 2u);
+    EXPECT_EQ(T->Attrs()[0].Value.View(), "2");
+    EXPECT_EQ(T->Attrs()[1].Name.View(), "b");
+    EXPECT_EQ(T->Attrs()[1].Value.View(), "3");
+    EXPECT_EQ(T->Text.View(), Body);
+  }
+}
+
 TEST(XMLTree, text_nodes_cdata_comments_and_prolog) {
   TXMLTree Tree;
   Tree.Build(
