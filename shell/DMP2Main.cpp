@@ -261,7 +261,8 @@ TTask* TTask::Start(TDMPMain& Main, std::function<void()> ADone, TTaskProc AProc
 }
 
 void TTask::Execute() {
-  while (Proc) {
+  bool More = true;
+  while (More) {
     Active = true;
     Error = -1;
     Detail.clear();
@@ -276,17 +277,19 @@ void TTask::Execute() {
     }
     Proc = nullptr;
     Active = false;
-    FMain.Synchronize([this] {
+    FMain.Synchronize([this, &More] {
       if (FMain.FClosing) {
         Error = JobCancelled;
-        return;
+      } else if (const std::function<void()> Completion = Done) {  // a copy: it may re-arm Done
+        FMain.Guarded(Completion);
       }
-      // A copy: the completion may re-arm Done while it runs.
-      const std::function<void()> Completion = Done;
-      if (Completion) FMain.Guarded(Completion);
+      // The task ends in the same call as its last completion, so that what
+      // that completion posted (a form to open, whose own job it submits)
+      // finds the window ready rather than still busy with this one.
+      More = Proc != nullptr;
+      if (!More) FMain.EndTask(this);
     });
   }
-  FMain.Synchronize([this] { FMain.EndTask(this); });
   delete this;
 }
 

@@ -126,6 +126,22 @@ class TDMP2MainTest : public QObject {
     QCOMPARE(Runs, 2);
   }
 
+  // An action a completion posts for later (a form opened from it, which
+  // submits its own job) finds the window ready, not busy with the job that
+  // posted it.
+  void action_posted_by_a_completion_finds_the_window_ready() {
+    int Runs = 0;
+    Main->Submit(
+        [&] {
+          QMetaObject::invokeMethod(
+              Main.get(), [&] { Main->Submit([] {}, [&] { ++Runs; return ERR_OK; }); }, Qt::QueuedConnection);
+        },
+        [] { return ERR_OK; });
+    QTRY_COMPARE(Runs, 1);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(!Busy());
+  }
+
   void work_on_job_thread_completions_on_ui_thread() {
     OpenCardSession();
     std::thread::id Completion;
