@@ -323,11 +323,14 @@ int THTTPContext::ProcessMessage(int Step) {
   return Answer;
 }
 
-void THTTPContext::NotBusy(int Code) {
+void THTTPContext::NotBusy(int Code, const std::function<void()>& Adopt) {
   if (!Busy) return;
   Busy = false;
-  if (const std::string Error = OnUIThread(*Main, [&] { Main->WMRestRequest(Code, nullptr); }); !Error.empty())
-    ReplyError(Error);
+  const std::string Error = OnUIThread(*Main, [&] {
+    if (Adopt) Adopt();
+    Main->WMRestRequest(Code, nullptr);
+  });
+  if (!Error.empty()) ReplyError(Error);
 }
 
 int THTTPContext::HandleStep(int Step) {
@@ -572,9 +575,9 @@ void THTTPContext::ProcessPatientDossier() {
   std::shared_ptr<IDossierMedical> Dossier;
   if (const int Error = Main->CNX->DossierExiste(INS, LookupType(), Dossier); Error != ERR_OK) return DMPError(Error);
   jsonDossier(*Dossier);
-  // The window adopts it in the completion notice (API mode: no dialog).
-  Main->DOS = Dossier;
-  NotBusy(REST_DONE_DOSSIER);
+  // The window adopts it in the completion notice (API mode: no dialog),
+  // on its own thread: its record's information points into the record.
+  NotBusy(REST_DONE_DOSSIER, [&] { Main->DOS = Dossier; });
 }
 
 void THTTPContext::jsonDossier(IDossierMedical& Dossier) {
@@ -618,10 +621,7 @@ void THTTPContext::ProcessPatientDocuments() {
   for (int I = 0; I < List->Count(); ++I)
     if (const TDocumentInfo* DocInfo = List->Info(I)) Infos.push_back(*DocInfo);
   ReplyJSON(ToJSON(Infos));
-  if (Own) {
-    Main->List = List;
-    NotBusy(REST_DONE_DOCUMENTS);
-  }
+  if (Own) NotBusy(REST_DONE_DOCUMENTS, [&] { Main->List = List; });
 }
 
 void THTTPContext::ProcessGetDocument(bool Source) {

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,8 +87,9 @@ struct THTTPContext {
   // Runs Step on the user-interface thread: 0 or 2 takes the busy flag for
   // this request, a negative answer sets the 500 reply.
   int ProcessMessage(int Step);
-  // Sends the completion notice Code when this request holds the busy flag.
-  void NotBusy(int Code);
+  // Sends the completion notice Code when this request holds the busy flag;
+  // Adopt first hands the window, on its thread, what the request made its.
+  void NotBusy(int Code, const std::function<void()>& Adopt = {});
 
   // The handler of Step on the user-interface thread (WMRestRequest).
   int HandleStep(int Step);

@@ -417,6 +417,44 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     }));
   }
 
+  // What a request makes the window's (the record, the list of documents)
+  // changes on the window's thread only: while that thread does not run,
+  // the window keeps what it shows (its record's information points into
+  // the record), and it takes the new one once it runs.
+  void window_record_changes_on_its_own_thread_data() {
+    QTest::addColumn<QString>("Path");
+    QTest::addColumn<QString>("Served");  // the request's last call to the core
+    QTest::addColumn<bool>("Documents");
+    QTest::newRow("another record") << "/patients/179035121518942" << "DossierExiste" << false;
+    QTest::newRow("own documents") << "/patients/current/documents" << "QueryDocuments" << true;
+  }
+  void window_record_changes_on_its_own_thread() {
+    QFETCH(QString, Path);
+    QFETCH(QString, Served);
+    QFETCH(bool, Documents);
+    OpenCardSession();
+    OpenRecord();
+    Fake->Core->ClearCalls();
+    auto Shown = [&]() -> const void* { return Documents ? static_cast<const void*>(Main->List.get()) : Main->DOS.get(); };
+    const void* Before = Shown();
+    // The call answers late: this thread sees it and then stands still
+    // while the request ends its work.
+    Fake->Script(Served.toStdString(), TFakeAnswer{.Delay = 1500ms});
+    auto Done = std::async(std::launch::async, [&] {
+      return TestSupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30",
+                               Base() + Path.toStdString()});
+    });
+    QVERIFY(QTest::qWaitFor(
+        [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
+        20000));
+    const auto Until = std::chrono::steady_clock::now() + 4s;
+    while (Shown() == Before && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
+    QCOMPARE(Shown(), Before);
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCOMPARE(QString::fromStdString(Done.get().Out), QStringLiteral("200"));
+    QVERIFY(Shown() != Before);
+  }
+
   // A host's document filter shows in the frame, so that "Actualiser les
   // informations" keeps it: an open end leaves its box unticked.
   void document_filter_shows_in_the_frame_data() {
