@@ -147,9 +147,11 @@ void TWMApiForm::AppEventsMessage(const QString& Window, uint Code, const QDBusM
   Talven::PostHostMessage(FHandler.Bus, FHandler.Sender, Talven::HOSTMSG_ANNOUNCE, Window);
 }
 
+// A host's message box counts: no command is carried out inside its loop,
+// and a burst of messages opens no box inside another.
 bool TWMApiForm::IsBusy() {
   const TScreens& S = Main().Screens();
-  return Busy() || (S.AjoutDocumentShown && S.AjoutDocumentShown());
+  return Busy() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
 }
 
 void TWMApiForm::BringToFront() {
@@ -184,6 +186,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
         AddLogLine(QStringLiteral("!BUSY"));
         Answer = BUSY;
       } else if (M.CNX) {
+        FHostMessage = Code == MESSAGE;
         Submit(From, Code, Msg);
         Answer = SUBMIT;
       } else {
@@ -274,6 +277,10 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
         SendFile(From, Data->Msg);
         break;
       case MESSAGE: {
+        struct TShown {
+          bool& Flag;
+          ~TShown() { Flag = false; }
+        } Shown{FHostMessage};
         BringToFront();
         MessageDlg(this, QMessageBox::Information, Q(Data->Msg));
         break;

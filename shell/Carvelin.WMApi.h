@@ -136,6 +136,7 @@ class TWMApiForm : public QMainWindow {
   Vantrel::TWMCopyDataHandler FHandler;
   std::unique_ptr<TWMApiBusObject> FBusObject;
   QString FServiceName;
+  bool FHostMessage = false;  // a host's MESSAGE is accepted and its box not closed yet
 };
 
 }  // namespace Carvelin

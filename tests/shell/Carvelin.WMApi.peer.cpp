@@ -110,6 +110,13 @@ class TWMApiPeerTest : public QObject {
     Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
   }
   QStringList Boxes;
+  // Boxes are answered OK and their texts kept.
+  void RecordBoxes() {
+    SetMessageBoxHook([this](QMessageBox& Box) {
+      Boxes << Box.text();
+      return int(QMessageBox::Ok);
+    });
+  }
 
   QString Program() const { return QStringLiteral("org.talven.Carvelin2.p") + QString::number(QCoreApplication::applicationPid()); }
 
@@ -171,13 +178,11 @@ class TWMApiPeerTest : public QObject {
     THostsConfig Hosts = DefaultHostsConfig();
     Hosts.Formation.DMP_Server = "dmp.test";
     SetHostsConfig(Hosts);
-    SetMessageBoxHook([this](QMessageBox& Box) {
-      Boxes << Box.text();
-      return int(QMessageBox::Ok);
-    });
+    RecordBoxes();
   }
 
   void cleanup() {
+    RecordBoxes();
     Main.reset();
     Fake.reset();
     Screens = ScriptedScreens();
@@ -220,6 +225,34 @@ class TWMApiPeerTest : public QObject {
     if (Answer == -1 || Answer == Vantrel::SUBMIT) QCOMPARE(CallNames().front(), std::string("GetCPS 0"));
     if (Answer == -1) QCOMPARE(PendingURL.INS, Text.toStdString());
     if (Busy) QVERIFY(Fake->Calls().empty());
+  }
+
+  // While a host's message is shown, hosts are answered BUSY: no command
+  // runs inside the box's loop and no box opens inside another (a burst of
+  // messages would otherwise stack boxes until the stack gives out).
+  void host_message_box_holds_the_hosts_off() {
+    Open();
+    Login();
+    Fake->Core->ClearCalls();
+    QMap<QString, int> Inside;
+    SetMessageBoxHook([&](QMessageBox& Box) {
+      Boxes << Box.text();
+      if (Boxes.size() == 1) {
+        Inside["MESSAGE"] = Gdbus(Vantrel::MESSAGE, QStringLiteral("deux"));
+        Inside["QUERY_PATIENT"] = Gdbus(Vantrel::QUERY_PATIENT, QStringLiteral(R"({"Search":true})"));
+        Inside["SEND_FILE"] = Gdbus(Vantrel::SEND_FILE, QStringLiteral("{}"));
+      }
+      return int(QMessageBox::Ok);
+    });
+    QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("un")), Vantrel::SUBMIT);
+    QTRY_COMPARE(Inside.size(), 3);
+    QCOMPARE(Inside, (QMap<QString, int>{{"MESSAGE", Vantrel::BUSY},
+                                         {"QUERY_PATIENT", Vantrel::BUSY},
+                                         {"SEND_FILE", Vantrel::BUSY}}));
+    // Closed: the next message is shown.
+    QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("trois")), Vantrel::SUBMIT);
+    QTRY_COMPARE(Boxes, (QStringList{"un", "trois"}));
+    QVERIFY(Fake->Calls().empty());
   }
 
   void registration_notifies_in_order_once() {
