@@ -936,6 +936,8 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
     // Reserved whole: a growing body would leave copies (a PIN) behind.
     Body.reserve(std::min<size_t>(Req.get_header_value<uint64_t>("Content-Length"), RESTMaxBody));
     const bool Read = (*Reader)([&](const char* Data, size_t Length) {
+      // httplib bounds only a body whose length is announced.
+      if (Length > RESTMaxBody - Body.size()) return false;
       Body.append(Data, Length);
       return true;
     });

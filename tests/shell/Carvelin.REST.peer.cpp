@@ -625,6 +625,55 @@ print(r.status, len(r.read()) > 0, end='')
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
 
+  // A body whose length is not announced (chunked, or read to the end) is
+  // bounded like an announced one: past the limit the request is refused
+  // and its route never runs.
+  void unannounced_bodies_are_bounded_data() {
+    QTest::addColumn<QString>("Framing");
+    QTest::newRow("chunked") << "chunked";
+    QTest::newRow("to the end") << "close";
+  }
+  void unannounced_bodies_are_bounded() {
+    QFETCH(QString, Framing);
+    OpenCardSession();
+    const std::string Server(Main->CNX->GetServer());
+    const std::string Script = R"(
+import socket, sys
+port, framing, limit = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+head = 'Transfer-Encoding: chunked' if framing == 'chunked' else 'Connection: close'
+s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           'Content-Type: application/x-www-form-urlencoded\r\n' + head + '\r\n\r\n').encode())
+frame = (lambda b: b'%x\r\n' % len(b) + b + b'\r\n') if framing == 'chunked' else (lambda b: b)
+block = b'A' * (1 << 20)
+try:
+    s.sendall(frame(b'Number=3&x='))
+    for i in range(limit // len(block) + 1):
+        s.sendall(frame(block))
+    s.sendall(b'0\r\n\r\n' if framing == 'chunked' else b'')
+    s.shutdown(socket.SHUT_WR)
+except OSError:
+    pass
+reply = b''
+try:
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        reply += d
+except OSError:
+    pass
+print(reply.split(b'\r\n', 1)[0].decode(), end='')
+)";
+    const std::vector<std::string> Args{std::to_string(Port), Framing.toStdString(), std::to_string(RESTMaxBody)};
+    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto R = Done.get();
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QVERIFY2(!QString::fromStdString(R.Out).contains(QLatin1String(" 200 ")), R.Out.c_str());
+    QCOMPARE(Main->CNX->GetServer(), Server);
+  }
+
   // Another account's program is refused before anything is read (curl
   // sees the connection closed without a reply); our own is served.
   void other_users_are_refused() {
