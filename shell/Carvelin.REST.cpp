@@ -424,8 +424,15 @@ bool THTTPContext::OpenCardSession() {
     ReplyError("L'utilisateur n'est pas authentifié");
     return false;
   }
-  Main->CPx = CPS;
-  Main->CNX = CPS;
+  // The window's session changes on the window's thread only.
+  auto Adopt = [&] {
+    Main->CPx = CPS;
+    Main->CNX = CPS;
+  };
+  if (QThread::currentThread() == Main->thread())
+    Adopt();
+  else
+    OnUIThread(*Main, Adopt);
   return true;
 }
 

@@ -417,32 +417,42 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     }));
   }
 
-  // What a request makes the window's (the record, the list of documents)
-  // changes on the window's thread only: while that thread does not run,
-  // the window keeps what it shows (its record's information points into
-  // the record), and it takes the new one once it runs.
-  void window_record_changes_on_its_own_thread_data() {
+  // What a request makes the window's (the card session, the record, the
+  // list of documents) changes on the window's thread only: while that
+  // thread does not run, the window keeps what it shows (its record's
+  // information points into the record), and it takes the new one once it
+  // runs.
+  void window_state_changes_on_its_own_thread_data() {
+    QTest::addColumn<QString>("Watched");
+    QTest::addColumn<QString>("Method");
     QTest::addColumn<QString>("Path");
     QTest::addColumn<QString>("Served");  // the request's last call to the core
-    QTest::addColumn<bool>("Documents");
-    QTest::newRow("another record") << "/patients/179035121518942" << "DossierExiste" << false;
-    QTest::newRow("own documents") << "/patients/current/documents" << "QueryDocuments" << true;
+    QTest::newRow("card session") << "CNX" << "POST" << "/identite/899700218896?Code=1234" << "GetCPS";
+    QTest::newRow("another record") << "DOS" << "GET" << "/patients/179035121518942" << "DossierExiste";
+    QTest::newRow("own documents") << "List" << "GET" << "/patients/current/documents" << "QueryDocuments";
   }
-  void window_record_changes_on_its_own_thread() {
+  void window_state_changes_on_its_own_thread() {
+    QFETCH(QString, Watched);
+    QFETCH(QString, Method);
     QFETCH(QString, Path);
     QFETCH(QString, Served);
-    QFETCH(bool, Documents);
-    OpenCardSession();
-    OpenRecord();
+    if (Watched != "CNX") {
+      OpenCardSession();
+      OpenRecord();
+    }
     Fake->Core->ClearCalls();
-    auto Shown = [&]() -> const void* { return Documents ? static_cast<const void*>(Main->List.get()) : Main->DOS.get(); };
+    auto Shown = [&]() -> const void* {
+      return Watched == "CNX" ? static_cast<const void*>(Main->CNX.get())
+             : Watched == "DOS" ? static_cast<const void*>(Main->DOS.get())
+                                : Main->List.get();
+    };
     const void* Before = Shown();
     // The call answers late: this thread sees it and then stands still
     // while the request ends its work.
     Fake->Script(Served.toStdString(), TFakeAnswer{.Delay = 1500ms});
     auto Done = std::async(std::launch::async, [&] {
-      return TestSupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30",
-                               Base() + Path.toStdString()});
+      return TestSupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "-X",
+                               Method.toStdString(), "-H", "Content-Length: 0", Base() + Path.toStdString()});
     });
     QVERIFY(QTest::qWaitFor(
         [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
