@@ -255,6 +255,26 @@ class TWMApiPeerTest : public QObject {
     QVERIFY(Fake->Calls().empty());
   }
 
+  // A command accepted while the window was free waits when a job or a
+  // request has taken the window before it is carried out: the open record
+  // is not closed under them, and the command runs once the window is free.
+  void accepted_command_waits_for_the_busy_window() {
+    Open();
+    OpenPatient("180117512345678");
+    const std::shared_ptr<IDossierMedical> Record = Main->DOS;
+    QCOMPARE(Main->WMCopyData(QStringLiteral(":1.99"), Vantrel::OPEN_PATIENT, QStringLiteral("280057512345621")),
+             Vantrel::SUBMIT);
+    SetBusy(true);
+    QTest::qWait(300);
+    QCOMPARE(Main->DOS, Record);
+    QVERIFY(Fake->Calls().empty());
+    SetBusy(false);
+    QTRY_VERIFY(std::ranges::any_of(Fake->Calls(), [](const auto& C) {
+      return C.Name == "DossierExiste" && C.Args.starts_with("280057512345621");
+    }));
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+  }
+
   void registration_notifies_in_order_once() {
     Open();
     OpenPatient("180117512345678");
