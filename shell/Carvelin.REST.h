@@ -19,6 +19,9 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
+
+#include <istream>
 
 #include <atomic>
 #include <functional>
@@ -144,6 +147,10 @@ bool IsLocalRequest(const httplib::Request& Request, int Port);
 // True when the peer of the connected loopback socket Sock belongs to this
 // process's user (found in /proc/net/tcp and tcp6 by its ports).
 bool IsOwnUserPeer(int Sock);
+// The owner's uid of the TCP connection whose ends are Peer and Local, as
+// Table (the text of /proc/net/tcp or tcp6) gives it; -1 when no line has
+// them.
+long ConnectionOwner(std::istream& Table, const sockaddr_storage& Local, const sockaddr_storage& Peer);
 
 class TRESTListener;
 

@@ -4,11 +4,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <future>
 
 #include "Carvelin.MessageDlg.h"
@@ -697,6 +699,61 @@ print(reply.split(b'\r\n', 1)[0].decode(), end='')
     QCOMPARE(QString::fromStdString(Nobody.Out), QStringLiteral("000"));
     QCOMPARE(Nobody.Status, 52);  // empty reply from server
     QCOMPARE(QString::fromStdString(Get({}).Out), QStringLiteral("200"));
+  }
+
+  // A connection's owner is found by both its ends, addresses included: a
+  // connection of another address with the same ports (here one of this
+  // user's to a remote server) tells nothing about the peer. Written as
+  // the kernel writes them on this (little-endian) machine.
+  void connection_owner_is_found_by_address_and_port_data() {
+    QTest::addColumn<QString>("Table");
+    QTest::addColumn<int>("Owner");
+    const QString Titles = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+    const QString Server = "   0: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002\n";
+    const QString Remote = "   1: 0501A8C0:9C40 0A000001:1F90 01 00000000:00000000 00:00000000 00000000  1000\n";
+    const QString Peer = "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001\n";
+    QTest::newRow("same ports elsewhere first") << Titles + Server + Remote + Peer << 1001;
+    QTest::newRow("only the same ports elsewhere") << Titles + Server + Remote << -1;
+    QTest::newRow("lower-case digits") << Titles + Peer.toLower() << 1001;
+  }
+  void connection_owner_is_found_by_address_and_port() {
+    QFETCH(QString, Table);
+    QFETCH(int, Owner);
+    sockaddr_storage Local{}, Peer{};
+    auto Set = [](sockaddr_storage& A, uint16_t Number) {
+      auto& A4 = reinterpret_cast<sockaddr_in&>(A);
+      A4.sin_family = AF_INET;
+      A4.sin_port = htons(Number);
+      inet_pton(AF_INET, "127.0.0.1", &A4.sin_addr);
+    };
+    Set(Local, 8080);
+    Set(Peer, 40000);
+    std::istringstream In(Table.toStdString());
+    QCOMPARE(ConnectionOwner(In, Local, Peer), long(Owner));
+  }
+
+  // A host program whose socket is dual-stack (an IPv4 connection listed
+  // with the kernel's IPv6 connections) is recognised as this user's.
+  void dual_stack_clients_are_served() {
+    const std::string Script = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.settimeout(30)
+s.connect(('::ffff:127.0.0.1', int(sys.argv[1])))
+s.sendall(b'GET /cadres HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n')
+reply = b''
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    reply += d
+print(reply.split(b'\r\n', 1)[0].decode(), end='')
+)";
+    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, {std::to_string(Port)}); });
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto R = Done.get();
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("HTTP/1.1 200 OK"));
   }
 
   // The PIN route's checks, in order.
