@@ -126,6 +126,12 @@ class TRESTTest : public QObject {
     return Done.get();
   }
 
+  TestSupport::RunResult RunPythonServed(const std::string& Script, const std::vector<std::string>& Args) {
+    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return Done.get();
+  }
+
   THTTPReply Curl(const std::string& Method, const std::string& Path, std::vector<std::string> Extra = {},
                   std::string Input = {}) {
     std::vector<std::string> Argv{"curl", "-s", "-i", "-X", Method, "--max-time", "30"};
@@ -605,9 +611,7 @@ print(' '.join(out), end='')
 )";
     const std::vector<std::string> Args{std::to_string(Port), Prefix};
     const size_t Before = CopiesInMemory(Needle);
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, Args);
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 200"));
     QCOMPARE(CopiesInMemory(Needle), Before);
   }
@@ -630,9 +634,7 @@ c.request('GET', '/cadres')
 r = c.getresponse()
 print(r.status, len(r.read()) > 0, end='')
 )";
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, {std::to_string(Port)}); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
@@ -678,9 +680,7 @@ except OSError:
 print(reply.split(b'\r\n', 1)[0].decode(), end='')
 )";
     const std::vector<std::string> Args{std::to_string(Port), Framing.toStdString(), std::to_string(RESTMaxBody)};
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, Args);
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QVERIFY2(!QString::fromStdString(R.Out).contains(QLatin1String(" 200 ")), R.Out.c_str());
     QCOMPARE(Main->CNX->GetServer(), Server);
@@ -749,9 +749,7 @@ while True:
     reply += d
 print(reply.split(b'\r\n', 1)[0].decode(), end='')
 )";
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, {std::to_string(Port)}); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("HTTP/1.1 200 OK"));
   }
