@@ -457,7 +457,7 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     const void* Before = Shown();
     // The call answers late: this thread sees it and then stands still
     // while the request ends its work.
-    Fake->Script(Served.toStdString(), TFakeAnswer{.Delay = 1500ms});
+    Fake->Script(Served.toStdString(), TFakeAnswer{.Delay = 3000ms});
     auto Done = std::async(std::launch::async, [&] {
       return TestSupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "-X",
                                Method.toStdString(), "-H", "Content-Length: 0", Base() + Path.toStdString()});
@@ -465,7 +465,7 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     QVERIFY(QTest::qWaitFor(
         [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
         20000));
-    const auto Until = std::chrono::steady_clock::now() + 4s;
+    const auto Until = std::chrono::steady_clock::now() + 6s;
     while (Shown() == Before && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
     QCOMPARE(Shown(), Before);
     while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
