@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -323,11 +324,14 @@ int THTTPContext::ProcessMessage(int Step) {
   return Answer;
 }
 
-void THTTPContext::NotBusy(int Code) {
+void THTTPContext::NotBusy(int Code, const std::function<void()>& Adopt) {
   if (!Busy) return;
   Busy = false;
-  if (const std::string Error = OnUIThread(*Main, [&] { Main->WMRestRequest(Code, nullptr); }); !Error.empty())
-    ReplyError(Error);
+  const std::string Error = OnUIThread(*Main, [&] {
+    if (Adopt) Adopt();
+    Main->WMRestRequest(Code, nullptr);
+  });
+  if (!Error.empty()) ReplyError(Error);
 }
 
 int THTTPContext::HandleStep(int Step) {
@@ -421,8 +425,15 @@ bool THTTPContext::OpenCardSession() {
     ReplyError("L'utilisateur n'est pas authentifié");
     return false;
   }
-  Main->CPx = CPS;
-  Main->CNX = CPS;
+  // The window's session changes on the window's thread only.
+  auto Adopt = [&] {
+    Main->CPx = CPS;
+    Main->CNX = CPS;
+  };
+  if (QThread::currentThread() == Main->thread())
+    Adopt();
+  else
+    OnUIThread(*Main, Adopt);
   return true;
 }
 
@@ -572,9 +583,9 @@ void THTTPContext::ProcessPatientDossier() {
   std::shared_ptr<IDossierMedical> Dossier;
   if (const int Error = Main->CNX->DossierExiste(INS, LookupType(), Dossier); Error != ERR_OK) return DMPError(Error);
   jsonDossier(*Dossier);
-  // The window adopts it in the completion notice (API mode: no dialog).
-  Main->DOS = Dossier;
-  NotBusy(REST_DONE_DOSSIER);
+  // The window adopts it in the completion notice (API mode: no dialog),
+  // on its own thread: its record's information points into the record.
+  NotBusy(REST_DONE_DOSSIER, [&] { Main->DOS = Dossier; });
 }
 
 void THTTPContext::jsonDossier(IDossierMedical& Dossier) {
@@ -618,10 +629,7 @@ void THTTPContext::ProcessPatientDocuments() {
   for (int I = 0; I < List->Count(); ++I)
     if (const TDocumentInfo* DocInfo = List->Info(I)) Infos.push_back(*DocInfo);
   ReplyJSON(ToJSON(Infos));
-  if (Own) {
-    Main->List = List;
-    NotBusy(REST_DONE_DOCUMENTS);
-  }
+  if (Own) NotBusy(REST_DONE_DOCUMENTS, [&] { Main->List = List; });
 }
 
 void THTTPContext::ProcessGetDocument(bool Source) {
@@ -688,35 +696,74 @@ void THTTPContext::GetLocalFile() {
 
 // ---- Connections ----
 
+namespace {
+
+// A socket address as /proc/net/tcp and tcp6 write it: the address's
+// 32-bit words in this machine's order, then the port, in hexadecimal.
+std::string ProcNetAddress(const sockaddr_storage& A) {
+  char Text[48];
+  if (A.ss_family == AF_INET6) {
+    const auto& A6 = reinterpret_cast<const sockaddr_in6&>(A);
+    uint32_t W[4];
+    std::memcpy(W, &A6.sin6_addr, sizeof W);
+    std::snprintf(Text, sizeof Text, "%08X%08X%08X%08X:%04X", W[0], W[1], W[2], W[3], ntohs(A6.sin6_port));
+  } else {
+    const auto& A4 = reinterpret_cast<const sockaddr_in&>(A);
+    std::snprintf(Text, sizeof Text, "%08X:%04X", A4.sin_addr.s_addr, ntohs(A4.sin_port));
+  }
+  return Text;
+}
+
+// An IPv4 address as a dual-stack IPv6 socket sees it (::ffff:a.b.c.d).
+sockaddr_storage MappedAddress(const sockaddr_storage& A) {
+  if (A.ss_family != AF_INET) return A;
+  const auto& A4 = reinterpret_cast<const sockaddr_in&>(A);
+  sockaddr_storage Result{};
+  auto& A6 = reinterpret_cast<sockaddr_in6&>(Result);
+  A6.sin6_family = AF_INET6;
+  A6.sin6_port = A4.sin_port;
+  A6.sin6_addr.s6_addr[10] = 0xFF;
+  A6.sin6_addr.s6_addr[11] = 0xFF;
+  std::memcpy(&A6.sin6_addr.s6_addr[12], &A4.sin_addr, 4);
+  return Result;
+}
+
+}  // namespace
+
+long ConnectionOwner(std::istream& Table, const sockaddr_storage& Local, const sockaddr_storage& Peer) {
+  // The peer's own line: its local end is our remote one and the reverse,
+  // addresses included (another address may use the same ports).
+  const std::string PeerEnd = ProcNetAddress(Peer), OurEnd = ProcNetAddress(Local);
+  std::string Line;
+  std::getline(Table, Line);  // titles
+  while (std::getline(Table, Line)) {
+    std::istringstream Fields(Line);
+    std::string Slot, LocalAddress, RemoteAddress, State, Queues, Timer, Retransmits;
+    long Uid = -1;
+    if (!(Fields >> Slot >> LocalAddress >> RemoteAddress >> State >> Queues >> Timer >> Retransmits >> Uid)) continue;
+    if (Vantrel::SameText(LocalAddress, PeerEnd) && Vantrel::SameText(RemoteAddress, OurEnd)) return Uid;
+  }
+  return -1;
+}
+
 bool IsOwnUserPeer(int Sock) {
   sockaddr_storage Local{}, Peer{};
   socklen_t LocalSize = sizeof Local, PeerSize = sizeof Peer;
   if (getsockname(Sock, reinterpret_cast<sockaddr*>(&Local), &LocalSize) != 0 ||
       getpeername(Sock, reinterpret_cast<sockaddr*>(&Peer), &PeerSize) != 0)
     return false;
-  auto PortOf = [](const sockaddr_storage& A) {
-    return ntohs(A.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(A).sin6_port
-                                         : reinterpret_cast<const sockaddr_in&>(A).sin_port);
-  };
-  // The peer's own line: its local port is our remote one and the reverse.
-  const unsigned OurPort = PortOf(Local), PeerPort = PortOf(Peer);
-  for (const char* Table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream In(Table);
-    std::string Line;
-    std::getline(In, Line);  // titles
-    while (std::getline(In, Line)) {
-      std::istringstream Fields(Line);
-      std::string Slot, LocalAddress, RemoteAddress, State, Queues, Timer, Retransmits;
-      unsigned long Uid = 0;
-      if (!(Fields >> Slot >> LocalAddress >> RemoteAddress >> State >> Queues >> Timer >> Retransmits >> Uid)) continue;
-      auto Port = [](const std::string& Address) {
-        const size_t Colon = Address.rfind(':');
-        return Colon == std::string::npos ? 0ul : std::strtoul(Address.c_str() + Colon + 1, nullptr, 16);
-      };
-      if (Port(LocalAddress) == PeerPort && Port(RemoteAddress) == OurPort) return Uid == getuid();
-    }
+  // A client's dual-stack socket lists an IPv4 connection in tcp6.
+  const bool V4 = Peer.ss_family == AF_INET;
+  long Uid = -1;
+  if (V4) {
+    std::ifstream Table("/proc/net/tcp");
+    Uid = ConnectionOwner(Table, Local, Peer);
   }
-  return false;
+  if (Uid < 0) {
+    std::ifstream Table("/proc/net/tcp6");
+    Uid = ConnectionOwner(Table, MappedAddress(Local), MappedAddress(Peer));
+  }
+  return Uid == long(getuid());
 }
 
 namespace {
@@ -936,6 +983,8 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
     // Reserved whole: a growing body would leave copies (a PIN) behind.
     Body.reserve(std::min<size_t>(Req.get_header_value<uint64_t>("Content-Length"), RESTMaxBody));
     const bool Read = (*Reader)([&](const char* Data, size_t Length) {
+      // httplib bounds only a body whose length is announced.
+      if (Length > RESTMaxBody - Body.size()) return false;
       Body.append(Data, Length);
       return true;
     });

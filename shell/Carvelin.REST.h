@@ -19,8 +19,12 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
+
+#include <istream>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,8 +90,9 @@ struct THTTPContext {
   // Runs Step on the user-interface thread: 0 or 2 takes the busy flag for
   // this request, a negative answer sets the 500 reply.
   int ProcessMessage(int Step);
-  // Sends the completion notice Code when this request holds the busy flag.
-  void NotBusy(int Code);
+  // Sends the completion notice Code when this request holds the busy flag;
+  // Adopt first hands the window, on its thread, what the request made its.
+  void NotBusy(int Code, const std::function<void()>& Adopt = {});
 
   // The handler of Step on the user-interface thread (WMRestRequest).
   int HandleStep(int Step);
@@ -142,6 +147,10 @@ bool IsLocalRequest(const httplib::Request& Request, int Port);
 // True when the peer of the connected loopback socket Sock belongs to this
 // process's user (found in /proc/net/tcp and tcp6 by its ports).
 bool IsOwnUserPeer(int Sock);
+// The owner's uid of the TCP connection whose ends are Peer and Local, as
+// Table (the text of /proc/net/tcp or tcp6) gives it; -1 when no line has
+// them.
+long ConnectionOwner(std::istream& Table, const sockaddr_storage& Local, const sockaddr_storage& Peer);
 
 class TRESTListener;
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -147,9 +148,11 @@ void TWMApiForm::AppEventsMessage(const QString& Window, uint Code, const QDBusM
   Talven::PostHostMessage(FHandler.Bus, FHandler.Sender, Talven::HOSTMSG_ANNOUNCE, Window);
 }
 
+// A host's message box counts: no command is carried out inside its loop,
+// and a burst of messages opens no box inside another.
 bool TWMApiForm::IsBusy() {
   const TScreens& S = Main().Screens();
-  return Busy() || (S.AjoutDocumentShown && S.AjoutDocumentShown());
+  return Busy() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
 }
 
 void TWMApiForm::BringToFront() {
@@ -184,6 +187,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
         AddLogLine(QStringLiteral("!BUSY"));
         Answer = BUSY;
       } else if (M.CNX) {
+        FHostMessage = Code == MESSAGE;
         Submit(From, Code, Msg);
         Answer = SUBMIT;
       } else {
@@ -245,17 +249,26 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
 
 void TWMApiForm::Submit(const QString& From, uint32_t Code, const std::string& Text) {
   TSubmitData::Create(
-      [this, From](uintptr_t, uint32_t, std::unique_ptr<TSubmitData> Data) {
-        // Shared so that the object is freed even when the call never runs.
-        auto Held = std::make_shared<std::unique_ptr<TSubmitData>>(std::move(Data));
-        QMetaObject::invokeMethod(this, [this, From, Held] { WMApiSubmit(From, std::move(*Held)); },
-                                  Qt::QueuedConnection);
-      },
+      [this, From](uintptr_t, uint32_t, std::unique_ptr<TSubmitData> Data) { PostSubmit(From, std::move(Data), 0); },
       0, WM_API_SUBMIT, int32_t(Code), Text);
+}
+
+void TWMApiForm::PostSubmit(const QString& From, std::unique_ptr<TSubmitData> Data, int DelayMs) {
+  // Shared so that the object is freed even when the call never runs.
+  auto Held = std::make_shared<std::unique_ptr<TSubmitData>>(std::move(Data));
+  auto Run = [this, From, Held] { WMApiSubmit(From, std::move(*Held)); };
+  if (DelayMs == 0)
+    QMetaObject::invokeMethod(this, Run, Qt::QueuedConnection);
+  else
+    QTimer::singleShot(DelayMs, this, Run);
 }
 
 void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> Data) {
   if (!Data) return;
+  // Accepted while the window was free, the command waits for the job or
+  // request that took the window since: carried out now, it would close
+  // the record they work on.
+  if (Busy()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
   try {
     TDMPMain& M = Main();
     switch (uint32_t(Data->Tag)) {
@@ -274,6 +287,10 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
         SendFile(From, Data->Msg);
         break;
       case MESSAGE: {
+        struct TShown {
+          bool& Flag;
+          ~TShown() { Flag = false; }
+        } Shown{FHostMessage};
         BringToFront();
         MessageDlg(this, QMessageBox::Information, Q(Data->Msg));
         break;

@@ -58,6 +58,8 @@ inline constexpr int MaxFileToSendFailures = 3;
 inline constexpr int ERR_DEMANDE_REMPLACEE = -8;
 // The posted command message (WM_USER + 1).
 inline constexpr uint32_t WM_API_SUBMIT = 0x0400 + 1;
+// How often an accepted command looks again whether the window is free.
+inline constexpr int SubmitRetryMs = 100;
 
 // The object served at WMCopyDataPath.
 class TWMApiBusObject : public QObject, protected QDBusContext {
@@ -128,6 +130,8 @@ class TWMApiForm : public QMainWindow {
   TDMPMain& Main();
   bool IsBusy();
   void Submit(const QString& From, uint32_t Code, const std::string& Text);
+  // Runs WMApiSubmit from the event loop, after DelayMs.
+  void PostSubmit(const QString& From, std::unique_ptr<TSubmitData> Data, int DelayMs);
   void SendFileReply(const QString& Client, const TSendFileToDMPReply& Reply);
   // Answers the kept request's host with ErrNo/Error and forgets it.
   void DropFileToSend(int ErrNo, const std::string& Error);
@@ -136,6 +140,7 @@ class TWMApiForm : public QMainWindow {
   Vantrel::TWMCopyDataHandler FHandler;
   std::unique_ptr<TWMApiBusObject> FBusObject;
   QString FServiceName;
+  bool FHostMessage = false;  // a host's MESSAGE is accepted and its box not closed yet
 };
 
 }  // namespace Carvelin

@@ -4,11 +4,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <future>
 
 #include "Carvelin.MessageDlg.h"
@@ -120,6 +122,12 @@ class TRESTTest : public QObject {
   // steps, as the event loop does in the program.
   TestSupport::RunResult RunServed(std::vector<std::string> Argv, std::string Input = {}) {
     auto Done = std::async(std::launch::async, [Argv, Input] { return TestSupport::Run(Argv, Input); });
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return Done.get();
+  }
+
+  TestSupport::RunResult RunPythonServed(const std::string& Script, const std::vector<std::string>& Args) {
+    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
     while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return Done.get();
   }
@@ -417,6 +425,54 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     }));
   }
 
+  // What a request makes the window's (the card session, the record, the
+  // list of documents) changes on the window's thread only: while that
+  // thread does not run, the window keeps what it shows (its record's
+  // information points into the record), and it takes the new one once it
+  // runs.
+  void window_state_changes_on_its_own_thread_data() {
+    QTest::addColumn<QString>("Watched");
+    QTest::addColumn<QString>("Method");
+    QTest::addColumn<QString>("Path");
+    QTest::addColumn<QString>("Served");  // the request's last call to the core
+    QTest::newRow("card session") << "CNX" << "POST" << "/identite/899700218896?Code=1234" << "GetCPS";
+    QTest::newRow("another record") << "DOS" << "GET" << "/patients/179035121518942" << "DossierExiste";
+    QTest::newRow("own documents") << "List" << "GET" << "/patients/current/documents" << "QueryDocuments";
+  }
+  void window_state_changes_on_its_own_thread() {
+    QFETCH(QString, Watched);
+    QFETCH(QString, Method);
+    QFETCH(QString, Path);
+    QFETCH(QString, Served);
+    if (Watched != "CNX") {
+      OpenCardSession();
+      OpenRecord();
+    }
+    Fake->Core->ClearCalls();
+    auto Shown = [&]() -> const void* {
+      return Watched == "CNX" ? static_cast<const void*>(Main->CNX.get())
+             : Watched == "DOS" ? static_cast<const void*>(Main->DOS.get())
+                                : Main->List.get();
+    };
+    const void* Before = Shown();
+    // The call answers late: this thread sees it and then stands still
+    // while the request ends its work.
+    Fake->Script(Served.toStdString(), TFakeAnswer{.Delay = 3000ms});
+    auto Done = std::async(std::launch::async, [&] {
+      return TestSupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "-X",
+                               Method.toStdString(), "-H", "Content-Length: 0", Base() + Path.toStdString()});
+    });
+    QVERIFY(QTest::qWaitFor(
+        [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
+        20000));
+    const auto Until = std::chrono::steady_clock::now() + 6s;
+    while (Shown() == Before && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
+    QCOMPARE(Shown(), Before);
+    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCOMPARE(QString::fromStdString(Done.get().Out), QStringLiteral("200"));
+    QVERIFY(Shown() != Before);
+  }
+
   // A host's document filter shows in the frame, so that "Actualiser les
   // informations" keeps it: an open end leaves its box unticked.
   void document_filter_shows_in_the_frame_data() {
@@ -555,9 +611,7 @@ print(' '.join(out), end='')
 )";
     const std::vector<std::string> Args{std::to_string(Port), Prefix};
     const size_t Before = CopiesInMemory(Needle);
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, Args); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, Args);
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 200"));
     QCOMPARE(CopiesInMemory(Needle), Before);
   }
@@ -580,11 +634,56 @@ c.request('GET', '/cadres')
 r = c.getresponse()
 print(r.status, len(r.read()) > 0, end='')
 )";
-    auto Done = std::async(std::launch::async, [&] { return TestSupport::RunPython(Script, {std::to_string(Port)}); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
+  }
+
+  // A body whose length is not announced (chunked, or read to the end) is
+  // bounded like an announced one: past the limit the request is refused
+  // and its route never runs.
+  void unannounced_bodies_are_bounded_data() {
+    QTest::addColumn<QString>("Framing");
+    QTest::newRow("chunked") << "chunked";
+    QTest::newRow("to the end") << "close";
+  }
+  void unannounced_bodies_are_bounded() {
+    QFETCH(QString, Framing);
+    OpenCardSession();
+    const std::string Server(Main->CNX->GetServer());
+    const std::string Script = R"(
+import socket, sys
+port, framing, limit = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+head = 'Transfer-Encoding: chunked' if framing == 'chunked' else 'Connection: close'
+s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           'Content-Type: application/x-www-form-urlencoded\r\n' + head + '\r\n\r\n').encode())
+frame = (lambda b: b'%x\r\n' % len(b) + b + b'\r\n') if framing == 'chunked' else (lambda b: b)
+block = b'A' * (1 << 20)
+try:
+    s.sendall(frame(b'Number=3&x='))
+    for i in range(limit // len(block) + 1):
+        s.sendall(frame(block))
+    s.sendall(b'0\r\n\r\n' if framing == 'chunked' else b'')
+    s.shutdown(socket.SHUT_WR)
+except OSError:
+    pass
+reply = b''
+try:
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        reply += d
+except OSError:
+    pass
+print(reply.split(b'\r\n', 1)[0].decode(), end='')
+)";
+    const std::vector<std::string> Args{std::to_string(Port), Framing.toStdString(), std::to_string(RESTMaxBody)};
+    const auto R = RunPythonServed(Script, Args);
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QVERIFY2(!QString::fromStdString(R.Out).contains(QLatin1String(" 200 ")), R.Out.c_str());
+    QCOMPARE(Main->CNX->GetServer(), Server);
   }
 
   // Another account's program is refused before anything is read (curl
@@ -600,6 +699,59 @@ print(r.status, len(r.read()) > 0, end='')
     QCOMPARE(QString::fromStdString(Nobody.Out), QStringLiteral("000"));
     QCOMPARE(Nobody.Status, 52);  // empty reply from server
     QCOMPARE(QString::fromStdString(Get({}).Out), QStringLiteral("200"));
+  }
+
+  // A connection's owner is found by both its ends, addresses included: a
+  // connection of another address with the same ports (here one of this
+  // user's to a remote server) tells nothing about the peer. Written as
+  // the kernel writes them on this (little-endian) machine.
+  void connection_owner_is_found_by_address_and_port_data() {
+    QTest::addColumn<QString>("Table");
+    QTest::addColumn<int>("Owner");
+    const QString Titles = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+    const QString Server = "   0: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002\n";
+    const QString Remote = "   1: 0501A8C0:9C40 0A000001:1F90 01 00000000:00000000 00:00000000 00000000  1000\n";
+    const QString Peer = "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001\n";
+    QTest::newRow("same ports elsewhere first") << Titles + Server + Remote + Peer << 1001;
+    QTest::newRow("only the same ports elsewhere") << Titles + Server + Remote << -1;
+    QTest::newRow("lower-case digits") << Titles + Peer.toLower() << 1001;
+  }
+  void connection_owner_is_found_by_address_and_port() {
+    QFETCH(QString, Table);
+    QFETCH(int, Owner);
+    sockaddr_storage Local{}, Peer{};
+    auto Set = [](sockaddr_storage& A, uint16_t Number) {
+      auto& A4 = reinterpret_cast<sockaddr_in&>(A);
+      A4.sin_family = AF_INET;
+      A4.sin_port = htons(Number);
+      inet_pton(AF_INET, "127.0.0.1", &A4.sin_addr);
+    };
+    Set(Local, 8080);
+    Set(Peer, 40000);
+    std::istringstream In(Table.toStdString());
+    QCOMPARE(ConnectionOwner(In, Local, Peer), long(Owner));
+  }
+
+  // A host program whose socket is dual-stack (an IPv4 connection listed
+  // with the kernel's IPv6 connections) is recognised as this user's.
+  void dual_stack_clients_are_served() {
+    const std::string Script = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.settimeout(30)
+s.connect(('::ffff:127.0.0.1', int(sys.argv[1])))
+s.sendall(b'GET /cadres HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n')
+reply = b''
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    reply += d
+print(reply.split(b'\r\n', 1)[0].decode(), end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("HTTP/1.1 200 OK"));
   }
 
   // The PIN route's checks, in order.

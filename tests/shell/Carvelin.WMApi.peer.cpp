@@ -110,6 +110,13 @@ class TWMApiPeerTest : public QObject {
     Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
   }
   QStringList Boxes;
+  // Boxes are answered OK and their texts kept.
+  void RecordBoxes() {
+    SetMessageBoxHook([this](QMessageBox& Box) {
+      Boxes << Box.text();
+      return int(QMessageBox::Ok);
+    });
+  }
 
   QString Program() const { return QStringLiteral("org.talven.Carvelin2.p") + QString::number(QCoreApplication::applicationPid()); }
 
@@ -171,13 +178,11 @@ class TWMApiPeerTest : public QObject {
     THostsConfig Hosts = DefaultHostsConfig();
     Hosts.Formation.DMP_Server = "dmp.test";
     SetHostsConfig(Hosts);
-    SetMessageBoxHook([this](QMessageBox& Box) {
-      Boxes << Box.text();
-      return int(QMessageBox::Ok);
-    });
+    RecordBoxes();
   }
 
   void cleanup() {
+    RecordBoxes();
     Main.reset();
     Fake.reset();
     Screens = ScriptedScreens();
@@ -220,6 +225,54 @@ class TWMApiPeerTest : public QObject {
     if (Answer == -1 || Answer == Vantrel::SUBMIT) QCOMPARE(CallNames().front(), std::string("GetCPS 0"));
     if (Answer == -1) QCOMPARE(PendingURL.INS, Text.toStdString());
     if (Busy) QVERIFY(Fake->Calls().empty());
+  }
+
+  // While a host's message is shown, hosts are answered BUSY: no command
+  // runs inside the box's loop and no box opens inside another (a burst of
+  // messages would otherwise stack boxes until the stack gives out).
+  void host_message_box_holds_the_hosts_off() {
+    Open();
+    Login();
+    Fake->Core->ClearCalls();
+    QMap<QString, int> Inside;
+    SetMessageBoxHook([&](QMessageBox& Box) {
+      Boxes << Box.text();
+      if (Boxes.size() == 1) {
+        Inside["MESSAGE"] = Gdbus(Vantrel::MESSAGE, QStringLiteral("deux"));
+        Inside["QUERY_PATIENT"] = Gdbus(Vantrel::QUERY_PATIENT, QStringLiteral(R"({"Search":true})"));
+        Inside["SEND_FILE"] = Gdbus(Vantrel::SEND_FILE, QStringLiteral("{}"));
+      }
+      return int(QMessageBox::Ok);
+    });
+    QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("un")), Vantrel::SUBMIT);
+    QTRY_COMPARE(Inside.size(), 3);
+    QCOMPARE(Inside, (QMap<QString, int>{{"MESSAGE", Vantrel::BUSY},
+                                         {"QUERY_PATIENT", Vantrel::BUSY},
+                                         {"SEND_FILE", Vantrel::BUSY}}));
+    // Closed: the next message is shown.
+    QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("trois")), Vantrel::SUBMIT);
+    QTRY_COMPARE(Boxes, (QStringList{"un", "trois"}));
+    QVERIFY(Fake->Calls().empty());
+  }
+
+  // A command accepted while the window was free waits when a job or a
+  // request has taken the window before it is carried out: the open record
+  // is not closed under them, and the command runs once the window is free.
+  void accepted_command_waits_for_the_busy_window() {
+    Open();
+    OpenPatient("180117512345678");
+    const std::shared_ptr<IDossierMedical> Record = Main->DOS;
+    QCOMPARE(Main->WMCopyData(QStringLiteral(":1.99"), Vantrel::OPEN_PATIENT, QStringLiteral("280057512345621")),
+             Vantrel::SUBMIT);
+    SetBusy(true);
+    QTest::qWait(300);
+    QCOMPARE(Main->DOS, Record);
+    QVERIFY(Fake->Calls().empty());
+    SetBusy(false);
+    QTRY_VERIFY(std::ranges::any_of(Fake->Calls(), [](const auto& C) {
+      return C.Name == "DossierExiste" && C.Args.starts_with("280057512345621");
+    }));
+    QTRY_COMPARE(Main->LiveTasks(), 0);
   }
 
   void registration_notifies_in_order_once() {
