@@ -214,7 +214,10 @@ void TCategoriesFrame::FocusRow(QWidget* Row) {
   if (!Row) return;
   SetCurrent(Row);
   Row->setFocus(Qt::OtherFocusReason);
-  sbCategories->ensureWidgetVisible(Row, 0, 0);
+  // A group's heading, not the middle of its entries, comes into sight.
+  constexpr int Half = TCategoriePanel::Collapsed / 2;
+  const QPoint Band = Row->mapTo(sbCategories->widget(), QPoint(0, Half));
+  sbCategories->ensureVisible(Band.x(), Band.y(), 0, Half + 1);
 }
 
 void TCategoriesFrame::Select(TCategorieOption* Entry) {

@@ -24,6 +24,11 @@ class TCategoriesKeysTest : public QObject {
   }
   static TCategoriePanel* GroupOf(const QWidget* Row) { return qobject_cast<TCategoriePanel*>(Row->parentWidget()); }
   void Key(int K, Qt::KeyboardModifiers M = Qt::NoModifier) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(K), M); }
+  // The row's first 25 pixels (a group's heading) are in the column's view.
+  bool InSight(const QWidget* Row) const {
+    const QWidget* View = Frame->sbCategories->viewport();
+    return View->rect().contains(QRect(Row->mapTo(View, QPoint()), QSize(Row->width(), TCategoriePanel::Collapsed)));
+  }
   // Moves down from the top to Row, as a user would.
   bool Reach(QWidget* Row) {
     Key(Qt::Key_Home);
@@ -84,9 +89,7 @@ class TCategoriesKeysTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), Syntheses);
     Key(Qt::Key_End);
     QCOMPARE(QApplication::focusWidget(), Frame->Categories[89]);
-    const QWidget* View = Frame->sbCategories->viewport();
-    QVERIFY(View->rect().contains(
-        QRect(Frame->Categories[89]->mapTo(View, QPoint()), Frame->Categories[89]->size())));  // scrolled to
+    QVERIFY(InSight(Frame->Categories[89]));
     Key(Qt::Key_Down);  // stays on the last row
     QCOMPARE(QApplication::focusWidget(), Frame->Categories[89]);
     Key(Qt::Key_Home);
@@ -95,6 +98,16 @@ class TCategoriesKeysTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), Frame->Categories[0]);
     Key(Qt::Key_PageDown);
     QVERIFY(Frame->Rows().indexOf(QApplication::focusWidget()) > 5);
+    // Going up to a group taller than the column shows its heading.
+    Frame->resize(1000, 300);
+    TCategoriePanel* Tallest = nullptr;
+    for (QWidget* Row : Frame->Rows())
+      if (auto* G = qobject_cast<TCategoriePanel*>(Row); G && (!Tallest || G->height() > Tallest->height())) Tallest = G;
+    QVERIFY(Tallest->height() > Frame->sbCategories->viewport()->height());
+    QVERIFY(Reach(Tallest->Options().front()));
+    Key(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), Tallest);
+    QVERIFY(InSight(Tallest));
     // Moving is not choosing: the list keeps every document.
     QCOMPARE(Frame->Categorie, Frame->Categories[0]);
     QCOMPARE(Frame->ListBox->Count(), 3);
