@@ -1,5 +1,7 @@
 #include "UCategories.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -16,6 +18,63 @@ const QColor EntryColor(0xFA, 0xFA, 0xFA);
 const QColor HoverColor(0xFE, 0xFE, 0xFE);
 const QColor SelectedColor(0x33, 0x33, 0x33);
 
+// Screen readers hear an entry as a list item that may be selected and a
+// group as an item that folds, each with its number of documents.
+class TCategoryAccessible : public QAccessibleWidget {
+ public:
+  using QAccessibleWidget::QAccessibleWidget;
+
+  QAccessible::State state() const override {
+    QAccessible::State S = QAccessibleWidget::state();
+    if (const auto* Entry = qobject_cast<const TCategorieOption*>(widget())) {
+      S.selectable = true;
+      S.selected = Entry->Selected();
+    } else if (const auto* Group = qobject_cast<const TCategoriePanel*>(widget())) {
+      S.expandable = true;
+      S.expanded = Group->Expanded();
+      S.collapsed = !Group->Expanded();
+    }
+    return S;
+  }
+
+  QString text(QAccessible::Text T) const override {
+    if (T != QAccessible::Description) return QAccessibleWidget::text(T);
+    const auto* Entry = qobject_cast<const TCategorieOption*>(widget());
+    const auto* Group = qobject_cast<const TCategoriePanel*>(widget());
+    const int Count = Entry ? Entry->FCount : Group ? Group->FCount : 0;
+    if (Count <= 0) return {};
+    return Count == 1 ? QStringLiteral("1 document") : QStringLiteral("%1 documents").arg(Count);
+  }
+};
+
+QAccessibleInterface* CategoryAccessible(const QString&, QObject* Object) {
+  if (auto* Entry = qobject_cast<TCategorieOption*>(Object)) return new TCategoryAccessible(Entry, QAccessible::ListItem);
+  if (auto* Group = qobject_cast<TCategoriePanel*>(Object)) return new TCategoryAccessible(Group, QAccessible::TreeItem);
+  return nullptr;
+}
+
+// Rows take the focus on a click; the frame decides which one Tab reaches.
+void MakeRow(QWidget* Row) {
+  static const bool Installed = (QAccessible::installFactory(CategoryAccessible), true);
+  (void)Installed;
+  Row->setFocusPolicy(Qt::ClickFocus);
+}
+
+// The keyboard's current row, in the palette's highlight colour so that it
+// shows on a selected and on a plain row alike.
+void DrawFocusFrame(QPainter& Painter, const QWidget* Row, const QRect& Band) {
+  Painter.save();
+  Painter.setPen(QPen(Row->palette().color(QPalette::Highlight), 2));
+  Painter.setBrush(Qt::NoBrush);
+  Painter.drawRect(QRectF(Band).adjusted(1, 1, -1, -1));
+  Painter.restore();
+}
+
+void SendState(QWidget* Row, QAccessible::State Changed) {
+  QAccessibleStateChangeEvent Event(Row, Changed);
+  QAccessible::updateAccessibility(&Event);
+}
+
 }  // namespace
 
 // ---- Entry ----
@@ -30,6 +89,7 @@ TCategorieOption::TCategorieOption(QWidget* AParent, const QString& ACaption, co
   setToolTip(ACaption);
   setText(ACaption);
   setAccessibleName(ACaption);
+  MakeRow(this);
   SetColor(EntryColor, Qt::black);
   if (auto* Group = qobject_cast<TCategoriePanel*>(AParent)) {
     const int Index = int(Group->Options().size()) - 1;
@@ -45,7 +105,12 @@ void TCategorieOption::SetColor(const QColor& Back, const QColor& Text) {
 }
 
 void TCategorieOption::Select(bool Selected) {
-  FSelected = Selected;
+  if (FSelected != Selected) {
+    FSelected = Selected;
+    QAccessible::State Changed;
+    Changed.selected = true;
+    SendState(this, Changed);
+  }
   if (Selected) {
     if (auto* Group = qobject_cast<TCategoriePanel*>(parentWidget()); Group && !Group->Expanded()) Group->Expand();
     SetColor(SelectedColor, Qt::white);
@@ -75,6 +140,7 @@ void TCategorieOption::paintEvent(QPaintEvent*) {
   style()->drawItemText(&Painter, Room, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
                         isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, Room.width()),
                         foregroundRole());
+  if (hasFocus()) DrawFocusFrame(Painter, this, rect());
 }
 
 void TCategorieOption::enterEvent(QEnterEvent* Event) {
@@ -109,6 +175,7 @@ TCategoriePanel::TCategoriePanel(QWidget* AParent, const QString& ACaption) : QW
   P.setColor(QPalette::Window, EntryColor);
   setPalette(P);
   setAccessibleName(ACaption);
+  MakeRow(this);
   SetHeight(Collapsed);
 }
 
@@ -117,7 +184,13 @@ QList<TCategorieOption*> TCategoriePanel::Options() const {
 }
 
 void TCategoriePanel::SetHeight(int H) {
+  const bool WasExpanded = Expanded();
   setFixedHeight(H);
+  if (Expanded() != WasExpanded) {
+    QAccessible::State Changed;
+    Changed.expanded = Changed.collapsed = true;
+    SendState(this, Changed);
+  }
   Layout();
   update();
 }
@@ -159,6 +232,7 @@ void TCategoriePanel::paintEvent(QPaintEvent* Event) {
   const QString Text = FCount > 0 ? QStringLiteral("%1 (%2)").arg(FCaption).arg(FCount) : FCaption;
   const QRect Room(GroupIndent, 3, width() - GroupIndent, EntryHeight - 3);
   Painter.drawText(Room, Qt::AlignLeft | Qt::AlignTop, fontMetrics().elidedText(Text, Qt::ElideRight, Room.width()));
+  if (hasFocus()) DrawFocusFrame(Painter, this, QRect(0, 0, width(), EntryHeight));
   if (!Expanded() || !FOnFavorite) return;
   for (const TCategorieOption* Entry : Options()) {
     if (Entry->FFavorite) {

@@ -1,5 +1,6 @@
 #include "UCategoriesFrame.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "ScreensTr.h"
@@ -28,9 +29,25 @@ constexpr TFurtherEntry FurtherEntries[] = {
 
 }  // namespace
 
-TCategoriesFrame::TCategoriesFrame(QWidget* AOwner, int FurtherPanelHeight) : TFrame(AOwner) {
+// Hands the rows' focus and keys to the frame, whatever filters the frame
+// itself keeps for its other controls.
+class TCategoriesFrame::TRowEvents : public QObject {
+ public:
+  explicit TRowEvents(TCategoriesFrame* Frame) : QObject(Frame), FFrame(Frame) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    return FFrame->RowEvent(static_cast<QWidget*>(Watched), Event);
+  }
+
+ private:
+  TCategoriesFrame* FFrame;
+};
+
+TCategoriesFrame::TCategoriesFrame(QWidget* AOwner, int FurtherPanelHeight)
+    : TFrame(AOwner), FRowEvents(new TRowEvents(this)) {
   sbCategories = new TScrollBox(this);
   sbCategories->setObjectName(QStringLiteral("sbCategories"));
+  // The rows take the focus, not the scroll box around them.
+  sbCategories->setFocusPolicy(Qt::NoFocus);
   sbCategories->setWidgetResizable(true);
   auto* Column = new QWidget;
   Column->setObjectName(QStringLiteral("Column"));
@@ -43,7 +60,8 @@ TCategoriesFrame::TCategoriesFrame(QWidget* AOwner, int FurtherPanelHeight) : TF
   Categories[0] = Categorie;
   Stack->addWidget(Categorie);
   Categorie->Select(true);
-  Favoris = new TCategoriePanel(Column, ScreensTr::tr("Favoris"));
+  SetCurrent(Categorie);
+  Favoris = AddGroup(Column, ScreensTr::tr("Favoris"));
   Favoris->setObjectName(QStringLiteral("Favoris"));
   const auto OnFavorite = [this](TCategoriePanel* Panel, TCategorieOption* Option) {
     FavoriteChanged(Panel, Option, true);
@@ -54,7 +72,7 @@ TCategoriesFrame::TCategoriesFrame(QWidget* AOwner, int FurtherPanelHeight) : TF
   for (int I = 0; I < TypeDocumentCount; ++I) {
     const std::string_view Caption = TypesDocument[size_t(I)].Caption;
     if (!CaptionGroup(Caption).empty()) {
-      Group = new TCategoriePanel(Column, Q(CaptionGroup(Caption)));
+      Group = AddGroup(Column, Q(CaptionGroup(Caption)));
       Group->FOnFavorite = OnFavorite;
       Stack->addWidget(Group);
     }
@@ -85,14 +103,142 @@ TCategorieOption* TCategoriesFrame::AddEntry(QWidget* Parent, const QString& Cap
   Entry->Tag = Tag;
   Entry->OnClick = [this](TCategorieOption* E) { EntryClick(E); };
   Entry->OnDblClick = [this](TCategorieOption* E) { Toggle(E); };
+  Entry->installEventFilter(FRowEvents);
   return Entry;
+}
+
+TCategoriePanel* TCategoriesFrame::AddGroup(QWidget* Parent, const QString& Caption) {
+  auto* Group = new TCategoriePanel(Parent, Caption);
+  Group->installEventFilter(FRowEvents);
+  return Group;
+}
+
+QList<QWidget*> TCategoriesFrame::Rows() const {
+  QList<QWidget*> Result;
+  const QLayout* Stack = sbCategories->widget()->layout();
+  for (int I = 0; I < Stack->count(); ++I) {
+    QWidget* Item = Stack->itemAt(I)->widget();
+    if (!Item) continue;
+    if (qobject_cast<TCategorieOption*>(Item)) {
+      Result << Item;
+      continue;
+    }
+    if (qobject_cast<TCategoriePanel*>(Item)) Result << Item;
+    // A folded group, or a panel lower than its entries, hides some of them.
+    for (TCategorieOption* Entry : Item->findChildren<TCategorieOption*>(QString(), Qt::FindDirectChildrenOnly))
+      if (!Entry->isHidden() && Item->rect().contains(Entry->geometry())) Result << Entry;
+  }
+  return Result;
+}
+
+bool TCategoriesFrame::RowEvent(QWidget* Row, QEvent* Event) {
+  if (Event->type() == QEvent::FocusIn) SetCurrent(Row);
+  return Event->type() == QEvent::KeyPress && RowKey(Row, static_cast<const QKeyEvent*>(Event));
+}
+
+// The keys of a list, with a tree's folding: a group's heading folds and
+// unfolds, an entry selects itself as a click does.
+bool TCategoriesFrame::RowKey(QWidget* Row, const QKeyEvent* Key) {
+  if (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  auto* Group = qobject_cast<TCategoriePanel*>(Row);
+  auto* Entry = qobject_cast<TCategorieOption*>(Row);
+  const QList<QWidget*> All = Rows();
+  // A row hidden under its folded group moves from its group's place.
+  int At = int(All.indexOf(Row));
+  if (At < 0) At = int(All.indexOf(Row->parentWidget()));
+  const int Last = int(All.size()) - 1;
+  const int Page = qMax(1, sbCategories->viewport()->height() / TCategoriePanel::Collapsed - 1);
+  switch (Key->key()) {
+    case Qt::Key_Up:
+      FocusRow(All.value(qMax(0, At - 1)));
+      return true;
+    case Qt::Key_Down:
+      FocusRow(All.value(qMin(Last, At + 1)));
+      return true;
+    case Qt::Key_PageUp:
+      FocusRow(All.value(qMax(0, At - Page)));
+      return true;
+    case Qt::Key_PageDown:
+      FocusRow(All.value(qMin(Last, At + Page)));
+      return true;
+    case Qt::Key_Home:
+      FocusRow(All.value(0));
+      return true;
+    case Qt::Key_End:
+      FocusRow(All.value(Last));
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Minus:
+      if (!Group) Group = qobject_cast<TCategoriePanel*>(Row->parentWidget());
+      if (!Group) return false;
+      Group->Collapse();
+      FocusRow(Group);
+      return true;
+    case Qt::Key_Right:
+    case Qt::Key_Plus:
+      if (!Group) return false;
+      Group->Expand();
+      return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (Entry) {
+        EntryClick(Entry);
+      } else if (Group) {
+        Group->Expanded() ? Group->Collapse() : Group->Expand();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only the current row is a Tab stop, so that Tab crosses the column in one
+// step and comes back to where the user left it. The first row holds the
+// column's place in the tab order (the scroll box takes no focus, and
+// favourites made later would come last): the current row follows it.
+void TCategoriesFrame::SetCurrent(QWidget* Row) {
+  if (FCurrent == Row) return;
+  if (FCurrent) FCurrent->setFocusPolicy(Qt::ClickFocus);
+  FCurrent = Row;
+  Row->setFocusPolicy(Qt::StrongFocus);
+  setTabOrder(Categories[0], Row);
+}
+
+void TCategoriesFrame::PlaceColumnAfter(QWidget* Previous) {
+  setTabOrder(Previous, Categories[0]);
+  setTabOrder(Categories[0], FCurrent);
+}
+
+void TCategoriesFrame::FocusRow(QWidget* Row) {
+  if (!Row) return;
+  SetCurrent(Row);
+  Row->setFocus(Qt::OtherFocusReason);
+  // A group's heading, not the middle of its entries, comes into sight.
+  constexpr int Half = TCategoriePanel::Collapsed / 2;
+  const QPoint Band = Row->mapTo(sbCategories->widget(), QPoint(0, Half));
+  sbCategories->ensureVisible(Band.x(), Band.y(), 0, Half + 1);
 }
 
 void TCategoriesFrame::Select(TCategorieOption* Entry) {
   Categorie->Select(false);
   Categorie = Entry;
   Entry->Select(true);
+  SetCurrent(Entry);
   CategorieSelected(Entry);
+}
+
+// A favourite's copy leaves the column; the click that removes it may still
+// be running, so it goes once that returns.
+void TCategoriesFrame::DropCopy(TCategorieOption* Copy) {
+  if (Copy == FCurrent) {
+    const bool Focused = Copy->hasFocus();
+    SetCurrent(Favoris);
+    if (Focused) Favoris->setFocus(Qt::OtherFocusReason);
+  }
+  Copy->hide();
+  Copy->setParent(nullptr);
+  Copy->deleteLater();
 }
 
 void TCategoriesFrame::Toggle(TCategorieOption* Entry) {
@@ -108,10 +254,7 @@ void TCategoriesFrame::FavoriteChanged(TCategoriePanel* Panel, TCategorieOption*
     TCategorieOption* Source = Categories[size_t(Option->Tag) + 1];
     Source->FFavorite = false;
     if (Option == Categorie) Select(Source);
-    // The copy may be the one whose click runs now: it goes once that returns.
-    Option->hide();
-    Option->setParent(nullptr);
-    Option->deleteLater();
+    DropCopy(Option);
   } else {
     RebuildFavoris();
   }
@@ -139,9 +282,7 @@ void TCategoriesFrame::RebuildFavoris() {
   }
   for (int I = K; I < Copies.size(); ++I) {
     if (Copies[I] == Categorie) Select(Categories[size_t(Copies[I]->Tag) + 1]);
-    Copies[I]->hide();
-    Copies[I]->setParent(nullptr);
-    Copies[I]->deleteLater();
+    DropCopy(Copies[I]);
   }
   if (Favoris->Expanded()) Favoris->Expand();
 }

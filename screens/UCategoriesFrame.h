@@ -4,6 +4,8 @@
 // selection shows and who hears of a favourites change is the frame's.
 #pragma once
 
+#include <QPointer>
+
 #include <array>
 #include <string>
 
@@ -31,6 +33,11 @@ class TCategoriesFrame : public TFrame {
   // The document types whose code Str holds become the favourites; no
   // change is announced.
   void SetFavoris(const std::string& Str);
+  // The row Tab reaches and the keys move: an entry or a group's heading.
+  QWidget* CurrentRow() const { return FCurrent; }
+  // The rows in sight when the column is scrolled through: every entry
+  // outside a folded group, and every group's heading.
+  QList<QWidget*> Rows() const;
 
  protected:
   // Makes sbCategories and its column; the further entries' panel is
@@ -45,12 +52,24 @@ class TCategoriesFrame : public TFrame {
   // The user changed the favourites.
   virtual void FavorisChanged() = 0;
   void RefreshFavorisCounts();
+  // Tab reaches the column right after Previous.
+  void PlaceColumnAfter(QWidget* Previous);
 
  private:
+  class TRowEvents;
   TCategorieOption* AddEntry(QWidget* Parent, const QString& Caption, const std::string& Code, int Tag);
+  TCategoriePanel* AddGroup(QWidget* Parent, const QString& Caption);
+  bool RowEvent(QWidget* Row, QEvent* Event);
+  bool RowKey(QWidget* Row, const QKeyEvent* Key);
+  void SetCurrent(QWidget* Row);
+  void FocusRow(QWidget* Row);
+  void DropCopy(TCategorieOption* Copy);
   void Toggle(TCategorieOption* Entry);
   void FavoriteChanged(TCategoriePanel* Panel, TCategorieOption* Option, bool Notify);
   void RebuildFavoris();
+
+  TRowEvents* FRowEvents;
+  QPointer<QWidget> FCurrent;
 };
 
 }  // namespace Carvelin

@@ -160,6 +160,9 @@ TDocuments::TDocuments(QWidget* AOwner) : TCategoriesFrame(AOwner, FurtherPanelH
   auto* Whole = new QVBoxLayout(this);
   Whole->setContentsMargins(0, 0, 0, 0);
   Whole->addWidget(Splitter1);
+  // Tab follows the screen: the date filters, the categories below them,
+  // then the list.
+  PlaceColumnAfter(cbSubmitDate);
 
   ListBox->OnDrawItem = [this](TVirtualListBox*, QPainter& Canvas, int Index, QRect Rect, bool Selected) {
     ListBoxDrawItem(Canvas, Index, Rect, Selected);

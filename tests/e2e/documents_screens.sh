@@ -409,12 +409,12 @@ shot "$SCENARIO"
 # One category: the letter's type, in its group of the column, opened
 # first when it is closed.
 read -r _ GroupY _ GroupH <<<"$(poll 10 locate "Synthèses")" || fail "no group of syntheses"
-read -r _ EntryY _ EntryH <<<"$(poll 10 locate "Synthèse du dossier médical" label)" || fail "no category of the letter"
+read -r _ EntryY _ EntryH <<<"$(poll 10 locate "Synthèse du dossier médical" "list item")" || fail "no category of the letter"
 [ $((EntryY + EntryH)) -le $((GroupY + GroupH)) ] || press "Synthèses" "" 1 8
-press "Synthèse du dossier médical" label
+press "Synthèse du dossier médical" "list item"
 poll 10 not_drawn_rows 30 || fail "the category still shows every row"
 shot "$SCENARIO-category"
-press "Tous les documents" label
+press "Tous les documents" "list item"
 poll 10 drawn_rows 30 || fail "every row did not come back"
 
 # The position of the local row $1 in the list (its order).
