@@ -358,5 +358,25 @@ open_document "$SUMMARY"
 shoot_tabs summary
 close_document
 
+# The imaging report, a structured body showing its Doppler picture: the
+# window holds as many pixels of the picture's red and blue flows as the
+# picture the simulator serves.
+SCENARIO=imaging
+IMAGING=$DOCS.13
+pixels_of() { convert "$1" -depth 8 txt:- | grep -c "$2 " || true; }
+drawn() {
+  import -window "$Viewer" "$ROOT/viewer.png" &&
+    [ "$(pixels_of "$ROOT/viewer.png" "#D01818")" = "$Red" ] && [ "$(pixels_of "$ROOT/viewer.png" "#1838D0")" = "$Blue" ]
+}
+served "$IMAGING" "$ROOT/served.png"
+Red=$(pixels_of "$ROOT/served.png" "#D01818")
+Blue=$(pixels_of "$ROOT/served.png" "#1838D0")
+[ "$Red" -gt 500 ] && [ "$Blue" -gt 500 ] || fail "the served picture lacks its flows ($Red red, $Blue blue pixels)"
+open_document "$IMAGING"
+poll 10 drawn || fail "the report's picture is not drawn whole: $(pixels_of "$ROOT/viewer.png" "#D01818") red, \
+$(pixels_of "$ROOT/viewer.png" "#1838D0") blue pixels of $Red and $Blue"
+shoot_tabs imaging
+close_document
+
 close_windows "$Program"
 echo "document_screens: all steps passed"

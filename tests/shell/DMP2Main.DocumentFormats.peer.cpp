@@ -2,8 +2,10 @@
 // shows, opened from the main window's list with the real client core, a
 // SoftHSM2 CPS card and the national-service simulator. Each document's
 // wrapped bytes are read from the seed by Python; the viewer is checked
-// against unrtf, identify and the bytes themselves, and the saved file
-// against the bytes with cmp.
+// against unrtf, identify, ImageMagick's pixels and the bytes themselves,
+// and the saved file against the bytes with cmp.
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <sstream>
@@ -19,13 +21,15 @@ namespace {
 constexpr std::string_view CasanovaINS = "166082A00401774";
 constexpr std::string_view DocRoot = "1.2.250.1.213.1.1.1.1.999.2.11.";
 
-// The seed file's wrapped content written to Out.
+// The Base64 content of the seed file's element at an ElementTree path
+// (names without their namespace) written to Out.
 constexpr std::string_view Unwrap = R"PY(
 import base64, sys, xml.etree.ElementTree as ET
-H = '{urn:hl7-org:v3}'
-text = ET.parse(sys.argv[1]).getroot().find(H + 'component/' + H + 'nonXMLBody/' + H + 'text')
+path = '/'.join(step if step in ('', '.') else '{urn:hl7-org:v3}' + step for step in sys.argv[3].split('/'))
+text = ET.parse(sys.argv[1]).getroot().find(path)
 open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
 )PY";
+constexpr std::string_view WrappedFile = "component/nonXMLBody/text";
 
 QString Squeezed(const QString& S) { return S.simplified(); }
 
@@ -45,12 +49,12 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
 
   std::unique_ptr<TDMPMain> Main;
 
-  // The seed document numbered N: its wrapped bytes in the work folder.
-  std::string Unwrapped(int N) {
+  // The seed document numbered N: the bytes of its element at Path in the work folder.
+  std::string Unwrapped(int N, std::string_view Path = WrappedFile) {
     const std::string Out = (Work.Path() / ("casanova-" + std::to_string(N) + ".bin")).string();
     const auto R = TestSupport::RunPython(Unwrap, {std::string(CARVELIN_SOURCE_DIR) + "/tests/sim/seed/documents/casanova-" +
                                                        (N < 10 ? "0" : "") + std::to_string(N) + ".xml",
-                                                   Out});
+                                                   Out, std::string(Path)});
     return R.Status == 0 ? Out : std::string();
   }
 
@@ -172,6 +176,43 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
       ExpectSaved(*Window, Bytes, C.Saved);
       QVERIFY(Closed(Window));
     }
+  }
+
+  // A structured report draws the picture its narrative names, at its own
+  // size: as many pixels of its red and its blue flow as ImageMagick counts
+  // in the picture itself.
+  void structured_report_draws_its_picture() {
+    const std::string Png = Unwrapped(13, ".//observationMedia/value");
+    QVERIFY(!Png.empty());
+    const std::vector<QSize> Sizes = Frames(Png);
+    QCOMPARE(Sizes.size(), size_t(1));
+    Carvelin::TDocument* Window = Open(13);
+    QVERIFY(Window);
+    QVERIFY(Window->HtmlViewer2->isVisible());
+    Window->resize(900, 700);
+    QTextDocument* Html = Window->HtmlViewer2->document();
+    QStringList Images;
+    for (QTextBlock B = Html->begin(); B.isValid(); B = B.next())
+      for (auto F = B.begin(); !F.atEnd(); ++F)
+        if (F.fragment().charFormat().isImageFormat()) Images << F.fragment().charFormat().toImageFormat().name();
+    QCOMPARE(Images, QStringList{QStringLiteral("MM1")});
+    QCOMPARE(Html->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("MM1"))).value<QImage>().size(),
+             Sizes.front());
+
+    const QString Listed = QString::fromStdString(TestSupport::Run({"convert", Png, "-depth", "8", "txt:-"}).Out);
+    const auto Drawn = [&](QRgb Wanted) {
+      const QImage Grab = Window->HtmlViewer2->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      qsizetype Count = 0;
+      for (int Y = 0; Y < Grab.height(); ++Y)
+        for (int X = 0; X < Grab.width(); ++X) Count += Grab.pixel(X, Y) == Wanted;
+      return Count;
+    };
+    for (const char* Colour : {"#D01818", "#1838D0"}) {
+      const qsizetype Expected = Listed.count(QLatin1String(Colour));
+      QVERIFY(Expected > 500);
+      QTRY_COMPARE_WITH_TIMEOUT(Drawn(QColor(QLatin1String(Colour)).rgb()), Expected, 10000);
+    }
+    QVERIFY(Closed(Window));
   }
 
   // A PNG cut short says why in the text view instead of a picture.

@@ -6,8 +6,10 @@
 //   birth-name given-name birth-date(dd/mm/yyyy) sex created(yyyymmddhhnn)
 //   unique-id author-id author-family author-given
 // kind is "pdf", "txt", "jpg", "tif", "rtf" (sent as application/octet-stream),
-// "png" or "badpng" (the file of FIXTURES wrapped in an unstructured body), "synthese" (a medical summary) or "vaccination" (a
-// vaccination note). Each document is written to OUT/file.
+// "png" or "badpng" (the file of FIXTURES wrapped in an unstructured body),
+// "synthese" (a medical summary), "vaccination" (a vaccination note) or
+// "imagerie" (an imaging report whose narrative shows the picture doppler.png
+// of FIXTURES). Each document is written to OUT/file.
 //
 // Exit 0; 1 with the line and the error on stderr for a line that cannot be
 // built; 2 for a usage error.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Talven.Carvelin.CDA.h"
+#include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.XML.XDSb.Synthese.h"
 
 namespace {
@@ -116,6 +119,17 @@ TNoteVaccination SeedNote(const std::string& Created) {
   return N;
 }
 
+// One section: findings, the picture (named MM1) and the conclusion.
+std::string ImagingReportBody(const std::string& Png) {
+  return "<component><section><title>Échographie-Doppler des troncs supra-aortiques</title><text>"
+         "<paragraph>Flux carotidiens laminaires, sans sténose significative.</paragraph>"
+         "<renderMultiMedia referencedObject=\"MM1\"/>"
+         "<paragraph><content styleCode=\"Bold\">Conclusion :</content> examen normal.</paragraph></text>"
+         "<entry><observationMedia classCode=\"OBS\" moodCode=\"EVN\" ID=\"MM1\">"
+         "<value mediaType=\"image/png\" representation=\"B64\">" +
+         Vantrel::Base64Encode(Png) + "</value></observationMedia></entry></section></component>";
+}
+
 std::string BuildDocument(const std::vector<std::string>& F, const std::filesystem::path& Fixtures) {
   if (F.size() != 18) throw std::runtime_error("18 fields expected");
   const std::string& Kind = F[1];
@@ -156,6 +170,8 @@ std::string BuildDocument(const std::vector<std::string>& F, const std::filesyst
     return BuildCDANonXMLBody(Doc, Info);
   }
   if (Kind == "synthese") return BuildCDASynthese(Doc, Info, Vantrel::BuildSyntheseBody(SeedSynthese()));
+  if (Kind == "imagerie")
+    return BuildCDASynthese(Doc, Info, ImagingReportBody(ReadBytes(Fixtures / "doppler.png")));
   if (Kind == "vaccination")
     return BuildCDANoteVaccination(Doc, Info, BuildNoteVaccinationBody(Info, SeedNote(F[13]), F[14] + ".1"), "");
   throw std::runtime_error("unknown kind " + Kind);

@@ -71,10 +71,11 @@ KINDS = [
     ("59284-0", "Attestation de consentement", "80", "Document administratif", "pdf", PDF),
 ]
 # The record of documents in every format the document window shows: a
-# text, a JPEG, a two-page TIFF, an RTF letter as untyped bytes, a PNG and
-# a damaged one.
+# text, a JPEG, a two-page TIFF, an RTF letter as untyped bytes, a PNG, a
+# damaged one and a structured report showing its picture.
 TIF = "urn:ihe:iti-fr:xds-sd:tiff:2010"
 RTF = "urn:ihe:iti-fr:xds-sd:rtf:2010"
+CDA_OTHER = "urn:asipSante:modelesHorsProfils:2011"
 FORMAT_KINDS = [
     ("11502-2", "CR d'examens biologiques", "10", "Compte rendu", "txt", TXT),
     ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "jpg", JPG),
@@ -82,6 +83,7 @@ FORMAT_KINDS = [
     ("11488-4", "CR ou fiche de consultation ou de visite", "10", "Compte rendu", "rtf", RTF),
     ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "png", JPG),
     ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "badpng", JPG),
+    ("18748-4", "CR d'imagerie médicale", "10", "Compte rendu", "imagerie", CDA_OTHER),
 ]
 PATIENT_KIND = ("51855-5", "Expression personnelle du patient", "90", "Document du patient", "txt", TXT)
 STATUSES = ["Approved", "Approved", "Archived", "Approved", "Deprecated", "Approved"]
@@ -144,7 +146,7 @@ PATIENTS = [
     person("dupont2", 2, "7704", "92", "050102", "Mme", ["Marie"], "DUPONT", "-47y-80d",
            record=record(5, authorisation="")),
     person("casanova", 1, "6608", "2A", "004017", "M", ["Ange", "Toussaint"], "CASANOVA", "-58y-30d",
-           record=record(12, formats=True)),
+           record=record(13, formats=True)),
     person("lefebvre", 1, "8103", "62", "193041", "M", ["Hugo"], "LEFEBVRE", "-43y-160d",
            record=record(5, authorisation="", practitioners=[(RIVIERE, "ACTIVE", True)])),
     person("ndiaye", 2, "9910", "99", "341044", "Mme", ["Aminata"], "N'DIAYE", "-25y-70d",
@@ -273,7 +275,8 @@ def picture(p, path):
 
 def format_files(own):
     """The files of FORMAT_KINDS: an RTF letter with accents, a two-page TIFF,
-    a PNG and a PNG cut short after its header."""
+    a PNG, a PNG cut short after its header and the Doppler picture of the
+    structured report: a grey fan on black with a red and a blue flow."""
     with open(os.path.join(own, "lettre.rtf"), "w", encoding="ascii") as f:
         f.write("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs22 "
                 "{\\b Compte rendu de consultation}\\par\n"
@@ -283,6 +286,12 @@ def format_files(own):
                     "gradient:#606060-#a0a0a0", "-compress", "lzw", os.path.join(own, "image.tif")], check=True)
     subprocess.run(["convert", "-size", "200x150", "gradient:#102030-#405060", "-strip",
                     os.path.join(own, "image.png")], check=True)
+    subprocess.run(["convert", "-size", "240x180", "xc:black",
+                    "-fill", "#707070", "-draw", "polygon 120,10 20,170 220,170",
+                    "-fill", "#d01818", "-draw", "ellipse 95,110 28,14 0,360",
+                    "-fill", "#1838d0", "-draw", "ellipse 150,110 28,14 0,360",
+                    "-depth", "8", "-strip", "-define", "png:exclude-chunks=date,time",
+                    os.path.join(own, "doppler.png")], check=True)
     with open(os.path.join(own, "image.png"), "rb") as f:
         whole = f.read()
     with open(os.path.join(own, "abime.png"), "wb") as f:
