@@ -146,7 +146,8 @@ class THtml {
 
 // ---------------------------------------------------------------------------
 // Narrative: the CDA narrative block elements and their attributes that may
-// be copied, with their HTML names.
+// be copied, with their HTML names (a paragraph becomes "p", which viewers
+// draw as the block it is, not run into its neighbours).
 
 struct TNameMap {
   std::string_view From, To;
@@ -155,7 +156,7 @@ struct TNameMap {
 constexpr TNameMap NarrativeElements[] = {
     {"content", "span"},   {"renderMultiMedia", "img"}, {"item", "li"},         {"list", "ul"},  // or ol
     {"linkHtml", "linkHtml"}, {"sub", "sub"},           {"sup", "sup"},         {"br", "br"},
-    {"footnote", "footnote"}, {"footnoteRef", "footnoteRef"}, {"paragraph", "paragraph"},
+    {"footnote", "footnote"}, {"footnoteRef", "footnoteRef"}, {"paragraph", "p"},
     {"table", "table"},    {"caption", "caption"},      {"thead", "thead"},     {"tbody", "tbody"},
     {"tfoot", "tfoot"},    {"colgroup", "colgroup"},    {"col", "col"},         {"tr", "tr"},
     {"th", "th"},          {"td", "td"},

@@ -28,7 +28,7 @@ xml_path, header_path, body_path = sys.argv[1:4]
 OURS = {'head', 'meta', 'title', 'style', 'body', 'h1', 'h2', 'h3', 'h4', 'table', 'tr', 'th', 'td',
         'strong', 'br', 'hr', 'a', 'ul', 'ol', 'li', 'div', 'html'}
 NARRATIVE = {'span', 'img', 'li', 'ul', 'ol', 'linkhtml', 'sub', 'sup', 'br', 'footnote', 'footnoteref',
-             'paragraph', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'colgroup', 'col', 'tr', 'th', 'td'}
+             'p', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'colgroup', 'col', 'tr', 'th', 'td'}
 FORMATTING = {'p', 'b', 'i', 'u', 'em', 'small', 'code', 'pre', 'blockquote', 'h5', 'h6', 'dl', 'dt', 'dd'}
 REMOTE = {'background', 'data', 'action', 'formaction', 'poster', 'srcset', 'longdesc', 'cite', 'codebase',
           'xlink:href', 'lowsrc', 'dynsrc', 'profile', 'manifest', 'ping'}

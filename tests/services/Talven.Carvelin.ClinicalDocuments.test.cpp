@@ -316,7 +316,7 @@ TEST(ClinicalDocuments, injected_markup_stays_text) {
   const std::regex Attribute(R"re(\s+([^\s="]+)="([^"]*)")re");
   const std::regex Known(
       "!DOCTYPE|!--|head|meta|title|style|body|h[1-4]|table|tr|th|td|strong|br|hr|a|ul|ol|li|div|span|img|"
-      "paragraph|linkHtml|html");
+      "p|linkHtml|html");
   for (const std::string& Page : {D.HtmlStream, std::string(D.NonXMLBody.Bytes())}) {
     for (std::sregex_iterator I(Page.begin(), Page.end(), Tag), E; I != E; ++I) {
       const std::string Name = (*I)[2], Attrs = (*I)[3];
