@@ -431,6 +431,11 @@ PY
 host_sees() { poll 20 host_saw "$1" || fail "the host never saw $1: $(cat "$ROOT/host.out")"; }
 
 # ---- The screens tour ----
+# Waits until the screen is drawn: two grabs of it in a row alike. A screen
+# that keeps moving (a blinking caret) is taken as it is at the bound.
+screen_sum() { import -window root -depth 8 rgb:- | md5sum; }
+screen_still() { [ "$(screen_sum)" = "$(screen_sum)" ]; }
+drawn() { poll 3 screen_still || true; }
 # A screenshot named after its place in the tour alone (NN-NAME.png), checked
 # as `shot` checks it, and its line in the folder's index: the screen's
 # caption and the program unit that shows it ($2).

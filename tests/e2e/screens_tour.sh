@@ -25,7 +25,7 @@ PKI=$DEMO_STATE/pki
 # its id in SEEN.
 seen() {
   SEEN=$(window "$1") || fail "no window '$1' for $2"
-  sleep 0.5  # drawn
+  drawn
   tour_shot "$2" "$3"
 }
 # Leaves the window $1 (its id in $2) with Escape.
@@ -90,7 +90,7 @@ for Field in Santoni Tab Marie-Ange Tab "$Birth" Tab Down Tab "L'Hay"; do
   esac
 done
 poll 10 locate "94240 L'Haÿ-les-Roses (94038)" "list item" >/dev/null || fail "no commune list"
-sleep 0.5
+drawn
 tour_shot ins-search "Recherche sans carte Vitale, communes — screens/UFrmSearchiNS"
 answer "$Dialog" Down
 answer "$Dialog" Return
@@ -112,7 +112,7 @@ press "Après" "check box"
 press "Actualiser les informations"
 poll 20 logged_more FindDocuments "$Queries" || fail "no document query without the date"
 idle
-sleep 0.5  # the rows drawn
+drawn
 tour_shot record "Dossier et ses documents — shell/DMP2Main, screens/UFrameListeDocuments"
 # The first, a PDF.
 press "Documents du dossier" "" 1 8
@@ -134,7 +134,7 @@ xdotool key --clearmodifiers Up Return
 seen '^Imprimer$' print-echelle "Impression, échelle — screens/PDFium.PrintDlg"
 Print=$SEEN
 press "Mise en page" "page tab"
-sleep 0.5
+drawn
 tour_shot print-mise-en-page "Impression, mise en page — screens/PDFium.PrintDlg"
 escape '^Imprimer$' "$Print"
 close_document
@@ -253,7 +253,7 @@ idle
 press "Lecture de l'Application Carte Vitale"
 App=$(window '^Application carte Vitale$') || fail "no mobile application dialog"
 poll 20 relay_connected || fail "the dialog did not connect to the relay"
-sleep 0.5
+drawn
 tour_shot mobile-vitale "Application carte Vitale — screens/UFrmAppVitale"
 curl -sf --cacert "$PKI/trust.pem" --data-urlencode "qrCode=apcv-2" \
   "https://127.0.0.1:$DEMO_PUBLIC_PORT/scanner?id=$(relay_id)" >/dev/null || fail "the relay refused the code"
