@@ -6,28 +6,21 @@
 #
 #   close_during_call.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 demo_environment
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 
-start "$BUILD/shell/carvelin2" /cps
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login
 type_into "$Main" "$DEMO_INS"
 poll 10 grep -qs FindDocuments "$DEMO_LOG" || fail "the demo record's documents were not queried"
 sleep 1  # the list is drawn
 
 SCENARIO=delayed-retrieval
-curl -sf -X POST -d '{"rules": [{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}]}' \
-  "$CONTROL/rules" >/dev/null || fail "the simulator took no rule"
+rule '{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}'
 touch "$ROOT/before-retrieval"
 answer "$Main" Down
 answer "$Main" Return
 # The rule is spent once the retrieval reached the simulator.
-rule_spent() { curl -sf "$CONTROL/rules" | grep -q '"times": 0'; }
 poll 10 rule_spent || fail "the retrieval did not reach the simulator"
 shot retrieval-under-way
 

@@ -1,9 +1,9 @@
-# Shared by the end-to-end scripts (sourced, after BUILD and the script's
-# own settings): each script runs under its own Xvfb display and private
-# session bus, in its own folder $ROOT, stops only the processes it started,
-# and keeps its screenshots in BUILD/e2e/screenshots/.
+# Shared by the end-to-end scripts, sourced first by each one, which takes
+# the build folder as its argument (BUILD): each script runs under its own
+# Xvfb display and private session bus (the sourcing re-runs it there), in
+# its own folder $ROOT, stops only the processes it started, and keeps its
+# screenshots in BUILD/e2e/screenshots/.
 #
-#   e2e_enter "$0" "$@"   re-runs the script under xvfb-run and dbus-run-session
 #   poll SECONDS CMD...   runs CMD until it succeeds; false after SECONDS
 #   scaled SECONDS        SECONDS as this machine's budget
 #   start CMD...          starts a child in the background; its id in P
@@ -23,6 +23,7 @@
 # backtrace of every core a program left, and keeps them in
 # BUILD/e2e/failed/SCRIPT/.
 
+BUILD=$(cd "$1" && pwd)
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PYTHON=/usr/bin/python3
 MAIN_WINDOW='^Carvelin (V[0-9]|DEBUG)'  # the caption carries the product version
@@ -214,6 +215,64 @@ demo_environment() {
   DEMO_READY_SECONDS=$(scaled 20) demo_start
   PIDS+=("$DEMO_SIM_PID")
   DB=$ROOT/demo/carvelin2.db3
+  CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
+}
+# The demo environment for a program whose controls are found as a screen
+# reader finds them.
+demo_screens() {
+  demo_environment
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+# The simulator's control interface: METHOD PATH [BODY], the answer on stdout.
+control() { curl -sf -X "$1" "$CONTROL$2" ${3:+-d "$3"}; }
+# The simulator's rules become the one rule $1 (the earlier ones go), or
+# none when $1 is empty.
+rule() {
+  if [ -n "$1" ]; then
+    control POST /rules "{\"rules\": [$1]}" >/dev/null || fail "the simulator took no rule"
+  else
+    control DELETE /rules >/dev/null || fail "the simulator kept its rules"
+  fi
+}
+# The registry's status or entry identifier ($2) of the document $1.
+registry() { control GET "/documents/entry?unique_id=$1" | "$PYTHON" -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "${2:-status}"; }
+# Whether a rule was applied as many times as it was set for.
+rule_spent() { control GET /rules | grep -q '"times": 0'; }
+# The sequence number of the simulator's last logged request (0 before any).
+last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
+# The identifier the maker's relay announced to the workstation (empty before).
+relay_id() {
+  "$PYTHON" -c '
+import json, sys
+ids = [e["payload"] for e in map(json.loads, open(sys.argv[1], encoding="utf-8"))
+       if e.get("service") == "relay" and e.get("event") == "ws_sent" and e.get("opcode") == 1]
+ids = [json.loads(p)["id"] for p in ids if p.startswith("{\"id\"")]
+print(ids[-1] if ids else "")' "$DEMO_LOG"
+}
+relay_connected() { [ -n "$(relay_id)" ]; }
+
+# The birth date of the seed's patient keyed $1, as the seed gives it on the
+# demo's day (dd/mm/yyyy).
+seed_birth() {
+  PYTHONPATH=$E2E_HERE/../sim "$PYTHON" -c '
+import datetime, sys
+from simkit.seed import Seed
+seed = Seed(sys.argv[1], datetime.date.fromisoformat(sys.argv[2]))
+[p] = [p for p in seed.patients if p["key"] == sys.argv[3]]
+print(seed.french_date(p["birth"]))' "$E2E_HERE/../sim/seed/seed.json" "$DEMO_TODAY" "$1"
+}
+# The bytes the simulator serves for the document $1, written to $2.
+served() {
+  "$PYTHON" - "$E2E_HERE/../sim" "$1" "$2" <<'PY'
+import base64, datetime, os, re, sys
+sys.path.insert(0, sys.argv[1])
+from simkit.seed import Seed
+seed = Seed(os.path.join(sys.argv[1], "seed", "seed.json"), datetime.date.today())
+_, document = seed.document_by("unique_id", sys.argv[2])
+body = re.search(rb'representation="B64"[^>]*>([^<]*)<', seed.document_bytes(document)).group(1)
+open(sys.argv[3], "wb").write(base64.b64decode(body))
+PY
 }
 
 # Requests the simulator logged whose action or path contains $1, and
@@ -236,8 +295,147 @@ login_dialogs() {
   answer "$Activity" Return
   wait_practitioner
 }
+# The program started with a card in the reader and the options $@ (its
+# process in Program, its main window in Main), the doctor logged in.
+doctor_login() {
+  start "$BUILD/shell/carvelin2" /cps "$@"
+  Program=$P
+  Main=$(window "$MAIN_WINDOW") || fail "no main window"
+  login_dialogs
+}
+
+# ---- The program's screens (with demo_screens) ----
+# A stand-in desktop opener, first on the program's PATH, keeps in the file
+# $OPENED the path the program asked it to open.
+opener_stand_in() {
+  OPENED=$ROOT/opened
+  mkdir -p "$ROOT/bin"
+  printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
+  chmod +x "$ROOT/bin/xdg-open"
+  export PATH="$ROOT/bin:$PATH"
+}
+DOCUMENT='^Document$'
+gone() { ! visible_window "$@" >/dev/null; }
+# Waits for the end of the program's job: a click meanwhile would be refused.
+idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
+clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+# Keys typed one by one into a menu: it takes the keyboard once drawn, and
+# a key before is lost.
+menu_keys() {
+  local Key
+  for Key in "$@"; do
+    sleep 0.2
+    xdotool key --clearmodifiers "$Key"
+  done
+}
+# The record menu, then the keys $@ in it (the menu has no accessible items).
+record_menu() {
+  idle
+  press Options
+  menu_keys "$@"
+}
+# The CPS button's drop-down part (at its right), then the keys $@ in its
+# certificate menu.
+certificate_menu() {
+  local Where X Y W H
+  Where=$(poll 10 locate "Lire la carte CPS" "push button") || fail "no CPS button"
+  read -r X Y W H <<<"$Where"
+  xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
+  menu_keys "$@"
+}
+# Opens the record of the INS $1 from the main window's INS box.
+open_record() {
+  press "Recherche par INS" text
+  answer "$Main" ctrl+a
+  type_into "$Main" "$1"
+}
+record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
+# The status button, at the left of the synthesis button, both of one size:
+# without an authorisation its state may have no name to find it by.
+press_status() {
+  local Where X Y W H
+  Where=$(poll 10 locate "Dossier de synthèse" "push button") || fail "no record buttons"
+  read -r X Y W H <<<"$Where"
+  xdotool mousemove $((X - W / 2)) $((Y + H / 2)) click 1
+}
+# The demo patient's record, typed into the INS box that has the keyboard
+# after the login, shown and done loading.
+enter_demo_ins() {
+  type_into "$Main" "$DEMO_INS"
+  record_shown
+  idle
+}
+# The list of records authorised since the date $1 (dd/mm/yyyy), from the
+# main window's button; the date has the keyboard.
+search_records() {
+  local Searches
+  press "Rechercher un dossier"
+  poll 10 locate "Dossiers trouvés" filler >/dev/null || fail "the record list did not open"
+  Searches=$(logged patientList)
+  answer "$Main" ctrl+a
+  type_into "$Main" "$1"
+  poll 10 logged_more patientList "$Searches" || fail "no record list request"
+}
+# The practice's secretary logs in with her staff card (its one activity),
+# the program started with the options $@; its process in Program.
+staff_login() {
+  local Pin Activity
+  bash "$E2E_HERE/../tools/make-cps-token.sh" "$E2E_HERE/../fixtures/cps/secretariat-formation.json" \
+    "$ROOT/staff" "$DEMO_STATE/pki" >/dev/null
+  export SOFTHSM2_CONF=$ROOT/staff/softhsm2.conf
+  start "$BUILD/shell/carvelin2" /cps "$@"
+  Program=$P
+  Main=$(window "$MAIN_WINDOW") || fail "no main window for the secretary"
+  Pin=$(window "$PIN_DIALOG") || fail "no PIN dialog for the secretary"
+  type_into "$Pin" "$DEMO_PIN"
+  Activity=$(window "$ACTIVITY_DIALOG") || fail "no activity dialog for the secretary"
+  answer "$Activity" Return
+}
+# Opens the document $2 of the patient of INS $1 in the document window
+# through its link, as a second copy of the program hands it over; the
+# window's id in Viewer.
+open_document() {
+  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$1/$2"
+  expect_exit_0 "$P" "the second copy after handing the link over"
+  Viewer=$(window "$DOCUMENT") || fail "the document $2 did not open in the document window"
+}
+close_document() {
+  "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
+  poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+}
+
+# ---- A host program on the session bus ----
+# Started beside the program $Program with the options $@ of
+# tests/shell/host_peer.py: its commands written by `send`, its events in
+# $ROOT/host.out.
+host_start() {
+  mkfifo "$ROOT/host.in"
+  "$PYTHON" "$E2E_HERE/../shell/host_peer.py" --program "org.talven.Carvelin2.p$Program" "$@" \
+    <"$ROOT/host.in" >"$ROOT/host.out" 2>&1 &
+  PIDS+=("$!")
+  exec 7>"$ROOT/host.in"
+}
+# The host sends the command $1 with the text $2.
+send() { printf '{"code": %d, "text": %s}\n' "$1" "$("$PYTHON" -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$2")" >&7; }
+# True when the Python expression $1 over the host's events E holds; recv(code)
+# are the messages it received, answer(code) the answers to its commands.
+host_saw() {
+  "$PYTHON" - "$ROOT/host.out" "$1" <<'PY'
+import json, sys
+E = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
+recv = lambda code: [e for e in E if e["event"] == "recv" and e["code"] == code]
+answer = lambda code: [e["answer"] for e in E if e["event"] == "answer" and e["code"] == code]
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+}
+host_sees() { poll 20 host_saw "$1" || fail "the host never saw $1: $(cat "$ROOT/host.out")"; }
 
 # ---- The screens tour ----
+# Waits until the screen is drawn: two grabs of it in a row alike. A screen
+# that keeps moving (a blinking caret) is taken as it is at the bound.
+screen_sum() { import -window root -depth 8 rgb:- | md5sum; }
+screen_still() { [ "$(screen_sum)" = "$(screen_sum)" ]; }
+drawn() { poll 3 screen_still || true; }
 # A screenshot named after its place in the tour alone (NN-NAME.png), checked
 # as `shot` checks it, and its line in the folder's index: the screen's
 # caption and the program unit that shows it ($2).
@@ -248,3 +446,6 @@ tour_shot() {
   mv "$SHOTS_DIR/$(basename "$0" .sh)-$Name" "$SHOTS_DIR/$Name"
   printf '%s  %s\n' "$Name" "$2" >>"$SHOTS_DIR/index.txt"
 }
+
+# From here on under the script's own display and session bus.
+e2e_enter "$0" "$@"

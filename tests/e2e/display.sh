@@ -7,9 +7,7 @@
 #
 #   display.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 for Round in 1 2 3 4 5; do
   xprop -root -f CARVELIN_E2E 8s -set CARVELIN_E2E "round $Round"

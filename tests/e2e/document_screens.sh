@@ -14,14 +14,10 @@
 #
 #   document_screens.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 
-DOCUMENT='^Document$'
 PDF=1.2.250.1.213.1.1.1.1.999.2.1.1  # the demo record's letter, the first of its list
 INS=166082A00401774  # CASANOVA Ange: documents of every kind
 DOCS=1.2.250.1.213.1.1.1.1.999.2.11
@@ -30,16 +26,9 @@ TIFF=$DOCS.9     # two pages
 RTF=$DOCS.10
 PORT=$(free_port)
 API=http://127.0.0.1:$PORT
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
-gone() { ! visible_window "$1" >/dev/null; }
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 
 # The desktop's opener keeps the path it was given: a PDF must not reach it.
-OPENED=$ROOT/opened
-mkdir -p "$ROOT/bin"
-printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
-chmod +x "$ROOT/bin/xdg-open"
-export PATH="$ROOT/bin:$PATH"
+opener_stand_in
 opened() { [ -s "$OPENED" ]; }
 
 # The copies handed to the host stay in the test's folder.
@@ -57,22 +46,9 @@ ini.read(sys.argv[1], encoding="utf-8")
 print(ini.get("DocImport", "Path"))' "$CARVELIN_INI")
 mkdir -p "$IMPORT"
 
-# The bytes the simulator serves for the document $1, written to $2.
-served() {
-  "$PYTHON" - "$E2E_HERE/../sim" "$1" "$2" <<'PY'
-import base64, datetime, os, re, sys
-sys.path.insert(0, sys.argv[1])
-from simkit.seed import Seed
-seed = Seed(os.path.join(sys.argv[1], "seed", "seed.json"), datetime.date.today())
-_, document = seed.document_by("unique_id", sys.argv[2])
-body = re.search(rb'representation="B64"[^>]*>([^<]*)<', seed.document_bytes(document)).group(1)
-open(sys.argv[3], "wb").write(base64.b64decode(body))
-PY
-}
-
 # The registry's entry of the document $1: the Python expression $2 over e.
 entry_is() {
-  curl -s "$CONTROL/documents/entry?unique_id=$1" >"$ROOT/entry.json" || return 1
+  control GET "/documents/entry?unique_id=$1" >"$ROOT/entry.json" || return 1
   "$PYTHON" -c "import json, sys; e = json.load(open(sys.argv[1])); sys.exit(0 if ($2) else 1)" "$ROOT/entry.json"
 }
 # The unique identifier of the document the simulator served last.
@@ -105,7 +81,6 @@ file_through_host() {
   [ "$Status" = 200 ] || fail "the filing through the loopback interface answered $Status: $(cat "$ROOT/filed.json")"
   FILED=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["UniqueID"])' "$ROOT/filed.json")
 }
-last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
 
 # The clipboard's text, whitespace left out, and whether it is $1.
 clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d ' \t\r\n\f'; }
@@ -115,17 +90,6 @@ copied() { [ "$(clipboard)" = "$1" ]; }
 brightness() { import -window "$Viewer" -colorspace gray -format '%[fx:int(mean*1000)]' info:; }
 brighter() { [ "$(brightness)" -gt $(($1 + 5)) ]; }
 
-# Opens the record's document $1 by its link, handed over by a second copy.
-open_document() {
-  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$INS/$1"
-  expect_exit_0 "$P" "the second copy after handing the link over"
-  Viewer=$(window "$DOCUMENT") || fail "the document $1 did not open in the document window"
-  sleep 0.5
-}
-close_document() {
-  "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
-  poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
-}
 
 # Photographs the three tabs of the document window, prefixed $1, and
 # comes back to the document.
@@ -141,32 +105,15 @@ shoot_tabs() {
   sleep 0.5
 }
 
-start "$BUILD/shell/carvelin2" /cps --port "$PORT"
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-Bus=org.talven.Carvelin2.p$Program
-login_dialogs
+doctor_login --port "$PORT"
 
 # A host program on the session bus, registered for the documents.
-mkfifo "$ROOT/host.in"
-"$PYTHON" "$E2E_HERE/../shell/host_peer.py" --program "$Bus" --alive <"$ROOT/host.in" >"$ROOT/host.out" 2>&1 &
-PIDS+=("$!")
-exec 7>"$ROOT/host.in"
-host_saw() {
-  "$PYTHON" - "$ROOT/host.out" "$1" <<'PY'
-import json, sys
-E = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
-recv = lambda code: [e for e in E if e["event"] == "recv" and e["code"] == code]
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-}
-poll 10 host_saw 'any(e["event"] == "ready" for e in E)' || fail "the host did not start: $(cat "$ROOT/host.out")"
-echo '{"code": 40961, "text": ""}' >&7  # register
-poll 20 host_saw 'recv(0xA001)' || fail "the host was not registered: $(cat "$ROOT/host.out")"
+host_start --alive
+host_sees 'any(e["event"] == "ready" for e in E)'
+send 0xA001 ""  # register
+host_sees 'recv(0xA001)'
 
-type_into "$Main" "$DEMO_INS"
-poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
-idle
+enter_demo_ins
 
 SCENARIO=pdf
 open_first
@@ -241,8 +188,7 @@ SCENARIO=properties-failure
 press "Propriétés" "page tab"
 press "Masqué aux professionnels de santé: votre patient souhaite que ce document soit visible uniquement par son auteur et par le médecin traitant DMP" "check box"
 press "Archivé (visible seulement si critère d'affichage des documents archivés sélectionné)" "radio button"
-curl -s -X POST -d '{"rules": [{"match": {"service": "registry", "operation": "UpdateDocumentSet"}, "times": 1, "variant": "access_forbidden"}]}' \
-  "$CONTROL/rules" >/dev/null
+rule '{"match": {"service": "registry", "operation": "UpdateDocumentSet"}, "times": 1, "variant": "access_forbidden"}'
 press Appliquer
 Box=$(window "$QUESTION") || fail "no question before the change"
 shot visibility-question
@@ -294,7 +240,7 @@ Since=$(last_sequence)
 press Remplacer
 poll 30 gone '^Remplacer un Document du DMP$' || fail "the replacement form stayed open after the filing"
 poll 10 gone "$DOCUMENT" || fail "the document window stayed open after the replacement"
-OldEntry=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["entry_uuid"])' <(curl -s "$CONTROL/documents/entry?unique_id=$Old"))
+OldEntry=$(registry "$Old" entry_uuid)
 "$PYTHON" - "$DEMO_LOG" "$Since" "$OldEntry" <<'PY' || fail "no filing replacing the old entry (RPLC)"
 import email, email.policy, json, os, sys
 import xml.etree.ElementTree as ET
@@ -330,7 +276,7 @@ entry_is "$SHOWN" 'e["status"] == "Deleted"' || fail "the registry still holds t
 idle
 
 SCENARIO=tiff
-open_document "$TIFF"
+open_document "$INS" "$TIFF"
 shot tiff-page-1
 Before=$(brightness)
 # The page box takes the focus; the right arrow turns to the second page.
@@ -341,7 +287,7 @@ shot tiff-page-2
 close_document
 
 SCENARIO=rtf
-open_document "$RTF"
+open_document "$INS" "$RTF"
 served "$RTF" "$ROOT/served.rtf"
 press "Contenu du document" ""
 focused "$Viewer" key --clearmodifiers ctrl+a ctrl+c
@@ -353,7 +299,7 @@ close_document
 
 SCENARIO=summary
 Retrievals=$(logged RetrieveDocumentSet)
-open_document "$SUMMARY"
+open_document "$INS" "$SUMMARY"
 [ "$(logged RetrieveDocumentSet)" != "$Retrievals" ] || fail "the summary was not retrieved"
 shoot_tabs summary
 close_document

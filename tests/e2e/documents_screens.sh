@@ -13,12 +13,9 @@
 #
 #   documents_screens.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 
 ADD_FORM='^(Ajouter un Document au|Remplacer un Document du) DMP$'
 VACCINATION_FORM='^Note de Vaccination$'
@@ -26,7 +23,6 @@ FILE_DIALOG='^(Ouvrir|Open)$'
 FILINGS=ProvideAndRegisterDocumentSetRequest
 SCHEMA=$E2E_HERE/../../../shared/data/cda/schema/CDA_extended.xsd
 [ -f "$SCHEMA" ] || fail "no CDA schema at $SCHEMA"
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 # The files chosen in the file dialog, in the program's working folder.
 PDF=$ROOT/compte-rendu-e2e.pdf
 cp "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "$PDF"
@@ -36,9 +32,6 @@ cp "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "$BATCH/bilan.pdf"
 cp "$E2E_HERE/../fixtures/cda-build/image.jpg" "$BATCH/radio.jpg"
 cp "$E2E_HERE/../fixtures/cda-build/note.txt" "$BATCH/note.txt"
 
-gone() { ! visible_window "$1" >/dev/null; }
-# Waits for the end of the program's job: a click meanwhile would be refused.
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 # Pastes text into the focused field of Form through the clipboard: xdotool
 # types characters outside the keyboard map unreliably on a busy machine.
 paste() {
@@ -46,24 +39,13 @@ paste() {
   poll 10 clipboard_holds "$1" || fail "the clipboard did not take '$1'"
   focused "$Form" key ctrl+v
 }
-clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 # Keys to whatever has the keyboard, a pop-up included.
 keys() { xdotool key --clearmodifiers "$@"; }
-control() { curl -sf -X "$1" "$CONTROL$2" ${3:+-d "$3"}; }
-# The registry's status or entry identifier ($2) of the document $1.
-registry() { control GET "/documents/entry?unique_id=$1" | "$PYTHON" -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "${2:-status}"; }
 
 # A day $1 days from today, as YYYY-MM-DD, and its local midnight as the
 # registry's UTC time.
 day() { date -d "$1 days" +%F; }
 midnight_utc() { date -u -d "@$(date -d "$(day "$1") 00:00" +%s)" +%Y%m%d%H%M%S; }
-
-# Opens the demo patient's record from the INS box.
-open_record() {
-  type_into "$Main" "$DEMO_INS"
-  poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
-  idle
-}
 
 # Ticks the date picker named $1 and moves it $2 weeks back in its
 # calendar, from the keyboard.
@@ -243,11 +225,8 @@ yes_to_question() {
   poll 10 gone "$QUESTION" || fail "the question stayed open: $1"
 }
 
-start "$BUILD/shell/carvelin2" /cps
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
-open_record
+doctor_login
+enter_demo_ins
 shot record
 
 SCENARIO=add-document
@@ -311,7 +290,7 @@ shot documents-listed
 SCENARIO=vaccination
 # The maker's catalogue differs from the program's own copy by one vaccine.
 Catalogues=$(logged /vaccins/vaccins.json)
-control POST /rules '{"rules": [{"match": {"path": "/vaccins/vaccins.json"}, "variant": "other"}]}' >/dev/null
+rule '{"match": {"path": "/vaccins/vaccins.json"}, "variant": "other"}'
 record_vaccination NOVAXEL "LOT-E2E-1" rank-site-route
 [ "$(logged /vaccins/vaccins.json)" -gt "$Catalogues" ] || fail "the catalogue was not asked for"
 "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "$NEW" --vaccine 61109999 --lot "LOT-E2E-1" --rank 2 --site RD \
@@ -345,31 +324,21 @@ SCENARIO=catalogue-down
 # The site down, the catalogue kept from the last download still offers
 # the maker's vaccine.
 Catalogues=$(logged /vaccins/vaccins.json)
-control POST /rules '{"rules": [{"match": {"path": "/vaccins/vaccins.json"}, "variant": "status_500"}]}' >/dev/null
+rule '{"match": {"path": "/vaccins/vaccins.json"}, "variant": "status_500"}'
 record_vaccination NOVAXEL "LOT-E2E-3"
 [ "$(logged /vaccins/vaccins.json)" -gt "$Catalogues" ] || fail "the catalogue was not asked for"
 "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "$NEW" --vaccine 61109999 --lot "LOT-E2E-3" ||
   fail "the note recorded with the site down is not the maker's vaccine"
-control DELETE /rules >/dev/null
+rule ""
 close_windows "$Program"
 
 SCENARIO=local-documents
 # The secretary's card, alone in a token store of its own.
-bash "$E2E_HERE/../tools/make-cps-token.sh" "$E2E_HERE/../fixtures/cps/secretariat-formation.json" \
-  "$ROOT/staff" "$ROOT/demo/pki" >/dev/null
-export SOFTHSM2_CONF=$ROOT/staff/softhsm2.conf
 STAFF="SELECT rowid FROM Praticiens WHERE IdNational LIKE '%310003456789'"
 staff_stored() { [ -n "$(sqlite3 "$DB" "$STAFF")" ]; }
-start "$BUILD/shell/carvelin2" /cps
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window for the secretary"
-Pin=$(window "$PIN_DIALOG") || fail "no PIN dialog for the secretary"
-type_into "$Pin" "$DEMO_PIN"
-# Its one activity.
-Activity=$(window "$ACTIVITY_DIALOG") || fail "no activity dialog for the secretary"
-answer "$Activity" Return
+staff_login
 poll 10 staff_stored || fail "no practitioner row for the secretary"
-open_record
+enter_demo_ins
 List="Documents déposés depuis ce poste"
 poll 10 locate "$List" >/dev/null || fail "no local documents for a card that may not read the record's documents"
 shot "$SCENARIO-empty"

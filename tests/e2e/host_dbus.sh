@@ -7,9 +7,7 @@
 #
 #   host_dbus.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 demo_environment
 Server=127.0.0.1:$DEMO_NATIONAL_PORT  # the training server of hosts.json
@@ -19,25 +17,7 @@ Doc8=1.2.250.1.213.1.1.1.1.999.2.1.8  # "Certificat médical (DURAND)"
 start "$BUILD/shell/carvelin2"
 Program=$P
 Main=$(window "$MAIN_WINDOW") || fail "no main window"
-Bus=org.talven.Carvelin2.p$Program
-
-# The host: commands on its standard input, events on $ROOT/host.out.
-mkfifo "$ROOT/host.in"
-"$PYTHON" "$E2E_HERE/../shell/host_peer.py" --program "$Bus" <"$ROOT/host.in" >"$ROOT/host.out" 2>&1 &
-PIDS+=("$!")
-exec 7>"$ROOT/host.in"
-send() { printf '{"code": %d, "text": %s}\n' "$1" "$("$PYTHON" -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$2")" >&7; }
-# True when the Python expression $1 over the host's events E holds.
-host_saw() {
-  "$PYTHON" - "$ROOT/host.out" "$1" <<'PY'
-import json, sys
-E = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
-recv = lambda code: [e for e in E if e["event"] == "recv" and e["code"] == code]
-answer = lambda code: [e["answer"] for e in E if e["event"] == "answer" and e["code"] == code]
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-}
-host_sees() { poll 20 host_saw "$1" || fail "the host never saw $1: $(cat "$ROOT/host.out")"; }
+host_start
 # The host's last answer to its command $1.
 last_answer() {
   "$PYTHON" -c 'import json, sys

@@ -6,18 +6,14 @@
 #
 #   host_rest.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 demo_environment
 PORT=$(free_port)
 API=http://127.0.0.1:$PORT
 PDF=$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf
 
-start "$BUILD/shell/carvelin2" /cps --port "$PORT"
-window "$MAIN_WINDOW" >/dev/null || fail "no main window"
-login_dialogs
+doctor_login --port "$PORT"
 
 # GET (or another method with curl's arguments) of $1; the body on stdout,
 # the status in $ROOT/status.
@@ -55,16 +51,8 @@ SCENARIO=document
 curl -s -D "$ROOT/headers" -o "$ROOT/document" "$API/patients/$DEMO_INS/documents/$UID_PDF"
 grep -qi '^Content-Type: application/pdf' "$ROOT/headers" || fail "document type: $(cat "$ROOT/headers")"
 # The simulator's copy: the PDF inside the seed's CDA.
-"$PYTHON" - "$E2E_HERE/../sim" "$UID_PDF" "$ROOT/document" <<'PY' || fail "the document's bytes differ from the simulator's copy"
-import base64, datetime, os, re, sys
-sys.path.insert(0, sys.argv[1])
-from simkit.seed import Seed
-seed = Seed(os.path.join(sys.argv[1], "seed", "seed.json"), datetime.date.today())
-_, document = seed.document_by("unique_id", sys.argv[2])
-body = re.search(rb'representation="B64"[^>]*>([^<]*)<', seed.document_bytes(document)).group(1)
-with open(sys.argv[3], "rb") as f:
-    sys.exit(0 if base64.b64decode(body) == f.read() else 1)
-PY
+served "$UID_PDF" "$ROOT/served"
+cmp -s "$ROOT/served" "$ROOT/document" || fail "the document's bytes differ from the simulator's copy"
 
 SCENARIO=filing
 rest "/patients/$DEMO_INS/documents/pdf" -X PUT -F "Titre=Compte rendu <test> & essai" -F "File=@$PDF;filename=cr.pdf" \

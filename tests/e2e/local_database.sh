@@ -6,9 +6,7 @@
 #
 #   local_database.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 PROGRAM=$BUILD/shell/carvelin2
 export HOME=$ROOT/home XDG_CONFIG_HOME=$ROOT/config XDG_DATA_HOME=$ROOT/data XDG_CACHE_HOME=$ROOT/cache

@@ -13,12 +13,9 @@
 #
 #   mobile_vitale_screens.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 
 APP_VITALE='^Application carte Vitale$'
 BENEFICIARY='^Carvelin - Choix du bénéficiaire$'
@@ -33,22 +30,8 @@ P12=$ROOT/pair.p12
 P12_PASSWORD='secret p12'
 WRONG_PASSWORD='pas le bon'
 
-gone() { ! visible_window "$1" >/dev/null; }
-
-# The identifier the relay announced to the workstation (empty before).
-announced_id() {
-  "$PYTHON" -c '
-import json, sys
-ids = [e["payload"] for e in map(json.loads, open(sys.argv[1], encoding="utf-8"))
-       if e.get("service") == "relay" and e.get("event") == "ws_sent" and e.get("opcode") == 1]
-ids = [json.loads(p)["id"] for p in ids if p.startswith("{\"id\"")]
-print(ids[-1] if ids else "")' "$DEMO_LOG"
-}
-relay_connected() { [ -n "$(announced_id)" ]; }
 # A message whose text begins with $1 on the screen.
 message_shown() { "$PYTHON" "$E2E_HERE/accessible.py" --prefix "$Program" "$1" label >/dev/null; }
-record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 
 qr_reads() { [ "$(zbarimg -q --raw "$1" 2>/dev/null)" = "$2" ]; }
 
@@ -60,22 +43,7 @@ rows = [e.get("apcv", {}) for e in map(json.loads, open(sys.argv[1], encoding="u
 print(rows[-1].get("donnees", "") if rows else "")' "$DEMO_LOG"
 }
 
-# The CPS button's drop-down part (at its right) opens the certificate menu.
-certificate_menu() {
-  local Where X Y W H Key
-  Where=$(poll 10 locate "Lire la carte CPS" "push button") || fail "no CPS button"
-  read -r X Y W H <<<"$Where"
-  xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
-  for Key in "$@"; do
-    sleep 0.2  # the menu takes the keyboard once drawn
-    xdotool key --clearmodifiers "$Key"
-  done
-}
-
-start "$BUILD/shell/carvelin2" /cps
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login
 
 # ---- The mobile Vitale application ----
 SCENARIO=mobile-vitale
@@ -83,7 +51,7 @@ poll 20 locate "Lecture de l'Application Carte Vitale" "push button" >/dev/null 
 press "Lecture de l'Application Carte Vitale"
 Dialog=$(window "$APP_VITALE") || fail "the mobile application dialog did not open"
 poll 20 relay_connected || fail "the dialog did not connect to the relay"
-Id=$(announced_id)
+Id=$(relay_id)
 Page="https://127.0.0.1:$DEMO_PUBLIC_PORT/scanner.html?id=$Id"
 sleep 0.5  # the picture is drawn once the announcement is handled
 shot mobile-vitale
@@ -195,11 +163,10 @@ Refusal=$(window "$QUESTION") || fail "the refusal was not shown"
 press "Montrer les détails..."
 shot certificate-refused
 # The detail, copied from its text as a user copies it, is that text.
-clipboard_holds() { xclip -o -selection clipboard 2>/dev/null | grep -qx "TODO !"; }
 answer "$Refusal" Tab
 answer "$Refusal" ctrl+a
 answer "$Refusal" ctrl+c
-poll 10 clipboard_holds || fail "the refusal does not say 'TODO !': $(xclip -o -selection clipboard 2>&1)"
+poll 10 clipboard_holds "TODO !" || fail "the refusal does not say 'TODO !': $(xclip -o -selection clipboard 2>&1)"
 running "$Program" || fail "the program ended on the refusal"
 answer "$Refusal" Escape
 poll 10 gone "$QUESTION" || fail "the refusal stayed open"

@@ -9,22 +9,16 @@
 #
 #   print_pdf.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 PORT=$(free_port)
 
 # Seven pages, each filled with its own colour; the first three red, green
 # and blue, the third a landscape one.
 LETTER=$E2E_HERE/../fixtures/pdf/pages.pdf
 
-start "$BUILD/shell/carvelin2" /cps --port "$PORT"
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login --port "$PORT"
 
 SCENARIO=filing
 # Filed as the practice's software files it, through the loopback interface.
@@ -73,8 +67,7 @@ Save=$(window '^Imprimer$' "$Print") || fail "no save dialog for the PDF file"
 type_into "$Save" "$PRINTED"
 written() { pdfinfo "$PRINTED" >/dev/null 2>&1; }
 poll 20 written || fail "no printed file"
-dialog_closed() { ! visible_window '^Imprimer$' >/dev/null; }
-poll 10 dialog_closed || fail "the print dialog stayed open"
+poll 10 gone '^Imprimer$' || fail "the print dialog stayed open"
 
 Info=$(pdfinfo -f 1 -l 99 "$PRINTED")
 grep -qx 'Pages: *4' <<<"$Info" || fail "not four sheets printed: $Info"

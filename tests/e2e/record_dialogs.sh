@@ -14,12 +14,9 @@
 #
 #   record_dialogs.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 
 PANEL='^Données administratives$'
 PRACTITIONERS='^Liste des Praticiens ayant accès au dossier du patient\.$'
@@ -38,37 +35,6 @@ EMERGENCY_MOTIVE="Patient inconscient aux urgences"
 CLOSING_MOTIVE="Le patient demande la fermeture de son dossier"
 PURPOSE=urn:oasis:names:tc:xspa:1.0:subject:purposeofuse  # the assertion's access mode
 CONFIDENTIALITY=urn:oasis:names:tc:xspa:1.0:resource:patient:hl7:confidentiality-code  # a minor's secret access
-
-gone() { ! visible_window "$1" >/dev/null; }
-# Waits for the end of the program's job: a click meanwhile would be refused.
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
-
-# Opens the record of the INS $1 from the INS box.
-open_record() {
-  press "Recherche par INS" text
-  answer "$Main" ctrl+a
-  type_into "$Main" "$1"
-}
-# The status button, at the left of the synthesis button, both of one size:
-# without an authorisation its state may have no name to find it by.
-press_status() {
-  local Where X Y W H
-  Where=$(poll 10 locate "Dossier de synthèse" "push button") || fail "no record buttons"
-  read -r X Y W H <<<"$Where"
-  xdotool mousemove $((X - W / 2)) $((Y + H / 2)) click 1
-}
-record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
-
-# The record menu, then the keys $@ in it (the menu has no accessible items).
-record_menu() {
-  idle
-  press Options
-  local Key
-  for Key in "$@"; do
-    sleep 0.2  # the menu takes the keyboard once drawn; a key before is lost
-    xdotool key --clearmodifiers "$Key"
-  done
-}
 
 # The exchanges with the national service in the simulator's log after the
 # sequence $2 whose operation is $3 (any when empty), checked by the Python
@@ -102,17 +68,9 @@ sys.exit(0 if entries and all(map(passes, entries)) else 1)' "$DEMO_LOG" "$@"
 }
 requests_pass() { exchanges_pass request_file "$@"; }
 answers_pass() { exchanges_pass answer_file "$@"; }
-last_sequence() { "$PYTHON" -c 'import json, sys; print(max([0] + [json.loads(l)["sequence"] for l in open(sys.argv[1])]))' "$DEMO_LOG"; }
 
-# A stand-in desktop opener, first on the program's PATH, says what the
-# program asked to open.
-OPENED=$ROOT/opened
-mkdir -p "$ROOT/bin"
-printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
-chmod +x "$ROOT/bin/xdg-open"
-export PATH="$ROOT/bin:$PATH"
+opener_stand_in
 
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 # The web access form from the record menu.
 web_access_form() {
   record_menu Down Down Return
@@ -152,10 +110,7 @@ for e in map(json.loads, open(log, encoding="utf-8")):
         print(*[n.text for n in root.iter() if n.tag.rpartition("}")[2] in ("login", "password")])' "$DEMO_LOG" "$1"
 }
 
-start "$BUILD/shell/carvelin2" /cps
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login
 
 SCENARIO=panel
 type_into "$Main" "$DEMO_INS"
@@ -285,8 +240,7 @@ idle
 # exists, and the doctor asks for new codes while the maker's letter
 # service answers an HTML page. The letter is then drawn here.
 SCENARIO=web-access-new-codes
-curl -sf -X POST -d '{"rules": [{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}]}' \
-  "$CONTROL/rules" >/dev/null || fail "the simulator took no rule"
+rule '{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}'
 existing_access_choice
 shot web-access-choice
 Since=$(last_sequence)
@@ -294,7 +248,7 @@ press "Obtenir de nouveaux identifiants"
 poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 Letter=$(opened_letter) || fail "no local letter handed to xdg-open"
 [ "$(stat -c %a "$Letter")" = 600 ] || fail "the local letter is not private: $(stat -c %a "$Letter")"
-curl -sf "$CONTROL/rules" | grep -q '"times": 0' || fail "the letter service was not asked"
+rule_spent || fail "the letter service was not asked"
 pdfinfo "$Letter" | grep -q '^Creator: *Carvelin$' || fail "the letter was not drawn here"
 Text=$(pdftotext "$Letter" -) || fail "the local letter is no PDF"
 Codes=$(codes_answered "$Since")

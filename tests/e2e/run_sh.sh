@@ -14,9 +14,7 @@
 #
 #   run_sh.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 SOURCE=$(cd "$E2E_HERE/../.." && pwd)
 
 export HOME=$ROOT/home XDG_STATE_HOME=$ROOT/state XDG_CONFIG_HOME=$ROOT/config XDG_DATA_HOME=$ROOT/data

@@ -6,17 +6,13 @@
 #
 #   screens_tour.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 mkdir -p "$SHOTS_DIR"
 rm -f "$SHOTS_DIR"/[0-9][0-9]-*.png "$SHOTS_DIR/index.txt"
 
 CHILD='^Carvelin - Choix du bénéficiaire$'
-DOCUMENT='^Document$'
 PANEL='^Données administratives$'
 MINOR_INS=215033306311206    # PETIT Léa, a minor
 CONSENT_INS=181036219304167  # LEFEBVRE Hugo: no authorisation
@@ -25,13 +21,11 @@ SERVER=127.0.0.1:$DEMO_NATIONAL_PORT
 DOC=1.2.250.1.213.1.1.1.1.999.2  # the seed's documents: DOC.PATIENT.RANK
 PKI=$DEMO_STATE/pki
 
-gone() { ! visible_window "$1" >/dev/null; }
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 # Waits for the window $1, photographs it as $2 ($3 its caption and unit);
 # its id in SEEN.
 seen() {
   SEEN=$(window "$1") || fail "no window '$1' for $2"
-  sleep 0.5  # drawn
+  drawn
   tour_shot "$2" "$3"
 }
 # Leaves the window $1 (its id in $2) with Escape.
@@ -46,34 +40,6 @@ tour() {
   "$@"
   seen "$Title" "$Name" "$Caption"
   escape "$Title" "$SEEN"
-}
-
-open_record() {
-  press "Recherche par INS" text
-  answer "$Main" ctrl+a
-  type_into "$Main" "$1"
-}
-record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
-# The record menu, then the keys $@ in it.
-record_menu() {
-  idle
-  press Options
-  local Key
-  for Key in "$@"; do
-    sleep 0.2  # the menu takes the keyboard once drawn
-    xdotool key --clearmodifiers "$Key"
-  done
-}
-# The CPS button's drop-down part, then the keys $@ in its menu.
-certificate_menu() {
-  local Where X Y W H Key
-  Where=$(poll 10 locate "Lire la carte CPS" "push button") || fail "no CPS button"
-  read -r X Y W H <<<"$Where"
-  xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
-  for Key in "$@"; do
-    sleep 0.2
-    xdotool key --clearmodifiers "$Key"
-  done
 }
 
 # ---- Before the login ----
@@ -109,22 +75,12 @@ type_into "$Main" "MARTIN-DURAND"
 poll 10 logged_more PRPA_IN201305UV02 "$Searches" || fail "no patient search request"
 idle
 tour_shot patient-search "Recherche de patients — screens/UFramePatients"
-press "Rechercher un dossier"
-poll 10 locate "Dossiers trouvés" filler >/dev/null || fail "the record list did not open"
-Searches=$(logged patientList)
-answer "$Main" ctrl+a
-type_into "$Main" "01/01/2024"
-poll 10 logged_more patientList "$Searches" || fail "no record list request"
+search_records 01/01/2024
 idle
 tour_shot record-search "Recherche de dossiers — screens/UFrameDossiers"
 
 # Born in L'Haÿ-les-Roses: her birth date as the seed gives it today.
-Birth=$(PYTHONPATH=$E2E_HERE/../sim "$PYTHON" -c '
-import datetime, sys
-from simkit.seed import Seed
-seed = Seed(sys.argv[1], datetime.date.fromisoformat(sys.argv[2]))
-[p] = [p for p in seed.patients if p["key"] == "santoni_lhay"]
-print(seed.french_date(p["birth"]))' "$E2E_HERE/../sim/seed/seed.json" "$DEMO_TODAY")
+Birth=$(seed_birth santoni_lhay)
 press "Rechercher sans carte vitale"
 Dialog=$(window "^Recherche d'un patient sans INS$") || fail "no INS search dialog"
 for Field in Santoni Tab Marie-Ange Tab "$Birth" Tab Down Tab "L'Hay"; do
@@ -134,7 +90,7 @@ for Field in Santoni Tab Marie-Ange Tab "$Birth" Tab Down Tab "L'Hay"; do
   esac
 done
 poll 10 locate "94240 L'Haÿ-les-Roses (94038)" "list item" >/dev/null || fail "no commune list"
-sleep 0.5
+drawn
 tour_shot ins-search "Recherche sans carte Vitale, communes — screens/UFrmSearchiNS"
 answer "$Dialog" Down
 answer "$Dialog" Return
@@ -156,7 +112,7 @@ press "Après" "check box"
 press "Actualiser les informations"
 poll 20 logged_more FindDocuments "$Queries" || fail "no document query without the date"
 idle
-sleep 0.5  # the rows drawn
+drawn
 tour_shot record "Dossier et ses documents — shell/DMP2Main, screens/UFrameListeDocuments"
 # The first, a PDF.
 press "Documents du dossier" "" 1 8
@@ -178,32 +134,24 @@ xdotool key --clearmodifiers Up Return
 seen '^Imprimer$' print-echelle "Impression, échelle — screens/PDFium.PrintDlg"
 Print=$SEEN
 press "Mise en page" "page tab"
-sleep 0.5
+drawn
 tour_shot print-mise-en-page "Impression, mise en page — screens/PDFium.PrintDlg"
 escape '^Imprimer$' "$Print"
-"$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
-poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+close_document
 
 # ---- The host's programming interface: messages and links ----
-Bus=org.talven.Carvelin2.p$Program
-mkfifo "$ROOT/host.in"
-"$PYTHON" "$E2E_HERE/../shell/host_peer.py" --program "$Bus" <"$ROOT/host.in" >"$ROOT/host.out" 2>&1 &
-PIDS+=("$!")
-exec 7>"$ROOT/host.in"
-send() { printf '{"code": %d, "text": "%s"}\n' "$1" "$2" >&7; }
-host_ready() { grep -q '"ready"' "$ROOT/host.out"; }
-poll 10 host_ready || fail "the host did not start: $(cat "$ROOT/host.out")"
+host_start
+host_sees 'any(e["event"] == "ready" for e in E)'
 send 0xA001 ""
-registered() { grep -q '"answer", "code": 40961' "$ROOT/host.out"; }
-poll 10 registered || fail "the host was not registered: $(cat "$ROOT/host.out")"
+host_sees 'answer(0xA001)'
 tour "$QUESTION" host-message "Message d'un logiciel hôte — shell/Carvelin.MessageDlg" send 0xA002 "Bonjour du logiciel hôte"
 # Each kind of document in its viewer, opened by its link.
 while read -r Ins Rank Name Caption <&3; do
   idle
   send 0xA005 "dmp://$SERVER/$Ins/$DOC.$Rank"
   seen "$DOCUMENT" "$Name" "$Caption — screens/UDocument"
-  "$PYTHON" "$E2E_HERE/close_window.py" "$SEEN"
-  poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+  Viewer=$SEEN
+  close_document
 done 3<<EOF
 $DEMO_INS 1.2 document-cda Document, CDA structuré
 $DEMO_INS 1.8 document-text Document, texte
@@ -240,12 +188,9 @@ done
 # photographed as $2 ($3), then its browser $6 by the button $7, photographed
 # as $8 ($9).
 coding() {
-  local Title=$1 Name=$2 Caption=$3 Button=$4 Keys=$5 Browser=$6 BrowseButton=$7 Id Key
+  local Title=$1 Name=$2 Caption=$3 Button=$4 Keys=$5 Browser=$6 BrowseButton=$7 Id
   press "$Button" ""
-  for Key in $Keys; do
-    sleep 0.2
-    xdotool key --clearmodifiers "$Key"
-  done
+  menu_keys $Keys  # one key a word
   seen "$Title" "$Name" "$Caption"
   Id=$SEEN
   if [ -n "$Browser" ]; then
@@ -301,26 +246,14 @@ tour '^Accès au DMP de ' minor "Accès au DMP d'un mineur — screens/UAccesMin
 idle
 open_record "$CONSENT_INS"
 idle
-# The status button, at the left of the synthesis button, both of one size.
-Where=$(poll 10 locate "Dossier de synthèse" "push button") || fail "no record buttons"
-read -r X Y W H <<<"$Where"
-tour '^Dostrana - Accès au DMP$' access "Accès au DMP sans autorisation — screens/UForcerDMP" \
-  xdotool mousemove $((X - W / 2)) $((Y + H / 2)) click 1
+tour '^Dostrana - Accès au DMP$' access "Accès au DMP sans autorisation — screens/UForcerDMP" press_status
 
 # ---- The mobile Vitale application ----
 idle
 press "Lecture de l'Application Carte Vitale"
 App=$(window '^Application carte Vitale$') || fail "no mobile application dialog"
-relay_id() {
-  "$PYTHON" -c '
-import json, sys
-ids = [json.loads(e["payload"])["id"] for e in map(json.loads, open(sys.argv[1], encoding="utf-8"))
-       if e.get("service") == "relay" and e.get("event") == "ws_sent" and e.get("payload", "").startswith("{\"id\"")]
-print(ids[-1] if ids else "")' "$DEMO_LOG"
-}
-relay_connected() { [ -n "$(relay_id)" ]; }
 poll 20 relay_connected || fail "the dialog did not connect to the relay"
-sleep 0.5
+drawn
 tour_shot mobile-vitale "Application carte Vitale — screens/UFrmAppVitale"
 curl -sf --cacert "$PKI/trust.pem" --data-urlencode "qrCode=apcv-2" \
   "https://127.0.0.1:$DEMO_PUBLIC_PORT/scanner?id=$(relay_id)" >/dev/null || fail "the relay refused the code"
@@ -337,16 +270,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ROOT/paire.key" -out "$ROOT/
   -subj "/CN=DURAND Anne" 2>/dev/null
 openssl pkcs12 -export -in "$ROOT/paire.pem" -inkey "$ROOT/paire.key" -passout pass:tour -out "$ROOT/paire.p12"
 sqlite3 "$DB" "INSERT INTO Certificats (Nom, Auth, Sign) VALUES ('DURAND Anne', readfile('$ROOT/paire.p12'), readfile('$ROOT/paire.p12'))"
-bash "$E2E_HERE/../tools/make-cps-token.sh" "$E2E_HERE/../fixtures/cps/secretariat-formation.json" \
-  "$ROOT/staff" "$PKI" >/dev/null
-export SOFTHSM2_CONF=$ROOT/staff/softhsm2.conf
-start "$BUILD/shell/carvelin2" /cps /log
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window for the secretary"
-Pin=$(window "$PIN_DIALOG") || fail "no PIN dialog for the secretary"
-type_into "$Pin" "$DEMO_PIN"
-Activity=$(window "$ACTIVITY_DIALOG") || fail "no activity dialog for the secretary"
-answer "$Activity" Return
+staff_login /log
 seen '^LogMessage$' log "Journal — shell/FLogMessage"
 Log=$SEEN
 # Asked again while the login's dialogs keep the windows behind them.

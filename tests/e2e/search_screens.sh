@@ -11,14 +11,11 @@
 #
 #   search_screens.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 demo_environment
 PORT=$(free_port)
 API=http://127.0.0.1:$PORT
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # A French keyboard: accented letters are keys of the layout, which xdotool
@@ -31,11 +28,6 @@ open_first_row() { press "$1" filler 2 8; }
 record_opened() {
   poll 20 logged_more FindDocuments "$Queries" || fail "no document query: the record did not open"
 }
-# The simulator's rules become $1 (the earlier ones go).
-rule() {
-  curl -sf -X POST -d "{\"rules\": [$1]}" "$CONTROL/rules" >/dev/null || fail "the simulator took no rule"
-}
-rule_spent() { curl -sf "$CONTROL/rules" | grep -q '"times": 0'; }
 NATIONAL='"listener": "national"'  # the national services, not the maker's clock
 # The body of the last request ($2: request) or answer ($2: answer) of
 # operation $1, as the simulator saved it.
@@ -59,10 +51,7 @@ t = lambda node, tag: f(node, tag).text
 print(eval(sys.argv[2]))' "$(saved "$1" request)" "$2"
 }
 
-start "$BUILD/shell/carvelin2" /cps --port "$PORT"
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login --port "$PORT"
 shot logged-in
 
 SCENARIO=patient-search
@@ -90,13 +79,8 @@ shot patient-search-record
 
 SCENARIO=record-list
 rule '{"match": {"service": "patientsSpecific", "operation": "patientList"}, "times": 1, "variant": "first_generation"}'
-press "Rechercher un dossier"
-poll 10 locate "Dossiers trouvés" filler >/dev/null || fail "the record list did not open"
-Searches=$(logged patientList)
-# The date has the focus: the records authorised since the seed's first days.
-answer "$Main" ctrl+a
-type_into "$Main" "01/01/2024"
-poll 10 logged_more patientList "$Searches" || fail "no record list request"
+# The records authorised since the seed's first days.
+search_records 01/01/2024
 [ "$(last_request patientList 't(r, "dateType")')" = LASTAUTORIZATION ] || fail "not a search by authorisation date"
 sleep 2
 shot record-list
@@ -128,12 +112,7 @@ shot record-list-record
 SCENARIO=ins-search
 # Born in L'Haÿ-les-Roses, her twin of the same traits elsewhere: the
 # birthplace tells them apart. Her birth date as the seed gives it today.
-Birth=$(PYTHONPATH=$E2E_HERE/../sim "$PYTHON" -c '
-import datetime, sys
-from simkit.seed import Seed
-seed = Seed(sys.argv[1], datetime.date.fromisoformat(sys.argv[2]))
-[p] = [p for p in seed.patients if p["key"] == "santoni_lhay"]
-print(seed.french_date(p["birth"]))' "$E2E_HERE/../sim/seed/seed.json" "$DEMO_TODAY")
+Birth=$(seed_birth santoni_lhay)
 # The teleservice takes its time with the first search.
 rule "{\"match\": {\"service\": \"insi\"}, \"times\": 1, \"delay_ms\": $(scaled 2)000}"
 press "Rechercher sans carte vitale"

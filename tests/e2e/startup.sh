@@ -6,9 +6,7 @@
 #
 #   startup.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 PROGRAM=$BUILD/shell/carvelin2
 LINK='dmp:///277076322082910/1.2.250.1.999.1.4.7'

@@ -16,12 +16,9 @@
 #
 #   summary_screens.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
-demo_environment
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+demo_screens
 
 COVID='^Dossier Covid-19$'
 SUMMARY='^Volet de Synthèse Médicale$'
@@ -32,18 +29,13 @@ DRUGS='^Recherche de spécialité médicamenteuse$'
 FOOD_ALLERGY='^Allergie alimentaire$'
 SNOMED='^Codification SNOMED$'
 FAMILY='^Antécédents familiaux$'
-DOCUMENT='^Document$'
 SECTIONS=("Allergies, effet indésirables, alertes" "Pathologies actives" "Antécédents chirurgicaux"
   "Antécédents médicaux" "Antécédents familiaux" "Mode de vie" "Facteurs de risque professionnels"
   "Traitements au long cours" "Points de vigilance" "Médecin traitant")
 VIGILANCE="Risque de chute & <vertiges>"
 PATIENT="Mme MARTIN-DURAND Zoé née le 16/10/1985"
 SCHEMA=$E2E_HERE/../../../shared/data/cda/schema/CDA_extended.xsd
-CONTROL=http://127.0.0.1:$DEMO_CONTROL_PORT
 
-gone() { ! visible_window "$@" >/dev/null; }
-# Waits for the end of the program's job: a click meanwhile would be refused.
-idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 # The unique identifier of the last document of type $1 filed.
 last_filed() { sqlite3 "$DB" "SELECT uniqueId FROM Documents WHERE TypeDoc = '$1' ORDER BY rowid DESC LIMIT 1"; }
 # Types $2 into the field named $1 of the window $Dialog.
@@ -109,26 +101,13 @@ sys.exit(0 if any(t.replace("\r\n", "\n").replace("\u2029", "\n") == wanted for 
 # The ICD-10 browser's requests answer with the simulator's variant $1 ("" for the service itself).
 icd10_answers() {
   if [ -n "$1" ]; then
-    curl -sf -X POST -d '{"rules": [{"match": {"service": "icd10"}, "variant": "'"$1"'"}]}' "$CONTROL/rules" >/dev/null
+    rule '{"match": {"service": "icd10"}, "variant": "'"$1"'"}'
   else
-    curl -sf -X DELETE "$CONTROL/rules" >/dev/null
-  fi || fail "the simulator took no rule"
-}
-# The document $1 opened in the document window through its link, as a second copy of the program hands it over.
-open_document() {
-  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$1"
-  expect_exit_0 "$P" "the second copy after handing the link over"
-  Viewer=$(window "$DOCUMENT") || fail "the document $1 did not open in the document window"
-}
-close_document() {
-  "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
-  poll 10 gone "$DOCUMENT" || fail "the document window stayed open"
+    rule ""
+  fi
 }
 
-start "$BUILD/shell/carvelin2" /cps
-Program=$P
-Main=$(window "$MAIN_WINDOW") || fail "no main window"
-login_dialogs
+doctor_login
 type_into "$Main" "$DEMO_INS"
 poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
 idle
@@ -260,7 +239,7 @@ assert sorted(posts, key=str) == sorted(wanted, key=str), posts
 
 SCENARIO=summary-read
 Retrievals=$(logged RetrieveDocumentSet)
-open_document "$Summary"
+open_document "$DEMO_INS" "$Summary"
 poll 10 logged_more RetrieveDocumentSet "$Retrievals" || fail "the summary was not retrieved"
 poll 10 shows "Pathologies actives" || fail "the document window does not show the summary's sections"
 shows "Choléra classique" && shows "Paratyphoïde A" || fail "the document window does not show the pathologies"
@@ -347,7 +326,7 @@ assert text == wanted, (text, wanted)
 shot covid-filed
 
 SCENARIO=covid-read
-open_document "$Filed"
+open_document "$DEMO_INS" "$Filed"
 poll 10 shows_file "$EXPECTED" || fail "the plain-text viewer does not show the filed text"
 shot covid-document
 close_document

@@ -5,9 +5,7 @@
 #
 #   user_flow.sh BUILD_DIR
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
 . "$(dirname "$0")/common.bash"
-e2e_enter "$0" "$@"
 
 demo_environment
 PORT=$(free_port)
