@@ -319,6 +319,14 @@ gone() { ! visible_window "$@" >/dev/null; }
 # Waits for the end of the program's job: a click meanwhile would be refused.
 idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
 clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+# Pastes $2 into the focused field of the window $1 through the clipboard:
+# xdotool types characters outside the keyboard map unreliably on a busy
+# machine (an accented letter may be lost).
+paste_into() {
+  printf %s "$2" | xclip -selection clipboard -i
+  poll 10 clipboard_holds "$2" || fail "the clipboard did not take '$2'"
+  focused "$1" key ctrl+v
+}
 # Keys typed one by one into a menu: it takes the keyboard once drawn, and
 # a key before is lost.
 menu_keys() {

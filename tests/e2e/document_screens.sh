@@ -310,7 +310,7 @@ close_document
 SCENARIO=imaging
 IMAGING=$DOCS.13
 pixels_of() { convert "$1" -depth 8 txt:- | grep -c "$2 " || true; }
-drawn() {
+picture_drawn() {
   import -window "$Viewer" "$ROOT/viewer.png" &&
     [ "$(pixels_of "$ROOT/viewer.png" "#D01818")" = "$Red" ] && [ "$(pixels_of "$ROOT/viewer.png" "#1838D0")" = "$Blue" ]
 }
@@ -318,8 +318,8 @@ served "$IMAGING" "$ROOT/served.png"
 Red=$(pixels_of "$ROOT/served.png" "#D01818")
 Blue=$(pixels_of "$ROOT/served.png" "#1838D0")
 [ "$Red" -gt 500 ] && [ "$Blue" -gt 500 ] || fail "the served picture lacks its flows ($Red red, $Blue blue pixels)"
-open_document "$IMAGING"
-poll 10 drawn || fail "the report's picture is not drawn whole: $(pixels_of "$ROOT/viewer.png" "#D01818") red, \
+open_document "$INS" "$IMAGING"
+poll 10 picture_drawn || fail "the report's picture is not drawn whole: $(pixels_of "$ROOT/viewer.png" "#D01818") red, \
 $(pixels_of "$ROOT/viewer.png" "#1838D0") blue pixels of $Red and $Blue"
 shoot_tabs imaging
 close_document

@@ -32,13 +32,7 @@ cp "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "$BATCH/bilan.pdf"
 cp "$E2E_HERE/../fixtures/cda-build/image.jpg" "$BATCH/radio.jpg"
 cp "$E2E_HERE/../fixtures/cda-build/note.txt" "$BATCH/note.txt"
 
-# Pastes text into the focused field of Form through the clipboard: xdotool
-# types characters outside the keyboard map unreliably on a busy machine.
-paste() {
-  printf %s "$1" | xclip -selection clipboard -i
-  poll 10 clipboard_holds "$1" || fail "the clipboard did not take '$1'"
-  focused "$Form" key ctrl+v
-}
+paste() { paste_into "$Form" "$1"; }
 # Keys to whatever has the keyboard, a pop-up included.
 keys() { xdotool key --clearmodifiers "$@"; }
 
@@ -411,9 +405,9 @@ yes_to_question "replace the message"
 Form=$(window "^Remplacer un Document du DMP$") || fail "no replacement form"
 Replaced="Message du secrétariat (v2)"
 press "Titre du document" text
-focused "$Form" type --delay 20 "$Replaced"
+paste "$Replaced"
 press "Texte libre / Commentaire" text
-focused "$Form" type --delay 20 "Rendez-vous fixé au 3 du mois."
+paste "Rendez-vous fixé au 3 du mois."
 shot "$SCENARIO-form"
 file_form 1 "$Replaced" Remplacer
 # The type preselected from the local row.

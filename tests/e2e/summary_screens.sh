@@ -41,7 +41,7 @@ last_filed() { sqlite3 "$DB" "SELECT uniqueId FROM Documents WHERE TypeDoc = '$1
 # Types $2 into the field named $1 of the window $Dialog.
 fill() {
   press "$1" text
-  focused "$Dialog" type --delay 20 "$2"
+  paste_into "$Dialog" "$2"
 }
 # The keys $2... typed into the window $1.
 keys() {
