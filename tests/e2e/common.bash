@@ -318,6 +318,17 @@ DOCUMENT='^Document$'
 gone() { ! visible_window "$@" >/dev/null; }
 # Waits for the end of the program's job: a click meanwhile would be refused.
 idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }
+# True when the CDA file $1 is valid against the schema of the shared data;
+# without that schema (a checkout without the shared data) the check is
+# skipped with a word on stderr.
+CDA_SCHEMA=$E2E_HERE/../../../shared/data/cda/schema/CDA_extended.xsd
+cda_valid() {
+  if [ ! -f "$CDA_SCHEMA" ]; then
+    echo "$(basename "$0" .sh): no CDA schema in the shared data, the schema check is skipped" >&2
+    return 0
+  fi
+  xmllint --noout --schema "$CDA_SCHEMA" "$1" 2>"$ROOT/xmllint.err"
+}
 clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 # Pastes $2 into the focused field of the window $1 through the clipboard:
 # xdotool types characters outside the keyboard map unreliably on a busy

@@ -21,8 +21,6 @@ ADD_FORM='^(Ajouter un Document au|Remplacer un Document du) DMP$'
 VACCINATION_FORM='^Note de Vaccination$'
 FILE_DIALOG='^(Ouvrir|Open)$'
 FILINGS=ProvideAndRegisterDocumentSetRequest
-SCHEMA=$E2E_HERE/../../../shared/data/cda/schema/CDA_extended.xsd
-[ -f "$SCHEMA" ] || fail "no CDA schema at $SCHEMA"
 # The files chosen in the file dialog, in the program's working folder.
 PDF=$ROOT/compte-rendu-e2e.pdf
 cp "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "$PDF"
@@ -289,7 +287,7 @@ record_vaccination NOVAXEL "LOT-E2E-1" rank-site-route
 [ "$(logged /vaccins/vaccins.json)" -gt "$Catalogues" ] || fail "the catalogue was not asked for"
 "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "$NEW" --vaccine 61109999 --lot "LOT-E2E-1" --rank 2 --site RD \
   --route IM --version 1 --cda "$ROOT/vaccination.xml" || fail "the filing is not the vaccination note"
-xmllint --noout --schema "$SCHEMA" "$ROOT/vaccination.xml" 2>"$ROOT/xmllint.err" ||
+cda_valid "$ROOT/vaccination.xml" ||
   fail "the vaccination note is not a valid CDA: $(head -3 "$ROOT/xmllint.err")"
 note_holds "$NOTE" CIS=61109999 Nom=NOVAXEL Lot=LOT-E2E-1 Rang=2 Site=RD Route=IM || fail "the local note"
 FIRST=$NEW

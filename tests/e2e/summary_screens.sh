@@ -34,7 +34,6 @@ SECTIONS=("Allergies, effet indésirables, alertes" "Pathologies actives" "Anté
   "Traitements au long cours" "Points de vigilance" "Médecin traitant")
 VIGILANCE="Risque de chute & <vertiges>"
 PATIENT="Mme MARTIN-DURAND Zoé née le 16/10/1985"
-SCHEMA=$E2E_HERE/../../../shared/data/cda/schema/CDA_extended.xsd
 
 # The unique identifier of the last document of type $1 filed.
 last_filed() { sqlite3 "$DB" "SELECT uniqueId FROM Documents WHERE TypeDoc = '$1' ORDER BY rowid DESC LIMIT 1"; }
@@ -245,7 +244,6 @@ poll 10 shows "Pathologies actives" || fail "the document window does not show t
 shows "Choléra classique" && shows "Paratyphoïde A" || fail "the document window does not show the pathologies"
 shot summary-document
 close_document
-[ -f "$SCHEMA" ] || echo "summary_screens: no CDA schema in the shared data, the schema check is skipped" >&2
 # The CDA as the service gave it back, against the schema and holding what was entered.
 "$PYTHON" -c '
 import email, email.policy, json, os, subprocess, sys
@@ -262,6 +260,8 @@ open(cda_file, "wb").write(xml)
 if os.path.exists(schema):
     r = subprocess.run(["xmllint", "--noout", "--schema", schema, cda_file], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+else:
+    print("summary_screens: no CDA schema in the shared data, the schema check is skipped", file=sys.stderr)
 H = "{urn:hl7-org:v3}"
 cda = ET.fromstring(xml)
 sections = {s.find(H + "title").text: s for s in cda.iter(H + "section")}
@@ -282,7 +282,7 @@ assert ("3", "{times}/wk") in values and any(v == "10" and u.endswith("/wk") for
 assert vigilance in text("Points de vigilance"), text("Points de vigilance")
 all_text = " ".join(list(cda.itertext()) + [v for n in cda.iter() for v in n.attrib.values()])
 assert "LEFÈVRE" in all_text and "0102030405" in all_text and "810001234567" in all_text, "no treating doctor"
-' "$DEMO_LOG" "$SCHEMA" "$Summary" "$VIGILANCE" || fail "the summary given back is not the one entered"
+' "$DEMO_LOG" "$CDA_SCHEMA" "$Summary" "$VIGILANCE" || fail "the summary given back is not the one entered"
 
 SCENARIO=covid
 press "Dossier Covid 19"
