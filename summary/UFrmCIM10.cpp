@@ -15,6 +15,7 @@
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "UFrmCIM10.StemId.h"
+#include "UFrmSynthese.Values.h"
 #include "VCLPatches.h"
 #include "Vantrel.QtText.h"
 
@@ -25,9 +26,6 @@ using Vantrel::Q;
 namespace {
 
 constexpr std::string_view BrowsePath = "/browse10/2008/fr/";
-// One time-out covers connecting, sending and receiving: short enough that
-// an absent service does not freeze the window, long enough for an answer.
-constexpr int TimeoutMs = 5000;
 constexpr size_t MaxAnswer = size_t(4) << 20;
 
 constexpr const char* ResultsHead =
@@ -75,7 +73,7 @@ bool ChooseCIM10(const QString& Text, Vantrel::TSystemValue& Value) {
 TFrmCIM10::TFrmCIM10(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(SummaryTr::tr("Codification CIM10 en ligne"));
   resize(640, 520);
-  http.SetTimeout(TimeoutMs);
+  http.SetTimeout(ServiceTimeoutMs);
   http.SetMaxBodySize(MaxAnswer);
   edSearch = Named(new QLineEdit(this), "edSearch", SummaryTr::tr("Recherche par libellé"));
   edSearch->setToolTip(SummaryTr::tr("Recherche par libellé"));

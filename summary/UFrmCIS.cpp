@@ -15,6 +15,7 @@
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.Network.h"
+#include "UFrmSynthese.Values.h"
 #include "VCLPatches.h"
 #include "Vantrel.QtText.h"
 
@@ -40,6 +41,7 @@ constexpr const char* ResultsHead =
 TFrmCIS::TFrmCIS(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(SummaryTr::tr("Recherche de spécialité médicamenteuse"));
   resize(640, 520);
+  http.SetTimeout(ServiceTimeoutMs);
   http.SetMaxBodySize(MaxAnswer);
   edSearch = Named(new QLineEdit(this), "edSearch", SummaryTr::tr("Recherche par libellé"));
   edSearch->setToolTip(SummaryTr::tr("Recherche par libellé"));

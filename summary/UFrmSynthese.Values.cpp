@@ -14,7 +14,6 @@ namespace Carvelin {
 
 namespace {
 
-constexpr int TimeoutMs = 5000;
 constexpr size_t MaxAnswer = size_t(1) << 20;
 
 // The wire form of a value: {"Code", "Name"}.
@@ -27,7 +26,7 @@ VANTREL_RECORD(TValueJSON, VANTREL_FIELD(Code), VANTREL_FIELD(Name))
 std::string SafeRequest(const char* Verb, const std::string& URL, std::optional<std::string_view> Body) {
   try {
     Vantrel::THTTPClient Client;
-    Client.SetTimeout(TimeoutMs);
+    Client.SetTimeout(ServiceTimeoutMs);
     Client.SetMaxBodySize(MaxAnswer);
     Client.SetKeepAlive(false);
     Talven::SetSystemProxy(Client, URL);

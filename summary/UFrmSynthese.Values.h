@@ -14,6 +14,12 @@ class QComboBox;
 
 namespace Carvelin {
 
+// One time-out covers connecting, sending and receiving of every call to the
+// summary's outside services (value lists, ICD-10 browser, drug search):
+// short enough that an absent or slow service does not freeze the window,
+// long enough for an answer.
+constexpr int ServiceTimeoutMs = 5000;
+
 // Each call uses a new client: 5 s to connect and to answer, at most 1 MiB
 // of body. The body as UTF-8 text on status 200 (GET: and a non-empty body);
 // empty text on anything else, exceptions included.

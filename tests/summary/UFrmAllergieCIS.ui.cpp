@@ -142,8 +142,16 @@ assert [(p['list'], p['json']) for p in posts] == [('add_snostatus', {'Code': 'F
 )PY");
   }
 
+  // A failing or slow service (the stand-in answers after 8 s) is said, and
+  // the window is not held longer than the services' time-out.
+  void drug_search_failure_is_shown_and_the_dialog_stays_data() {
+    QTest::addColumn<QString>("Variant");
+    QTest::newRow("status 500") << "status_500";
+    QTest::newRow("slow") << "slow";
+  }
   void drug_search_failure_is_shown_and_the_dialog_stays() {
-    Coding.Variant("drugdb", "status_500");
+    QFETCH(QString, Variant);
+    Coding.Variant("drugdb", Variant.toStdString());
     TFrmCIS S(nullptr);
     S.show();
     S.edSearch->setText(QStringLiteral("doliprane"));
