@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -81,6 +82,21 @@ QHBoxLayout* DialogButtons(QPushButton* First, QPushButton* Second) {
   Row->addWidget(First);
   Row->addWidget(Second);
   return Row;
+}
+
+void LayOutBrowser(QDialog* Dialog, QWidget* Search, QWidget* SearchButton, std::initializer_list<QWidget*> Views,
+                   QWidget* Link, QWidget* OK, QWidget* Cancel) {
+  auto* SearchBar = new QHBoxLayout;
+  SearchBar->addWidget(Search, 1);
+  SearchBar->addWidget(SearchButton);
+  auto* Bottom = new QHBoxLayout;
+  Bottom->addWidget(Link, 1);
+  Bottom->addWidget(OK);
+  Bottom->addWidget(Cancel);
+  auto* Layout = new QVBoxLayout(Dialog);
+  Layout->addLayout(SearchBar);
+  for (QWidget* View : Views) Layout->addWidget(View, 1);
+  Layout->addLayout(Bottom);
 }
 
 bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message) {

@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ QComboBox* ProblemCombo(QWidget* Parent, Vantrel::TProblemKindList& Problems);
 QHBoxLayout* Beside(QWidget* Field, QWidget* Button);
 // The entry editors' buttons on the right.
 QHBoxLayout* DialogButtons(QPushButton* First, QPushButton* Second);
+
+// The online browsers' layout: the search bar on top, the views one under
+// the other taking the room, the service's address beside OK and Cancel.
+void LayOutBrowser(QDialog* Dialog, QWidget* Search, QWidget* SearchButton, std::initializer_list<QWidget*> Views,
+                   QWidget* Link, QWidget* OK, QWidget* Cancel);
 
 // Shows Message and puts the focus on Field; always false.
 bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message);

@@ -1,13 +1,11 @@
 #include "UFrmCIM10.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "SummaryCoding.h"
 #include "SummaryTr.h"
@@ -92,18 +90,7 @@ TFrmCIM10::TFrmCIM10(QWidget* Parent) : QDialog(Parent) {
   lbLink->setOpenExternalLinks(true);
   MakeOKCancel(this, btOK, btCancel, "btCancel", [this] { btOKClick(); });
 
-  auto* SearchBar = new QHBoxLayout;
-  SearchBar->addWidget(edSearch, 1);
-  SearchBar->addWidget(btSearch);
-  auto* Bottom = new QHBoxLayout;
-  Bottom->addWidget(lbLink, 1);
-  Bottom->addWidget(btOK);
-  Bottom->addWidget(btCancel);
-  auto* Layout = new QVBoxLayout(this);
-  Layout->addLayout(SearchBar);
-  Layout->addWidget(wbResults, 1);
-  Layout->addWidget(tvConcepts, 1);
-  Layout->addLayout(Bottom);
+  LayOutBrowser(this, edSearch, btSearch, {wbResults, tvConcepts}, lbLink, btOK, btCancel);
 
   connect(btSearch, &QPushButton::clicked, this, [this] { Search(); });
   connect(edSearch, &QLineEdit::returnPressed, this, [this] { Search(); });

@@ -1,14 +1,12 @@
 #include "UFrmCIS.h"
 
 #include <QFile>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBlock>
-#include <QVBoxLayout>
 
 #include "SummaryCoding.h"
 #include "SummaryTr.h"
@@ -57,17 +55,7 @@ TFrmCIS::TFrmCIS(QWidget* Parent) : QDialog(Parent) {
   btOK->setAutoDefault(false);
   btOK->setDefault(false);
 
-  auto* SearchBar = new QHBoxLayout;
-  SearchBar->addWidget(edSearch, 1);
-  SearchBar->addWidget(btSearch);
-  auto* Bottom = new QHBoxLayout;
-  Bottom->addWidget(lbLink, 1);
-  Bottom->addWidget(btOK);
-  Bottom->addWidget(btCancel);
-  auto* Layout = new QVBoxLayout(this);
-  Layout->addLayout(SearchBar);
-  Layout->addWidget(wbResults, 1);
-  Layout->addLayout(Bottom);
+  LayOutBrowser(this, edSearch, btSearch, {wbResults}, lbLink, btOK, btCancel);
 
   connect(btSearch, &QPushButton::clicked, this, [this] { Search(); });
   connect(edSearch, &QLineEdit::returnPressed, this, [this] { Search(); });
