@@ -82,11 +82,8 @@ void TAllergieForm::SetEntry(const Vantrel::TAllergie& Entry) {
 }
 
 void TAllergieForm::btOKClick() {
-  Vantrel::TDateTime Date = 0;
-  if (!Vantrel::ParseDateLoose(edDate->text().trimmed().toStdString(), Date)) {
-    Refuse(this, edDate, SummaryTr::tr("Date invalide"));
-    return;
-  }
+  Vantrel::TDateTime Date;
+  if (!ReadEntryDate(this, edDate, Date)) return;
   if (!ckIntolerance->isChecked() && !ckAllergie->isChecked()) {
     Refuse(this, ckIntolerance, SummaryTr::tr("Veuillez choisir entre Intolérance et/ou Allergie"));
     return;

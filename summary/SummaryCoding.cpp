@@ -1,6 +1,7 @@
 #include "SummaryCoding.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "UFrmSynthese.Values.h"
 #include "Vantrel.DateTime.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
 
@@ -103,6 +105,19 @@ bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message) {
   QMessageBox::warning(Dialog, Dialog->windowTitle(), Message);
   Field->setFocus();
   return false;
+}
+
+bool ReadEntryDate(QWidget* Dialog, QLineEdit* Edit, Vantrel::TDateTime& Date, bool Optional) {
+  Date = 0;
+  const QString Text = Edit->text().trimmed();
+  if ((Optional && Text.isEmpty()) || Vantrel::ParseDateLoose(Text.toStdString(), Date)) return true;
+  return Refuse(Dialog, Edit, SummaryTr::tr("Date invalide"));
+}
+
+const Vantrel::TSystemValue* ChosenCIM10(QWidget* Dialog, const TCodeList& List) {
+  const Vantrel::TSystemValue* Chosen = List.Selected();
+  if (!Chosen) Refuse(Dialog, List.Combo, SummaryTr::tr("Veuillez choisir un code CIM10"));
+  return Chosen;
 }
 
 void Guarded(QWidget* Dialog, const std::function<void()>& Request) {

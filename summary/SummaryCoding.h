@@ -18,6 +18,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -65,6 +66,11 @@ void LayOutBrowser(QDialog* Dialog, QWidget* Search, QWidget* SearchButton, std:
 
 // Shows Message and puts the focus on Field; always false.
 bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message);
+// The entry editors' checks: the date of Edit into Date (an empty text
+// leaves 0 when Optional), and the ICD-10 code chosen in List; each refuses
+// with its message and gives false / nullptr.
+bool ReadEntryDate(QWidget* Dialog, QLineEdit* Edit, Vantrel::TDateTime& Date, bool Optional = false);
+const Vantrel::TSystemValue* ChosenCIM10(QWidget* Dialog, const TCodeList& List);
 
 // Runs a browser's request; any failure is shown in a message box and the
 // dialog stays open.

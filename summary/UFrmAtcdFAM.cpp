@@ -54,21 +54,14 @@ void TFrmAtcdFAM::btCIM10Click() {
 }
 
 void TFrmAtcdFAM::btOKClick() {
-  Vantrel::TDateTime Date = 0;
-  const QString DateText = edDate->text().trimmed();
-  if (!DateText.isEmpty() && !Vantrel::ParseDateLoose(DateText.toStdString(), Date)) {
-    Refuse(this, edDate, SummaryTr::tr("Date invalide"));
-    return;
-  }
+  Vantrel::TDateTime Date;
+  if (!ReadEntryDate(this, edDate, Date, true)) return;
   if (cbParent->currentIndex() < 0) {
     Refuse(this, cbParent, SummaryTr::tr("Veuillez indiquer le lien de parenté"));
     return;
   }
-  const Vantrel::TSystemValue* Chosen = CIM10.Selected();
-  if (!Chosen) {
-    Refuse(this, CIM10.Combo, SummaryTr::tr("Veuillez choisir un code CIM10"));
-    return;
-  }
+  const Vantrel::TSystemValue* Chosen = ChosenCIM10(this, CIM10);
+  if (!Chosen) return;
   Code.Date = Date;
   Code.Problem = Vantrel::ProblemKindAt(FProblems, cbProblem->currentIndex());
   Code.Parent = Vantrel::TLienFamilial(cbParent->currentIndex());

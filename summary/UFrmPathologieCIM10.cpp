@@ -49,16 +49,10 @@ void TFrmPathologieCIM10::btCIM10Click() {
 }
 
 void TFrmPathologieCIM10::btOKClick() {
-  Vantrel::TDateTime Date = 0;
-  if (!Vantrel::ParseDateLoose(edDate->text().trimmed().toStdString(), Date)) {
-    Refuse(this, edDate, SummaryTr::tr("Date invalide"));
-    return;
-  }
-  const Vantrel::TSystemValue* Chosen = CIM10.Selected();
-  if (!Chosen) {
-    Refuse(this, CIM10.Combo, SummaryTr::tr("Veuillez choisir un code CIM10"));
-    return;
-  }
+  Vantrel::TDateTime Date;
+  if (!ReadEntryDate(this, edDate, Date)) return;
+  const Vantrel::TSystemValue* Chosen = ChosenCIM10(this, CIM10);
+  if (!Chosen) return;
   Code.Date = Date;
   Code.Problem = Vantrel::ProblemKindAt(FProblems, cbProblem->currentIndex());
   Code.CIM10 = *Chosen;
