@@ -73,7 +73,7 @@ confirm() {
 # The text $2 searched for in the coding dialog $1.
 search_for() {
   press "Recherche par libellé" text
-  focused "$1" type --delay 20 "$2"
+  paste_into "$1" "$2"
   answer "$1" Return
 }
 # In the coding dialog $1 titled $2, a search for $3 whose only result $4 is
@@ -290,9 +290,9 @@ Dialog=$(window "$COVID") || fail "the Covid-19 form did not open from the patie
 press "Taille cm" text
 focused "$Dialog" type --delay 20 "172"
 press "Examen clinique" text
-focused "$Dialog" type --delay 20 "Toux sèche"
+paste_into "$Dialog" "Toux sèche"
 answer "$Dialog" Return
-focused "$Dialog" type --delay 20 "Fièvre"
+paste_into "$Dialog" "Fièvre"
 press "Traitement au long cours" text
 focused "$Dialog" type --delay 20 "Ramipril 5 mg"
 shot covid
