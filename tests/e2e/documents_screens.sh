@@ -259,11 +259,15 @@ describe "$Title" "Bilan annuel" 2
 choose_files "$BATCH" bilan.pdf radio.jpg note.txt
 shot "$SCENARIO-form"
 file_form 3 "$Title"
-I=0
+# The dialog hands the files over in its list's order, which its sorting
+# may change while the names are typed: each file has one filing, in any order.
+Unmatched=("${NEWS[@]}")
 for File in bilan.pdf radio.jpg note.txt; do
-  "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "${NEWS[$I]}" --body "$BATCH/$File" --title "$Title" \
-    --comment "Bilan annuel" --type 60591-5 || fail "the filing of $File is not the file with the form's metadata"
-  I=$((I + 1))
+  for I in "${!Unmatched[@]}"; do
+    "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "${Unmatched[$I]}" --body "$BATCH/$File" --title "$Title" \
+      --comment "Bilan annuel" --type 60591-5 2>/dev/null && { unset "Unmatched[$I]"; continue 2; }
+  done
+  fail "no filing of $File with the form's metadata"
 done
 # The record's list, queried again after the filings, holds them all.
 "$PYTHON" - "$DEMO_LOG" "$PDF_UID" "$TEXT_UID" "${NEWS[@]}" <<'PY' || fail "the record's list lacks a filed document"
