@@ -705,7 +705,14 @@ void TDMPMain::ListBoxDblClick() {
 
 int TDMPMain::OpenDocument() {
   Documents->DOC.reset();
-  return DOS ? DOS->GetDocument(DOCID, Documents->DOC) : ERR_SESSION;
+  if (!DOS) return ERR_SESSION;
+  // A listed document opens with its registry entry, as from the list: its
+  // window can then change its visibility, archive or replace it.
+  const int Count = List ? List->Count() : 0;
+  for (int Index = 0; Index < Count; ++Index)
+    if (const TDocumentInfo* Entry = List->Info(Index); Entry && Entry->UniqueID == DOCID)
+      return List->GetDocument(Index, Documents->DOC);
+  return DOS->GetDocument(DOCID, Documents->DOC);
 }
 
 void TDMPMain::OnDocument() {

@@ -322,7 +322,15 @@ open_document "$INS" "$IMAGING"
 poll 10 picture_drawn || fail "the report's picture is not drawn whole: $(pixels_of "$ROOT/viewer.png" "#D01818") red, \
 $(pixels_of "$ROOT/viewer.png" "#1838D0") blue pixels of $Red and $Blue"
 shoot_tabs imaging
-close_document
+# Opened through its link, the listed report carries its registry entry:
+# its properties change as from the list.
+press "Propriétés" "page tab"
+press "Archivé (visible seulement si critère d'affichage des documents archivés sélectionné)" "radio button"
+press Appliquer
+poll 20 gone "$DOCUMENT" || fail "the linked document's window stayed open after the change"
+entry_is "$IMAGING" 'e["status"] == "Archived"' ||
+  fail "the registry does not hold the linked document archived: $(cat "$ROOT/entry.json")"
+idle
 
 close_windows "$Program"
 echo "document_screens: all steps passed"

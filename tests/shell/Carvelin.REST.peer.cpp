@@ -421,7 +421,7 @@ print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
     QTRY_COMPARE(Main->LiveTasks(), 0);
     const std::vector<TestSupport::TFakeCall> Calls = Fake->Calls();
     QVERIFY(std::ranges::any_of(Calls, [this](const TestSupport::TFakeCall& C) {
-      return C.Name == "GetDocument" && C.Args == Fake->Core->Data.Documents[1].UniqueID;
+      return C.Name == "List.GetDocument" && C.Args == Fake->Core->Data.Documents[1].UniqueID;
     }));
   }
 

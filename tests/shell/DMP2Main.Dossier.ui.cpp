@@ -463,7 +463,7 @@ class TDMP2MainDossierTest : public QObject {
     Main->FWindows = {QStringLiteral(":1.40"), QStringLiteral(":1.41")};
     Main->ListBoxDblClick();  // Yes to both
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QVERIFY(Called("GetDocument " + Data().Documents[0].UniqueID));
+    QVERIFY(Called("List.GetDocument " + Data().Documents[0].UniqueID));
     QVERIFY(Shown("DocumentShow " + Data().Documents[0].UniqueID));
     QCOMPARE(Registered, Main->FWindows);
     QVERIFY(!Main->Documents->DOC);

@@ -328,11 +328,22 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(PendingURL.DocumentId.empty());
   }
 
+  // A document of the record's list opens with its registry entry, as from
+  // the list; one the list lacks is retrieved by its identifier alone.
+  void link_to_another_server_and_patient_switches_and_opens_the_record_data() {
+    QTest::addColumn<bool>("Listed");
+    QTest::addColumn<QString>("Retrieval");
+    QTest::newRow("unlisted document") << false << "GetDocument";
+    QTest::newRow("listed document") << true << "List.GetDocument";
+  }
   void link_to_another_server_and_patient_switches_and_opens_the_record() {
+    QFETCH(bool, Listed);
+    QFETCH(QString, Retrieval);
     Open();
     Session("123");
     Fake->Core->Data.Server = "other.test";
-    QVERIFY(ParseDmpUrl("dmp://dmp.test/456/doc"));
+    const std::string Document = Listed ? Fake->Core->Data.Documents[0].UniqueID : "doc";
+    QVERIFY(ParseDmpUrl("dmp://dmp.test/456/" + Document));
     Main->LoadURL();
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Main->CNX->GetServer(), std::string("dmp.test"));
@@ -343,7 +354,9 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(std::ranges::count_if(Calls, [](const std::string& C) { return C.starts_with("DossierExiste 456 "); }) == 1);
     const auto Query = std::ranges::find_if(Calls, [](const std::string& C) { return C.starts_with("QueryDocuments "); });
     QVERIFY(Query != Calls.end());
-    QVERIFY(std::find(Query, Calls.end(), "GetDocument doc") != Calls.end());
+    QCOMPARE(std::count_if(Query, Calls.end(), [](const std::string& C) { return C.find("GetDocument ") != C.npos; }),
+             1);
+    QVERIFY(std::find(Query, Calls.end(), Retrieval.toStdString() + " " + Document) != Calls.end());
   }
 
   void host_deletion_deletes_in_the_calling_thread() {

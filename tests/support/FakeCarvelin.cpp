@@ -128,7 +128,7 @@ class TFakeDocumentList : public IDocumentList, TFakeLink {
   int GetDocument(int Index, std::shared_ptr<IDocument>& Doc) override {
     Doc.reset();
     if (!Valid(Index)) return ERR_INDEX;
-    const int Code = Core->Call("GetDocument", D().Documents[FRows[size_t(Index)]].UniqueID, "repository");
+    const int Code = Core->Call("List.GetDocument", D().Documents[FRows[size_t(Index)]].UniqueID, "repository");
     if (Code == ERR_OK) Doc = std::make_shared<TFakeDocument>(Core, Root, FRows[size_t(Index)]);
     return Code;
   }
