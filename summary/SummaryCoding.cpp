@@ -24,7 +24,13 @@ namespace Carvelin {
 
 using Vantrel::Q;
 
-void TCodeList::Load(std::string_view List, bool WithEmpty) { LoadSystemValues(Combo, Values, List, WithEmpty); }
+void TCodeList::Load(std::string_view List, bool WithEmpty) {
+  // A long drug or pathology name shows whole: the box, and its dialog, grow
+  // to the longest caption.
+  Combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  Combo->setSizePolicy(QSizePolicy::Minimum, Combo->sizePolicy().verticalPolicy());
+  LoadSystemValues(Combo, Values, List, WithEmpty);
+}
 
 void TCodeList::Show(const Vantrel::TSystemValue& Value) { SelectSystemValue(Combo, Values, Value); }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -81,6 +82,8 @@ class TUFrmAllergieCISUi : public QObject {
   void drug_chosen_by_its_link() {
     QFile::remove(QStringLiteral("response.html"));
     TFrmAllergieCIS F(nullptr);
+    F.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&F));
     const size_t Since = Coding.Sim.LogSize();
     for (int Round = 0; Round < 2; ++Round) {
       const auto Search = AnswerModal<TFrmCIS>([](TFrmCIS& S) {
@@ -92,6 +95,10 @@ class TUFrmAllergieCISUi : public QObject {
     }
     QCOMPARE(F.Agent.Combo->currentText(),
              QStringLiteral("PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable (69340582)"));
+    // The long name shows whole: the box, and its dialog, grew to it.
+    QTRY_VERIFY(F.Agent.Combo->width() >
+                F.Agent.Combo->fontMetrics().horizontalAdvance(F.Agent.Combo->currentText()));
+    QVERIFY(F.width() <= F.screen()->availableGeometry().width());
     QVERIFY(QFile::exists(QStringLiteral("response.html")));
     Coding.ExpectLog(Since, R"PY(
 d = [e['drugdb'] for e in entries if 'drugdb' in e]
