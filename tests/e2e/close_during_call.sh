@@ -8,12 +8,12 @@
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
-demo_environment
+demo_screens
 
 doctor_login
 type_into "$Main" "$DEMO_INS"
 poll 10 grep -qs FindDocuments "$DEMO_LOG" || fail "the demo record's documents were not queried"
-sleep 1  # the list is drawn
+idle  # the list is drawn and has the keyboard
 
 SCENARIO=delayed-retrieval
 rule '{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}'

@@ -338,8 +338,19 @@ paste_into() {
   poll 10 clipboard_holds "$2" || fail "the clipboard did not take '$2'"
   focused "$1" key ctrl+v
 }
-# Keys typed one by one into a menu: it takes the keyboard once drawn, and
-# a key before is lost.
+# How many windows the program $Program shows, pop-ups included.
+windows_shown() { xdotool search --onlyvisible --pid "$Program" 2>/dev/null | wc -l; }
+windows_more() { [ "$(windows_shown)" -gt "$1" ]; }
+windows_back() { [ "$(windows_shown)" -le "$1" ]; }
+# Runs $@, which opens a menu, and returns once the menu shows: a key sent
+# before is lost.
+open_menu() {
+  local Before
+  Before=$(windows_shown)
+  "$@"
+  poll 10 windows_more "$Before" || fail "no menu opened by: $*"
+}
+# Keys typed one by one into an open menu.
 menu_keys() {
   local Key
   for Key in "$@"; do
@@ -350,7 +361,7 @@ menu_keys() {
 # The record menu, then the keys $@ in it (the menu has no accessible items).
 record_menu() {
   idle
-  press Options
+  open_menu press Options
   menu_keys "$@"
 }
 # The CPS button's drop-down part (at its right), then the keys $@ in its
@@ -359,14 +370,19 @@ certificate_menu() {
   local Where X Y W H
   Where=$(poll 10 locate "Lire la carte CPS" "push button") || fail "no CPS button"
   read -r X Y W H <<<"$Where"
-  xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
+  open_menu xdotool mousemove $((X + W - 3)) $((Y + H / 2)) click 1
   menu_keys "$@"
 }
-# Opens the record of the INS $1 from the main window's INS box.
+# Opens the record of the INS $1 from the main window's INS box; returns
+# once the record's existence test reached the service (the window shows
+# "Prêt" until its job's first step).
 open_record() {
+  local Tests
+  Tests=$(logged PRPA_IN201307UV02)
   press "Recherche par INS" text
   answer "$Main" ctrl+a
   type_into "$Main" "$1"
+  poll 20 logged_more PRPA_IN201307UV02 "$Tests" || fail "the record $1 was not looked up"
 }
 record_shown() { poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"; }
 # The status button, at the left of the synthesis button, both of one size:

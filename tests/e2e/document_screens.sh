@@ -124,8 +124,7 @@ served "$PDF" "$ROOT/served.pdf"
 # The viewer takes the focus by a click beside the page; "Copier" of its
 # context menu, with nothing selected, copies the whole text.
 press "Document PDF" "" 1 8 8
-focused "$Viewer" key --clearmodifiers Menu
-sleep 0.5
+open_menu focused "$Viewer" key --clearmodifiers Menu
 xdotool key --clearmodifiers Down Return
 Expected=$(pdftotext "$ROOT/served.pdf" - | tr -d ' \t\r\n\f')
 poll 10 copied "$Expected" ||
@@ -193,11 +192,12 @@ press Appliquer
 Box=$(window "$QUESTION") || fail "no question before the change"
 shot visibility-question
 answer "$Box" Return
-Box=$(window "$QUESTION") || fail "no error after the refusal"
+# The answered box may still show for a moment: the next one is another window.
+Box=$(window "$QUESTION" "$Box") || fail "no error after the refusal"
 shot visibility-refused
 # The error box says the service's refusal, as the screen reader reads it.
 for Said in "Une erreur est survenue" "Vous n'êtes pas autorisés à accéder à ce DMP."; do
-  locate "$Said" label >/dev/null || fail "the error box does not say '$Said'"
+  poll 10 locate "$Said" label >/dev/null || fail "the error box does not say '$Said'"
 done
 answer "$Box" Return
 visible_window "$DOCUMENT" >/dev/null || fail "the document window closed after the failure"
@@ -220,7 +220,9 @@ SCENARIO=replace
 file_through_host "$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf" "Lettre à remplacer"
 Old=$FILED
 press "Après" "check box"
+Queries=$(logged FindDocuments)
 press "Actualiser les informations"
+poll 20 logged_more FindDocuments "$Queries" || fail "the list was not queried again"
 idle
 open_first
 [ "$SHOWN" = "$Old" ] || fail "the filed letter is not the first of the list: $SHOWN"

@@ -59,10 +59,6 @@ in_popup() {
   for ((I = 0; I < $3; I++)); do keys "$4"; done
   keys Return
 }
-# How many windows the program shows, pop-ups included.
-windows_shown() { xdotool search --onlyvisible --pid "$Program" 2>/dev/null | wc -l; }
-windows_more() { [ "$(windows_shown)" -gt "$1" ]; }
-windows_back() { [ "$(windows_shown)" -le "$1" ]; }
 
 # Chooses files in the file dialog: a path, or a folder then quoted names.
 choose_files() {

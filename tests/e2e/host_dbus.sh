@@ -50,6 +50,7 @@ send 0xA002 "Bonjour"
 Box=$(window "$QUESTION") || fail "no message box"
 shot host-message
 answer "$Box" Return
+poll 10 gone "$QUESTION" || fail "the message box stayed open"
 
 SCENARIO=unknown-patient
 Unknown=195016748203061  # a patient of the seed without a record
@@ -59,6 +60,8 @@ shot unknown-patient-error
 send 0x2011 "$DEMO_INS"
 host_sees 'answer(0x2011)[-1] == 0xA004'  # BUSY while the error is shown
 answer "$Box" Return
+# A modal box's loop answers the bus too: PING alone does not say it closed.
+poll 10 gone "$QUESTION" || fail "the error box stayed open"
 send 0xA000 "PING"
 host_sees 'answer(0xA000) == [0xA000]'
 Queries=$(logged FindDocuments)

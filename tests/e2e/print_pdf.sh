@@ -13,6 +13,9 @@ set -euo pipefail
 
 demo_screens
 PORT=$(free_port)
+# The machine's printers stay out of reach: the dialog offers the PDF file.
+export CUPS_SERVER=/nonexistent
+unset PRINTER LPDEST
 
 # Seven pages, each filled with its own colour; the first three red, green
 # and blue, the third a landscape one.
@@ -39,11 +42,10 @@ SCENARIO=dialog
 # The viewer takes the focus by a click beside the pages; its context menu
 # comes from the keyboard, "Imprimer..." being its last entry.
 press "Document PDF" "" 1 8 8
-focused "$Viewer" key --clearmodifiers Menu
-sleep 0.5
+open_menu focused "$Viewer" key --clearmodifiers Menu
 xdotool key --clearmodifiers Up Return
 Print=$(window '^Imprimer$') || fail "no print dialog"
-locate "Fichier PDF" "combo box" >/dev/null || fail "the PDF file printer is not the chosen one"
+poll 10 locate "Fichier PDF" "combo box" >/dev/null || fail "the PDF file printer is not the chosen one"
 # Typed over what the field $1 of role $2 holds.
 retype() {
   press "$1" "$2"

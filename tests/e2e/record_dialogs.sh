@@ -80,7 +80,9 @@ web_access_form() {
 # folder.
 opened_letter() {
   local Letter
-  Letter=$(poll 20 cat "$OPENED") || return 1
+  # The stand-in opener creates the file before it writes the path.
+  poll 20 test -s "$OPENED" || return 1
+  Letter=$(cat "$OPENED")
   case "$Letter" in
   */DMP_$WEB_INS.PDF) echo "${Letter#file://}" ;;
   *) fail "xdg-open was asked to open '$Letter'" ;;
@@ -94,7 +96,7 @@ existing_access_choice() {
   answer "$Dialog" ctrl+a
   focused "$Dialog" type --delay 20 "$WEB_MAIL"
   press "Créer l'accès Internet"
-  window "$QUESTION" >/dev/null || fail "no choice for the existing access"
+  Choice=$(window "$QUESTION") || fail "no choice for the existing access"
   poll 10 locate "Ce patient possède déjà un accès Internet" label >/dev/null ||
     fail "the choice does not say the access exists"
 }
@@ -263,7 +265,8 @@ idle
 SCENARIO=web-access-update
 existing_access_choice
 press "Mettre à jour ses coordonnées"
-Box=$(window "$QUESTION") || fail "no message after the update"
+# The choice, a box of the same title, may still show for a moment.
+Box=$(window "$QUESTION" "$Choice") || fail "no message after the update"
 poll 10 locate "Le dossier à été mis à jour" label >/dev/null || fail "the update was not confirmed"
 shot web-access-updated
 answer "$Box" Return

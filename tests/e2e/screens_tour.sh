@@ -128,8 +128,7 @@ tour_shot document-proprietes "Document, propriétés — screens/UDocument"
 press Document "page tab"
 # The viewer's context menu: its last entry prints.
 eval "$(xdotool getwindowgeometry --shell "$Viewer")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 2 / 3)) click 3
-sleep 0.5
+open_menu xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 2 / 3)) click 3
 xdotool key --clearmodifiers Up Return
 seen '^Imprimer$' print-echelle "Impression, échelle — screens/PDFium.PrintDlg"
 Print=$SEEN
@@ -189,8 +188,12 @@ done
 # as $8 ($9).
 coding() {
   local Title=$1 Name=$2 Caption=$3 Button=$4 Keys=$5 Browser=$6 BrowseButton=$7 Id
-  press "$Button" ""
-  menu_keys $Keys  # one key a word
+  if [ -n "$Keys" ]; then
+    open_menu press "$Button" ""
+    menu_keys $Keys  # one key a word
+  else
+    press "$Button" ""
+  fi
   seen "$Title" "$Name" "$Caption"
   Id=$SEEN
   if [ -n "$Browser" ]; then

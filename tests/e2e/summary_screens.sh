@@ -33,7 +33,7 @@ SECTIONS=("Allergies, effet indésirables, alertes" "Pathologies actives" "Anté
   "Antécédents médicaux" "Antécédents familiaux" "Mode de vie" "Facteurs de risque professionnels"
   "Traitements au long cours" "Points de vigilance" "Médecin traitant")
 VIGILANCE="Risque de chute & <vertiges>"
-PATIENT="Mme MARTIN-DURAND Zoé née le 16/10/1985"
+PATIENT="Mme MARTIN-DURAND Zoé née le $(seed_birth martin)"
 
 # The unique identifier of the last document of type $1 filed.
 last_filed() { sqlite3 "$DB" "SELECT uniqueId FROM Documents WHERE TypeDoc = '$1' ORDER BY rowid DESC LIMIT 1"; }

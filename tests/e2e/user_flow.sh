@@ -7,10 +7,11 @@
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
-demo_environment
+demo_screens
 PORT=$(free_port)
 
 start "$BUILD/shell/carvelin2" /cps --port "$PORT" /log
+Program=$P
 Main=$(window "$MAIN_WINDOW") || fail "no main window"
 shot main-window
 
@@ -45,7 +46,7 @@ type_into "$Main" "$DEMO_INS"
 poll 10 logged_more FindDocuments "$Queries" || fail "no document query for the typed INS"
 Row=$(sqlite3 "$DB" "SELECT Nom, INSN, Status FROM Patients WHERE INSN LIKE '$DEMO_INS%'")
 [ "$Row" = "MARTIN-DURAND|${DEMO_INS}T|2" ] || fail "the patient row is '$Row'"
-sleep 1  # the list is drawn
+idle  # the list is drawn and has the keyboard
 shot record
 
 SCENARIO=document
