@@ -142,6 +142,12 @@ std::string Low(TDateTime Date) { return HL7TimeElement("low", Date, HL7Date); }
 
 std::string StatusCode(std::string_view Code) { return Element("statusCode", "code=\"" + std::string(Code) + '"'); }
 
+// An allergy's status for the reader: a status without a code is the
+// editor's empty choice, "(vide)", which says nothing.
+std::string_view StatusCaption(const TSystemValue& Status) {
+  return Status.Code.empty() ? std::string_view() : std::string_view(Status.Name);
+}
+
 // <value xsi:type="CD" code codeSystem codeSystemName displayName> of an ICD-10 value.
 std::string CIM10Value(const TSystemValue& V, std::string_view Content) {
   std::string A = "xsi:type=\"CD\"";
@@ -272,7 +278,7 @@ std::string AllergiesBody(const std::vector<TAllergie>& AL) {
     Rows += Element("tr", {},
                     Cell(NarrativeDate(A.Date)) + Cell(Content(Id1, A.AllergieName())) +
                         Cell(Content(Id2, A.Value.Name)) + Cell(Content(Id3, A.CIM10.Name)) +
-                        Cell(Content(Id4, A.Status.Name)));
+                        Cell(Content(Id4, StatusCaption(A.Status))));
     std::string AgentAttrs;
     AddOptAttr(AgentAttrs, "code", A.Value.Code);
     AddOptAttr(AgentAttrs, "displayName", A.Value.Name);

@@ -209,6 +209,11 @@ TEST(CDASynthese, a_single_aucune_allergy_is_the_no_allergy_statement) {
   V.AL.push_back({TTypeAllergie::Medicament, false, true, 0, {}, {}, {"1", "X"}});
   B = BuildSyntheseBody(V);
   EXPECT_FALSE(Has(B, "NO-ALL"));
+  // The editor's empty status choice is no status: nothing to read, no entry.
+  V.AL.back().Status = {"", "(vide)"};
+  B = BuildSyntheseBody(V);
+  EXPECT_FALSE(Has(B, "(vide)"));
+  EXPECT_TRUE(Has(B, R"(<td><content ID="AL4_1"/></td>)"));
   EXPECT_TRUE(Has(B, R"(<content ID="AL1_0">Allergie</content>)"));
   EXPECT_TRUE(Has(B, R"(<content ID="AL1_1">Allergie médicamenteuse</content>)"));
 }
