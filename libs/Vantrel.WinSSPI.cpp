@@ -603,14 +603,22 @@ struct TPKeyFree {
 };
 
 // The reasons of the thread's error queue, oldest first; the queue is emptied.
+// Why a file did not open, the library's queue emptied: a wrong password
+// and a file that is no PKCS#12 in the user's words, any other reason as
+// the library gives it.
 std::string TakeErrorText() {
   std::string Text;
+  bool WrongPassword = false, Unreadable = false;
   while (unsigned long Code = ERR_get_error()) {
+    WrongPassword |= ERR_GET_LIB(Code) == ERR_LIB_PKCS12 && ERR_GET_REASON(Code) == PKCS12_R_MAC_VERIFY_FAILURE;
+    Unreadable |= ERR_GET_LIB(Code) == ERR_LIB_ASN1;
     const char* Reason = ERR_reason_error_string(Code);
     std::string Item = Reason ? Reason : "error " + std::to_string(ERR_GET_REASON(Code));
     if (Text.find(Item) != std::string::npos) continue;
     Text += (Text.empty() ? "" : ", ") + Item;
   }
+  if (WrongPassword) return "mot de passe incorrect";
+  if (Unreadable) return "le fichier n'est pas un certificat PKCS#12 lisible";
   return Text;
 }
 

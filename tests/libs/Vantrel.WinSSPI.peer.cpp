@@ -187,8 +187,8 @@ TEST_F(WinSSPI, pkcs12_files_refused_with_the_reason) {
     std::string Data, Password, Error;
   };
   const TCase Cases[] = {
-      {File, "autre", "mac verify failure"},
-      {File.substr(0, File.size() / 2), "secret", "nested asn1 error"},
+      {File, "autre", "mot de passe incorrect"},
+      {File.substr(0, File.size() / 2), "secret", "le fichier n'est pas un certificat PKCS#12 lisible"},
       {std::string(MaxPFXSize + 1, '0'), "secret", "fichier de plus de 1 Mio"},
       {"", "secret", "fichier vide"},
   };
