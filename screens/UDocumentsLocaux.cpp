@@ -139,7 +139,7 @@ void TDocumentsLocaux::Load(TVaspoDatabase& Database, int64_t Praticien, int64_t
     TVaspoVaccin Vaccin;
     if (D.TypeDoc == TypeDocVaccination && D.titre != TitreNoteVaccinations && ReadVaccin(D.titre, Vaccin))
       D.titre = Vaccin.Caption();
-    D.TypeDoc = TypeDocumentLabel(D.TypeDoc);
+    D.TypeDoc = D.TypeDoc == TypeDocVaccination ? std::string(LibelleNoteVaccination) : TypeDocumentLabel(D.TypeDoc);
     Row.Document = std::move(Document);
     FDocuments.push_back(std::move(Row));
   }

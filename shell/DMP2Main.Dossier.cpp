@@ -747,7 +747,7 @@ void TDMPMain::mnReplaceDocumentClick() {
     return;
   // Either form's filing job queries the documents again itself: a second
   // query here would share the connection with it.
-  if (Document->Categorie == "Note de vaccination") {
+  if (Document->Categorie == LibelleNoteVaccination) {
     const std::string UniqueID = Document->UniqueID;
     TVaspoVaccin Vaccin;
     Database.LoadVaccin(UniqueID, Vaccin);

@@ -69,9 +69,11 @@ class TDocumentLocal : public Vantrel::TObject {
 };
 VANTREL_CLASS(TDocumentLocal, Vantrel::TObject, VANTREL_FIELD(Data))
 
-// TypeDoc of a vaccination note, and the titre of the summary documents of
-// that type (which are no notes).
+// TypeDoc of a vaccination note, the name of that type (which the table of
+// document types lacks), and the titre of the summary documents of that type
+// (which are no notes).
 inline constexpr std::string_view TypeDocVaccination = "87273-9";
+inline constexpr std::string_view LibelleNoteVaccination = "Note de vaccination";
 inline constexpr std::string_view TitreNoteVaccinations = "Note de vaccinations";
 
 // The note that a Documents row's titre holds; false when the text is no

@@ -176,7 +176,7 @@ class TDocumentsLocauxTest : public QObject {
     QCOMPARE(Frame->Categories[89]->parentWidget()->height(), 100);
   }
 
-  void rows_show_notes_by_caption_and_codes_outside_the_table() {
+  void rows_show_notes_by_caption_and_type_names() {
     Fill();
     QVERIFY(!Frame->isHidden());
     QCOMPARE(Titles(), (std::vector<std::string>{"PREVENAR 13 [L0T-7] 05/03/2024", "Compte rendu & suivi",
@@ -184,7 +184,7 @@ class TDocumentsLocauxTest : public QObject {
     // The stored texts stay beside the display ones.
     QCOMPARE(Frame->List[0]->Titre, NoteJSON());
     QCOMPARE(Frame->List[0]->TypeCode, std::string("87273-9"));
-    QCOMPARE(Frame->List[0]->Document->Data.TypeDoc, std::string("87273-9"));
+    QCOMPARE(Frame->List[0]->Document->Data.TypeDoc, std::string("Note de vaccination"));
     QCOMPARE(Frame->List[1]->Document->Data.TypeDoc, TypeDocumentLabel("11488-4"));
 
     // Notes are counted under "all documents" only.
