@@ -151,7 +151,7 @@ Browser=$(opened_by "$BROWSER" "$Pathology" "CIM10...")
 icd10_answers status_500
 search_for "$Browser" "choléra"
 Box=$(window "$BROWSER" "$Browser") || fail "no message when the browser's service fails"
-poll 10 shows "Le service a répondu par le code 500" || fail "the message does not say why"
+poll 10 shows "Le service est indisponible pour le moment (code 500) : réessayez plus tard." || fail "the message does not say why"
 shot cim10-down
 answer "$Box" Return
 poll 10 gone "$BROWSER" "$Browser" || fail "the message stayed open"
