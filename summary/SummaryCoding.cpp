@@ -17,6 +17,7 @@
 #include "Talven.Carvelin.Hosts.h"
 #include "UFrmSynthese.Values.h"
 #include "Vantrel.DateTime.h"
+#include "Vantrel.HTTPClient.h"
 #include "Vantrel.QtText.h"
 #include "Vantrel.SysUtils.h"
 
@@ -131,6 +132,10 @@ void Guarded(QWidget* Dialog, const std::function<void()>& Request) {
   try {
     Request();
     return;
+  } catch (const Vantrel::ESocketError&) {
+    // Unreachable, or silent past the time-out: the socket's own text says
+    // nothing to the user.
+    Failure = SummaryTr::tr("Le service ne répond pas : réessayez plus tard.");
   } catch (const std::exception& E) {
     Failure = Q(E.what());
   } catch (...) {

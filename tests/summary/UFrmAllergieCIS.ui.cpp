@@ -153,16 +153,19 @@ assert [(p['list'], p['json']) for p in posts] == [('add_snostatus', {'Code': 'F
   // the window is not held longer than the services' time-out.
   void drug_search_failure_is_shown_and_the_dialog_stays_data() {
     QTest::addColumn<QString>("Variant");
-    QTest::newRow("status 500") << "status_500";
-    QTest::newRow("slow") << "slow";
+    QTest::addColumn<QString>("Said");
+    QTest::newRow("status 500") << "status_500"
+                                << "Le service est indisponible pour le moment (code 500) : réessayez plus tard.";
+    QTest::newRow("slow") << "slow" << "Le service ne répond pas : réessayez plus tard.";
   }
   void drug_search_failure_is_shown_and_the_dialog_stays() {
     QFETCH(QString, Variant);
+    QFETCH(QString, Said);
     Coding.Variant("drugdb", Variant.toStdString());
     TFrmCIS S(nullptr);
     S.show();
     S.edSearch->setText(QStringLiteral("doliprane"));
-    QCOMPARE(ShownBoxes([&] { QTest::mouseClick(S.btSearch, Qt::LeftButton); }).size(), 1);
+    QCOMPARE(ShownBoxes([&] { QTest::mouseClick(S.btSearch, Qt::LeftButton); }), QStringList{Said});
     QVERIFY(S.isVisible());
     QCOMPARE(S.result(), int(QDialog::Rejected));
   }
