@@ -21,6 +21,7 @@
 #include "DMP2Main.h"
 #include "ShellTr.h"
 #include "UFrmCheckVersion.h"
+#include "Vantrel.ImageIcons.h"
 #include "Vantrel.IniFiles.h"
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
@@ -292,6 +293,9 @@ int RunCarvelin(int& Argc, char** Argv) {
   DisableCoreDumps();
   QApplication App(Argc, Argv);
   InstallTranslations(App);
+  // The installation and update questions come before the main window: they
+  // draw their icons from the same theme as every other box.
+  Vantrel::UseIconTheme();
   QStringList Args = QApplication::arguments();
   Args.removeFirst();
   const std::string Exe = QApplication::applicationFilePath().toStdString();
