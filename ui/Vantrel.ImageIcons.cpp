@@ -38,7 +38,7 @@ constexpr TImageIcon Icons[] = {
     {22, "emblem-added", "+"},              // add a document
     {23, "vcs-update-required", "R"},       // refresh the record
     {24, "folder-download", "T"},           // download the document
-    {25, "user-trash-full", "S"},           // delete the document
+    {25, "user-trash", "S"},                // delete the document
     {26, "document-replace", "R"},          // replace the document
     {27, "preferences-other", "..."},       // record options
     {28, "emblem-error", "X"},              // close the record
