@@ -41,7 +41,8 @@ QString NodeCode(const QTreeWidgetItem* Node) { return Node->text(0).section(QLa
 
 QTreeWidgetItem* ConceptNode(const TCIM10JSON& Concept) {
   auto* Node = new QTreeWidgetItem(QStringList(Q(Concept.label)));
-  Node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  Node->setChildIndicatorPolicy(Concept.isLeaf ? QTreeWidgetItem::DontShowIndicator
+                                                : QTreeWidgetItem::ShowIndicator);
   return Node;
 }
 

@@ -24,8 +24,9 @@ class TOfflineBrowser;
 // A concept as the browser describes it: "code title".
 struct TCIM10JSON {
   std::string label;
+  bool isLeaf = false;  // a code without sub-codes: nothing to expand
 };
-VANTREL_RECORD(TCIM10JSON, VANTREL_FIELD(label))
+VANTREL_RECORD(TCIM10JSON, VANTREL_FIELD(label), VANTREL_FIELD(isLeaf))
 
 // The value an entry's text gives: the code before the first space and the
 // title after it (after three more characters when the title starts with
