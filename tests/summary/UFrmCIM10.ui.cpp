@@ -51,7 +51,7 @@ class TUFrmCIM10Ui : public QObject {
     for (const char* Open : {"I", "A00-B09", "A01"}) QVERIFY2(Node(F.tvConcepts, Open)->isExpanded(), Open);
     for (const char* Closed : {"II", "A00", "A15-A19"}) QVERIFY2(!Node(F.tvConcepts, Closed) || !Node(F.tvConcepts, Closed)->isExpanded(), Closed);
     // The service tells its leaves: they offer nothing to expand.
-    QVERIFY(F.tvConcepts->currentItem()->childIndicatorPolicy() == QTreeWidgetItem::DontShowIndicator);
+    QVERIFY(Node(F.tvConcepts, "A01.1")->childIndicatorPolicy() == QTreeWidgetItem::DontShowIndicator);
     QVERIFY(Node(F.tvConcepts, "A00")->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator);
     Coding.ExpectLog(Since, R"PY(
 ops = [e['icd10']['operation'] for e in entries if 'icd10' in e]
