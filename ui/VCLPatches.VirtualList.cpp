@@ -186,7 +186,8 @@ void TVirtualListBox::wheelEvent(QWheelEvent* Event) {
 void TVirtualListBox::resizeEvent(QResizeEvent* Event) {
   QAbstractScrollArea::resizeEvent(Event);
   UpdateScrollBar();
-  PlaceEditor();
+  // Grown, the list may now show past its last row: brought back.
+  SetScrollTop(FScrollTop);
 }
 
 QRect TVirtualListBox::ItemRect(int Index) const {

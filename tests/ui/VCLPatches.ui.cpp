@@ -508,6 +508,21 @@ class TVCLPatches : public QObject {
     QCOMPARE(List.ScrollTop(), 0);
   }
 
+  // A row chosen while the list is still small (a form not yet laid out)
+  // stays at the bottom once the list grows: no empty space under the last row.
+  void virtual_list_growing_keeps_the_last_row_at_the_bottom() {
+    TVirtualListBox List;
+    List.resize(200, 30 + 2 * List.frameWidth());
+    List.show();
+    List.SetCount(20);  // 24-pixel rows: 480 pixels
+    List.SetItemIndex(19);
+    QCOMPARE(List.ScrollTop(), 480 - 30);
+    List.resize(200, 200 + 2 * List.frameWidth());
+    QTRY_COMPARE(List.ClientHeight(), 200);
+    QCOMPARE(List.ScrollTop(), 480 - 200);
+    QCOMPARE(List.verticalScrollBar()->value(), 480 - 200);
+  }
+
   void virtual_list_scroll_bar_codes_and_wheel() {
     TVirtualListBox List;
     List.resize(200, 102);
