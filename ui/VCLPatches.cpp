@@ -24,6 +24,7 @@
 #include <QStringListModel>
 #include <QStyleOptionMenuItem>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -598,11 +599,24 @@ QSize TElidedLabel::minimumSizeHint() const {
           QLabel::minimumSizeHint().height()};
 }
 
+QString TElidedLabel::ShownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+bool TElidedLabel::event(QEvent* Event) {
+  // A tooltip of its own is left to the label.
+  if (Event->type() != QEvent::ToolTip || !toolTip().isEmpty()) return QLabel::event(Event);
+  if (ShownText() != text())
+    QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), text(), this);
+  else
+    QToolTip::hideText();
+  return true;
+}
+
 void TElidedLabel::paintEvent(QPaintEvent*) {
   QPainter Painter(this);
-  const QRect Area = contentsRect();
   Painter.setPen(palette().color(foregroundRole()));
-  Painter.drawText(Area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, Area.width()));
+  Painter.drawText(contentsRect(), int(alignment()), ShownText());
 }
 
 // ---- Helpers ----

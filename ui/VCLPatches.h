@@ -264,14 +264,18 @@ class TFrame : public QWidget {
 // ---- Label that gives way ----
 
 // A one-line label that a narrow window shortens with an ellipsis rather
-// than growing to its whole text; text() keeps the whole text.
+// than growing to its whole text; text() keeps the whole text, which its
+// tooltip shows while it is shortened.
 class TElidedLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;
   QSize minimumSizeHint() const override;
+  // The text as drawn at the label's width.
+  QString ShownText() const;
 
  protected:
+  bool event(QEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
 };
 

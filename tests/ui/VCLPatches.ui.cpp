@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
@@ -467,6 +468,24 @@ class TVCLPatches : public QObject {
     QCOMPARE(Frame.convertToFormat(QImage::Format_RGB32), Expected);
     if (T == 2000) QCOMPARE(Frame.pixel(CX - 2, CY + R - 2), qRgb(214, 214, 214));  // all at the bottom, dot 7 last
     if (T == 0) QCOMPARE(Frame.pixel(CX - 2, CY - R - 2), qRgb(223, 223, 223));      // dot 0 at the top
+  }
+
+  // ---- Label that gives way ----
+
+  // Shortened, the label's tooltip is its whole text; whole, it has none.
+  void elided_label_tooltip_shows_the_whole_text() {
+    const QString Name = QStringLiteral("Centre Médical -Formation- -2 Secrétariat-Accueil (310003456789)");
+    TElidedLabel Label(Name);
+    Label.show();
+    for (const bool Narrow : {true, false}) {
+      Label.resize(Narrow ? Label.minimumSizeHint().width() : Label.sizeHint().width() + 20, Label.sizeHint().height());
+      QCOMPARE(Label.ShownText() != Name, Narrow);
+      QHelpEvent Hover(QEvent::ToolTip, QPoint(4, 4), Label.mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(&Label, &Hover);
+      QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), Narrow ? Name : QString());
+      QToolTip::hideText();
+      QTRY_VERIFY(!QToolTip::isVisible());
+    }
   }
 
   // ---- Virtual list box ----
