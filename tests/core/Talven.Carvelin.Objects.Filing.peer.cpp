@@ -155,6 +155,10 @@ TEST_F(FilingPeer, each_kind_of_document_is_filed_signed_listed_and_served_back_
     // Listed, then retrieved: the document as served and its decoded content.
     const auto Doc = Retrieved(UniqueId);
     ASSERT_TRUE(Doc);
+    // Listed at the time the file was given, to the minute.
+    if (!C.Wrapped.empty()) {
+      EXPECT_EQ(Doc->Info.DateCreation, "01/03/2025 10:30");
+    }
     const TestSupport::TempDir Work;
     Doc->SaveToFile((Work.Path() / "served").string());
     std::string_view Content;

@@ -98,7 +98,7 @@ def extrinsic_object(sim, p, d, environment):
     return "".join([
         '<rim:ExtrinsicObject id="%s" lid="%s" status="%s" mimeType="text/xml" objectType="%s">'
         % (e, e, STATUS_URNS[d["status"]], DOCUMENT_ENTRY),
-        slot("creationTime", sim.seed.hl7_time(d["created"])),
+        slot("creationTime", d.get("created_at") or sim.seed.hl7_time(d["created"])),
         slot("hash", d["hash"]), slot("languageCode", "fr-FR"),
         slot("legalAuthenticator", author),
         slot("repositoryUniqueId", sim.seed.repository_id),

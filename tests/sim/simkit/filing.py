@@ -114,15 +114,23 @@ def author_of(obj):
     return ""
 
 
-def entry_day(sim, entry, name):
-    """The day of the entry's own time slot name, relative to the
-    simulator's today as the seed writes it; "" without one."""
+def entry_time(entry, name):
+    """The entry's own time slot name (yyyymmdd[hhmmss], UTC); "" without one."""
     for slot in entry.findall("{%s}Slot" % RIM):
         value = next(slot.iter("{%s}Value" % RIM), None) if slot.get("name") == name else None
         if value is not None and re.fullmatch(r"\d{8,14}", value.text or ""):
-            day = datetime.datetime.strptime(value.text[:8], "%Y%m%d").date()
-            return "%+dd" % (day - sim.seed.today).days
+            return value.text
     return ""
+
+
+def entry_day(sim, entry, name):
+    """The day of the entry's own time slot name, relative to the
+    simulator's today as the seed writes it; "" without one."""
+    value = entry_time(entry, name)
+    if not value:
+        return ""
+    day = datetime.datetime.strptime(value[:8], "%Y%m%d").date()
+    return "%+dd" % (day - sim.seed.today).days
 
 
 def name_of(obj, element):
@@ -281,6 +289,7 @@ def store(sim, patient, submission):
     queries and retrievals read it; a replaced entry becomes Deprecated."""
     set_uuid = "urn:uuid:" + hashlib.sha1(submission["set"].encode()).hexdigest()[:32]
     for entry, uid, data, cda in submission["documents"]:
+        created_at = entry_time(entry, "creationTime")
         patient["record"]["documents"].append({
             "entry_uuid": "urn:uuid:" + hashlib.sha1(uid.encode()).hexdigest()[:32], "unique_id": uid,
             "file": None, "content": data, "kind": "filed",
@@ -289,6 +298,8 @@ def store(sim, patient, submission):
             "author": author_of(entry), "format": code_of(entry, FORMAT_SCHEME), "title": name_of(entry, "Name"),
             "comment": name_of(entry, "Description"), "status": "Approved", "visibility": visibility(entry),
             "created": entry_day(sim, entry, "creationTime") or "+0d",
+            # The time of day too: a document filed at 15:12 is not listed at the seed's 10:00.
+            "created_at": created_at.ljust(14, "0") if created_at else "",
             "service_start": entry_day(sim, entry, "serviceStartTime"),
             "service_stop": entry_day(sim, entry, "serviceStopTime"),
             "practice": code_of(entry, PRACTICE_SCHEME),
