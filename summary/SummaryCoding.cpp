@@ -146,9 +146,10 @@ void Guarded(QWidget* Dialog, const std::function<void()>& Request) {
 
 std::string CheckedAnswer(const Vantrel::THTTPClient& Client, std::string Answer) {
   if (Client.ResponseCode() != 200)
-    throw std::runtime_error(SummaryTr::tr("Le service est indisponible pour le moment (code %1) : réessayez plus tard.")
-                                 .arg(Client.ResponseCode())
-                                 .toStdString());
+    throw std::runtime_error(
+        SummaryTr::tr("Le service est indisponible pour le moment (code %1) : réessayez plus tard.")
+            .arg(Client.ResponseCode())
+            .toStdString());
   return Answer;
 }
 
