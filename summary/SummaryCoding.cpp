@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -27,9 +28,10 @@ using Vantrel::Q;
 
 void TCodeList::Load(std::string_view List, bool WithEmpty) {
   // A long drug or pathology name shows whole: the box, and its dialog, grow
-  // to the longest caption.
+  // to the longest caption, up to half the screen.
   Combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   Combo->setSizePolicy(QSizePolicy::Minimum, Combo->sizePolicy().verticalPolicy());
+  Combo->setMaximumWidth(Combo->screen()->availableGeometry().width() / 2);
   LoadSystemValues(Combo, Values, List, WithEmpty);
 }
 

@@ -95,9 +95,10 @@ class TUFrmAllergieCISUi : public QObject {
     }
     QCOMPARE(F.Agent.Combo->currentText(),
              QStringLiteral("PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable (69340582)"));
-    // The long name shows whole: the box, and its dialog, grew to it.
-    QTRY_VERIFY(F.Agent.Combo->width() >
-                F.Agent.Combo->fontMetrics().horizontalAdvance(F.Agent.Combo->currentText()));
+    // The long name shows whole: the box, and its dialog, grew to it (or to
+    // half of this small test screen).
+    const int Whole = F.Agent.Combo->fontMetrics().horizontalAdvance(F.Agent.Combo->currentText());
+    QTRY_VERIFY(F.Agent.Combo->width() >= std::min(Whole, F.screen()->availableGeometry().width() / 2));
     QVERIFY(F.width() <= F.screen()->availableGeometry().width());
     QVERIFY(QFile::exists(QStringLiteral("response.html")));
     Coding.ExpectLog(Since, R"PY(
@@ -110,6 +111,17 @@ assert [p['list'] for p in posts] == ['add_allcis'], posts
 assert posts[0]['json'] == {'Code': '69340582',
     'Name': 'PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable'}, posts
 )PY");
+  }
+
+  // A caption wider than half the screen is shortened there: the dialog
+  // stays on screen.
+  void an_overlong_caption_keeps_the_dialog_on_screen() {
+    TFrmAllergieCIS F(nullptr);
+    F.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&F));
+    F.Agent.Show({"99999999", std::string(300, 'M')});
+    QTRY_COMPARE(F.Agent.Combo->width(), F.screen()->availableGeometry().width() / 2);
+    QVERIFY(F.width() < F.screen()->availableGeometry().width());
   }
 
   // Without a mouse: Tab reaches the link, Enter takes the drug with its name.
