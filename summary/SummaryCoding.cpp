@@ -1,6 +1,7 @@
 #include "SummaryCoding.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -26,6 +27,22 @@ namespace Carvelin {
 
 using Vantrel::Q;
 
+namespace {
+
+// A shown dialog that a longer caption widened is moved back inside its
+// screen: its buttons, on the right, stay within reach.
+void KeepOnScreen(QWidget* Window) {
+  if (!Window->isVisible()) return;
+  if (QLayout* Layout = Window->layout()) Layout->activate();  // the new width now
+  const QRect Area = Window->screen()->availableGeometry();
+  QRect Frame = Window->frameGeometry();
+  if (Frame.right() > Area.right()) Frame.moveRight(Area.right());
+  if (Frame.left() < Area.left()) Frame.moveLeft(Area.left());
+  Window->move(Frame.topLeft());
+}
+
+}  // namespace
+
 void TCodeList::Load(std::string_view List, bool WithEmpty) {
   // A long drug or pathology name shows whole: the box, and its dialog, grow
   // to the longest caption, up to half the screen.
@@ -35,10 +52,14 @@ void TCodeList::Load(std::string_view List, bool WithEmpty) {
   LoadSystemValues(Combo, Values, List, WithEmpty);
 }
 
-void TCodeList::Show(const Vantrel::TSystemValue& Value) { SelectSystemValue(Combo, Values, Value); }
+void TCodeList::Show(const Vantrel::TSystemValue& Value) {
+  SelectSystemValue(Combo, Values, Value);
+  KeepOnScreen(Combo->window());
+}
 
 void TCodeList::Chosen(const Vantrel::TSystemValue& Value) {
   if (SelectSystemValue(Combo, Values, Value)) PostSystemValue(PostBack, Value);
+  KeepOnScreen(Combo->window());
 }
 
 const Vantrel::TSystemValue* TCodeList::Selected() const {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -95,10 +96,17 @@ class TUFrmAllergieCISUi : public QObject {
     }
     QCOMPARE(F.Agent.Combo->currentText(),
              QStringLiteral("PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable (69340582)"));
-    // The long name shows whole: the box, and its dialog, grew to it (or to
-    // half of this small test screen).
-    const int Whole = F.Agent.Combo->fontMetrics().horizontalAdvance(F.Agent.Combo->currentText());
-    QTRY_VERIFY(F.Agent.Combo->width() >= std::min(Whole, F.screen()->availableGeometry().width() / 2));
+    // The long name shows whole beside the arrow: the box, and its dialog,
+    // grew to it (or to half of this small test screen).
+    const auto Shown = [&F] {
+      QComboBox* Box = F.Agent.Combo;
+      QStyleOptionComboBox Option;
+      Option.initFrom(Box);
+      const QRect Field = Box->style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, Box);
+      return Field.width() >= Box->fontMetrics().horizontalAdvance(Box->currentText()) ||
+             Box->width() == F.screen()->availableGeometry().width() / 2;
+    };
+    QTRY_VERIFY(Shown());
     QVERIFY(F.width() <= F.screen()->availableGeometry().width());
     QVERIFY(QFile::exists(QStringLiteral("response.html")));
     Coding.ExpectLog(Since, R"PY(
@@ -119,9 +127,12 @@ assert posts[0]['json'] == {'Code': '69340582',
     TFrmAllergieCIS F(nullptr);
     F.show();
     QVERIFY(QTest::qWaitForWindowExposed(&F));
+    const QRect Area = F.screen()->availableGeometry();
+    F.move(Area.right() - F.frameGeometry().width(), Area.top() + 50);  // against the right edge
+    QTRY_VERIFY(Area.contains(F.frameGeometry()));
     F.Agent.Show({"99999999", std::string(300, 'M')});
-    QTRY_COMPARE(F.Agent.Combo->width(), F.screen()->availableGeometry().width() / 2);
-    QVERIFY(F.width() < F.screen()->availableGeometry().width());
+    QTRY_COMPARE(F.Agent.Combo->width(), Area.width() / 2);
+    QTRY_VERIFY(Area.contains(F.frameGeometry()));
   }
 
   // Without a mouse: Tab reaches the link, Enter takes the drug with its name.
