@@ -9,6 +9,7 @@
 // from Archived, and a second refusal is the answer. Registry refusals are
 // told apart by the codeContext of their RegistryError, never by the text
 // the root keeps for the user.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -336,7 +337,19 @@ int Objects::TDocument::Remplacer(TProprietesDocument& Props, std::string& Uniqu
 int TDocumentList::GetDocument(int Index, std::shared_ptr<IDocument>& Doc) {
   Doc.reset();
   if (!Active()) return ERR_SESSION;
-  const Objects::TDocumentInfo* E = Entry(Index);
+  return RetrieveEntry(Entry(Index), Doc);
+}
+
+int TDocumentList::GetDocumentByUniqueID(std::string_view UniqueID, std::shared_ptr<IDocument>& Doc) {
+  Doc.reset();
+  if (!Active()) return ERR_SESSION;
+  // The entries themselves, not the view, which the window may filter or
+  // sort meanwhile.
+  const auto Found = std::ranges::find(FInfos, UniqueID, &Objects::TDocumentInfo::UniqueID);
+  return RetrieveEntry(Found == FInfos.end() ? nullptr : &*Found, Doc);
+}
+
+int TDocumentList::RetrieveEntry(const Objects::TDocumentInfo* E, std::shared_ptr<IDocument>& Doc) {
   if (!E) return ERR_INDEX;
   if (!Dossier) return ERR_SESSION;
   std::shared_ptr<Objects::TDocument> Made;

@@ -503,12 +503,15 @@ class TDocumentList : public TDMPLink, public IDocumentList {
   int CategoryCount(std::string_view CodeCategorie) override;
   int Filter(std::string_view CodeCategorie) override;
   int GetDocument(int Index, std::shared_ptr<IDocument>& Doc) override;
+  int GetDocumentByUniqueID(std::string_view UniqueID, std::shared_ptr<IDocument>& Doc) override;
   int GetSortIndex() override;
   void SetSortIndex(int Value) override;
   int DeleteDocument(int Index) override;
 
  private:
   const Objects::TDocumentInfo* Entry(int Index) const;
+  // The document of entry E, retrieved with E as its information.
+  int RetrieveEntry(const Objects::TDocumentInfo* E, std::shared_ptr<IDocument>& Doc);
 };
 
 namespace Objects {

@@ -670,6 +670,9 @@ class IDocumentList {
   virtual int CategoryCount(std::string_view CodeCategorie) = 0;
   virtual int Filter(std::string_view CodeCategorie) = 0;
   virtual int GetDocument(int Index, std::shared_ptr<IDocument>& Doc) = 0;
+  // The listed document of that unique identifier, whatever the view's
+  // filter and order; ERR_INDEX when the list does not hold it.
+  virtual int GetDocumentByUniqueID(std::string_view UniqueID, std::shared_ptr<IDocument>& Doc) = 0;
   virtual int GetSortIndex() = 0;
   virtual void SetSortIndex(int Value) = 0;
   virtual int DeleteDocument(int Index) = 0;

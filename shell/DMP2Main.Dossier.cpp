@@ -584,7 +584,7 @@ void TDMPMain::OnDocuments() {
   if (PendingURL.DocumentId.empty()) return PostAction(WMU_NOTIFY_PATIENT);
   DOCID = PendingURL.DocumentId;
   PendingURL.DocumentId.clear();
-  Task->Proc = [this] { return OpenDocument(); };
+  Task->Proc = OpenDocument();
   Task->Done = [this] { OnDocument(); };
 }
 
@@ -703,16 +703,18 @@ void TDMPMain::ListBoxDblClick() {
   Submit([this] { OnDocument(); }, [this] { return Documents->GetDocument(); });
 }
 
-int TDMPMain::OpenDocument() {
-  Documents->DOC.reset();
-  if (!DOS) return ERR_SESSION;
-  // A listed document opens with its registry entry, as from the list: its
-  // window can then change its visibility, archive or replace it.
-  const int Count = List ? List->Count() : 0;
-  for (int Index = 0; Index < Count; ++Index)
-    if (const TDocumentInfo* Entry = List->Info(Index); Entry && Entry->UniqueID == DOCID)
-      return List->GetDocument(Index, Documents->DOC);
-  return DOS->GetDocument(DOCID, Documents->DOC);
+TTaskProc TDMPMain::OpenDocument() {
+  // Taken now, so that closing the record or filtering its list meanwhile
+  // changes neither. A listed document opens with its registry entry, as
+  // from the list: its window can then change its visibility, archive or
+  // replace it.
+  return [this, Record = DOS, Listed = List, Id = DOCID] {
+    Documents->DOC.reset();
+    if (!Record) return int(ERR_SESSION);
+    if (Listed)
+      if (const int Result = Listed->GetDocumentByUniqueID(Id, Documents->DOC); Result != ERR_INDEX) return Result;
+    return Record->GetDocument(Id, Documents->DOC);
+  };
 }
 
 void TDMPMain::OnDocument() {

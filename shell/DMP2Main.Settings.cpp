@@ -273,7 +273,7 @@ void TDMPMain::LoadURL() {
   }
   DOCID = PendingURL.DocumentId;
   PendingURL.DocumentId.clear();
-  Submit([this] { OnDocument(); }, [this] { return OpenDocument(); });
+  Submit([this] { OnDocument(); }, OpenDocument());
 }
 
 int TDMPMain::DeleteURL() {

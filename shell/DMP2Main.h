@@ -478,7 +478,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SearchFramesDone();
   int QueryDocuments();
   void OnDocuments();
-  int OpenDocument();
+  // The retrieval of DOCID as a job, with the record and its list as they
+  // are when it is made.
+  TTaskProc OpenDocument();
   void OnDocument();
   void OnDocumentAjout();
   // The access dialog for the open record; false when cancelled or when

@@ -131,6 +131,25 @@ std::string Hex(std::string_view Bytes) {
   return Out;
 }
 
+// By its unique identifier, a listed document comes with its entry whatever
+// the view's filter; one the list lacks is no retrieval.
+TEST_F(DocumentsPeer, a_listed_document_is_retrieved_by_its_unique_id_whatever_the_filter) {
+  auto List = Listing();
+  const std::string UID = std::string(MartinUID) + "8";
+  List->Filter("aucune catégorie");
+  ASSERT_EQ(List->Count(), 0);
+  Since = Sim->LogSize();
+  std::shared_ptr<IDocument> Doc;
+  ASSERT_EQ(List->GetDocumentByUniqueID(UID, Doc), ERR_OK) << Root->GetErrDetail();
+  const auto Made = std::dynamic_pointer_cast<Objects::TDocument>(Doc);
+  ASSERT_TRUE(Made);
+  EXPECT_EQ(Made->Info.UniqueID, UID);
+  EXPECT_EQ(Made->Info.uuid, "urn:uuid:af039ea7-348d-50f4-80e2-aed502d67840");  // its registry entry
+  EXPECT_EQ(List->GetDocumentByUniqueID(std::string(MartinUID) + "99", Doc), ERR_INDEX);
+  EXPECT_FALSE(Doc);
+  EXPECT_EQ(Operations(), std::vector<std::string>{"repository/RetrieveDocumentSetRequest"});
+}
+
 TEST_F(DocumentsPeer, embedded_images_are_the_documents_media) {
   std::vector<std::string> Files = {std::string(CARVELIN_SOURCE_DIR) + "/tests/fixtures/cda/narrative.xml"};
   const std::string Sample =

@@ -328,6 +328,24 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(PendingURL.DocumentId.empty());
   }
 
+  // The list's own filter hides nothing from a link: the document still comes
+  // with its registry entry.
+  void link_to_a_document_filtered_out_of_the_list_opens_it_through_the_list() {
+    Open();
+    Session("123");
+    std::shared_ptr<IDocumentList> Listed;
+    QCOMPARE(Main->DOS->QueryDocuments({}, Listed), ERR_OK);
+    Listed->Filter("aucune catégorie");
+    QCOMPARE(Listed->Count(), 0);
+    Main->List = Listed;
+    Fake->Core->ClearCalls();
+    const std::string Id = Fake->Core->Data.Documents[0].UniqueID;
+    QVERIFY(ParseDmpUrl("dmp:///123/" + Id));
+    Main->LoadURL();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(CallNames(), std::vector<std::string>{"List.GetDocument " + Id});
+  }
+
   // A document of the record's list opens with its registry entry, as from
   // the list; one the list lacks is retrieved by its identifier alone.
   void link_to_another_server_and_patient_switches_and_opens_the_record_data() {

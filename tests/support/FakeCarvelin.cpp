@@ -128,9 +128,14 @@ class TFakeDocumentList : public IDocumentList, TFakeLink {
   int GetDocument(int Index, std::shared_ptr<IDocument>& Doc) override {
     Doc.reset();
     if (!Valid(Index)) return ERR_INDEX;
-    const int Code = Core->Call("List.GetDocument", D().Documents[FRows[size_t(Index)]].UniqueID, "repository");
-    if (Code == ERR_OK) Doc = std::make_shared<TFakeDocument>(Core, Root, FRows[size_t(Index)]);
-    return Code;
+    return Retrieve(FRows[size_t(Index)], Doc);
+  }
+  // Every document of the record, whatever the filter.
+  int GetDocumentByUniqueID(std::string_view UniqueID, std::shared_ptr<IDocument>& Doc) override {
+    Doc.reset();
+    for (size_t I = 0; I < D().Documents.size(); ++I)
+      if (D().Documents[I].UniqueID == UniqueID) return Retrieve(I, Doc);
+    return ERR_INDEX;
   }
   int GetSortIndex() override { return FSort; }
   void SetSortIndex(int Value) override { FSort = Value; }
@@ -142,6 +147,11 @@ class TFakeDocumentList : public IDocumentList, TFakeLink {
 
  private:
   bool Valid(int Index) const { return Index >= 0 && size_t(Index) < FRows.size(); }
+  int Retrieve(size_t Row, std::shared_ptr<IDocument>& Doc) {
+    const int Code = Core->Call("List.GetDocument", D().Documents[Row].UniqueID, "repository");
+    if (Code == ERR_OK) Doc = std::make_shared<TFakeDocument>(Core, Root, Row);
+    return Code;
+  }
   std::vector<size_t> FRows;
   int FSort = 0;
 };
