@@ -298,6 +298,25 @@ TEST_F(FilingPeer, document_dates_stop_one_second_before_the_filing_time) {
   }
 }
 
+// The submission-set query finds a filing by the time it was submitted, to
+// the minute, whatever the document's own date.
+TEST_F(FilingPeer, a_filing_is_found_among_the_sets_submitted_since_just_before_it) {
+  std::string UniqueId;
+  ASSERT_EQ(Dossier->AddDocument(Props(Fixture("note.txt"), TTypeMime::TextPlain), UniqueId), ERR_OK)
+      << Root->GetErrDetail();
+  const auto SubmittedSince = [&](int Minutes) {
+    TQueryDocuments Q;
+    Q.After = Vantrel::FormatDateTime("dd/mm/yyyy hh:nn", Vantrel::Now() + Minutes / 1440.0);
+    std::shared_ptr<IDocumentList> List;
+    EXPECT_EQ(Dossier->QuerySubmissions(Q, List), ERR_OK) << Root->GetErrDetail();
+    for (int I = 0; List && I < List->Count(); ++I)
+      if (List->Info(I)->UniqueID == UniqueId) return true;
+    return false;
+  };
+  EXPECT_TRUE(SubmittedSince(-2));
+  EXPECT_FALSE(SubmittedSince(2));
+}
+
 TEST_F(FilingPeer, a_replacement_deprecates_the_old_entry_with_the_next_version) {
   std::shared_ptr<IDocumentList> List;
   ASSERT_EQ(Dossier->QueryDocuments({}, List), ERR_OK);

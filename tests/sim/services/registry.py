@@ -126,6 +126,12 @@ def extrinsic_object(sim, p, d, environment):
         "</rim:ExtrinsicObject>"])
 
 
+def submitted(sim, d):
+    """When the set of document d was submitted (HL7, UTC): the filing's own
+    time, else 10:00 of the seed's day of the document."""
+    return d.get("submitted_at") or sim.seed.hl7_time(d["created"])
+
+
 def registry_package(sim, p, set_id, documents, environment):
     first = documents[0]
     return ('<rim:RegistryPackage id="%s" lid="%s" status="%s">%s%s'
@@ -134,7 +140,7 @@ def registry_package(sim, p, set_id, documents, environment):
             '<rim:ExternalIdentifier id="%s-pid" registryObject="%s" identificationScheme='
             '"urn:uuid:6b5aea1a-874d-4603-a4bc-96a0a7b38446" value="%s">%s</rim:ExternalIdentifier>'
             '</rim:RegistryPackage>'
-            % (set_id, set_id, STATUS_URNS["Approved"], slot("submissionTime", sim.seed.hl7_time(first["created"])),
+            % (set_id, set_id, STATUS_URNS["Approved"], slot("submissionTime", submitted(sim, first)),
                localized("Name", "Lot de documents"), set_id, set_id, set_id, set_id, patient_cx(p, environment),
                localized("Name", "XDSSubmissionSet.patientId")))
 
@@ -216,8 +222,8 @@ def find_submission_sets(request, body, sim):
     after = q.slots.get("$XDSSubmissionSetSubmissionTimeFrom")
     before = q.slots.get("$XDSSubmissionSetSubmissionTimeTo")
     chosen = [s for s, docs in sets.items()
-              if not (after and sim.seed.hl7_time(docs[0]["created"]) < after[0])
-              and not (before and sim.seed.hl7_time(docs[0]["created"]) > before[0])]
+              if not (after and submitted(sim, docs[0]) < after[0])
+              and not (before and submitted(sim, docs[0]) > before[0])]
     return query_response(request, ['<rim:ObjectRef id="%s"/>' % s for s in chosen],
                           note="%d lot(s)" % len(chosen))
 

@@ -211,7 +211,8 @@ def check_ebrim(request, sim, parts, resource):
             fail("ebrim", "versionNumber %d pour une version remplacée %d" % (version, d["version"]))
         replaced = (d, version)
     passed(request, "ebrim")
-    return {"set": set_uid, "documents": documents, "signature": signature, "replaced": replaced}
+    return {"set": set_uid, "documents": documents, "signature": signature, "replaced": replaced,
+            "submitted_at": entry_time(package, "submissionTime")}
 
 
 def run(args):
@@ -300,6 +301,7 @@ def store(sim, patient, submission):
             "created": entry_day(sim, entry, "creationTime") or "+0d",
             # The time of day too: a document filed at 15:12 is not listed at the seed's 10:00.
             "created_at": created_at.ljust(14, "0") if created_at else "",
+            "submitted_at": submission["submitted_at"].ljust(14, "0") if submission["submitted_at"] else "",
             "service_start": entry_day(sim, entry, "serviceStartTime"),
             "service_stop": entry_day(sim, entry, "serviceStopTime"),
             "practice": code_of(entry, PRACTICE_SCHEME),
