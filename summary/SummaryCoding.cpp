@@ -150,17 +150,24 @@ const Vantrel::TSystemValue* ChosenCIM10(QWidget* Dialog, const TCodeList& List)
   return Chosen;
 }
 
+QString ServiceFailureText(const std::exception& E) {
+  // The socket's own text says nothing to the user.
+  if (const auto* Socket = dynamic_cast<const Vantrel::ESocketError*>(&E))
+    return Socket->Func().starts_with("getaddrinfo")
+               ? SummaryTr::tr("Le service est introuvable : vérifiez son adresse dans la configuration.")
+               : SummaryTr::tr("Le service ne répond pas : réessayez plus tard.");
+  if (dynamic_cast<const Vantrel::ESSLError*>(&E))
+    return SummaryTr::tr("La connexion sécurisée au service a échoué : %1").arg(Q(E.what()));
+  return Q(E.what());
+}
+
 void Guarded(QWidget* Dialog, const std::function<void()>& Request) {
   QString Failure;
   try {
     Request();
     return;
-  } catch (const Vantrel::ESocketError&) {
-    // Unreachable, or silent past the time-out: the socket's own text says
-    // nothing to the user.
-    Failure = SummaryTr::tr("Le service ne répond pas : réessayez plus tard.");
   } catch (const std::exception& E) {
-    Failure = Q(E.what());
+    Failure = ServiceFailureText(E);
   } catch (...) {
     Failure = SummaryTr::tr("Erreur inconnue");
   }

@@ -72,6 +72,10 @@ bool Refuse(QWidget* Dialog, QWidget* Field, const QString& Message);
 bool ReadEntryDate(QWidget* Dialog, QLineEdit* Edit, Vantrel::TDateTime& Date, bool Optional = false);
 const Vantrel::TSystemValue* ChosenCIM10(QWidget* Dialog, const TCodeList& List);
 
+// What a failed request says to the user: an unknown host, a service that
+// does not answer and a refused secure connection in words, any other
+// failure as its own text.
+QString ServiceFailureText(const std::exception& E);
 // Runs a browser's request; any failure is shown in a message box and the
 // dialog stays open.
 void Guarded(QWidget* Dialog, const std::function<void()>& Request);

@@ -338,8 +338,15 @@ paste_into() {
   poll 10 clipboard_holds "$2" || fail "the clipboard did not take '$2'"
   focused "$1" key ctrl+v
 }
-# How many windows the program $Program shows, pop-ups included.
-windows_shown() { xdotool search --onlyvisible --pid "$Program" 2>/dev/null | wc -l; }
+# How many windows the program $Program shows, pop-ups included; tooltips,
+# which come and go with the mouse, left out.
+windows_shown() {
+  local Id Count=0
+  for Id in $(xdotool search --onlyvisible --pid "$Program" 2>/dev/null); do
+    xprop -id "$Id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _TOOLTIP || Count=$((Count + 1))
+  done
+  echo "$Count"
+}
 windows_more() { [ "$(windows_shown)" -gt "$1" ]; }
 windows_back() { [ "$(windows_shown)" -le "$1" ]; }
 # Runs $@, which opens a menu, and returns once the menu shows: a key sent

@@ -12,6 +12,7 @@
 #include "CodingSim.h"
 #include "ModalAnswer.h"
 #include "SummaryCoding.h"
+#include "Vantrel.HTTPClient.h"
 #include "UFrmCIM10.h"
 #include "UFrmCIM10.StemId.h"
 
@@ -217,6 +218,28 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho�
     QCOMPARE(Shown.size(), 1);
     QVERIFY(F.isVisible());
     QCOMPARE(F.result(), int(QDialog::Rejected));
+  }
+
+  void service_failures_in_words_data() {
+    QTest::addColumn<std::shared_ptr<std::exception>>("Failure");
+    QTest::addColumn<QString>("Said");
+    QTest::newRow("unknown host") << std::shared_ptr<std::exception>(
+        std::make_shared<Vantrel::ESocketError>("getaddrinfo on host nulle-part.invalid", 11001))
+                                  << "Le service est introuvable : vérifiez son adresse dans la configuration.";
+    QTest::newRow("time-out") << std::shared_ptr<std::exception>(std::make_shared<Vantrel::ESocketError>("recv", 10060))
+                              << "Le service ne répond pas : réessayez plus tard.";
+    QTest::newRow("refused connection")
+        << std::shared_ptr<std::exception>(std::make_shared<Vantrel::EClosedSocketError>("connect", 10061))
+        << "Le service ne répond pas : réessayez plus tard.";
+    QTest::newRow("untrusted certificate")
+        << std::shared_ptr<std::exception>(std::make_shared<Vantrel::ESSLError>(-1, "certificate verify failed"))
+        << "La connexion sécurisée au service a échoué : certificate verify failed";
+    QTest::newRow("other") << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>("Réponse illisible"))
+                           << "Réponse illisible";
+  }
+  void service_failures_in_words() {
+    QFETCH(std::shared_ptr<std::exception>, Failure);
+    QTEST(ServiceFailureText(*Failure), "Said");
   }
 
   // A view of outside HTML fetches nothing.
