@@ -602,10 +602,9 @@ struct TPKeyFree {
   void operator()(EVP_PKEY* K) const { EVP_PKEY_free(K); }
 };
 
-// The reasons of the thread's error queue, oldest first; the queue is emptied.
-// Why a file did not open, the library's queue emptied: a wrong password
-// and a file that is no PKCS#12 in the user's words, any other reason as
-// the library gives it.
+// Why a file did not open, the thread's error queue emptied: a wrong
+// password and a file that is no PKCS#12 in the user's words, any other
+// reasons as the library gives them, oldest first.
 std::string TakeErrorText() {
   std::string Text;
   bool WrongPassword = false, Unreadable = false;

@@ -607,7 +607,9 @@ bool TElidedLabel::event(QEvent* Event) {
   // A tooltip of its own is left to the label.
   if (Event->type() != QEvent::ToolTip || !toolTip().isEmpty()) return QLabel::event(Event);
   if (ShownText() != text())
-    QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), text(), this);
+    // The tooltip shows the text as the label draws it: literally.
+    QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(),
+                       QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text().toHtmlEscaped()), this);
   else
     QToolTip::hideText();
   return true;

@@ -261,9 +261,9 @@ Unmatched=("${NEWS[@]}")
 for File in bilan.pdf radio.jpg note.txt; do
   for I in "${!Unmatched[@]}"; do
     "$PYTHON" "$E2E_HERE/filed.py" "$DEMO_LOG" "${Unmatched[$I]}" --body "$BATCH/$File" --title "$Title" \
-      --comment "Bilan annuel" --type 60591-5 2>/dev/null && { unset "Unmatched[$I]"; continue 2; }
+      --comment "Bilan annuel" --type 60591-5 2>"$ROOT/filed.err" && { unset "Unmatched[$I]"; continue 2; }
   done
-  fail "no filing of $File with the form's metadata"
+  fail "no filing of $File with the form's metadata (last: $(cat "$ROOT/filed.err"))"
 done
 # The record's list, queried again after the filings, holds them all.
 "$PYTHON" - "$DEMO_LOG" "$PDF_UID" "$TEXT_UID" "${NEWS[@]}" <<'PY' || fail "the record's list lacks a filed document"

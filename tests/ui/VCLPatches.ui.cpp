@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
@@ -472,17 +473,21 @@ class TVCLPatches : public QObject {
 
   // ---- Label that gives way ----
 
-  // Shortened, the label's tooltip is its whole text; whole, it has none.
+  // Shortened, the label's tooltip is its whole text, literally; whole, it
+  // has none.
   void elided_label_tooltip_shows_the_whole_text() {
-    const QString Name = QStringLiteral("Centre Médical -Formation- -2 Secrétariat-Accueil (310003456789)");
+    const QString Name = QStringLiteral("<b>Centre Médical</b> -Formation- -2 Secrétariat-Accueil (310003456789)");
     TElidedLabel Label(Name);
+    Label.setTextFormat(Qt::PlainText);  // as card texts are
     Label.show();
     for (const bool Narrow : {true, false}) {
       Label.resize(Narrow ? Label.minimumSizeHint().width() : Label.sizeHint().width() + 20, Label.sizeHint().height());
       QCOMPARE(Label.ShownText() != Name, Narrow);
       QHelpEvent Hover(QEvent::ToolTip, QPoint(4, 4), Label.mapToGlobal(QPoint(4, 4)));
       QApplication::sendEvent(&Label, &Hover);
-      QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), Narrow ? Name : QString());
+      QTextDocument Tip;
+      Tip.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
+      QCOMPARE(Tip.toPlainText(), Narrow ? Name : QString());
       QToolTip::hideText();
       QTRY_VERIFY(!QToolTip::isVisible());
     }
