@@ -11,20 +11,21 @@ namespace Vantrel {
 
 namespace {
 
-// Coloured Breeze icons (the theme's action icons are drawn in one colour,
-// which a busy bar does not tell apart at a glance).
+// Coloured Breeze icons where one says what the button does (the theme's
+// action icons are drawn in one colour, which a busy bar does not tell apart
+// at a glance); an action icon where no coloured one does.
 constexpr TImageIcon Icons[] = {
     {1, "preferences-desktop-user", "PS"},  // CPS card of a health professional
     {2, "system-users", "E"},               // CPE card of a structure's employee
     {3, "office-address-book", "D"},        // CPA card of a structure's director
     {4, "user-man", "?"},                   // another card kind
     {5, "auth-sim", "CPS"},                 // read the CPS card
-    {6, "media-flash-smart-media", "V"},    // read the Vitale card
+    {6, "kwalletmanager", "V"},             // read the Vitale card
     {7, "preferences-desktop-search", "P"}, // search a patient
     {8, "plasma-search", "INS"},            // open a record by the typed INS
     {9, "folder-saved-search", "D"},        // search a record
     {10, "internet-web-browser", "W"},      // the service's portal
-    {11, "preferences-system-windows-effect-logout", "X"},  // close the session
+    {11, "system-lock-screen", "X"},        // close the session
     {12, "help-about", "i"},                // about the product
     {13, "office-chart-pie", "S"},          // statistics
     {14, "security-high", "OK"},            // access granted
@@ -38,8 +39,8 @@ constexpr TImageIcon Icons[] = {
     {22, "emblem-added", "+"},              // add a document
     {23, "vcs-update-required", "R"},       // refresh the record
     {24, "folder-download", "T"},           // download the document
-    {25, "user-trash", "S"},                // delete the document
-    {26, "document-replace", "R"},          // replace the document
+    {25, "edit-delete", "S"},               // delete the document
+    {26, "document-swap", "R"},             // replace the document
     {27, "preferences-other", "..."},       // record options
     {28, "emblem-error", "X"},              // close the record
     {29, "emblem-locked", "S"},             // secret connection (minor)

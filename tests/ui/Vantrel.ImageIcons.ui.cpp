@@ -46,8 +46,9 @@ class TImageIconsTest : public QObject {
       QVERIFY2(ThemeHasIcon(Icon.Index), Icon.Name);
       const QImage Image = ImageIcon(Icon.Index, 32);
       QCOMPARE(Image.size(), QSize(32, 32));
-      // The zoom and replace commands exist in Breeze only in one colour.
-      if (Icon.Index != 26 && Icon.Index != 30 && Icon.Index != 31)
+      // Breeze draws a deletion, a replacement and the zoom commands only in
+      // one colour.
+      if (!QList<int>{25, 26, 30, 31}.contains(Icon.Index))
         QVERIFY2(DistinctColours(Image) >= MinColours, Icon.Name);
     }
   }
