@@ -223,9 +223,12 @@ void WriteStartTag(THtml& H, const TXMLNode& E, std::string_view Name) {
 
 // The child nodes of a section's text element, depth first with an explicit
 // stack (the depth is the reader's, up to XMLMaxDepth). Elements outside the
-// allow-list lose their tags but keep their content, as escaped text.
+// allow-list lose their tags but keep their content, as escaped text. The
+// whole is one block, so that a text not in a paragraph is indented with its
+// section's heading (viewers give a loose text after a heading no margin).
 void WriteNarrative(THtml& H, PXMLNode Text) {
-  if (!Text) return;
+  if (!Text || Text->Children().empty()) return;
+  H.Markup("<div>");
   struct TStep {
     PXMLNode Node;
     size_t Next;
@@ -252,6 +255,7 @@ void WriteNarrative(THtml& H, PXMLNode Text) {
     if (!Name.empty()) WriteStartTag(H, C, Name);
     Stack.push_back({&C, 0, Name});
   }
+  H.Markup("</div>");
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -426,6 +427,21 @@ class TDocumentTest : public QObject {
     QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("absent"))).isNull());
     QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("img1"))).isNull());
     QVERIFY(W->HtmlViewer1->toPlainText().contains(QStringLiteral("En-tête")));
+  }
+
+  // A structured document's page (the renderer's golden page): a section's
+  // text outside any paragraph stands indented under its heading.
+  void section_text_stands_under_its_heading() {
+    Doc->Mime = "text/html";
+    Doc->Content = TestSupport::ReadFile(TestSupport::Fixture("cda/narrative.body.html"));
+    TDocument* W = Open();
+    std::map<QString, qreal> Margins;
+    for (QTextBlock B = W->HtmlViewer2->document()->begin(); B.isValid(); B = B.next())
+      Margins[B.text()] = B.blockFormat().leftMargin();
+    QVERIFY(Margins.count(QStringLiteral("Sous-section")));
+    QVERIFY(Margins[QStringLiteral("Détail")] > 0);
+    QCOMPARE(Margins[QStringLiteral("Sous-section")], Margins[QStringLiteral("Détail")]);
+    QVERIFY(Margins[QStringLiteral("Sans titre")] > Margins[QStringLiteral("Détail")]);
   }
 
   // A page too large to lay out is offered for saving instead of showing

@@ -291,7 +291,7 @@ TEST(ClinicalDocuments, sections_without_template_get_no_contents) {
       Doc("<component><structuredBody><component><section><title>A</title><text>x</text></section></component>"
           "</structuredBody></component>"));
   EXPECT_EQ(D.NonXMLBody.Bytes().find("Table des matières"), std::string::npos);
-  EXPECT_NE(D.NonXMLBody.Bytes().find("<h3><a name=\"\" href=\"#toc\">A</a></h3>\nx</body>"), std::string::npos);
+  EXPECT_NE(D.NonXMLBody.Bytes().find("<h3><a name=\"\" href=\"#toc\">A</a></h3>\n<div>x</div></body>"), std::string::npos);
 }
 
 TEST(ClinicalDocuments, malformed_documents_raise_the_reader_errors) {
@@ -359,7 +359,8 @@ TEST(ClinicalDocuments, deep_narrative_and_sections_render_without_recursion) {
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<span>"), size_t(Depth));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</span>"), size_t(Depth));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 2));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 2));
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div>"), size_t(1));  // the first section's text
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 2 + 1));
 }
 
 TEST(ClinicalDocuments, generation_time_comes_from_the_clock) {
