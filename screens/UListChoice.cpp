@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -58,6 +59,7 @@ TFrmListChoice::TFrmListChoice(QWidget* Parent, const QString& Caption, const QS
   Layout->setSpacing(0);
   Layout->addWidget(List, 1);
   Buttons = new QHBoxLayout;
+  Buttons->setSpacing(fontMetrics().height() / 2);  // the list above sets none
   Buttons->addStretch(1);
   Buttons->addWidget(btOK);
   Buttons->addWidget(btCancel);
@@ -92,7 +94,31 @@ void TFrmListChoice::DrawRow(QPainter& Painter, int Row, const QRect& Rect) cons
   }
 }
 
+void TFrmListChoice::FitColumns(int Count) {
+  constexpr int MeasuredRows = 200;  // a choice dialog holds a few rows
+  const QFontMetrics Metrics = List->viewport()->fontMetrics();
+  std::vector<int> Needed;
+  for (int I = 0; I < Headers->SectionCount(); ++I) Needed.push_back(Headers->SectionWidth(I));
+  for (int Row = 0; Row < std::min(Count, MeasuredRows); ++Row) {
+    const QStringList Texts = Cells(Row);
+    for (size_t I = 0; I < Needed.size() && qsizetype(I) < Texts.size(); ++I)
+      Needed[I] = std::max(Needed[I], Metrics.horizontalAdvance(Texts[qsizetype(I)]) + 2 * CellMargin + 1);
+  }
+  const QScreen* Screen = parentWidget() ? parentWidget()->screen() : screen();
+  int Room = Screen->availableGeometry().width() * 9 / 10 - width();
+  int Grown = 0;
+  for (size_t I = 0; I < Needed.size() && Room > 0; ++I) {
+    const int Extra = std::min(Needed[I] - Headers->SectionWidth(int(I)), Room);
+    if (Extra <= 0) continue;
+    Headers->SetSectionWidth(int(I), Headers->SectionWidth(int(I)) + Extra);
+    Room -= Extra;
+    Grown += Extra;
+  }
+  if (Grown > 0) resize(width() + Grown, height());
+}
+
 int TFrmListChoice::Choose(int Count, int Selected) {
+  FitColumns(Count);
   List->SetCount(Count);
   List->SetItemIndex(Selected);
   return exec() == QDialog::Accepted ? List->ItemIndex() : -1;

@@ -56,6 +56,10 @@ class TFrmListChoice : public QDialog {
   void AcceptOnDoubleClick();
 
  private:
+  // Widens the columns to their longest cell among the first rows (never
+  // below their designed width) and the dialog with them, within its screen:
+  // the texts a choice is made by show whole.
+  void FitColumns(int Count);
   void DrawRow(QPainter& Painter, int Row, const QRect& Rect) const;
 
   bool FAcceptOnDoubleClick = false;

@@ -1,6 +1,7 @@
 // The activity choice of a CPS card session, driven by the keyboard as a
 // user would, over the scripted core's card session.
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include "CardSessionTest.h"
@@ -67,6 +68,41 @@ class TUStructuresTest : public QObject, TestSupport::TCardSessionTest {
     QVERIFY(Focused);
     QCOMPARE(Preselected, Selected);
     QCOMPARE(Open, LeftOpen);
+  }
+
+  // The names a structure is chosen by show whole, however long, as far as
+  // the screen allows; the dialog never grows past it.
+  void names_show_whole_within_the_screen_data() {
+    QTest::addColumn<QString>("Name");
+    QTest::addColumn<bool>("Whole");
+    QTest::newRow("the card's name") << QString() << true;
+    QTest::newRow("a long name") << QStringLiteral("Maison de santé pluriprofessionnelle <Nord> & Sud") << true;
+    QTest::newRow("longer than the screen") << QString(300, QLatin1Char('M')) << false;
+  }
+  void names_show_whole_within_the_screen() {
+    QFETCH(QString, Name);
+    QFETCH(bool, Whole);
+    if (!Name.isEmpty()) Fake->Core->Data.Activites[1].RaisonSociale = Name.toStdString();
+    Vantrel::TIniFile Ini(IniFile());
+    bool Fits = true;
+    int Width = 0, ScreenWidth = 0, Gap = 0;
+    const auto Answer = AnswerModal<TFrmStructures>([&](TFrmStructures& Form) {
+      const QFontMetrics Metrics = Form.List->viewport()->fontMetrics();
+      for (int Row = 0; Row < Form.List->Count(); ++Row) {
+        const QStringList Texts = Form.Cells(Row);
+        for (int I = 0; I < Texts.size(); ++I)
+          Fits = Fits && Metrics.horizontalAdvance(Texts[I]) <=
+                             Form.Headers->SectionWidth(I) - 2 * TFrmListChoice::CellMargin;
+      }
+      Width = Form.frameGeometry().width();
+      ScreenWidth = Form.screen()->availableGeometry().width();
+      Gap = Form.btCancel->geometry().left() - Form.btOK->geometry().right() - 1;
+      Form.reject();
+    });
+    QCOMPARE(TFrmStructures::Select(nullptr, *CPS, Ini), -1);
+    QCOMPARE(Fits, Whole);
+    QVERIFY2(Width <= ScreenWidth, qPrintable(QStringLiteral("%1 > %2").arg(Width).arg(ScreenWidth)));
+    QVERIFY2(Gap > 0, "OK and Annuler touch");
   }
 
   void forget_button_only_with_a_remembered_pin_data() {
