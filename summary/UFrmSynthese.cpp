@@ -150,6 +150,10 @@ TFrmSynthese::TFrmSynthese(QWidget* Parent, ISummaryHost& Host, std::shared_ptr<
       Label->setAttribute(Qt::WA_Hover);
       Label->setFocusPolicy(Qt::TabFocus);
       Label->installEventFilter(this);
+      // Room for the caption in bold (a section filled in), so that the
+      // pages beside do not move when it turns bold.
+      const int Normal = Label->fontMetrics().horizontalAdvance(Label->text());
+      Label->setMinimumWidth(Label->sizeHint().width() - Normal + QFontMetrics(Bold).horizontalAdvance(Label->text()));
       FSections.push_back(Label);
     }
     SectionsLayout->addWidget(Label);

@@ -111,6 +111,21 @@ class TUFrmSyntheseUi : public QObject {
     QVERIFY(!Chirurgie->font().bold());
   }
 
+  // The longest free-text section turning bold leaves the pages where they are.
+  void pages_stay_when_a_section_turns_bold() {
+    const auto F = Form();
+    F->show();
+    QVERIFY(QTest::qWaitForWindowExposed(F.get()));
+    const int Left = F->Pages->mapTo(F.get(), QPoint()).x();
+    QLabel* Pro = F->Section(TFrmSynthese::tgRisquesPro);
+    QTest::mouseClick(Pro, Qt::LeftButton);
+    F->mmTexte->setPlainText(QStringLiteral("Exposition au bruit"));
+    QTest::mouseClick(F->Section(TFrmSynthese::tgVigilance), Qt::LeftButton);
+    QVERIFY(Pro->font().bold());
+    for (int Round = 0; Round < 3; ++Round) QCoreApplication::processEvents();
+    QCOMPARE(F->Pages->mapTo(F.get(), QPoint()).x(), Left);
+  }
+
   // Without a mouse: Tab reaches the sections, Up and Down go through them
   // (stopping at either end), Enter opens a text section and its memo takes the keys.
   void sections_from_the_keyboard() {
