@@ -616,8 +616,8 @@ std::string TakeErrorText() {
     if (Text.find(Item) != std::string::npos) continue;
     Text += (Text.empty() ? "" : ", ") + Item;
   }
-  if (WrongPassword) return "mot de passe incorrect";
-  if (Unreadable) return "le fichier n'est pas un certificat PKCS#12 lisible";
+  if (WrongPassword) return "Le mot de passe est incorrect.";
+  if (Unreadable) return "Le fichier n'est pas un certificat PKCS#12 lisible.";
   return Text;
 }
 
@@ -664,7 +664,7 @@ bool PFXImportCertStore(std::string_view Data, const std::string& Password, TPFX
   Content = {};
   Error.clear();
   if (Data.empty() || Data.size() > MaxPFXSize) {
-    Error = Data.empty() ? "fichier vide" : "fichier de plus de 1 Mio";
+    Error = Data.empty() ? "Le fichier est vide." : "Le fichier dépasse 1 Mio.";
     return false;
   }
   ERR_clear_error();
@@ -682,7 +682,7 @@ bool PFXImportCertStore(std::string_view Data, const std::string& Password, TPFX
     }
     if (!LegacyError.empty()) Error = LegacyError;
   }
-  if (Error.empty()) Error = "fichier illisible";
+  if (Error.empty()) Error = "Le fichier est illisible.";
   return false;
 }
 

@@ -187,10 +187,10 @@ TEST_F(WinSSPI, pkcs12_files_refused_with_the_reason) {
     std::string Data, Password, Error;
   };
   const TCase Cases[] = {
-      {File, "autre", "mot de passe incorrect"},
-      {File.substr(0, File.size() / 2), "secret", "le fichier n'est pas un certificat PKCS#12 lisible"},
-      {std::string(MaxPFXSize + 1, '0'), "secret", "fichier de plus de 1 Mio"},
-      {"", "secret", "fichier vide"},
+      {File, "autre", "Le mot de passe est incorrect."},
+      {File.substr(0, File.size() / 2), "secret", "Le fichier n'est pas un certificat PKCS#12 lisible."},
+      {std::string(MaxPFXSize + 1, '0'), "secret", "Le fichier dépasse 1 Mio."},
+      {"", "secret", "Le fichier est vide."},
   };
   for (const TCase& C : Cases) {
     TPFXContent Content;

@@ -191,7 +191,7 @@ class TCertificatsTest : public QObject {
       QString Message;
       const char* Focus;
     } Cases[] = {
-        {"wrong password", "auth.p12", "faux", "Impossible de charger le certificat.\nmot de passe incorrect", "edAuthPwd"},
+        {"wrong password", "auth.p12", "faux", "Impossible de charger le certificat.\nLe mot de passe est incorrect.", "edAuthPwd"},
         {"no such file", "absent.p12", "secret", "Impossible de lire le certificat.", "edAuthFile"},
         {"one certificate", "alone.p12", "secret",
          "Impossible de charger le certificat.\nLe fichier doit contenir le certificat avec sa chaîne de certification.",
