@@ -604,14 +604,17 @@ QString TElidedLabel::ShownText() const {
 }
 
 bool TElidedLabel::event(QEvent* Event) {
-  // A tooltip of its own is left to the label.
-  if (Event->type() != QEvent::ToolTip || !toolTip().isEmpty()) return QLabel::event(Event);
-  if (ShownText() != text())
-    // The tooltip shows the text as the label draws it: literally.
-    QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(),
-                       QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text().toHtmlEscaped()), this);
-  else
+  if (Event->type() != QEvent::ToolTip) return QLabel::event(Event);
+  if (ShownText() == text()) {
+    if (!toolTip().isEmpty()) return QLabel::event(Event);
     QToolTip::hideText();
+    return true;
+  }
+  // Shortened: the text as the label draws it, literally, above a tooltip
+  // of its own.
+  QString Tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text().toHtmlEscaped());
+  if (!toolTip().isEmpty()) Tip += QStringLiteral("<p>%1</p>").arg(toolTip().toHtmlEscaped());
+  QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), Tip, this);
   return true;
 }
 

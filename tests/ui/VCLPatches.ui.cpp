@@ -473,12 +473,19 @@ class TVCLPatches : public QObject {
 
   // ---- Label that gives way ----
 
-  // Shortened, the label's tooltip is its whole text, literally; whole, it
-  // has none.
+  // Shortened, the label's tooltip is its whole text, literally, above a
+  // tooltip of its own; whole, only its own tooltip shows.
+  void elided_label_tooltip_shows_the_whole_text_data() {
+    QTest::addColumn<QString>("Own");
+    QTest::newRow("no tooltip of its own") << QString();
+    QTest::newRow("a tooltip of its own") << QStringLiteral("279035121518989");
+  }
   void elided_label_tooltip_shows_the_whole_text() {
+    QFETCH(QString, Own);
     const QString Name = QStringLiteral("<b>Centre Médical</b> -Formation- -2 Secrétariat-Accueil (310003456789)");
     TElidedLabel Label(Name);
     Label.setTextFormat(Qt::PlainText);  // as card texts are
+    Label.setToolTip(Own);
     Label.show();
     for (const bool Narrow : {true, false}) {
       Label.resize(Narrow ? Label.minimumSizeHint().width() : Label.sizeHint().width() + 20, Label.sizeHint().height());
@@ -487,7 +494,8 @@ class TVCLPatches : public QObject {
       QApplication::sendEvent(&Label, &Hover);
       QTextDocument Tip;
       Tip.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
-      QCOMPARE(Tip.toPlainText(), Narrow ? Name : QString());
+      const QString Expected = Narrow ? (Own.isEmpty() ? Name : Name + QLatin1Char('\n') + Own) : Own;
+      QCOMPARE(Tip.toPlainText(), Expected);
       QToolTip::hideText();
       QTRY_VERIFY(!QToolTip::isVisible());
     }
