@@ -207,11 +207,16 @@ void TVirtualListBox::SetHeaders(THeaderControl* Value) {
   FHeaders = Value;
   if (FHeaders)
   {
-    connect(FHeaders, &QHeaderView::sectionResized, this, [this] {
-      UpdateScrollBar();
-      PlaceEditor();
-      viewport()->update();
-    });
+    // A header that stretches a column tells of each new width before it
+    // takes it (its length is still the old one): read once it has.
+    connect(
+        FHeaders, &QHeaderView::sectionResized, this,
+        [this] {
+          UpdateScrollBar();
+          PlaceEditor();
+          viewport()->update();
+        },
+        Qt::QueuedConnection);
     connect(FHeaders, &QHeaderView::sectionCountChanged, this, &TVirtualListBox::UpdateScrollBar);
   }
   UpdateScrollBar();

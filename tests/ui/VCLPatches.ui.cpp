@@ -657,6 +657,44 @@ class TVCLPatches : public QObject {
     QCOMPARE(Headers.offset(), 0);
   }
 
+  // A header whose middle column takes the room the other two (150 pixels
+  // each) leave, over a list 400 pixels wide: once the header has
+  // stretched, the list scrolls across the columns as the header shows
+  // them, and no further.
+  void virtual_list_follows_a_stretching_header_data() {
+    QTest::addColumn<int>("From");
+    QTest::addColumn<int>("To");
+    QTest::addColumn<int>("Across");
+    QTest::newRow("widened to fit") << 250 << 400 << 0;  // no room at first: 450 across
+    QTest::newRow("narrowed") << 600 << 450 << 50;
+  }
+  void virtual_list_follows_a_stretching_header() {
+    QFETCH(int, From);
+    QFETCH(int, To);
+    QFETCH(int, Across);
+    QWidget Form;
+    auto* Headers = new THeaderControl(&Form);
+    auto* List = new TVirtualListBox(&Form);
+    List->setFrameShape(QFrame::NoFrame);
+    for (const char* Name : {"A", "B", "C"}) Headers->AddSection(Name, 150);
+    Headers->setSectionResizeMode(1, QHeaderView::Stretch);
+    List->SetHeaders(Headers);
+    Headers->setGeometry(0, 0, From, 20);
+    List->setGeometry(0, 20, 400, 180);
+    Form.resize(600, 200);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    QTRY_COMPARE(Headers->length(), std::max(From, 450));
+    // The header stretches after the list took its width.
+    Headers->resize(To, 20);
+    QTRY_COMPARE(Headers->length(), 400 + Across);
+    QTRY_COMPARE(List->horizontalScrollBar()->maximum(), Across);
+    QTRY_COMPARE(List->horizontalScrollBar()->isVisible(), Across > 0);
+    List->horizontalScrollBar()->setValue(400);
+    QCOMPARE(List->ScrollLeft(), Across);
+    QCOMPARE(Headers->offset(), Across);
+  }
+
   void virtual_list_keys_move_the_selection_data() {
     QTest::addColumn<int>("Key");
     QTest::addColumn<int>("From");
