@@ -104,8 +104,12 @@ void TVirtualListBox::UpdateScrollBar() {
   for (QScrollBar* B : {Bar, Across}) emit B->rangeChanged(B->minimum(), B->maximum());
 }
 
+// The width the columns take, at least the rows' own. A header laid over the
+// whole list, frame included, is the frame wider than the rows: no cause for
+// a sideways scroll.
 int TVirtualListBox::ContentWidth() const {
-  return std::max(viewport()->width(), FHeaders ? FHeaders->length() : 0);
+  const int Columns = FHeaders ? FHeaders->length() : 0;
+  return Columns - viewport()->width() <= 2 * frameWidth() ? viewport()->width() : Columns;
 }
 
 void TVirtualListBox::SetScrollLeft(int Value) {

@@ -695,6 +695,27 @@ class TVCLPatches : public QObject {
     QCOMPARE(Headers->offset(), Across);
   }
 
+  // A header laid over the whole of a framed list, as the document frame
+  // lays it, is the frame wider than the rows: that calls for no sideways
+  // scroll.
+  void virtual_list_header_over_its_frame_needs_no_sideways_scroll() {
+    QWidget Form;
+    auto* Headers = new THeaderControl(&Form);
+    auto* List = new TVirtualListBox(&Form);
+    for (const char* Name : {"A", "B", "C"}) Headers->AddSection(Name, 100);
+    Headers->setSectionResizeMode(1, QHeaderView::Stretch);
+    List->SetHeaders(Headers);
+    Headers->setGeometry(0, 0, 400, 20);
+    List->setGeometry(0, 20, 400, 180);
+    Form.resize(400, 200);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    QVERIFY(List->frameWidth() > 0);
+    QTRY_COMPARE(Headers->length(), 400);
+    QTRY_COMPARE(List->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!List->horizontalScrollBar()->isVisible());
+  }
+
   void virtual_list_keys_move_the_selection_data() {
     QTest::addColumn<int>("Key");
     QTest::addColumn<int>("From");
