@@ -56,11 +56,13 @@ void MakePasswordEdits(QWidget* Parent, QLineEdit*& AuthPwd, QLineEdit*& SignPwd
     auto* Edit = new QLineEdit(Parent);
     Edit->setObjectName(Name);
     Edit->setEchoMode(QLineEdit::Password);
-    QObject::connect(Edit, &QLineEdit::textChanged, Parent, Change);
     return Edit;
   };
   AuthPwd = Make(QStringLiteral("edAuthPwd"));
   SignPwd = Make(QStringLiteral("edSignPwd"));
+  // Only the signature's password decides: typing the authentication one
+  // first must leave the box ticked, so that it serves both files.
+  QObject::connect(SignPwd, &QLineEdit::textChanged, Parent, Change);
   SamePwd = new QCheckBox(ScreensTr::tr("Mot de passe identique"), Parent);
   SamePwd->setObjectName(QStringLiteral("cbSamePwd"));
   SamePwd->setChecked(true);

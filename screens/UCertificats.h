@@ -20,7 +20,8 @@ namespace Carvelin {
 // A password edit's text in UTF-8, for the caller to wipe after use.
 std::string PasswordText(const QLineEdit* Edit);
 // The masked password edits of a pair and the box "Mot de passe identique"
-// (ticked), as the certificate forms have them; Change runs at every text change.
+// (ticked), as the certificate forms have them; Change runs at every change of
+// the signature's password.
 void MakePasswordEdits(QWidget* Parent, QLineEdit*& AuthPwd, QLineEdit*& SignPwd, QCheckBox*& SamePwd,
                        const std::function<void()>& Change);
 // Ticks Same when the two password edits hold the same text.

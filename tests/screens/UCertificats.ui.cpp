@@ -112,16 +112,19 @@ class TCertificatsTest : public QObject {
     QCOMPARE(Form.btBrowseAuth->text(), QStringLiteral("..."));
   }
 
-  void same_password_follows_both_texts() {
-    TCertificats Form(nullptr, {});
+  // Typed as a user does: the authentication password alone keeps the box
+  // ticked (it then opens both files); the signature's text decides.
+  void same_password_follows_the_signature_edit() {
     const struct {
       const char *Auth, *Sign;
       bool Same;
-    } Cases[] = {{"abc", "", false}, {"abc", "abc", true}, {"abc", "abd", false}, {"", "", true}};
+    } Cases[] = {{"secret", "", true}, {"secret", "secret", true}, {"secret", "secreT", false}, {"", "autre", false}};
     for (const auto& C : Cases) {
-      Form.edAuthPwd->setText(C.Auth);
-      Form.edSignPwd->setText(C.Sign);
-      QCOMPARE(Form.cbSamePwd->isChecked(), C.Same);
+      TCertificats Form(nullptr, {});
+      Form.show();
+      QTest::keyClicks(Form.edAuthPwd, C.Auth);
+      QTest::keyClicks(Form.edSignPwd, C.Sign);
+      QVERIFY2(Form.cbSamePwd->isChecked() == C.Same, qPrintable(QStringLiteral("%1/%2").arg(C.Auth, C.Sign)));
     }
   }
 
@@ -168,9 +171,7 @@ class TCertificatsTest : public QObject {
     Form.show();
     Form.edAuthFile->setText(File("auth.p12"));
     Form.edSignFile->setText(File("other.p12"));
-    Form.edAuthPwd->setText("secret");
-    QVERIFY(!Form.cbSamePwd->isChecked());
-    Form.cbSamePwd->setChecked(true);  // the signature file is read with the authentication password
+    QTest::keyClicks(Form.edAuthPwd, "secret");  // the box stays ticked: the signature file is read with it
     QSignalSpy Finished(&Form, &QDialog::finished);
     TBoxes Boxes;
     Boxes.Expect(QMessageBox::No);

@@ -56,14 +56,10 @@ class TLoadCertificatTest : public QObject {
     QCOMPARE(Form.edAuthPwd->echoMode(), QLineEdit::Password);
     QCOMPARE(Form.edSignPwd->echoMode(), QLineEdit::Password);
     QVERIFY(Form.cbSamePwd->isChecked());
-    Form.edAuthPwd->setText("abc");
-    QVERIFY(!Form.cbSamePwd->isChecked());
-    Form.edSignPwd->setText("abc");
-    QVERIFY(Form.cbSamePwd->isChecked());
   }
 
   // Each row: the answers scripted, the passwords typed, whether the box is
-  // ticked, and what follows. A refusal shows its code (and the raised
+  // then ticked (only a typed signature password unticks it), and what follows. A refusal shows its code (and the raised
   // text) and keeps the form open without a session.
   void ok_opens_the_session_or_shows_the_refusal() {
     const struct {
@@ -97,9 +93,9 @@ class TLoadCertificatTest : public QObject {
       });
       Form.show();
       QSignalSpy Accepted(&Form, &QDialog::accepted);
-      Form.edAuthPwd->setText(C.AuthPwd);
-      Form.edSignPwd->setText(C.SignPwd);
-      Form.cbSamePwd->setChecked(C.Same);
+      QTest::keyClicks(Form.edAuthPwd, C.AuthPwd);
+      QTest::keyClicks(Form.edSignPwd, C.SignPwd);
+      QVERIFY2(Form.cbSamePwd->isChecked() == C.Same, C.Name);
       Form.btOK->click();
       QVERIFY2(CallTexts(*Fake) == C.Calls, C.Name);
       QVERIFY2(Shown.Count == (C.Error ? 1 : 0) && Shown.Error == C.Error && Shown.Detail == C.Detail, C.Name);
@@ -119,12 +115,13 @@ class TLoadCertificatTest : public QObject {
     QVERIFY(Fake->Calls().empty());
 
     auto Ok = AnswerModal<TLoadCertificat>([](TLoadCertificat& Form) {
-      Form.edAuthPwd->setText("secret");
+      QTest::keyClicks(Form.edAuthPwd, "secret");
       Form.btOK->click();
     });
     QVERIFY(TLoadCertificat::Execute(nullptr, *Fake, Certificat, CRT, [](int, const std::string&) {}));
     QVERIFY(CRT);
-    QCOMPARE(Fake->Calls().size(), size_t(2));
+    // The box left ticked: the signature is opened with the typed password.
+    QCOMPARE(CallTexts(*Fake), (QStringList{"LoadCertificat 1200 bytes ******", "LoadSignature 1300 bytes ******"}));
   }
 };
 
