@@ -177,21 +177,26 @@ int DigitsValue(std::string_view S) {
 
 }  // namespace
 
-std::string FileToBytes(const std::string& AFileName) {
-  int Fd = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+std::string FileToBytes(const std::string& AFileName, size_t MaxSize) {
+  // Opened without waiting, so that a FIFO or a device named as the file
+  // cannot hold the caller; only a regular file is then read.
+  int Fd = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) ThrowFileError(errno, AFileName);
   TFileHandle File(Fd);
-  std::string Bytes;
   struct stat Info;
-  if (fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && uint64_t(Info.st_size) <= MaxWholeFileSize)
-    Bytes.reserve(size_t(Info.st_size));
+  if (fstat(Fd, &Info) != 0) ThrowFileError(errno, AFileName);
+  if (!S_ISREG(Info.st_mode)) ThrowFileError(S_ISDIR(Info.st_mode) ? EISDIR : EINVAL, AFileName);
+  if (uint64_t(Info.st_size) > MaxSize) ThrowFileError(EFBIG, AFileName);
+  std::string Bytes;
+  Bytes.reserve(size_t(Info.st_size));
   char Buffer[65536];
   for (;;) {
     ssize_t Got = read(Fd, Buffer, sizeof Buffer);
     if (Got < 0 && errno == EINTR) continue;
     if (Got < 0) ThrowFileError(errno, AFileName);
     if (Got == 0) break;
-    if (size_t(Got) > MaxWholeFileSize - Bytes.size()) ThrowFileError(EFBIG, AFileName);
+    // The file may grow while it is read.
+    if (size_t(Got) > MaxSize - Bytes.size()) ThrowFileError(EFBIG, AFileName);
     Bytes.append(Buffer, size_t(Got));
   }
   return Bytes;

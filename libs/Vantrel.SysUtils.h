@@ -31,8 +31,10 @@ inline constexpr size_t MaxWholeFileSize = size_t(2147483647);
 void AdviseLargeBuffer(void* Data, size_t Size);
 
 // The whole file as bytes. Throws std::system_error (with errno) when the file
-// cannot be opened or read, or is larger than MaxWholeFileSize.
-std::string FileToBytes(const std::string& AFileName);
+// cannot be opened or read, is no regular file (EISDIR, EINVAL: a FIFO or a
+// device is refused without waiting on it), or is larger than MaxSize (EFBIG,
+// known from its size before anything is read).
+std::string FileToBytes(const std::string& AFileName, size_t MaxSize = MaxWholeFileSize);
 // The whole file as it is; any error gives an empty text.
 std::string FileToUTF8(const std::string& AFileName);
 

@@ -25,6 +25,7 @@
 #include "Vantrel.DateTime.h"
 #include "Vantrel.GroupedCombos.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 
 namespace Carvelin {
@@ -403,12 +404,12 @@ QWidget* TAjoutDocument::CheckFocus(int Code) const {
 }
 
 bool TAjoutDocument::LoadDoc(const std::string& AFileName) {
-  QFile File(Q(AFileName));
-  if (!File.open(QIODevice::ReadOnly)) {
+  try {
+    Data = Vantrel::FileToBytes(AFileName, Talven::MaxDocumentSize);
+  } catch (const std::exception&) {
     FError = Utf8(ScreensTr::tr("Impossible de lire le fichier %1").arg(Q(AFileName)));
     return false;
   }
-  Data = File.readAll().toStdString();
   Prop.Document.TypeMime = !MimeType.empty() ? Talven::TypeMimeFromMimeType(MimeType)
                                              : Talven::TypeMimeFromExtension(AFileName);
   Prop.Document.Contenu = Data;

@@ -15,6 +15,7 @@
 
 #include "ScreensTr.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.WinSSPI.h"
 #include "Vantrel.Winapi.BCrypt.h"
 #include "VCLPatches.h"
@@ -158,15 +159,13 @@ QString TCertificats::HolderLabel(std::string_view Subject) {
 
 bool TCertificats::ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label, std::string& Bytes) {
   Label->clear();
-  QFile File(FileEdit->text());
-  if (FileEdit->text().isEmpty() || !File.open(QIODevice::ReadOnly)) {
+  try {
+    Bytes = Vantrel::FileToBytes(QFile::encodeName(FileEdit->text()).toStdString(), Vantrel::MaxPFXSize);
+  } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Warning, ScreensTr::tr("Impossible de lire le certificat."));
     FileEdit->setFocus();
     return false;
   }
-  // One byte more than a file may hold, so that a larger one is refused.
-  const QByteArray Data = File.read(qint64(Vantrel::MaxPFXSize) + 1);
-  Bytes.assign(Data.constData(), size_t(Data.size()));
   std::string Password = PasswordText(PasswordEdit);
   Vantrel::TPFXContent Content;
   std::string Error;

@@ -354,6 +354,10 @@ struct TPraticien {
   bool StatutMT = false;
 };
 
+// The largest document filed from a file or handed over by a host program
+// (the whole body of its request).
+inline constexpr size_t MaxDocumentSize = size_t(64) << 20;
+
 // Content of a document to file; its size is Contenu.size().
 struct TDocument {
   std::string Contenu;

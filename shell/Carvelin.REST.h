@@ -64,7 +64,7 @@ inline constexpr int REST_DONE_DOCUMENTS = 2;
 // Bounds of what a client may send: the body's size, the wait for each of
 // its bytes, and the whole time to send a request's head (so that slow or
 // silent connections cannot hold the workers).
-inline constexpr size_t RESTMaxBody = 64 * 1024 * 1024;
+inline constexpr size_t RESTMaxBody = Talven::MaxDocumentSize;
 inline constexpr time_t RESTTimeoutSeconds = 30;
 inline constexpr int RESTHeadSeconds = 5;
 inline constexpr size_t RESTWorkers = 8;

@@ -290,6 +290,30 @@ TEST(SysUtils, file_errors) {
   EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
+// Only a regular file is read, and a file above the bound is refused from its
+// size: nothing is read from a device that never ends.
+TEST(SysUtils, only_regular_files_within_the_bound_are_read) {
+  TestSupport::TempDir Dir;
+  ASSERT_TRUE(UTF8ToFile((Dir / "ten").string(), "0123456789"));
+  const struct {
+    std::string Name;
+    size_t MaxSize;
+    int Error;  // 0: read
+  } Cases[] = {{(Dir / "ten").string(), 10, 0},
+               {(Dir / "ten").string(), 9, EFBIG},
+               {Dir.Path().string(), MaxWholeFileSize, EISDIR},
+               {"/dev/null", MaxWholeFileSize, EINVAL},
+               {"/dev/zero", 100, EINVAL}};
+  for (const auto& C : Cases) {
+    try {
+      EXPECT_EQ(FileToBytes(C.Name, C.MaxSize), "0123456789") << C.Name;
+      EXPECT_EQ(C.Error, 0) << C.Name;
+    } catch (const std::system_error& E) {
+      EXPECT_EQ(E.code().value(), C.Error) << C.Name << " " << C.MaxSize;
+    }
+  }
+}
+
 TEST(SysUtils, temporary_files_are_new_empty_and_named_after_the_prefix) {
   TestSupport::TempDir Dir;
   const char* OldTmp = std::getenv("TMPDIR");

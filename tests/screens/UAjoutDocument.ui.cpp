@@ -1,5 +1,5 @@
 // The add-document form over the fake core: the checks of OK with their
-// messages and focus, the properties handed to the core, the visibility
+// messages and focus (files that are no regular file or too large included), the properties handed to the core, the visibility
 // boxes, the minor's settings, the replacement's prefill, a batch whose
 // file vanished, and a host program's file (type from its category, the
 // reply of a filed, refused or cancelled form).
@@ -17,6 +17,7 @@
 #include "ModalAnswer.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
+#include "TestSupport.h"
 #include "UAjoutDocument.h"
 #include "VCLPatches.h"
 #include "Vantrel.DateTime.h"
@@ -80,6 +81,7 @@ class TAjoutDocumentTest : public QObject {
   Q_OBJECT
   std::shared_ptr<TFakeCarvelin> Fake;
   QTemporaryDir Dir;
+  std::unique_ptr<TestSupport::TFedFifo> Fifo;  // fed while the test that made it runs
 
   std::shared_ptr<IDossierMedical> Dossier() {
     std::shared_ptr<IVaspoCPS> CPS;
@@ -119,6 +121,7 @@ class TAjoutDocumentTest : public QObject {
  private slots:
   void initTestCase() { QVERIFY(Dir.isValid()); }
   void init() { Fake = std::make_shared<TFakeCarvelin>(); }
+  void cleanup() { Fifo.reset(); }
 
   void controls_and_texts() {
     TAjoutDocument F(nullptr);
@@ -181,7 +184,10 @@ class TAjoutDocumentTest : public QObject {
     QTest::addColumn<qint64>("PatientId");
     QTest::addColumn<double>("Debut");  // 0: unticked
     QTest::addColumn<double>("Fin");    // 0: unticked
-    QTest::addColumn<QString>("FileName");  // "": none; "missing": a path that does not exist
+    // "": none; "missing": a path that does not exist; "fifo": a FIFO fed by a
+    // writer; "largest"/"too large": a file of the largest document's size, or
+    // one byte more; a path starting with '/': that file as it is.
+    QTest::addColumn<QString>("FileName");
     QTest::addColumn<QString>("Message");   // "": filed
     QTest::addColumn<QString>("Focus");
     const QString A128 = QString(128, QChar(0xE9));
@@ -206,6 +212,35 @@ class TAjoutDocumentTest : public QObject {
                              << "Veuillez indiquer le type de document" << "cbTypeDocument";
     QTest::newRow("unreadable file") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "missing"
                                      << "Impossible de lire le fichier %1" << "btBrowse";
+    // Nothing but a regular file is read, and nothing larger than a document may be.
+    QTest::newRow("a FIFO") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "fifo"
+                            << "Impossible de lire le fichier %1" << "btBrowse";
+    QTest::newRow("a device") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "/dev/null"
+                              << "Impossible de lire le fichier %1" << "btBrowse";
+    QTest::newRow("too large") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "too large"
+                               << "Impossible de lire le fichier %1" << "btBrowse";
+    QTest::newRow("largest") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "largest" << "" << "";
+  }
+
+  // The file of a row of ok_checks.
+  QString RowFile(const QString& FileName) {
+    if (FileName == "missing") return Dir.filePath(QStringLiteral("absent.pdf"));
+    if (FileName.startsWith('/')) return FileName;
+    if (FileName == "fifo") {
+      // Fed "not a pdf" whenever a reader waits on it: a form that opened it
+      // would file that instead of hanging the test.
+      const QString Path = Dir.filePath(QStringLiteral("fifo.pdf"));
+      QFile::remove(Path);
+      Fifo = std::make_unique<TestSupport::TFedFifo>(QFile::encodeName(Path).toStdString(), "not a pdf");
+      return Fifo->Made() ? Path : QString();
+    }
+    if (FileName == "largest" || FileName == "too large") {
+      const QString Path = File(QStringLiteral("large.pdf"), "%PDF-1.4\n");
+      QFile F(Path);
+      const qint64 Size = qint64(MaxDocumentSize) + (FileName == "largest" ? 0 : 1);
+      return F.open(QIODevice::ReadWrite) && F.resize(Size) ? Path : QString();
+    }
+    return FileName.isEmpty() ? QString() : File(FileName, "%PDF-1.4\n");
   }
 
   void ok_checks() {
@@ -233,9 +268,8 @@ class TAjoutDocumentTest : public QObject {
       F->dpFin->SetDateTime(Fin);
       F->dpFin->SetChecked(true);
     }
-    QString Path;
-    if (FileName == "missing") Path = Dir.filePath(QStringLiteral("absent.pdf"));
-    else if (!FileName.isEmpty()) Path = File(FileName, "%PDF-1.4\n");
+    const QString Path = RowFile(FileName);
+    QVERIFY(FileName.isEmpty() || !Path.isEmpty());
     F->edDocument->setText(Path);
     F->show();
     QVERIFY(QTest::qWaitForWindowActive(F.get()));
@@ -257,6 +291,7 @@ class TAjoutDocumentTest : public QObject {
     QCOMPARE(F->Prop.TypeDocument, std::string(TypesDocument[size_t(Type)].Code));
     if (Debut > 0) QCOMPARE(F->Prop.DateDebut, Vantrel::FormatDateTime("dd/mm/yyyy hh:nn:ss", Debut));
     QCOMPARE(F->Prop.DateFin, Fin > 0 ? Vantrel::FormatDateTime("dd/mm/yyyy hh:nn:ss", Fin) : std::string());
+    if (!Path.isEmpty()) QCOMPARE(qint64(F->Prop.Document.Contenu.size()), QFileInfo(Path).size());
   }
 
   // The properties: dates, care setting, visibility, content and comment.

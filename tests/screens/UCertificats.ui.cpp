@@ -13,6 +13,7 @@
 #include "TestPKI.h"
 #include "TestSupport.h"
 #include "UCertificats.h"
+#include "Vantrel.WinSSPI.h"
 
 using namespace Carvelin;
 using TestSupport::Run;
@@ -40,6 +41,7 @@ class TCertificatsTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TestSupport::TempDir> Dir;
+  std::unique_ptr<TestSupport::TFedFifo> Fifo;
 
   QString File(const char* Name) const { return QString::fromStdString((*Dir / Name).string()); }
 
@@ -98,7 +100,13 @@ class TCertificatsTest : public QObject {
     Export("two.p12", "dupont", {"ca-personnes.pem"}, "secret");
     Issue("untitled", "/C=FR/O=Cabinet Test/GN=Paul/SN=Morel/CN=810005555555");
     Export("untitled.p12", "untitled", {"ca-personnes.pem", "root-ca.pem"}, "secret");
+    // A reader that waits on the FIFO gets the authentication file's bytes.
+    Fifo = std::make_unique<TestSupport::TFedFifo>(*Dir / "fifo.p12", TestSupport::ReadFile(*Dir / "auth.p12"));
+    QVERIFY(Fifo->Made());
+    TestSupport::WriteFile(*Dir / "large.p12", TestSupport::ReadFile(*Dir / "auth.p12"));
+    std::filesystem::resize_file(*Dir / "large.p12", Vantrel::MaxPFXSize + 1);
   }
+  void cleanupTestCase() { Fifo.reset(); }
 
   void window_and_controls() {
     TCertificats Form(nullptr, {});
@@ -194,6 +202,10 @@ class TCertificatsTest : public QObject {
     } Cases[] = {
         {"wrong password", "auth.p12", "faux", "Impossible de charger le certificat.\nLe mot de passe est incorrect.", "edAuthPwd"},
         {"no such file", "absent.p12", "secret", "Impossible de lire le certificat.", "edAuthFile"},
+        // Nothing but a regular file within the size of a certificate is read.
+        {"a FIFO", "fifo.p12", "secret", "Impossible de lire le certificat.", "edAuthFile"},
+        {"a device", "/dev/zero", "secret", "Impossible de lire le certificat.", "edAuthFile"},
+        {"too large", "large.p12", "secret", "Impossible de lire le certificat.", "edAuthFile"},
         {"one certificate", "alone.p12", "secret",
          "Impossible de charger le certificat.\nLe fichier doit contenir le certificat avec sa chaîne de certification.",
          "edAuthFile"},

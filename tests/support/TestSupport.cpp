@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,21 @@ std::string ReadFile(const std::filesystem::path& Path) {
   std::ostringstream S;
   S << F.rdbuf();
   return S.str();
+}
+
+TFedFifo::TFedFifo(const std::filesystem::path& Path, std::string Data)
+    : FMade(mkfifo(Path.c_str(), 0600) == 0) {
+  if (!FMade) return;
+  FFeeder = std::jthread([Path, Data = std::move(Data)](std::stop_token Stop) {
+    while (!Stop.stop_requested()) {
+      // Opening for writing without waiting succeeds only while a reader has it open.
+      if (const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); Fd >= 0) {
+        if (write(Fd, Data.data(), Data.size()) < 0) {}
+        close(Fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
 }
 
 void WriteFile(const std::filesystem::path& Path, std::string_view Data) {

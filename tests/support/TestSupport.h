@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,19 @@ class TempDir {
 
  private:
   std::filesystem::path FPath;
+};
+
+// A FIFO made at Path and fed with Data whenever a reader has it open, until
+// the object goes: a reader that waits on it gets Data instead of hanging
+// the test.
+class TFedFifo {
+ public:
+  TFedFifo(const std::filesystem::path& Path, std::string Data);
+  bool Made() const { return FMade; }
+
+ private:
+  bool FMade = false;
+  std::jthread FFeeder;
 };
 
 // A loopback port that was free a moment ago (for servers started by tests).
