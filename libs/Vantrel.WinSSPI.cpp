@@ -636,15 +636,103 @@ OSSL_LIB_CTX* LegacyContext() {
   return Context;
 }
 
+// ---- Iteration counts (RFC 7292 §4 MacData, RFC 8018 §6.1 and §A.2) ----
+
+template <typename T, void (*Free)(T*)>
+struct TFreeWith {
+  void operator()(T* P) const { Free(P); }
+};
+template <typename T, void (*Free)(T*)>
+using TOwned = std::unique_ptr<T, TFreeWith<T, Free>>;
+
+uint64_t IterationCount(const ASN1_INTEGER* Iter) {
+  uint64_t Count = 0;
+  // A negative or oversized count is as bad as a huge one.
+  return ASN1_INTEGER_get_uint64(&Count, Iter) == 1 ? Count : UINT64_MAX;
+}
+
+// The iteration count of a password-based encryption: PKCS #5 v1.5 or
+// PKCS #12 parameters, or PBES2 with PBKDF2; 0 for anything else, which the
+// library then judges itself.
+uint64_t PBEIterations(const X509_ALGOR* Algorithm) {
+  const ASN1_OBJECT* Oid = nullptr;
+  int Type = 0;
+  const void* Value = nullptr;
+  X509_ALGOR_get0(&Oid, &Type, &Value, Algorithm);
+  if (Type != V_ASN1_SEQUENCE) return 0;
+  const auto* Parameters = static_cast<const ASN1_STRING*>(Value);
+  if (OBJ_obj2nid(Oid) == NID_pbes2) {
+    TOwned<PBE2PARAM, PBE2PARAM_free> Scheme(
+        static_cast<PBE2PARAM*>(ASN1_item_unpack(Parameters, ASN1_ITEM_rptr(PBE2PARAM))));
+    if (!Scheme || OBJ_obj2nid(Scheme->keyfunc->algorithm) != NID_id_pbkdf2) return 0;
+    TOwned<PBKDF2PARAM, PBKDF2PARAM_free> KDF(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), Scheme->keyfunc->parameter)));
+    return KDF ? IterationCount(KDF->iter) : 0;
+  }
+  TOwned<PBEPARAM, PBEPARAM_free> PBE(static_cast<PBEPARAM*>(ASN1_item_unpack(Parameters, ASN1_ITEM_rptr(PBEPARAM))));
+  return PBE ? IterationCount(PBE->iter) : 0;
+}
+
+void FreeSafes(STACK_OF(PKCS7) * Safes) { sk_PKCS7_pop_free(Safes, PKCS7_free); }
+void FreeBags(STACK_OF(PKCS12_SAFEBAG) * Bags) { sk_PKCS12_SAFEBAG_pop_free(Bags, PKCS12_SAFEBAG_free); }
+using TSafes = TOwned<STACK_OF(PKCS7), FreeSafes>;
+using TBags = TOwned<STACK_OF(PKCS12_SAFEBAG), FreeBags>;
+
+bool BagsAskTooMuch(const STACK_OF(PKCS12_SAFEBAG) * Bags) {
+  for (int I = 0; I < sk_PKCS12_SAFEBAG_num(Bags); ++I) {
+    const PKCS12_SAFEBAG* Bag = sk_PKCS12_SAFEBAG_value(Bags, I);
+    if (PKCS12_SAFEBAG_get_nid(Bag) == NID_pkcs8ShroudedKeyBag) {
+      const X509_ALGOR* Algorithm = nullptr;
+      X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(Bag), &Algorithm, nullptr);
+      if (PBEIterations(Algorithm) > MaxPFXIterations) return true;
+    } else if (PKCS12_SAFEBAG_get_nid(Bag) == NID_safeContentsBag && BagsAskTooMuch(PKCS12_SAFEBAG_get0_safes(Bag))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the MAC or an encryption of the file asks for more than
+// MaxPFXIterations, checked before the parse derives any key from them. A
+// safe that the password does not decrypt is not looked into: the parse
+// then fails on it before deriving anything from its contents.
+bool AsksTooManyIterations(const PKCS12* File, const std::string& Password) {
+  if (PKCS12_mac_present(File)) {
+    const ASN1_INTEGER* Iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &Iter, File);
+    if (Iter && IterationCount(Iter) > MaxPFXIterations) return true;
+  }
+  TSafes Safes(PKCS12_unpack_authsafes(File));
+  for (int I = 0; Safes && I < sk_PKCS7_num(Safes.get()); ++I) {
+    PKCS7* Safe = sk_PKCS7_value(Safes.get(), I);
+    TBags Bags;
+    if (PKCS7_type_is_data(Safe)) {
+      Bags.reset(PKCS12_unpack_p7data(Safe));
+    } else if (PKCS7_type_is_encrypted(Safe) && Safe->d.encrypted && Safe->d.encrypted->enc_data) {
+      if (PBEIterations(Safe->d.encrypted->enc_data->algorithm) > MaxPFXIterations) return true;
+      // An empty password is tried both ways, as the parse does.
+      Bags.reset(PKCS12_unpack_p7encdata(Safe, Password.c_str(), -1));
+      if (!Bags && Password.empty()) Bags.reset(PKCS12_unpack_p7encdata(Safe, nullptr, 0));
+    }
+    if (Bags && BagsAskTooMuch(Bags.get())) return true;
+  }
+  return false;
+}
+
+enum class TParsed { Opened, Refused, TooManyIterations };
+
 // Parses the file in the thread's current library context.
-bool ParsePFX(std::string_view Data, const std::string& Password, TPFXContent& Content) {
+TParsed ParsePFX(std::string_view Data, const std::string& Password, TPFXContent& Content) {
   const auto* P = reinterpret_cast<const unsigned char*>(Data.data());
   std::unique_ptr<PKCS12, TPKCS12Free> File(d2i_PKCS12(nullptr, &P, long(Data.size())));
-  if (!File) return false;
+  if (!File) return TParsed::Refused;
+  const bool TooMany = AsksTooManyIterations(File.get(), Password);
+  ERR_clear_error();  // what the check could not read, the parse reports
+  if (TooMany) return TParsed::TooManyIterations;
   EVP_PKEY* RawKey = nullptr;
   STACK_OF(X509)* RawCerts = nullptr;
   // Without a certificate to fill, every certificate comes back in file order.
-  if (!PKCS12_parse(File.get(), Password.c_str(), &RawKey, nullptr, &RawCerts)) return false;
+  if (!PKCS12_parse(File.get(), Password.c_str(), &RawKey, nullptr, &RawCerts)) return TParsed::Refused;
   std::unique_ptr<EVP_PKEY, TPKeyFree> Key(RawKey);
   TChain Certs(RawCerts);
   Content = {};
@@ -655,8 +743,11 @@ bool ParsePFX(std::string_view Data, const std::string& Password, TPFXContent& C
     Content.Certificates.push_back(EncodedBytes(Cert));
   }
   ERR_clear_error();
-  return true;
+  return TParsed::Opened;
 }
+
+constexpr const char* TooManyIterationsText =
+    "Le fichier demande un calcul de clé démesuré (plus de 10 000 000 d'itérations) : il n'est pas ouvert.";
 
 }  // namespace
 
@@ -668,20 +759,24 @@ bool PFXImportCertStore(std::string_view Data, const std::string& Password, TPFX
     return false;
   }
   ERR_clear_error();
-  if (ParsePFX(Data, Password, Content)) return true;
+  TParsed Result = ParsePFX(Data, Password, Content);
+  if (Result == TParsed::Opened) return true;
   Error = TakeErrorText();
-  if (OSSL_LIB_CTX* Legacy = LegacyContext()) {
-    // The context is the thread's default only for this call.
+  OSSL_LIB_CTX* Legacy = Result == TParsed::Refused ? LegacyContext() : nullptr;
+  if (Legacy) {
+    // The context is the thread's default only for this call; the legacy
+    // algorithms may open safes the check could not look into before.
     OSSL_LIB_CTX* Previous = OSSL_LIB_CTX_set0_default(Legacy);
-    bool Ok = ParsePFX(Data, Password, Content);
+    Result = ParsePFX(Data, Password, Content);
     std::string LegacyError = TakeErrorText();
     OSSL_LIB_CTX_set0_default(Previous);
-    if (Ok) {
+    if (Result == TParsed::Opened) {
       Error.clear();
       return true;
     }
     if (!LegacyError.empty()) Error = LegacyError;
   }
+  if (Result == TParsed::TooManyIterations) Error = TooManyIterationsText;
   if (Error.empty()) Error = "Le fichier est illisible.";
   return false;
 }

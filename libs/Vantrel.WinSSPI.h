@@ -104,6 +104,9 @@ TCertificateStore& MyStore();
 // ---- PKCS #12 files ----
 
 inline constexpr size_t MaxPFXSize = size_t(1) << 20;
+// Issuers use a few thousand iterations; a hostile count (2^31 - 1) would
+// keep the caller for many minutes per key derived.
+inline constexpr uint64_t MaxPFXIterations = 10'000'000;
 
 // What a PKCS #12 file holds once opened: its certificates (DER) in file
 // order, and which of them matches its private key (-1: none does).
@@ -116,7 +119,9 @@ struct TPFXContent {
 // algorithms (RC2, 3DES) when the default ones cannot read it. The private
 // key is only compared with the certificates and freed at once. False, with
 // Error the library's explanation, when the file is larger than MaxPFXSize,
-// undecodable, or the password is wrong.
+// undecodable, the password is wrong, or its MAC or an encryption asks for
+// more than MaxPFXIterations (refused before any key is derived). Takes
+// seconds for large legitimate counts: call it off the window's thread.
 bool PFXImportCertStore(std::string_view Data, const std::string& Password, TPFXContent& Content, std::string& Error);
 
 // ---- Trust store and chain check ----

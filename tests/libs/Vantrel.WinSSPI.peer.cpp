@@ -207,5 +207,49 @@ TEST_F(WinSSPI, pkcs12_files_refused_with_the_reason) {
   EXPECT_TRUE(PFXImportCertStore(File, "secret", Content, Error)) << Error;
 }
 
+// Files asking for 2^31 - 1 iterations (minutes of key derivation each) are
+// refused before any key is derived. They are openssl's own export edited in
+// one count, and openssl reads them whole otherwise: the MAC's case without
+// checking the MAC, the key's case (its MAC made anew) without decrypting
+// the key.
+TEST_F(WinSSPI, pkcs12_files_asking_huge_iteration_counts_are_refused_unopened) {
+  TestSupport::TempDir Dir;
+  ExportPFX(Dir, {"ca-personnes.pem", "root-ca.pem"}, "secret", false);
+  const std::string TooMany =
+      "Le fichier demande un calcul de clé démesuré (plus de 10 000 000 d'itérations) : il n'est pas ouvert.";
+  struct TCase {
+    std::string Edit;  // "": the file as exported
+    std::vector<std::string> OpenSSLReads;
+    std::string OpenSSLSays, Error;
+  };
+  const TCase Cases[] = {
+      {"", {"-info", "-noout"}, "Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 2048", ""},
+      {"mac", {"-info", "-noout", "-nomacver"}, "MAC: sha256, Iteration 2147483647", TooMany},
+      {"key", {"-info", "-nokeys"}, "Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 2147483647", TooMany},
+  };
+  const std::string Script = TestSupport::ReadFile(TestSupport::Fixture("schannel/pkcs12_iterations.py"));
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    const std::string File = (Dir / (C.Edit + "edited.p12")).string();
+    if (C.Edit.empty()) {
+      std::filesystem::copy_file(Dir / "out.p12", File);
+    } else {
+      const TestSupport::RunResult Edited =
+          TestSupport::RunPython(Script, {(Dir / "out.p12").string(), File, C.Edit, "secret"});
+      ASSERT_EQ(Edited.Status, 0) << Edited.Err;
+    }
+    std::vector<std::string> Argv = {"openssl", "pkcs12", "-in", File, "-passin", "pass:secret", "-out", "/dev/null"};
+    Argv.insert(Argv.end(), C.OpenSSLReads.begin(), C.OpenSSLReads.end());
+    const TestSupport::RunResult Read = TestSupport::Run(Argv);
+    ASSERT_EQ(Read.Status, 0) << Read.Err;
+    EXPECT_NE(Read.Err.find(C.OpenSSLSays), std::string::npos) << Read.Err;
+
+    TPFXContent Content;
+    std::string Error;
+    EXPECT_EQ(PFXImportCertStore(TestSupport::ReadFile(File), "secret", Content, Error), C.Error.empty());
+    EXPECT_EQ(Error, C.Error);
+    EXPECT_EQ(Content.Certificates.size(), C.Error.empty() ? 3u : 0u);
+  }
+}
 
 }  // namespace
