@@ -97,6 +97,11 @@ TCertificats::TCertificats(QWidget* Parent, TAddCertificatsEvent AddCertificats)
   lbSign = HolderText(this, QStringLiteral("lbSign"));
   MakePasswordEdits(this, edAuthPwd, edSignPwd, cbSamePwd, [this] { edSignPwdChange(); });
   MakeOKCancel(this, btOK, btCancel, "btCancel", [this] { btOKClick(); });
+  pbWait = new TPaintBox(this);
+  pbWait->setObjectName(QStringLiteral("pbWait"));
+  pbWait->setAccessibleName(ScreensTr::tr("Ouverture du certificat en cours"));
+  pbWait->setFixedSize(fontMetrics().height() * 3, fontMetrics().height());
+  pbWait->hide();
 
   connect(btBrowseAuth, &QPushButton::clicked, this, [this] { btBrowseAuthClick(); });
   connect(btBrowseSign, &QPushButton::clicked, this, [this] { btBrowseSignClick(); });
@@ -116,6 +121,7 @@ TCertificats::TCertificats(QWidget* Parent, TAddCertificatsEvent AddCertificats)
   AddPart(4, ScreensTr::tr("Certificat de signature :"), edSignFile, btBrowseSign, edSignPwd, lbSign);
   Grid->addWidget(cbSamePwd, 8, 1);
   auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(pbWait);
   Buttons->addStretch(1);
   Buttons->addWidget(btOK);
   Buttons->addWidget(btCancel);
@@ -124,6 +130,17 @@ TCertificats::TCertificats(QWidget* Parent, TAddCertificatsEvent AddCertificats)
   Column->addStretch(1);
   Column->addLayout(Buttons);
   resize(480, 300);
+}
+
+TCertificats::~TCertificats() {
+  // An opening under way ends within the iteration bound; its completion,
+  // queued to this form, is dropped with it.
+  if (FOpening.joinable()) FOpening.join();
+  SetBusyIndicator(pbWait, false);
+}
+
+void TCertificats::reject() {
+  if (!FOpening.joinable()) QDialog::reject();
 }
 
 bool TCertificats::Execute(QWidget* Sender, TAddCertificatsEvent AddCertificats) {
@@ -157,30 +174,59 @@ QString TCertificats::HolderLabel(std::string_view Subject) {
   return Q(*Given + " " + *Surname + " (" + *Common + ") " + *Title);
 }
 
-bool TCertificats::ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label, std::string& Bytes) {
+void TCertificats::ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label, std::string& Bytes,
+                                   std::function<void()> Then) {
   Label->clear();
   try {
     Bytes = Vantrel::FileToBytes(QFile::encodeName(FileEdit->text()).toStdString(), Vantrel::MaxPFXSize);
   } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Warning, ScreensTr::tr("Impossible de lire le certificat."));
     FileEdit->setFocus();
-    return false;
+    return;
   }
-  std::string Password = PasswordText(PasswordEdit);
-  Vantrel::TPFXContent Content;
-  std::string Error;
-  const bool Opened = Vantrel::PFXImportCertStore(Bytes, Password, Content, Error);
-  Vantrel::WipeBytes(Password);
+  Open(Bytes, PasswordText(PasswordEdit), [=, this, Then = std::move(Then)](const TOpened& Opened) {
+    if (ShowHolder(Opened, FileEdit, PasswordEdit, Label)) Then();
+  });
+}
+
+void TCertificats::Open(std::string Bytes, std::string Password, std::function<void(const TOpened&)> Done) {
+  btOK->setEnabled(false);
+  pbWait->show();
+  SetBusyIndicator(pbWait, true);
+  FOpening = std::jthread([this, Bytes = std::move(Bytes), Password = std::move(Password),
+                           Done = std::move(Done)]() mutable {
+    auto Opened = std::make_shared<TOpened>();
+    try {
+      Opened->Ok = Vantrel::PFXImportCertStore(Bytes, Password, Opened->Content, Opened->Error);
+    } catch (const std::exception& E) {
+      Opened->Error = E.what();
+    }
+    Vantrel::WipeBytes(Password);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Opened, Done = std::move(Done)] {
+          FOpening.join();
+          SetBusyIndicator(pbWait, false);
+          pbWait->hide();
+          btOK->setEnabled(true);
+          Done(*Opened);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool TCertificats::ShowHolder(const TOpened& Opened, QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label) {
   const auto Refuse = [&](const QString& Reason, QLineEdit* Edit) {
     ShowMessage(this, QMessageBox::Warning,
                 ScreensTr::tr("Impossible de charger le certificat.") + QLatin1Char('\n') + Reason);
     Edit->setFocus();
     return false;
   };
-  if (!Opened) return Refuse(Q(Error), PasswordEdit);
+  if (!Opened.Ok) return Refuse(Q(Opened.Error), PasswordEdit);
   // The holder is the certificate of the private key, wherever the file
   // puts it among its authorities. A file the session could not use is said
   // so, not passed over in silence.
+  const Vantrel::TPFXContent& Content = Opened.Content;
   if (Content.Certificates.size() < 3 || Content.KeyCertificate < 0)
     return Refuse(ScreensTr::tr("Le fichier doit contenir le certificat avec sa chaîne de certification."), FileEdit);
   const QString Holder =
@@ -205,9 +251,13 @@ void TCertificats::btBrowseSignClick() { Browse(edSignFile); }
 void TCertificats::edSignPwdChange() { FollowSamePassword(edAuthPwd, edSignPwd, cbSamePwd); }
 
 void TCertificats::btOKClick() {
-  std::string Auth, Sign;
-  if (!ReadCertificate(edAuthFile, edAuthPwd, lbAuth, Auth)) return;
-  if (!ReadCertificate(edSignFile, cbSamePwd->isChecked() ? edAuthPwd : edSignPwd, lbSign, Sign)) return;
+  if (FOpening.joinable()) return;
+  ReadCertificate(edAuthFile, edAuthPwd, lbAuth, FAuth, [this] {
+    ReadCertificate(edSignFile, cbSamePwd->isChecked() ? edAuthPwd : edSignPwd, lbSign, FSign, [this] { AskAndAdd(); });
+  });
+}
+
+void TCertificats::AskAndAdd() {
   const QString Question =
       lbAuth->text() != lbSign->text()
           ? ScreensTr::tr("Voulez-vous ajouter les certificats suivants : ") + QLatin1Char('\n') + lbAuth->text() +
@@ -216,7 +266,7 @@ void TCertificats::btOKClick() {
   if (ShowMessage(this, QMessageBox::Question, Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   try {
-    FAddCertificats(lbAuth->text().toStdString(), Auth, Sign);
+    FAddCertificats(lbAuth->text().toStdString(), FAuth, FSign);
   } catch (const std::exception& E) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(E.what()));
     return;

@@ -1,6 +1,10 @@
 // Import of a software certificate pair: an authentication and a signature
 // PKCS #12 file, each opened with its password to show its holder, then
 // handed as they are (still password-protected) to the local database.
+//
+// A file is opened on a thread of its own with copies of its bytes and
+// password, while the busy indicator turns (its key derivations may take
+// seconds); meanwhile OK is disabled and the form cannot be closed.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +13,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "Vantrel.WinSSPI.h"
 
 class QCheckBox;
 class QLabel;
@@ -16,6 +23,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace Carvelin {
+
+class TPaintBox;
 
 // A password edit's text in UTF-8, for the caller to wipe after use.
 std::string PasswordText(const QLineEdit* Edit);
@@ -34,6 +43,7 @@ class TCertificats : public QDialog {
   Q_OBJECT
  public:
   TCertificats(QWidget* Parent, TAddCertificatsEvent AddCertificats);
+  ~TCertificats() override;
 
   // True when a pair was handed to AddCertificats.
   static bool Execute(QWidget* Sender, TAddCertificatsEvent AddCertificats);
@@ -47,6 +57,8 @@ class TCertificats : public QDialog {
   void btBrowseSignClick();
   void edSignPwdChange();
   void btOKClick();
+  // Ignored while a file is being opened.
+  void reject() override;
 
   QLineEdit* edAuthFile;
   QPushButton* btBrowseAuth;
@@ -57,14 +69,30 @@ class TCertificats : public QDialog {
   QLineEdit* edSignPwd;
   QLabel* lbSign;
   QCheckBox* cbSamePwd;
+  TPaintBox* pbWait;
   QPushButton* btOK;
   QPushButton* btCancel;
 
  private:
-  bool ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label, std::string& Bytes);
+  struct TOpened {
+    bool Ok = false;
+    Vantrel::TPFXContent Content;
+    std::string Error;
+  };
+  // Reads the file into Bytes and opens it with the password; Then runs
+  // once its holder is shown. A refusal is shown instead.
+  void ReadCertificate(QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label, std::string& Bytes,
+                       std::function<void()> Then);
+  // Opens Bytes with Password on the opening thread; Done gets the outcome
+  // on the window's thread.
+  void Open(std::string Bytes, std::string Password, std::function<void(const TOpened&)> Done);
+  bool ShowHolder(const TOpened& Opened, QLineEdit* FileEdit, QLineEdit* PasswordEdit, QLabel* Label);
+  void AskAndAdd();
   void Browse(QLineEdit* FileEdit);
 
   TAddCertificatsEvent FAddCertificats;
+  std::string FAuth, FSign;  // the files' bytes as read
+  std::jthread FOpening;     // joinable while a file is being opened
 };
 
 }  // namespace Carvelin

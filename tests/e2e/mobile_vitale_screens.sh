@@ -118,7 +118,7 @@ Holder=DURAND
 passwords() {
   answer "$Import" ctrl+a
   focused "$Import" type --delay 10 "$1"
-  # One password typed unticks "Mot de passe identique"; the same again ticks it.
+  # The same typed for the signature: "Mot de passe identique" stays ticked.
   answer "$Import" Tab
   answer "$Import" ctrl+a
   focused "$Import" type --delay 10 "$1"

@@ -13,6 +13,7 @@
 #include "TestPKI.h"
 #include "TestSupport.h"
 #include "UCertificats.h"
+#include "VCLPatches.h"
 #include "Vantrel.WinSSPI.h"
 
 using namespace Carvelin;
@@ -71,6 +72,13 @@ class TCertificatsTest : public QObject {
     QVERIFY2(R.Status == 0, R.Err.c_str());
   }
 
+  // OK clicked; back once the files are opened or one is refused (OK is
+  // disabled while a file is being opened).
+  static void ClickOK(TCertificats& Form) {
+    Form.btOKClick();
+    QTRY_VERIFY(Form.btOK->isEnabled());
+  }
+
   // The label built from openssl's own reading of the file's key certificate.
   QString OpenSSLHolder(const char* Name, const std::string& Password, bool Legacy = false) {
     std::vector<std::string> Argv = {"openssl", "pkcs12", "-in", (*Dir / Name).string(), "-nokeys", "-clcerts",
@@ -103,6 +111,11 @@ class TCertificatsTest : public QObject {
     // A reader that waits on the FIFO gets the authentication file's bytes.
     Fifo = std::make_unique<TestSupport::TFedFifo>(*Dir / "fifo.p12", TestSupport::ReadFile(*Dir / "auth.p12"));
     QVERIFY(Fifo->Made());
+    // The authentication file asking for 2^31 - 1 iterations of its MAC.
+    const TestSupport::RunResult Edited =
+        TestSupport::RunPython(TestSupport::ReadFile(TestSupport::Fixture("schannel/pkcs12_iterations.py")),
+                               {(*Dir / "auth.p12").string(), (*Dir / "mac.p12").string(), "mac", "secret"});
+    QVERIFY2(Edited.Status == 0, Edited.Err.c_str());
     TestSupport::WriteFile(*Dir / "large.p12", TestSupport::ReadFile(*Dir / "auth.p12"));
     std::filesystem::resize_file(*Dir / "large.p12", Vantrel::MaxPFXSize + 1);
   }
@@ -155,7 +168,7 @@ class TCertificatsTest : public QObject {
     QSignalSpy Accepted(&Form, &QDialog::accepted);
     TBoxes Boxes;
     Boxes.Expect(QMessageBox::Yes);
-    Form.btOKClick();
+    ClickOK(Form);
     const QString Holder = OpenSSLHolder("auth.p12", "secret");
     QCOMPARE(Holder, QStringLiteral("Jean Dupont (810001234567) Médecin"));
     QCOMPARE(Boxes.Texts, QStringList{"Voulez-vous ajouter le certificat " + Holder + " ?"});
@@ -183,13 +196,38 @@ class TCertificatsTest : public QObject {
     QSignalSpy Finished(&Form, &QDialog::finished);
     TBoxes Boxes;
     Boxes.Expect(QMessageBox::No);
-    Form.btOKClick();
+    ClickOK(Form);
     QCOMPARE(Boxes.Texts, QStringList{"Voulez-vous ajouter les certificats suivants : \n" +
                                       OpenSSLHolder("auth.p12", "secret") + "\n" +
                                       OpenSSLHolder("other.p12", "secret", true)});
     QCOMPARE(Added, 0);
     QVERIFY(Form.isVisible());
     QCOMPARE(Finished.count(), 0);
+  }
+
+  // The files are opened off the window's thread: meanwhile the busy
+  // indicator turns, OK is disabled and the form stays open; then it goes on.
+  void opening_shows_the_busy_indicator() {
+    int Added = 0;
+    TCertificats Form(nullptr, [&Added](const std::string&, std::string_view, std::string_view) { ++Added; });
+    Form.show();
+    Form.edAuthFile->setText(File("auth.p12"));
+    Form.edSignFile->setText(File("sign.p12"));
+    QTest::keyClicks(Form.edAuthPwd, "secret");
+    QTest::keyClicks(Form.edSignPwd, "autre");
+    TBoxes Boxes;
+    Boxes.Expect(QMessageBox::Yes);
+    Form.btOKClick();
+    auto* Wait = Form.findChild<TPaintBox*>(QStringLiteral("pbWait"));
+    QVERIFY(Wait);
+    QVERIFY(IsBusyIndicator(Wait) && Wait->isVisible());
+    QVERIFY(!Form.btOK->isEnabled());
+    QTest::keyClick(&Form, Qt::Key_Escape);
+    QVERIFY(Form.isVisible());
+    QTRY_VERIFY(!Form.isVisible());
+    QCOMPARE(Added, 1);
+    QCOMPARE(Boxes.Texts.size(), 1);
+    QVERIFY(!IsBusyIndicator(Wait) && Wait->isHidden() && Form.btOK->isEnabled());
   }
 
   void refusals() {
@@ -212,6 +250,10 @@ class TCertificatsTest : public QObject {
         {"two certificates", "two.p12", "secret",
          "Impossible de charger le certificat.\nLe fichier doit contenir le certificat avec sa chaîne de certification.",
          "edAuthFile"},
+        {"huge MAC iteration count", "mac.p12", "secret",
+         "Impossible de charger le certificat.\nLe fichier demande un calcul de clé démesuré (plus de 10 000 000 "
+         "d'itérations) : il n'est pas ouvert.",
+         "edAuthPwd"},
         {"holder without title", "untitled.p12", "secret",
          "Impossible de charger le certificat.\nLe certificat n'indique pas le titre et le nom de son titulaire.",
          "edAuthFile"},
@@ -227,7 +269,7 @@ class TCertificatsTest : public QObject {
       Form.btOK->setFocus();
       TBoxes Boxes;
       Boxes.Expect(QMessageBox::Ok);
-      Form.btOKClick();
+      ClickOK(Form);
       QVERIFY2(Boxes.Texts == QStringList{C.Message}, qPrintable(QLatin1String(C.Name) + ": " + Boxes.Texts.join('|')));
       QVERIFY2(Form.focusWidget() && Form.focusWidget()->objectName() == C.Focus, C.Name);
       QVERIFY2(Form.lbAuth->isHidden() && Form.lbAuth->text().isEmpty(), C.Name);
