@@ -72,7 +72,8 @@ class TAjoutDocument : public QDialog {
   int GetProps();
   // The message of a check code (LoadDocFailed: FError).
   QString CheckMessage(int Code) const;
-  // The file into Data and Prop.Document; false (FError set) when it cannot be read.
+  // The file into Data and Prop.Document; false (FError set) when it cannot be
+  // read, is no regular file or is larger than a document may be.
   bool LoadDoc(const std::string& AFileName);
   // The next readable file of a batch; an unreadable one is reported and skipped.
   bool NextDocument();
