@@ -401,11 +401,11 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     QCOMPARE(ListIndex(*Main, Old), -1);
   }
 
-  // A letter's window opened on Mme MARTIN-DURAND's record, after M.
-  // CASANOVA's INS was typed in the main window: its export describes her
-  // alone (every patient field read by Python against the seed), and its
-  // replacement is headed, filed and recorded locally for her, without
-  // querying M. CASANOVA's documents for a filing into another record.
+  // Windows opened on Mme MARTIN-DURAND's letters, after M. CASANOVA's INS
+  // was typed in the main window: an export describes her alone (every
+  // patient field read by Python against the seed), a replacement is headed,
+  // filed and recorded locally for her, and neither it nor a deletion
+  // queries M. CASANOVA's documents after acting on another record.
   void document_window_keeps_its_patient_after_the_main_window_moves_on() {
     TReplaceForm Form;
     const auto Main = LoggedIn(Form.Scripted(TScreens::Program()));
@@ -420,6 +420,8 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     Opened.clear();
     QPointer<Carvelin::TDocument> Window = DoubleClick(*Main, MartinPdf);
     QVERIFY(Window);
+    QPointer<Carvelin::TDocument> Other = DoubleClick(*Main, MartinText);
+    QVERIFY(Other);
 
     Main->edINSC->setText(QString::fromLatin1(CasanovaINS.data(), qsizetype(CasanovaINS.size())));
     Main->ibINSCClick();
@@ -470,6 +472,18 @@ assert 'FindDocuments' not in ops, ops
                                        "WHERE d.uniqueId = '" + Form.NewID + "';"});
     QCOMPARE(Row.Status, 0);
     QVERIFY2(Row.Out.starts_with(MartinINS), Row.Out.c_str());
+
+    const size_t Deleting = Sim.LogSize();
+    Answer = QMessageBox::Yes;
+    Other->ibDeleteClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    Answer = QMessageBox::No;
+    Boxes.clear();
+    QTRY_VERIFY(!Other);
+    ExpectLog(Deleting, R"PY(
+ops = [e.get('operation') for e in requests]
+assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
+)PY");
   }
 
   // What the patient bar shows belongs to the shown record, whatever the
@@ -528,8 +542,8 @@ assert 'FindDocuments' not in ops, ops
     }
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QCOMPARE(Main.lbMedecin->toolTip(), Second);
-    QCOMPARE(Main.edINSC->text(), Route == "box" || Route == "refresh" ? Second : QString());
     QVERIFY(!Main.btSecret->isVisibleTo(&Main));
+    QCOMPARE(Main.edINSC->text(), Route == "box" || Route == "refresh" ? Second : QString());
     Boxes.clear();  // a closed record's notice
   }
 
