@@ -39,6 +39,9 @@ std::string SeedDocument(std::string_view Name) {
   return std::string(CARVELIN_SOURCE_DIR) + "/tests/sim/seed/documents/" + std::string(Name);
 }
 
+constexpr const char* DeleteQuestion =
+    "Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !";
+
 std::string SeedFile() { return CARVELIN_SOURCE_DIR "/tests/sim/seed/seed.json"; }
 
 // The add-document form's replacement, scripted: it keeps what it was
@@ -136,6 +139,30 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
     Main->ibCPX->SetImageIndex(1);
     Main->show();
     return Main;
+  }
+
+  // Act, its one question (Question) answered Yes, until its jobs ended.
+  void AnsweredYes(TDMPMain& Main, const std::function<void()>& Act, const char* Question) {
+    Answer = QMessageBox::Yes;
+    Act();
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    Answer = QMessageBox::No;
+    QCOMPARE(Boxes, std::vector<QString>{QString::fromUtf8(Question)});
+    Boxes.clear();
+  }
+
+  // Scripted screens whose access dialog gives an emergency access
+  // ("URGENCE"), Asked getting the INS of each record it was shown for, and
+  // whose local-documents frame is an empty widget.
+  static TScreens EmergencyScreens(std::vector<std::string>& Asked) {
+    TScreens Screens = ScriptedScreens();
+    Screens.ForcerDMPExecute = [&Asked](QWidget*, const TPatientInfo& Patient, std::string& Motif) {
+      Asked.push_back(Patient.INSi.Code);
+      Motif = "URGENCE";
+      return true;
+    };
+    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    return Screens;
   }
 
   // Martin's record opened from the INS box, then all its documents listed
@@ -302,13 +329,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
   // An emergency access ends with the session that made it: the next
   // session's record opening declares none, and the Vitale card is gone.
   void emergency_access_ends_with_the_session() {
-    TScreens Screens = ScriptedScreens();
-    Screens.ForcerDMPExecute = [](QWidget*, const TPatientInfo&, std::string& Motif) {
-      Motif = "URGENCE";
-      return true;
-    };
-    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
-    const auto Owned = LoggedIn(std::move(Screens));
+    std::vector<std::string> Asked;
+    const auto Owned = LoggedIn(EmergencyScreens(Asked));
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
 
@@ -343,14 +365,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Main);
     OpenMartin(*Main);
     Select(*Main, MartinText);
-    Answer = QMessageBox::Yes;
     const size_t Since = Sim.LogSize();
-    Main->mnDeleteDocumentClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral(
-                        "Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !")});
-    Boxes.clear();
+    AnsweredYes(*Main, [&Main] { Main->mnDeleteDocumentClick(); }, DeleteQuestion);
     ExpectLog(Since, std::string(R"PY(
 seed = json.load(open(sys.argv[2]))
 uuid = next(d['entry_uuid'] for p in seed['patients'] if p.get('record') for d in p['record']['documents']
@@ -383,12 +399,8 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     QCOMPARE(Insert.Status, 0);
 
     Select(*Main, Old);
-    Answer = QMessageBox::Yes;
-    Main->mnReplaceDocumentClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Voulez-vous remplacer ce document par une nouvelle version ?")});
-    Boxes.clear();
+    AnsweredYes(*Main, [&Main] { Main->mnReplaceDocumentClick(); },
+                "Voulez-vous remplacer ce document par une nouvelle version ?");
     const std::string& NewID = Form.NewID;
     QVERIFY(!NewID.empty());
     QCOMPARE(Form.Props.Remplacer.UniqueID, Old);
@@ -446,13 +458,8 @@ assert got == want, (got, want)
     QVERIFY2(Exported.Status == 0, (Exported.Out + Exported.Err).c_str());
 
     const size_t Since = Sim.LogSize();
-    Answer = QMessageBox::Yes;
-    Window->ibRemplacerClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral(
-                        "Voulez-vous remplacer le document qui se trouve sur le DMP par une nouvelle version ?")});
-    Boxes.clear();
+    AnsweredYes(*Main, [&Window] { Window->ibRemplacerClick(); },
+                "Voulez-vous remplacer le document qui se trouve sur le DMP par une nouvelle version ?");
     QTRY_VERIFY(!Window);
     QCOMPARE(Form.Patient, MartinLabel);
     QCOMPARE(Form.PatientId, MartinRow);
@@ -474,11 +481,7 @@ assert 'FindDocuments' not in ops, ops
     QVERIFY2(Row.Out.starts_with(MartinINS), Row.Out.c_str());
 
     const size_t Deleting = Sim.LogSize();
-    Answer = QMessageBox::Yes;
-    Other->ibDeleteClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    Boxes.clear();
+    AnsweredYes(*Main, [&Other] { Other->ibDeleteClick(); }, DeleteQuestion);
     QTRY_VERIFY(!Other);
     ExpectLog(Deleting, R"PY(
 ops = [e.get('operation') for e in requests]
@@ -551,15 +554,8 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
   // a host opens next is read in normal mode, without authorisation, and the
   // first record opened again is read in emergency mode again.
   void emergency_access_stays_with_its_record() {
-    std::vector<std::string> Asked;  // the records the access dialog was shown for
-    TScreens Screens = ScriptedScreens();
-    Screens.ForcerDMPExecute = [&Asked](QWidget*, const TPatientInfo& Patient, std::string& Motif) {
-      Asked.push_back(Patient.INSi.Code);
-      Motif = "URGENCE";
-      return true;
-    };
-    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
-    const auto Owned = LoggedIn(std::move(Screens));
+    std::vector<std::string> Asked;
+    const auto Owned = LoggedIn(EmergencyScreens(Asked));
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
     const std::string Modes = std::string(AccessModes) + R"PY(
