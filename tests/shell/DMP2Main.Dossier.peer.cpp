@@ -498,19 +498,24 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
     QTest::addColumn<QString>("Second");
     QTest::addColumn<QString>("Route");  // of the second opening
     QTest::addColumn<bool>("Padlock");   // over the first
+    QTest::addColumn<QString>("Box");    // after the second
     const auto S = [](std::string_view INS) { return QString::fromLatin1(INS.data(), qsizetype(INS.size())); };
     QTest::newRow("closed record by a host after a minor in secret mode")
-        << S(PetitINS) << S(BernardINS) << "host" << true;
-    QTest::newRow("record search after a typed INS") << S(MartinINS) << S(DupontINS) << "search" << false;
-    QTest::newRow("host after a typed INS") << S(MartinINS) << S(CasanovaINS) << "host" << false;
-    QTest::newRow("typed INS after a typed INS") << S(MartinINS) << S(CasanovaINS) << "box" << false;
-    QTest::newRow("refresh of a typed INS") << S(MartinINS) << S(MartinINS) << "refresh" << false;
+        << S(PetitINS) << S(BernardINS) << "host" << true << QString();
+    QTest::newRow("record search after a typed INS")
+        << S(MartinINS) << S(DupontINS) << "search" << false << QString();
+    QTest::newRow("host after a typed INS") << S(MartinINS) << S(CasanovaINS) << "host" << false << QString();
+    QTest::newRow("typed INS after a typed INS")
+        << S(MartinINS) << S(CasanovaINS) << "box" << false << S(CasanovaINS);
+    QTest::newRow("refresh of a NIR typed without its key")
+        << S(MartinINS.substr(0, 13)) << S(MartinINS) << "refresh" << false << S(MartinINS.substr(0, 13));
   }
   void patient_bar_shows_only_the_shown_record() {
     QFETCH(QString, First);
     QFETCH(QString, Second);
     QFETCH(QString, Route);
     QFETCH(bool, Padlock);
+    QFETCH(QString, Box);
     TScreens Screens = ScriptedScreens();
     Screens.AccesMineurExecute = [](QWidget*, IDossierMedical& Dossier) {
       return Dossier.SetAccesSecret(true) == ERR_OK;
@@ -546,7 +551,7 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QCOMPARE(Main.lbMedecin->toolTip(), Second);
     QVERIFY(!Main.btSecret->isVisibleTo(&Main));
-    QCOMPARE(Main.edINSC->text(), Route == "box" || Route == "refresh" ? Second : QString());
+    QCOMPARE(Main.edINSC->text(), Box);
     Boxes.clear();  // a closed record's notice
   }
 
