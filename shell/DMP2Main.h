@@ -299,7 +299,14 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   TVaspoPraticien FPraticien;
   TVaspoPatient FPatient;
   TInfoMineur FMineur;
-  std::string FBrisDeGlace;
+  // The emergency-access reason given for the record of INS (as the window
+  // reads a record's INS): reopening or refreshing that record applies it
+  // again, no other record gets it.
+  struct TBrisDeGlace {
+    std::string INS;
+    std::string Motif;
+    void clear() { *this = {}; }
+  } FBrisDeGlace;
   std::string Code;  // the PIN typed for the card, emptied right after use; never logged
   std::shared_ptr<Talven::IVaspoCSV> CSV;
   std::shared_ptr<Talven::IAppVitale> APCV;
@@ -349,6 +356,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SetDocuments(std::shared_ptr<Talven::IDocumentList> AList);
   // Inside a job completion: re-arms the job with the documents query.
   void ReloadDocuments();
+  // Whether the shown record is Dossier's (the same patient's record).
+  bool ShowsDossier(Talven::IDossierMedical& Dossier) const;
   void ShowDocumentsLocaux() override;
   void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Prop);
   void SendFiles(const std::vector<std::string>& Names, bool DeleteSource, int ACategorie);
