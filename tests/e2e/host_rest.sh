@@ -81,17 +81,8 @@ rule '{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}'
 curl -s -o "$ROOT/held" -w '%{http_code}' --max-time 90 "$API/patients/$DEMO_INS/documents/$UID_PDF" >"$ROOT/held-status" &
 Held=$!
 poll 10 rule_spent || fail "the retrieval did not reach the simulator"
-Start=$(date +%s%N)
-"$PYTHON" "$E2E_HERE/close_window.py" "$Main"
-poll 10 ended "$Program" || true
-Elapsed=$((($(date +%s%N) - Start) / 1000000))
-# Within a second or two on a quiet machine; the scale gives a busy one its room.
-[ "$Elapsed" -lt $((2000 * E2E_SCALE)) ] || fail "the program still ran ${Elapsed} ms after its window was closed during a host's retrieval"
-Code=0
-wait "$Program" || Code=$?
-[ "$Code" = 0 ] || fail "exit code $Code after closing during a host's retrieval"
+closed_at_once "$Main" "$Program" "a host's retrieval"
 wait "$Held" || true
 [ "$(cat "$ROOT/held-status")" = 400 ] || fail "the held retrieval's answer: $(cat "$ROOT/held-status") $(cat "$ROOT/held")"
-echo "closed during a host's retrieval: the program ended after ${Elapsed} ms"
 
 echo "host_rest: all steps passed"
