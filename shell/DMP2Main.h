@@ -200,7 +200,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ReleaseSession();
 
   // ---- Local REST server (Carvelin.REST.cpp) ----
-  // Listens on Port (loopback); a failure is written to the log window.
+  // Listens on Port (loopback); a failure is written to the log window and
+  // the status bar.
   void StartRESTServer(int Port);
   // Stops it without deadlock: waiting steps answer 503 (user-interface thread).
   void StopRESTServer();
@@ -211,6 +212,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Step; user-interface thread.
   int WMRestRequest(int Step, THTTPContext* Context);
   std::shared_ptr<TRESTServer> RESTServer;  // nullptr without "--port"
+  // Wrong PINs sent by hosts while the card was logged in (the card's own
+  // counter does not see them); past a few, only the PIN dialog lets a host
+  // try again.
+  std::atomic<int> RESTWrongCodes = 0;
   // The local patient row of a record, stored from the record's
   // information when there is none yet.
   int64_t PatientRowOf(Talven::IDossierMedical& Dossier);
