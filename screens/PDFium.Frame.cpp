@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -137,12 +138,21 @@ TPDFiumFrame::TPDFiumFrame(QWidget* Owner) : QAbstractScrollArea(Owner) {
   FPopup->addAction(ScreensTr::tr("Imprimer..."), this, &TPDFiumFrame::Print);
   if (PDF_Create(23, FPDF) != 0) {
     FPDF.reset();
-    FStatus = new QLabel(QString("Unable to load ") + PDFEngineName, viewport());
+    ShowStatus(QString("Unable to load ") + PDFEngineName);
+  }
+}
+
+void TPDFiumFrame::ShowStatus(const QString& Text) {
+  if (!FStatus) {
+    FStatus = new QLabel(viewport());
     FStatus->setObjectName("FStatus");
     FStatus->setAlignment(Qt::AlignCenter);
+    FStatus->setWordWrap(true);
     auto* Lay = new QVBoxLayout(viewport());
     Lay->addWidget(FStatus);
   }
+  FStatus->setText(Text);
+  FStatus->setVisible(!Text.isEmpty());
 }
 
 TPDFiumFrame::~TPDFiumFrame() = default;
@@ -173,13 +183,26 @@ int TPDFiumFrame::LoadBytes(const QByteArray& Bytes) {
   if (!FPDF) {
     FError = -1;
   } else {
-    FError = FPDF->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), nullptr);
-    while (FError == PDF_ERR_PASSWORD) {
+    // The window's loop runs during a load: a frame deleted meanwhile, or
+    // one given a later load (Bytes may then be gone with their document),
+    // is left as it is.
+    const unsigned Load = ++FLoads;
+    const QPointer<TPDFiumFrame> Alive(this);
+    const std::shared_ptr<IPDFium> Engine = FPDF;
+    const auto Superseded = [&] { return !Alive || Load != FLoads; };
+    int Result = Engine->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), nullptr);
+    while (!Superseded() && Result == PDF_ERR_PASSWORD) {
       bool Ok = false;
       const QString Password = QInputDialog::getText(this, "PDFium", "Password", QLineEdit::Password, {}, &Ok);
-      if (!Ok) break;
-      FError = FPDF->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), Password.toUtf8().constData());
+      if (!Ok || Superseded()) break;
+      Result = Engine->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), Password.toUtf8().constData());
     }
+    if (Superseded()) return Result;
+    FError = Result;
+    ShowStatus(FError == PDF_ERR_TIMEOUT ? ScreensTr::tr("Ce document PDF ne peut pas être affiché : son ouverture "
+                                                         "n'a pas abouti dans le délai prévu (le fichier est "
+                                                         "peut-être endommagé).")
+                                         : QString());
   }
   ReadPageSizes();
   return FError;

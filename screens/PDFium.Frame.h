@@ -141,6 +141,8 @@ class TPDFiumFrame : public QAbstractScrollArea {
 
  private:
   int LoadBytes(const QByteArray& Bytes);
+  // The label over the pages (the missing engine, a document not opened); empty hides it.
+  void ShowStatus(const QString& Text);
   void ReadPageSizes();
   void FreePages();
   void UpdateScrollRanges();
@@ -163,6 +165,7 @@ class TPDFiumFrame : public QAbstractScrollArea {
   float FZoom = 100;
   TZoomMode FZoomMode = zmCustom;
   QLabel* FStatus = nullptr;
+  unsigned FLoads = 0;
   TPDFPage* FCurPage = nullptr;
   TPDFPage* FSelPage = nullptr;
   int FSelStart = -1;

@@ -35,6 +35,7 @@ constexpr int PDF_ERR_FILE = 2;
 constexpr int PDF_ERR_FORMAT = 3;
 constexpr int PDF_ERR_PASSWORD = 4;  // a password is required or wrong
 constexpr int PDF_ERR_SECURITY = 5;
+constexpr int PDF_ERR_TIMEOUT = 7;   // still loading at the load bound: never opened
 
 // Render flags.
 constexpr int PDF_ANNOT = 1;
@@ -75,7 +76,9 @@ class IPDFium {
   virtual ~IPDFium() = default;
   virtual void CloseDocument() = 0;
   virtual int LoadFromFile(const std::string& FileName, const char* Password) = 0;
-  // The bytes are copied; the call returns once the document is ready.
+  // The bytes are copied; the call returns once the document is ready. The
+  // calling thread's event loop runs meanwhile (the document is tried in a
+  // process of its own first), and a load or close made then wins.
   virtual int LoadFromMemory(const void* Data, size_t Size, const char* Password) = 0;
   virtual int GetPageCount() = 0;
   // Points, width and height swapped for an odd view rotation.
@@ -88,7 +91,8 @@ class IPDFium {
 // 0 and an engine for version 23; an error code otherwise.
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out);
 
-// Whether the engine opens a built-in one-page document.
+// Whether the engine opens a built-in one-page document and the program
+// that tries documents first is there.
 bool PDFiumAvailable();
 // Tests make the engine missing (PDF_Create then fails) and give it back.
 void SetPDFiumAvailable(bool Available);

@@ -308,6 +308,31 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Frame->PageCount(), 0);
     QCOMPARE(Frame->GetText(), QString());
   }
+
+  // A document the engine never finishes opening is said over the empty
+  // frame, and a load made while the frame waits for it is the one shown.
+  void document_never_opening_is_said_and_a_later_load_wins() {
+    qputenv("CARVELIN_PDF_LOAD_MS", "1500");
+    auto Frame = Shown();
+    const QByteArray Hostile = FixtureBytes("page-tree-loop.pdf");
+    const QByteArray Good = FixtureBytes("pages.pdf");
+    QCOMPARE(Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size())), Vantrel::PDF_ERR_TIMEOUT);
+    QCOMPARE(Frame->PageCount(), 0);
+    auto* Status = Frame->findChild<QLabel*>("FStatus");
+    QVERIFY(Status && Status->isVisible());
+    QCOMPARE(Status->text(), QString("Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le "
+                                     "délai prévu (le fichier est peut-être endommagé)."));
+    int Later = -1;
+    QTimer::singleShot(100, Frame.get(),
+                       [&] { Later = Frame->LoadFromMemory(Good.constData(), size_t(Good.size())); });
+    Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size()));
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QCOMPARE(Later, 0);
+    QCOMPARE(Frame->Error(), 0);
+    QCOMPARE(Frame->PageCount(), 7);
+    QVERIFY(!Status->isVisible());
+    QVERIFY(Frame->GetText().contains("Carvelin alpha premier"));
+  }
 };
 
 QTEST_MAIN(TPDFiumFrameTest)
