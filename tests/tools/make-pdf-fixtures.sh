@@ -25,26 +25,17 @@ qpdf --rotate=+90:4 "$work/plain.pdf" "$work/pages.pdf"
 qpdf --encrypt secret owner-secret 256 -- "$work/pages.pdf" "$work/locked.pdf"
 mkdir -p "$out"
 cp "$work/pages.pdf" "$work/locked.pdf" "$out/"
-/usr/bin/python3 - "$out" <<'PY'
+/usr/bin/python3 - "$out" "$here/../sim/seed" <<'PY'
 import sys
+sys.path.insert(0, sys.argv[2])
+from make_seed import pdf_file
 
-def pdf(objects):
-    out, offsets = b"%PDF-1.4\n", []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return out
-
-catalog = b"<</Type/Catalog/Pages 2 0 R>>"
-page = b"<</Type/Page/Parent %d 0 R/MediaBox[0 0 595 842]>>"
-loop = [catalog, b"<</Type/Pages/Kids[2 0 R 3 0 R]/Count 2>>", page % 2]
+catalog = b"<< /Type /Catalog /Pages 2 0 R >>"
+page = b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595 842] >>"
+loop = [catalog, b"<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>", page % 2]
 depth = 200
-deep = [catalog] + [b"<</Type/Pages/Kids[%d 0 R]/Count 1%s>>" % (n + 1, b"/Parent %d 0 R" % (n - 1) if n > 2 else b"")
+deep = [catalog] + [b"<< /Type /Pages /Kids [%d 0 R] /Count 1%s >>" % (n + 1, b" /Parent %d 0 R" % (n - 1) if n > 2 else b"")
                     for n in range(2, depth + 2)] + [page % (depth + 1)]
-open(sys.argv[1] + "/page-tree-loop.pdf", "wb").write(pdf(loop))
-open(sys.argv[1] + "/page-tree-deep.pdf", "wb").write(pdf(deep))
+open(sys.argv[1] + "/page-tree-loop.pdf", "wb").write(pdf_file(loop))
+open(sys.argv[1] + "/page-tree-deep.pdf", "wb").write(pdf_file(deep))
 PY
