@@ -285,15 +285,20 @@ entry_is "$SHOWN" 'e["status"] == "Deleted"' || fail "the registry still holds t
 idle
 
 SCENARIO=pdf-never-opening
-# Its page tree lists itself among its own kids: while the engine tries
-# it, the window still answers the loopback interface within a second.
+# Its page tree lists itself among its own kids. For half the time the
+# engine is given, the window still answers the loopback interface within
+# a second, and the engine is still trying it at the end.
 file_through_host "$E2E_HERE/../fixtures/pdf/page-tree-loop.pdf" "Arbre de pages en boucle"
+Retrievals=$(logged RetrieveDocumentSet)
 start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$FILED"
-trying() { pgrep -P "$Program" -f carvelin2-pdf-check >/dev/null; }
-poll 20 trying || fail "the PDF was never tried"
-Status=$(curl -s -m 1 -o "$ROOT/identite.json" -w '%{http_code}' "$API/identite") || true
-[ "$Status" = 200 ] || fail "GET /identite while a PDF was opening answered '$Status' within a second"
-trying || fail "the PDF's trial ended before the loopback interface was asked"
+poll 20 logged_more RetrieveDocumentSet "$Retrievals" || fail "the filed PDF was not retrieved"
+Until=$(($(now_us) + $(scaled 3) * 1000000))
+while [ "$(now_us)" -lt "$Until" ]; do
+  Status=$(curl -s -m 1 -o /dev/null -w '%{http_code}' "$API/identite") || true
+  [ "$Status" = 200 ] || fail "GET /identite while the PDF was opening answered '$Status' within a second"
+  sleep 0.2
+done
+pgrep -P "$Program" -f carvelin2-pdf-check >/dev/null || fail "the PDF was not being tried any more"
 expect_exit_0 "$P" "the second copy after handing the link over"
 Viewer=$(window "$DOCUMENT") || fail "the document window did not open"
 poll 20 locate "Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le délai prévu (le fichier est peut-être endommagé)." label >/dev/null ||
