@@ -32,12 +32,8 @@ std::atomic<bool> EngineEnabled{true};
 // A page rendered in bands of at most this many device pixels, so that a
 // printer page at 600 dpi never needs one picture of the whole page.
 constexpr qint64 BandPixels = 4 * 1024 * 1024;
-// QtPdf opens a document on the calling thread and some documents never
-// finish loading (a page tree listing itself among its own kids); once one
-// load hangs, QtPdf blocks every later call on any thread. So each document
-// is first opened by a program of ours (pdf-check/), waited for with the
-// window's loop running and killed past this bound; only a document it
-// opened is opened here. CARVELIN_PDF_LOAD_MS shortens the bound for tests.
+// The bound on a trial (a page tree listing itself among its own kids keeps
+// QtPdf loading for ever); CARVELIN_PDF_LOAD_MS shortens it for tests.
 constexpr int LoadWaitMs = 30000;
 constexpr char CheckerName[] = "carvelin2-pdf-check";
 
@@ -250,27 +246,17 @@ int ErrorCode(int Loaded) {
   }
 }
 
-// Opens Bytes in the checking program: its load result, PDF_ERR_TIMEOUT when
-// it was still loading at the bound, PDF_ERR_FORMAT when QtPdf crashed on it.
+// Tries Bytes apart, the calling thread's event loop running meanwhile.
 int LoadApart(const QByteArray& Bytes, const QByteArray& Password) {
-  QProcess Checker;
-  Checker.setStandardOutputFile(QProcess::nullDevice());
-  Checker.setStandardErrorFile(QProcess::nullDevice());
-  Checker.start(CheckerPath(), {});
-  if (!Checker.waitForStarted()) return PDF_ERR_UNKNOWN;
+  TPDFTrial Trial(Bytes, Password);
+  int Result = PDF_ERR_UNKNOWN;
   QEventLoop Loop;
-  QObject::connect(&Checker, &QProcess::finished, &Loop, &QEventLoop::quit);
-  QTimer::singleShot(LoadBound(), &Loop, &QEventLoop::quit);
-  Checker.write(QByteArray::number(Password.size()) + '\n' + Password);
-  Checker.write(Bytes);
-  Checker.closeWriteChannel();
+  QObject::connect(&Trial, &TPDFTrial::Done, &Loop, [&](int Tried) {
+    Result = Tried;
+    Loop.quit();
+  });
   Loop.exec();
-  if (Checker.state() != QProcess::NotRunning) {
-    Checker.kill();
-    Checker.waitForFinished();
-    return PDF_ERR_TIMEOUT;
-  }
-  return Checker.exitStatus() == QProcess::CrashExit ? PDF_ERR_FORMAT : ErrorCode(Checker.exitCode());
+  return Result;
 }
 
 class TPDFium final : public IPDFium {
@@ -294,16 +280,27 @@ class TPDFium final : public IPDFium {
   }
 
   int LoadFromMemory(const void* Data, size_t Size, const char* Password) override {
+    return Load(Data, Size, Password, true);
+  }
+
+  int LoadTried(const void* Data, size_t Size, const char* Password) override {
+    return Load(Data, Size, Password, false);
+  }
+
+  int Load(const void* Data, size_t Size, const char* Password, bool TryApart) {
     CloseDocument();
     if (!Data || Size == 0 || Size > size_t(std::numeric_limits<int>::max())) return PDF_ERR_FORMAT;
     QByteArray Bytes(static_cast<const char*>(Data), qsizetype(Size));
     const QByteArray Secret = Password ? QByteArray(Password) : QByteArray();
-    // The window's loop runs while the checker works: a later load or a
-    // close replaces FState, and this load then gives way.
-    const std::shared_ptr<TDocState> Waiting = FState;
-    const int Tried = LoadApart(Bytes, Secret);
-    if (Waiting != FState) return PDF_ERR_UNKNOWN;
-    return Tried == PDF_ERR_SUCCESS ? LoadHere(std::move(Bytes), Secret) : Tried;
+    if (TryApart) {
+      // The window's loop runs during the trial: a later load or a close
+      // replaces FState, and this load then gives way.
+      const std::shared_ptr<TDocState> Waiting = FState;
+      const int Tried = LoadApart(Bytes, Secret);
+      if (Waiting != FState) return PDF_ERR_UNKNOWN;
+      if (Tried != PDF_ERR_SUCCESS) return Tried;
+    }
+    return LoadHere(std::move(Bytes), Secret);
   }
 
   // Opens Bytes in this process.
@@ -356,6 +353,37 @@ constexpr char ProbeDocument[] =
     "%%EOF\n";
 
 }  // namespace
+
+TPDFTrial::TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent)
+    : QObject(Parent), FChecker(new QProcess(this)) {
+  FChecker->setStandardOutputFile(QProcess::nullDevice());
+  FChecker->setStandardErrorFile(QProcess::nullDevice());
+  connect(FChecker, &QProcess::finished, this, [this](int Code, QProcess::ExitStatus Status) {
+    // A crash of QtPdf on the document refuses it as damaged.
+    Finish(Status == QProcess::CrashExit ? PDF_ERR_FORMAT : ErrorCode(Code));
+  });
+  connect(FChecker, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+    if (Error == QProcess::FailedToStart) Finish(PDF_ERR_UNKNOWN);
+  });
+  QTimer::singleShot(LoadBound(), this, [this] { Finish(PDF_ERR_TIMEOUT); });
+  FChecker->start(CheckerPath(), {});
+  FChecker->write(QByteArray::number(Password.size()) + '\n' + Password);
+  FChecker->write(Bytes);
+  FChecker->closeWriteChannel();
+}
+
+void TPDFTrial::Finish(int Result) {
+  if (FFinished) return;
+  FFinished = true;
+  FChecker->disconnect(this);
+  if (FChecker->state() != QProcess::NotRunning) {
+    FChecker->kill();
+    FChecker->waitForFinished();
+  }
+  // Queued: a program that fails to start is said inside start(), before
+  // the owner could connect.
+  QMetaObject::invokeMethod(this, [this, Result] { emit Done(Result); }, Qt::QueuedConnection);
+}
 
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out) {
   Out.reset();

@@ -4,6 +4,7 @@
 // setting kept by the engine, applied on top of it.
 #pragma once
 
+#include <QObject>
 #include <QPointF>
 #include <QRect>
 
@@ -13,6 +14,7 @@
 
 class QIODevice;
 class QPainter;
+class QProcess;
 
 namespace Vantrel {
 
@@ -80,12 +82,36 @@ class IPDFium {
   // calling thread's event loop runs meanwhile (the document is tried in a
   // process of its own first), and a load or close made then wins.
   virtual int LoadFromMemory(const void* Data, size_t Size, const char* Password) = 0;
+  // The same for a document a TPDFTrial opened: loaded here at once.
+  virtual int LoadTried(const void* Data, size_t Size, const char* Password) = 0;
   virtual int GetPageCount() = 0;
   // Points, width and height swapped for an odd view rotation.
   virtual bool GetPageSize(int Index, TPointsSize& Size) = 0;
   virtual std::shared_ptr<IPDFPage> GetPage(int Index) = 0;
   // The bytes loaded, whatever the view rotation.
   virtual bool SaveToStream(QIODevice& Stream) = 0;
+};
+
+// QtPdf never finishes loading some documents, and then blocks every later
+// call on any thread: a document is opened in this process only once a
+// program of ours (pdf-check/) opened it. A trial runs that program without
+// waiting; Done gives its load result once, PDF_ERR_TIMEOUT when it was
+// still loading at the bound (30 s, CARVELIN_PDF_LOAD_MS for tests).
+// Deleting the trial ends the program.
+class TPDFTrial : public QObject {
+  Q_OBJECT
+
+ public:
+  TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent = nullptr);
+
+ signals:
+  void Done(int Result);
+
+ private:
+  void Finish(int Result);
+
+  QProcess* FChecker;
+  bool FFinished = false;
 };
 
 // 0 and an engine for version 23; an error code otherwise.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "ModalAnswer.h"
@@ -332,6 +333,28 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Frame->PageCount(), 7);
     QVERIFY(!Status->isVisible());
     QVERIFY(Frame->GetText().contains("Carvelin alpha premier"));
+  }
+
+  // Open returns at once while the document is tried apart; the pages show
+  // when it opened, and a frame deleted first (its window closed) ends the
+  // trial's program with it.
+  void open_never_waits_and_a_deleted_frame_ends_the_trial() {
+    auto Frame = Shown();
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(FixtureBytes("pages.pdf"));
+    QCOMPARE(Frame->PageCount(), 0);
+    QTRY_COMPARE(Opened.count(), 1);
+    QCOMPARE(Opened[0][0].toInt(), 0);
+    QCOMPARE(Frame->PageCount(), 7);
+
+    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this trial
+    Frame->Open(FixtureBytes("page-tree-loop.pdf"));
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QCOMPARE(Frame->PageCount(), 0);
+    QTRY_COMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    QCOMPARE(Opened.count(), 1);
+    Frame.reset();
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
   }
 };
 
