@@ -684,6 +684,7 @@ void THTTPClient::Exchange(std::string_view Head, std::string& Stream, const TBo
       for (std::string_view Piece : *Body) FSocket->SendStream(Piece);
   };
   FResponseStarted = false;
+  FRequestSent = false;
   try {
     try {
       SendRequest(Head);
@@ -691,6 +692,7 @@ void THTTPClient::Exchange(std::string_view Head, std::string& Stream, const TBo
       SendRequest(Head);
     }
     SendBody();
+    FRequestSent = true;
     try {
       ReadResponseHead();
     } catch (const ESSLError&) {

@@ -407,6 +407,9 @@ class TCustomHTTPClient {
   TTLS* TLS() const { return FTLS.get(); }
   void ReplaceTLS(std::shared_ptr<TTLS> Value) { FTLS = std::move(Value); }
 
+  // The last request went out whole: whatever failed after, the server may
+  // have acted on it.
+  bool RequestSent() const { return FRequestSent; }
   // The last response.
   int ResponseCode() const { return FResponseCode; }
   const std::string& Response() const { return FResponse; }  // status line
@@ -471,6 +474,7 @@ class TCustomHTTPClient {
   size_t FMaxBodySize = size_t(512) << 20;
   // Some byte of the answer had arrived when the last exchange failed.
   bool FResponseStarted = false;
+  bool FRequestSent = false;
 
  private:
   void StoreCookie(std::string_view SetCookie);
