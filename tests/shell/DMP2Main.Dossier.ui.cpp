@@ -26,6 +26,7 @@ namespace {
 struct TShownBox {
   QMessageBox::Icon Icon;
   QString Text;
+  QString Detail;
 };
 
 }  // namespace
@@ -190,7 +191,7 @@ class TDMP2MainDossierTest : public QObject {
     RealLocaux = RealAjout = RealSynthese = false;
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
-      Boxes.push_back({Box.icon(), Box.text() + Box.informativeText()});
+      Boxes.push_back({Box.icon(), Box.text() + Box.informativeText(), Box.detailedText()});
       if (Answers.empty()) return int(QMessageBox::Yes);
       const int Answer = Answers.front();
       Answers.erase(Answers.begin());
@@ -642,6 +643,30 @@ class TDMP2MainDossierTest : public QObject {
     QSize Size;
     OpenEditor([&](TFrmSynthese& Form) { Size = Form.size(); });
     QCOMPARE(Size, QSize(900, 600));
+  }
+
+  // A summary filing that raises: the error box carries the exception's
+  // text, and the editor stays open and unlocked for another try.
+  void summary_filing_exception_reaches_the_error_box() {
+    RealSynthese = true;
+    Open();
+    OpenRecord();
+    Fake->Script("AddSynthese", {.Detail = "Synthèse médicale : valeur inconnue pour le tabac", .Raise = true});
+    bool Shown = false, Unlocked = false;
+    const auto Dialog = AnswerModal<TFrmSynthese>([&](TFrmSynthese& Form) {
+      Shown = true;
+      Form.FMedecinTraitant = {"DUPONT", "Jean", "", "0102030405", "", ""};
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      Unlocked = QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000) && Form.isVisible() &&
+                 Form.btOK->isEnabled();
+      Form.reject();
+    });
+    QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
+    QVERIFY(Shown);
+    QVERIFY(Unlocked);
+    QCOMPARE(Boxes.size(), size_t(1));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+    QVERIFY2(Boxes[0].Detail.contains(QStringLiteral("valeur inconnue pour le tabac")), qPrintable(Boxes[0].Detail));
   }
 
   void closing_the_record_empties_the_window() {
