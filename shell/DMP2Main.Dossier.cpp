@@ -790,7 +790,9 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 }
 
 void TDMPMain::OnAddClick(QWidget*) {
-  Submit([this] { OnDocumentAjout(); }, [this] { return Screens().Process(); });
+  // The completion holds the filing too: the form stays locked until the job ends.
+  TTaskProc Filing = Screens().AjoutDocumentJob();
+  Submit([this, Filing] { OnDocumentAjout(); }, Filing);
 }
 
 void TDMPMain::OnDocumentAjout() {
@@ -803,14 +805,14 @@ void TDMPMain::OnDocumentAjout() {
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     Screens().AjoutDocumentDeposer();
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
   std::string UniqueID;
   if (const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID)) SaveDocument(UniqueID, *Filed);
   if (Screens().NextDocument()) {
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   Screens().AjoutDocumentClose();

@@ -338,7 +338,7 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
       while (Window->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !NewID.empty();
     };
-    Screens.Process = [&] { return Replaced->Remplacer(Props, NewID); };
+    Screens.AjoutDocumentJob = [&] { return std::function<int()>([&] { return Replaced->Remplacer(Props, NewID); }); };
     Screens.AjoutDocumentFiled = [&](std::string& UniqueID) -> const TProprietesDocument* {
       UniqueID = NewID;
       return NewID.empty() ? nullptr : &Props;

@@ -9,9 +9,11 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "Talven.Carvelin.Utils.h"
+#include "TestSupport.h"
 #include "UAjoutDocument.h"
 #include "UFrmSynthese.h"
 
@@ -50,6 +52,7 @@ class TDMP2MainDossierTest : public QObject {
   bool RealLocaux = false;  // the program's local documents frame instead of a bare widget
   bool RealSynthese = false;  // the program's summary editor
   bool RealAjout = false;   // the program's add-document form instead of scripted filings
+  TJobGate* Gate = nullptr;  // holds the add-document form's filings
 
   TFakeData& Data() { return Fake->Core->Data; }
 
@@ -100,10 +103,12 @@ class TDMP2MainDossierTest : public QObject {
       Screened.push_back("AjoutDocumentExecute " + std::to_string(Categorie) + " " + std::to_string(Names.size()));
       return false;
     };
-    S.Process = [this] {
-      const int R = Results.front();
-      Results.erase(Results.begin());
-      return R;
+    S.AjoutDocumentJob = [this] {
+      return std::function<int()>([this] {
+        const int R = Results.front();
+        Results.erase(Results.begin());
+        return R;
+      });
     };
     S.AjoutDocumentDeposer = [this] { ++Deposits; };
     S.AccesWebExecute = [this](QWidget*, std::shared_ptr<IDossierMedical>, TScreenCallback, const std::string& EMail,
@@ -114,7 +119,10 @@ class TDMP2MainDossierTest : public QObject {
     if (RealAjout) {
       const TScreens P = TScreens::Program();
       S.Replace = P.Replace;
-      S.Process = P.Process;
+      S.AjoutDocumentExecute = P.AjoutDocumentExecute;
+      S.AjoutDocumentJob = [this, Job = P.AjoutDocumentJob] {
+        return Gate ? std::function<int()>(Gate->Hold(Job())) : Job();
+      };
       S.NextDocument = P.NextDocument;
       S.AjoutDocumentShown = P.AjoutDocumentShown;
       S.AjoutDocumentDeposer = P.AjoutDocumentDeposer;
@@ -189,6 +197,7 @@ class TDMP2MainDossierTest : public QObject {
     Results.clear();
     Deposits = Nexts = 0;
     RealLocaux = RealAjout = RealSynthese = false;
+    Gate = nullptr;
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
       Boxes.push_back({Box.icon(), Box.text() + Box.informativeText(), Box.detailedText()});
@@ -591,6 +600,54 @@ class TDMP2MainDossierTest : public QObject {
     QCOMPARE(Count("AddDocument"), 1);
     // Read again once, by the filing's job: a second query would share its connection.
     QCOMPARE(Count("QueryDocuments"), 1);
+  }
+
+  // While its filing runs the add-document form refuses a second OK and
+  // closing: what the first OK checked is filed and stored, then the form
+  // closes.
+  void add_document_form_holds_while_filing_data() {
+    QTest::addColumn<QString>("Act");
+    QTest::newRow("second OK with other fields") << "ok";
+    QTest::newRow("cancel") << "cancel";
+  }
+  void add_document_form_holds_while_filing() {
+    QFETCH(QString, Act);
+    RealAjout = true;
+    TJobGate Held;
+    Gate = &Held;
+    Open();
+    OpenRecord();
+    Fake->Core->ClearCalls();
+    bool Shown = false;
+    const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
+      Shown = true;
+      Form.edTitle->setText(QStringLiteral("Premier titre"));
+      Form.SetTypeDocumentIndex(TypeDocumentIndex("11488-4"));
+      Form.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      if (!Held.WaitArrived()) return Form.reject();
+      if (Act == "ok") {
+        Form.edTitle->setText(QStringLiteral("Second titre"));
+        Form.SetTypeDocumentIndex(TypeDocumentIndex("34112-3"));
+        QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      } else {
+        QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+      }
+      Held.Open();
+    });
+    Main->ibUploadClick();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    Gate = nullptr;
+    QVERIFY(Shown);
+    QVERIFY(!AjoutDocument);
+    QStringList Filed;
+    for (const std::string& Call : CallNames())
+      if (Call.starts_with("AddDocument")) Filed << QString::fromStdString(Call);
+    QCOMPARE(Filed, QStringList{QStringLiteral("AddDocument \"Premier titre\" \"11488-4\"")});
+    const auto Stored = TestSupport::Run(
+        {"sqlite3", Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString(), "SELECT titre, TypeDoc FROM Documents"});
+    QCOMPARE(Stored.Status, 0);
+    QCOMPARE(Stored.Out, std::string("Premier titre|11488-4\n"));
   }
 
   void accepted_web_access_offer_opens_the_web_access_form() {
