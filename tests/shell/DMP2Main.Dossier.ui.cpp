@@ -618,27 +618,26 @@ class TDMP2MainDossierTest : public QObject {
     Open();
     OpenRecord();
     Fake->Core->ClearCalls();
-    bool Shown = false;
+    bool Arrived = false;
     const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
-      Shown = true;
       Form.edTitle->setText(QStringLiteral("Premier titre"));
       Form.SetTypeDocumentIndex(TypeDocumentIndex("11488-4"));
       Form.mmTexte->setPlainText(QStringLiteral("Examen normal."));
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
-      if (!Held.WaitArrived()) return Form.reject();
-      if (Act == "ok") {
+      Arrived = Held.WaitArrived();
+      if (Arrived && Act == "ok") {
         Form.edTitle->setText(QStringLiteral("Second titre"));
         Form.SetTypeDocumentIndex(TypeDocumentIndex("34112-3"));
         QTest::mouseClick(Form.btOK, Qt::LeftButton);
       } else {
-        QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+        QTest::mouseClick(Form.btCancel, Qt::LeftButton);  // also ends a form whose job never came
       }
       Held.Open();
     });
     Main->ibUploadClick();
     QTRY_COMPARE(Main->LiveTasks(), 0);
     Gate = nullptr;
-    QVERIFY(Shown);
+    QVERIFY(Arrived);
     QVERIFY(!AjoutDocument);
     QStringList Filed;
     for (const std::string& Call : CallNames())
