@@ -592,7 +592,8 @@ bool TFrmSynthese::GetParams() {
   return true;
 }
 
-int TFrmSynthese::AddSynthese(const Talven::TProprietesDocument& Props, const Vantrel::TVoletSyntheseMedicale& Summary) {
+int TFrmSynthese::AddSynthese(const Talven::TProprietesDocument& Props,
+                              const Vantrel::TVoletSyntheseMedicale& Summary) {
   FUniqueID.clear();
   if (!DOS) return Talven::ERR_SESSION;
   // An exception is the job's to report, with its text.

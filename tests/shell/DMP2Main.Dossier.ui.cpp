@@ -93,8 +93,8 @@ class TDMP2MainDossierTest : public QObject {
       if (AccesMineurAnswer) Data().Dossier.Secret = 2;
       return AccesMineurAnswer;
     };
-    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, const QString&, int64_t, const std::string&,
-                            const std::vector<QString>& Windows) {
+    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, std::shared_ptr<IDossierMedical>,
+                            const QString&, int64_t, const std::string&, const std::vector<QString>& Windows) {
       Registered = Windows;
       Screened.push_back("DocumentShow " + DOC->GetInfo()->UniqueID);
     };
@@ -378,7 +378,7 @@ class TDMP2MainDossierTest : public QObject {
     QTRY_VERIFY(Shown("ForcerDMPExecute"));
     QTRY_VERIFY(Called("Autorisation true \"URGENCE\""));
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCOMPARE(Main->FBrisDeGlace, std::string("URGENCE"));
+    QCOMPARE(Main->FBrisDeGlace.Motif, std::string("URGENCE"));
   }
 
   // With no list under them (a minor's record before its mode is chosen),
@@ -643,8 +643,8 @@ class TDMP2MainDossierTest : public QObject {
     for (const std::string& Call : CallNames())
       if (Call.starts_with("AddDocument")) Filed << QString::fromStdString(Call);
     QCOMPARE(Filed, QStringList{QStringLiteral("AddDocument \"Premier titre\" \"11488-4\"")});
-    const auto Stored = TestSupport::Run(
-        {"sqlite3", Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString(), "SELECT titre, TypeDoc FROM Documents"});
+    const std::string Database = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
+    const auto Stored = TestSupport::Run({"sqlite3", Database, "SELECT titre, TypeDoc FROM Documents"});
     QCOMPARE(Stored.Status, 0);
     QCOMPARE(Stored.Out, std::string("Premier titre|11488-4\n"));
   }
