@@ -209,9 +209,8 @@ TScreens TScreens::Program() {
   S.ReplaceID = TAjoutDocument::ReplaceID;
   S.SendFile2 = TAjoutDocument::SendFile2;
   // The entries below reach the form a class-level entry is showing.
-  S.Process = [] {
-    TAjoutDocument* Form = AjoutDocument.data();
-    return Form ? Form->Process() : Talven::ERR_PARAMETRE;
+  S.AjoutDocumentJob = [] {
+    return AjoutDocument ? AjoutDocument->Job() : std::function<int()>([] { return int(Talven::ERR_PARAMETRE); });
   };
   S.NextDocument = [] { return AjoutDocument && AjoutDocument->NextDocument(); };
   S.AjoutDocumentShown = [] { return !AjoutDocument.isNull(); };
@@ -222,9 +221,9 @@ TScreens TScreens::Program() {
     if (AjoutDocument) AjoutDocument->accept();
   };
   S.AjoutDocumentFiled = [](std::string& UniqueID) -> const Talven::TProprietesDocument* {
-    if (!AjoutDocument || AjoutDocument->FUniqueID.empty()) return nullptr;
-    UniqueID = AjoutDocument->FUniqueID;
-    return &AjoutDocument->Prop;
+    if (!AjoutDocument || AjoutDocument->Filing->UniqueID.empty()) return nullptr;
+    UniqueID = AjoutDocument->Filing->UniqueID;
+    return &AjoutDocument->Filing->Prop;
   };
   S.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost& Host) {
     auto* Frame = new TDocumentsLocaux(Owner, Host);

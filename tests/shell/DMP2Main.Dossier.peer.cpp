@@ -75,7 +75,9 @@ struct TReplaceForm {
       while (Main->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !NewID.empty();
     };
-    Screens.Process = [this] { return Replaced->Remplacer(Props, NewID); };
+    Screens.AjoutDocumentJob = [this] {
+      return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
+    };
     Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
       UniqueID = NewID;
       return NewID.empty() ? nullptr : &Props;
