@@ -1,7 +1,10 @@
 #include "Carvelin.Screens.h"
 
+#include <QStatusBar>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
+#include "FLogMessage.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.eSante.CryptoLibV5.h"
@@ -52,6 +55,8 @@ class TAppVitaleHost final : public IAppVitaleHost {
     return FMain.CNX ? FMain.CNX->GetAppVitale(Code, Answer, false) : Talven::ERR_SESSION;
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void ShowStatus(const QString& Text) override { FMain.statusBar()->showMessage(Text); }
+  void Log(const QString& Text) override { AddLogLine(Text); }
   std::string RelayUID() override { return FMain.FPraticien.LPS_OID; }
   QString PraticienCaption() override { return FMain.lbPraticien->text(); }
   std::string Maker() override { return Talven::HostsConfig().Maker; }
@@ -204,9 +209,8 @@ TScreens TScreens::Program() {
   S.ReplaceID = TAjoutDocument::ReplaceID;
   S.SendFile2 = TAjoutDocument::SendFile2;
   // The entries below reach the form a class-level entry is showing.
-  S.Process = [] {
-    TAjoutDocument* Form = AjoutDocument.data();
-    return Form ? Form->Process() : Talven::ERR_PARAMETRE;
+  S.AjoutDocumentJob = [] {
+    return AjoutDocument ? AjoutDocument->Job() : std::function<int()>([] { return int(Talven::ERR_PARAMETRE); });
   };
   S.NextDocument = [] { return AjoutDocument && AjoutDocument->NextDocument(); };
   S.AjoutDocumentShown = [] { return !AjoutDocument.isNull(); };
@@ -217,9 +221,9 @@ TScreens TScreens::Program() {
     if (AjoutDocument) AjoutDocument->accept();
   };
   S.AjoutDocumentFiled = [](std::string& UniqueID) -> const Talven::TProprietesDocument* {
-    if (!AjoutDocument || AjoutDocument->FUniqueID.empty()) return nullptr;
-    UniqueID = AjoutDocument->FUniqueID;
-    return &AjoutDocument->Prop;
+    if (!AjoutDocument || AjoutDocument->Filing->UniqueID.empty()) return nullptr;
+    UniqueID = AjoutDocument->Filing->UniqueID;
+    return &AjoutDocument->Filing->Prop;
   };
   S.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost& Host) {
     auto* Frame = new TDocumentsLocaux(Owner, Host);

@@ -74,7 +74,9 @@ struct TScreens {
                      std::shared_ptr<Talven::IDossierMedical> DOS, int64_t PatientId, const std::string& From,
                      const TSendFileToDMP& Snd, TSendFileToDMPReply& Rpl)>
       SendFile2;
-  std::function<int()> Process;          // the shown form's filing step (job thread)
+  // The shown form's filing step for a job, from what its OK checked, copied
+  // when this is called (user-interface thread).
+  std::function<std::function<int()>()> AjoutDocumentJob;
   std::function<bool()> NextDocument;    // the shown form's next file; false after the last
   std::function<bool()> AjoutDocumentShown;
   std::function<void()> AjoutDocumentDeposer;  // the shown form drops its replacement: a plain deposit
@@ -178,7 +180,7 @@ inline constexpr std::tuple ScreenEntries{
     std::pair{"Replace", &TScreens::Replace},
     std::pair{"ReplaceID", &TScreens::ReplaceID},
     std::pair{"SendFile2", &TScreens::SendFile2},
-    std::pair{"Process", &TScreens::Process},
+    std::pair{"AjoutDocumentJob", &TScreens::AjoutDocumentJob},
     std::pair{"NextDocument", &TScreens::NextDocument},
     std::pair{"AjoutDocumentShown", &TScreens::AjoutDocumentShown},
     std::pair{"AjoutDocumentDeposer", &TScreens::AjoutDocumentDeposer},

@@ -819,7 +819,9 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 }
 
 void TDMPMain::OnAddClick(QWidget*) {
-  Submit([this] { OnDocumentAjout(); }, [this] { return Screens().Process(); });
+  // The completion holds the filing too: the form stays locked until the job ends.
+  TTaskProc Filing = Screens().AjoutDocumentJob();
+  Submit([this, Filing] { OnDocumentAjout(); }, Filing);
 }
 
 void TDMPMain::OnDocumentAjout() {
@@ -832,7 +834,7 @@ void TDMPMain::OnDocumentAjout() {
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     Screens().AjoutDocumentDeposer();
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
@@ -842,7 +844,7 @@ void TDMPMain::OnDocumentAjout() {
   // A document window's replacement may file into a record this window has left.
   const bool Shown = !Filed || PatientRow(*Filed) == FPatient.rowid;
   if (Screens().NextDocument()) {
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   Screens().AjoutDocumentClose();

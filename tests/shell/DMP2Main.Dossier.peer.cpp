@@ -75,7 +75,9 @@ struct TReplaceForm {
       while (Main->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !NewID.empty();
     };
-    Screens.Process = [this] { return Replaced->Remplacer(Props, NewID); };
+    Screens.AjoutDocumentJob = [this] {
+      return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
+    };
     Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
       UniqueID = NewID;
       return NewID.empty() ? nullptr : &Props;
@@ -294,7 +296,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Opened.isEmpty());
     auto* Frame = Document->findChild<Carvelin::TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame && Frame->isVisible());
-    QCOMPARE(std::to_string(Frame->PageCount()), Pages[1].str());
+    QTRY_COMPARE(std::to_string(Frame->PageCount()), Pages[1].str());  // once tried apart
     QVERIFY(Boxes.empty());
   }
 

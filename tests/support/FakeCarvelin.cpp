@@ -220,8 +220,8 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
   int AddDocument(const TProprietesDocument& Props, std::string& UniqueId) override {
     return File("AddDocument", Props, UniqueId);
   }
-  int AddSynthese(const TProprietesDocument& Props, std::string_view, std::string& UniqueId) override {
-    return File("AddSynthese", Props, UniqueId);
+  int AddSynthese(const TProprietesDocument& Props, std::string_view Body, std::string& UniqueId) override {
+    return File("AddSynthese", Props, UniqueId, Body);
   }
   int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) override {
     Document.reset();
@@ -272,9 +272,13 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
     if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root);
     return Code;
   }
-  int File(std::string_view Name, const TProprietesDocument& Props, std::string& UniqueId) {
+  // Recorded as: "title" "type", then the body when there is one.
+  int File(std::string_view Name, const TProprietesDocument& Props, std::string& UniqueId,
+           std::string_view Body = {}) {
     std::string Id = "1.2.250.1.999.1.1." + std::to_string(++FFiled);
-    const int Code = Core->Call(Name, Quote(Props.Titre), "repository", &Id);
+    std::string Args = Quote(Props.Titre) + " " + Quote(Props.TypeDocument);
+    if (!Body.empty()) Args += " " + Quote(Body);
+    const int Code = Core->Call(Name, std::move(Args), "repository", &Id);
     UniqueId = Code == ERR_OK ? Id : "";
     return Code;
   }
