@@ -629,6 +629,8 @@ void TDMPMain::SubmitLocaux(std::function<int()> Proc, std::function<void(int Er
   SubmitSearch(std::move(Proc), std::move(Done));
 }
 
+bool TDMPMain::LocauxBusy() { return Busy() || FClosing; }
+
 bool TDMPMain::ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) {
   return Screens().ReplaceID(Owner, [this](QWidget* Form) { OnAddClick(Form); }, lbPatient->text(), DOS, UniqueID,
                              {}, TypeCode, FPatient.rowid);

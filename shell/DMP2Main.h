@@ -401,6 +401,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
                            std::function<void()> Opened) override;
   // ---- The local documents frame's services ----
   void SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) override;
+  bool LocauxBusy() override;
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }
