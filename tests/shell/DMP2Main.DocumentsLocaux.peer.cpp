@@ -6,8 +6,10 @@
 #include <QtTest>
 
 #include "CpsToken.h"
+#include "ModalAnswer.h"
 #include "ShellSimPeer.h"
 #include "UDocumentsLocaux.h"
+#include "UFrmNoteVaccination.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -186,6 +188,68 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     QCOMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Sim.LogSize(), Since);
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
+  }
+
+  // A vaccination note chosen in the frame is replaced through the note
+  // form, opened by the program's screens table from the frame: the new
+  // version is filed over the old one, whose row is marked replaced.
+  void a_note_is_replaced_from_the_frame() {
+    const auto Main = LoggedIn();
+    QVERIFY(Main);
+    Main->LoadINSC(std::string(MartinINS), false);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
+    QVERIFY(Frame && Frame->isVisible());
+    const std::vector<std::string> Before = Rows();
+
+    // The note first filed as the patient bar's button files it.
+    const auto Filing = AnswerModal<TFrmNoteVaccination>([](TFrmNoteVaccination& Form) {
+      Form.edDate->setText(QStringLiteral("150325"));
+      Form.edSearch->setText(QStringLiteral("gripalis tetra"));
+      Form.lbVaccins->SetItemIndex(0);
+      Form.edLot->setText(QStringLiteral("LT-2025/07"));
+      Form.cbRang->setCurrentIndex(1);
+      Form.cbVaccination->setCurrentIndex(2);
+      Form.cbSite->setCurrentIndex(2);
+      Form.cbRoute->setCurrentIndex(4);
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+    });
+    QVERIFY(Main->Screens().NoteVaccinationExecute(Main.get(), Main->FPatient.rowid));
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
+    const std::vector<std::string> Filed = Rows();
+    QCOMPARE(Filed.size(), Before.size() + 1);
+    const std::string Old = Filed.back().substr(0, Filed.back().find('|'));
+    Main->ShowDocumentsLocaux();
+
+    QVERIFY(Frame->SelectDocID(Old) >= 0);
+    QString Prefilled;
+    const auto Replacing = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
+      Prefilled = Form.edLot->text();
+      Form.edLot->setText(QStringLiteral("LT-2025/08"));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+    });
+    const size_t Since = Sim.LogSize();
+    Frame->mnReplaceDoc->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    const std::vector<QString> Asked = std::exchange(Boxes, {});
+    QCOMPARE(Asked, std::vector<QString>{QStringLiteral(
+                        "Voulez-vous remplacer le document \"GRIPALIS TETRA [LT-2025/07] 15/03/2025\" par une nouvelle "
+                        "version ?")});
+    QCOMPARE(Prefilled, QStringLiteral("LT-2025/07"));
+    ExpectLog(Since, R"PY(
+import subprocess
+filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert len(filed) == 1, [e.get('operation') for e in requests]
+db, old = sys.argv[2:4]
+rows = json.loads(subprocess.run(['sqlite3', '-json', db, "SELECT titre, uniqueId, etat FROM Documents WHERE TypeDoc = '87273-9'"],
+                                 capture_output=True, text=True, check=True).stdout)
+state = {r['uniqueId']: r['etat'] for r in rows}
+assert state == {old: 1, filed[0]['filed'][0]: 0}, rows
+new = json.loads(next(r['titre'] for r in rows if r['uniqueId'] != old))
+assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
+)PY",
+              {DB, Old});
   }
 
   // A favourite chosen in the frame is the practitioner's, stored in the
