@@ -9,6 +9,7 @@
 #include "FakeCarvelin.h"
 #include "JobGate.h"
 #include "Talven.Carvelin.Utils.h"
+#include "TestSupport.h"
 #include "UDocumentsLocaux.h"
 #include "Vantrel.DateTime.h"
 #include "Vantrel.JSON.UTF8.h"
@@ -167,11 +168,13 @@ class TDocumentsLocauxTest : public QObject {
     return Names;
   }
 
-  // The stored state of the four rows of Fill, newest first.
-  QString Etats() {
-    QString States;
-    for (const char* UniqueID : {"1.2.3.2", "1.2.3.1", "1.2.3.3", "1.2.3.4"}) States += QString::number(Etat(UniqueID));
-    return States;
+  // The stored state of the four rows of Fill, newest first, as sqlite3 reads them.
+  QString Etats() const {
+    const std::string Order = "'1.2.3.2 1.2.3.1 1.2.3.3 1.2.3.4'";
+    const auto R = TestSupport::Run({"sqlite3", Dir.filePath(QStringLiteral("local.db3")).toStdString(),
+                                     "SELECT group_concat(etat, '') FROM (SELECT etat FROM Documents WHERE instr(" +
+                                         Order + ", uniqueId) ORDER BY instr(" + Order + ", uniqueId))"});
+    return QString::fromStdString(R.Out).trimmed();
   }
 
  private slots:

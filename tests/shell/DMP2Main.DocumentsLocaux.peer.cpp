@@ -77,6 +77,15 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
     return -1;
   }
 
+  // Martin's record opened in Main: the frame shown in the document list's
+  // place, or nullptr.
+  static TDocumentsLocaux* OpenMartin(TDMPMain& Main) {
+    Main.LoadINSC(std::string(MartinINS), false);
+    if (!QTest::qWaitFor([&Main] { return Main.LiveTasks() == 0; }, 30000)) return nullptr;
+    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main.DocumentsLocaux.data());
+    return Frame && Frame->isVisible() ? Frame : nullptr;
+  }
+
   static std::vector<std::string> Titles(const TDocumentsLocaux& Frame) {
     std::vector<std::string> T;
     for (const TDocumentLocalRow* Row : Frame.List) T.push_back(Row->Document->Data.titre);
@@ -196,10 +205,8 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
   void a_note_is_replaced_from_the_frame() {
     const auto Main = LoggedIn();
     QVERIFY(Main);
-    Main->LoadINSC(std::string(MartinINS), false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
-    QVERIFY(Frame && Frame->isVisible());
+    TDocumentsLocaux* Frame = OpenMartin(*Main);
+    QVERIFY(Frame);
     const std::vector<std::string> Before = Rows();
 
     // The note first filed as the patient bar's button files it.
@@ -237,19 +244,21 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
                         "Voulez-vous remplacer le document \"GRIPALIS TETRA [LT-2025/07] 15/03/2025\" par une nouvelle "
                         "version ?")});
     QCOMPARE(Prefilled, QStringLiteral("LT-2025/07"));
+    std::vector<std::string> Replaced = Filed;
+    Replaced.back() = Old + "|1";
+    const std::vector<std::string> After = Rows();
+    QCOMPARE(After.size(), Replaced.size() + 1);
+    const std::string New = After.back().substr(0, After.back().find('|'));
+    Replaced.push_back(New + "|0");
+    QCOMPARE(After, Replaced);
+    const std::string Note =
+        TestSupport::Run({"sqlite3", DB, "SELECT titre FROM Documents WHERE uniqueId = '" + New + "'"}).Out;
+    QVERIFY2(Note.find("LT-2025/08") != std::string::npos && Note.find("61103377") != std::string::npos, Note.c_str());
     ExpectLog(Since, R"PY(
-import subprocess
 filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
-assert len(filed) == 1, [e.get('operation') for e in requests]
-db, old = sys.argv[2:4]
-rows = json.loads(subprocess.run(['sqlite3', '-json', db, "SELECT titre, uniqueId, etat FROM Documents WHERE TypeDoc = '87273-9'"],
-                                 capture_output=True, text=True, check=True).stdout)
-state = {r['uniqueId']: r['etat'] for r in rows}
-assert state == {old: 1, filed[0]['filed'][0]: 0}, rows
-new = json.loads(next(r['titre'] for r in rows if r['uniqueId'] != old))
-assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
+assert [e['filed'][0] for e in filed] == [sys.argv[2]], [e.get('operation') for e in requests]
 )PY",
-              {DB, Old});
+              {New});
   }
 
   // A favourite chosen in the frame is the practitioner's, stored in the
@@ -265,10 +274,8 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
     {
       const auto Main = LoggedIn();
       QVERIFY(Main);
-      Main->LoadINSC(std::string(MartinINS), false);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-      auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
-      QVERIFY(Frame && Frame->isVisible());
+      TDocumentsLocaux* Frame = OpenMartin(*Main);
+      QVERIFY(Frame);
       TCategorieOption* Entry = Frame->Categories[size_t(Category(*Frame, Last)) + 1];
       QTest::mouseClick(Entry, Qt::LeftButton);
       QCOMPARE(Frame->Categorie, Entry);
@@ -282,10 +289,8 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
     const auto Main = LoggedIn();
     QVERIFY(Main);
     QCOMPARE(Main->FPraticien.Favoris, Last + "|");
-    Main->LoadINSC(std::string(MartinINS), false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
-    QVERIFY(Frame && Frame->isVisible());
+    TDocumentsLocaux* Frame = OpenMartin(*Main);
+    QVERIFY(Frame);
     QCOMPARE(Frame->GetFavoris(), Last + "|");
     QCOMPARE(Frame->Favoris->Options().size(), 1);
 
