@@ -144,14 +144,18 @@ class TDocumentHost final : public IDocumentHost {
   TDMPMain& FMain;
 };
 
-// The vaccination form's view of the main window.
+// The vaccination form's view of the main window: the note goes into the
+// record shown when the form opened, which the main window may leave meanwhile.
 class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
  public:
-  using TFilingHost::TFilingHost;
+  explicit TNoteVaccinationHost(TDMPMain& Main) : TFilingHost(Main), FDossier(Main.DOS) {}
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
-    return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
+    return FDossier ? FDossier->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
+
+ private:
+  const std::shared_ptr<Talven::IDossierMedical> FDossier;
 };
 
 // The summary forms' view of the main window, with their placement.
