@@ -32,7 +32,7 @@ struct THost : ISearchINSHost {
   void ShowSearchInfo(const QString& Text) override { Infos << Text; }
   std::shared_ptr<IVaspoCNX> SearchSession() override { return CNX; }
   void SearchDossierV1(const TPatientInfo&) override {}
-  void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)>, std::function<void()>) override {}
+  void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)>, std::function<bool()>) override {}
   bool HoldBusy() override {
     if (Busy) return false;
     return Busy = true;
