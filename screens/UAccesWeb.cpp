@@ -53,16 +53,15 @@ void SetText(QLineEdit* Edit, const std::string& Value) {
 void OpenLetter(QWidget* Form, const QString& Path) {
   QObject* Owner = Form->parentWidget() ? static_cast<QObject*>(Form->parentWidget()) : QCoreApplication::instance();
   auto* Opener = new QProcess(Owner);
-  const QString Title = Form->windowTitle();
-  auto Failed = [Opener, Title, Path] {
-    QMessageBox::information(qobject_cast<QWidget*>(Opener->parent()), Title,
+  auto Failed = [Opener, Path] {
+    QMessageBox::information(qobject_cast<QWidget*>(Opener->parent()), QStringLiteral("Carvelin"),
                              ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le courrier du patient.\n"
                                            "Il est enregistré dans :\n%1\n"
                                            "Ouvrez-le avec un lecteur de PDF pour l'imprimer ou le remettre au patient.")
                                  .arg(Path));
     Opener->deleteLater();
   };
-  QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Opener, Failed](QProcess::ProcessError Error) {
+  QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Failed](QProcess::ProcessError Error) {
     if (Error == QProcess::FailedToStart) Failed();
   });
   QObject::connect(Opener, &QProcess::finished, Opener, [Opener, Failed](int Code, QProcess::ExitStatus Status) {
