@@ -603,6 +603,7 @@ class TVaspoCPS : public TVaspoCNX, public IVaspoCPS, public std::enable_shared_
   // IVaspoCPS
   int PinCount() override;
   int SetCode(std::string_view Code) override;
+  bool LoggedIn() override;
   int GetActivites(int& Count) override;
   const TActivite* GetActivite(int Index) override;
   int SelectActivite(int Index) override;

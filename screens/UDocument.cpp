@@ -890,7 +890,7 @@ void TDocument::ibRemplacerClick() {
           ScreensTr::tr("Voulez-vous remplacer le document qui se trouve sur le DMP par une nouvelle version ?"),
           false))
     return;
-  if (FHost->Replace(this, FDocument)) close();
+  if (FHost->Replace(this, FDocument, FPatient, FPatientId)) close();
 }
 
 void TDocument::SaveFailed(const QString& Name) {

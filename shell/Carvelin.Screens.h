@@ -147,8 +147,11 @@ struct TScreens {
 
   // Document window, summary editor, Covid-19 summary
   // Windows: the registered host windows, to which the document can be sent.
-  std::function<void(QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
-                     int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows)>
+  // The document window keeps DOS, the record the document comes from, and
+  // its patient for all it does, whatever the main window shows later.
+  std::function<void(QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC,
+                     std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient, int64_t PatientId,
+                     const std::string& INS, const std::vector<QString>& Windows)>
       DocumentShow;
   std::function<void(QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                      int64_t PatientId)>

@@ -124,8 +124,8 @@ class TTestHost : public IDocumentHost {
     return FLog.SaveAs;
   }
   void ReloadDocuments() override { FLog.Events.push_back("ReloadDocuments"); }
-  bool Replace(QWidget*, std::shared_ptr<IDocument>) override {
-    FLog.Events.push_back("Replace");
+  bool Replace(QWidget*, std::shared_ptr<IDocument>, const QString& Patient, int64_t PatientId) override {
+    FLog.Events.push_back("Replace " + Patient.toStdString() + " " + std::to_string(PatientId));
     return true;
   }
   int TypeCarte() override { return FLog.TypeCarte; }
@@ -361,11 +361,12 @@ class TDocumentTest : public QObject {
     QTRY_VERIFY(!Alive);
   }
 
+  // The new version is filed for the window's own patient.
   void replace_closes_when_filed() {
     TDocument* W = Open();
     QPointer<TDocument> Alive(W);
     W->ibRemplacerClick();
-    QCOMPARE(Log.Events, (std::vector<std::string>{"Replace", "SaveFormState"}));
+    QCOMPARE(Log.Events, (std::vector<std::string>{"Replace Mme DUPONT MARIE 1", "SaveFormState"}));
     QTRY_VERIFY(!Alive);
   }
 

@@ -89,8 +89,8 @@ class TDMP2MainDossierTest : public QObject {
       if (AccesMineurAnswer) Data().Dossier.Secret = 2;
       return AccesMineurAnswer;
     };
-    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, const QString&, int64_t, const std::string&,
-                            const std::vector<QString>& Windows) {
+    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, std::shared_ptr<IDossierMedical>,
+                            const QString&, int64_t, const std::string&, const std::vector<QString>& Windows) {
       Registered = Windows;
       Screened.push_back("DocumentShow " + DOC->GetInfo()->UniqueID);
     };
@@ -368,7 +368,7 @@ class TDMP2MainDossierTest : public QObject {
     QTRY_VERIFY(Shown("ForcerDMPExecute"));
     QTRY_VERIFY(Called("Autorisation true \"URGENCE\""));
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCOMPARE(Main->FBrisDeGlace, std::string("URGENCE"));
+    QCOMPARE(Main->FBrisDeGlace.Motif, std::string("URGENCE"));
   }
 
   // With no list under them (a minor's record before its mode is chosen),

@@ -456,8 +456,10 @@ class TFakeCPS : public IVaspoCPS, protected TFakeLink {
     if (FTries == 0) return ERR_CARTE_BLOQUEE;
     if (Code != D().Pin) return --FTries == 0 ? ERR_CARTE_BLOQUEE : ERR_CODE_INVALIDE;
     FTries = D().PinTries;
+    FLoggedIn = true;
     return ERR_OK;
   }
+  bool LoggedIn() override { return FLoggedIn; }
   int GetActivites(int& Count) override {
     Count = int(D().Activites.size());
     return Core->Call("GetActivites", "");
@@ -477,6 +479,7 @@ class TFakeCPS : public IVaspoCPS, protected TFakeLink {
  private:
   std::string FServer;
   int FTries;
+  bool FLoggedIn = false;
   int FSelected = -1;
   std::string FSignature;
   TINSiResponse FINSi{"", D().Dossier.Patient.INSi.Code, D().Dossier.Patient.INSi.OID, 'T',
