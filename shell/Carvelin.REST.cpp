@@ -1162,7 +1162,7 @@ void TDMPMain::OnRESTCommand(const httplib::Request& Request, httplib::Response&
   try {
     Context.Process();
   } catch (const std::exception& E) {
-    Context.ReplyError(E.what());
+    Context.ReplyError(ShownText(E));
   }
 }
 
@@ -1208,7 +1208,7 @@ int TDMPMain::WMRestRequest(int Step, THTTPContext* Context) {
   try {
     Answer = Context->HandleStep(Step);
   } catch (const std::exception& E) {
-    Context->ReplyError(E.what());
+    Context->ReplyError(ShownText(E));
     return 1;
   }
   if (Answer != 0 && Answer != 2) return Answer;

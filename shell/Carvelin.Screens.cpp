@@ -1,7 +1,10 @@
 #include "Carvelin.Screens.h"
 
+#include <QStatusBar>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
+#include "FLogMessage.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.eSante.CryptoLibV5.h"
@@ -52,6 +55,8 @@ class TAppVitaleHost final : public IAppVitaleHost {
     return FMain.CNX ? FMain.CNX->GetAppVitale(Code, Answer, false) : Talven::ERR_SESSION;
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void ShowStatus(const QString& Text) override { FMain.statusBar()->showMessage(Text); }
+  void Log(const QString& Text) override { AddLogLine(Text); }
   std::string RelayUID() override { return FMain.FPraticien.LPS_OID; }
   QString PraticienCaption() override { return FMain.lbPraticien->text(); }
   std::string Maker() override { return Talven::HostsConfig().Maker; }

@@ -442,6 +442,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void Synchronize(const std::function<void()>& F);
   // Runs F; an exception is written to the ".log" file and shown.
   void Guarded(const std::function<void()>& F);
+  // The text a failure is told with: the local store's own words for its
+  // failures, any other exception's text.
+  std::string ShownText(const std::exception& E) const;
   void WaitForTasks();
   void FormCreate();
   void FormDestroy();

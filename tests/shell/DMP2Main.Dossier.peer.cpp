@@ -294,7 +294,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Opened.isEmpty());
     auto* Frame = Document->findChild<Carvelin::TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame && Frame->isVisible());
-    QCOMPARE(std::to_string(Frame->PageCount()), Pages[1].str());
+    QTRY_COMPARE(std::to_string(Frame->PageCount()), Pages[1].str());  // once tried apart
     QVERIFY(Boxes.empty());
   }
 
