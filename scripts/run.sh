@@ -28,8 +28,7 @@ if ! flock -n 9; then
 fi
 bash scripts/install-deps.sh run
 dir=${CARVELIN_BUILD_DIR:-build-run}
-# Optimised as the tests build it: unoptimised, the program's card login
-# and the windows it opens first take many times longer on a busy computer.
+# The program as the tests build and check it: optimised, with its symbols.
 build_type=RelWithDebInfo
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DCARVELIN_TESTS=OFF -DCARVELIN_BENCH=OFF >/dev/null
