@@ -472,6 +472,8 @@ int TVaspoCPS::PinCount() {
   return DMP && DMP->VaspoCNX == this ? DMP->CryptoLib.GetPinCount() : eSante::PIN_COUNT_NO_SESSION;
 }
 
+bool TVaspoCPS::LoggedIn() { return DMP && DMP->VaspoCNX == this && !FCodePin.empty(); }
+
 int TVaspoCPS::SetCode(std::string_view Code) {
   if (!DMP || DMP->VaspoCNX != this) return ERR_SESSION;
   std::string Pin(Code);

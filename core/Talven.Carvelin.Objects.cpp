@@ -33,7 +33,6 @@ constexpr std::string_view ProductionINSOID = "1.2.250.1.213.1.4.8";
 constexpr std::string_view ParametersPath = "/web/dmp/documents/param-lps";
 constexpr std::string_view ErrorReportPath = "/error_report.php";
 constexpr int ErrorReportTimeout = 5000;  // milliseconds
-constexpr uint32_t TimedOut = 10060;       // WSAETIMEDOUT
 constexpr int MaxRedirects = 10;
 constexpr size_t MaxParametersSize = 1 << 20;
 constexpr std::string_view RegistrySuccessStatus = "urn:oasis:names:tc:ebxml-regrep:ResponseStatusType:Success";
@@ -334,22 +333,22 @@ std::string TRequestBody::Joined() const {
 
 int TCarvelin::Post(std::string_view URL, Vantrel::TBodyPieces Body, std::string ContentType, std::string& Answer) {
   FError.Clear();
-  FAnswerLate = false;
+  FOutcomeUnknown = false;
   Answer.clear();
   Vantrel::THTTPClient& Client = HTTPClient();
   Client.SetContentType(std::move(ContentType));
   try {
     Client.Post(URL, Body, Answer);
-  } catch (const Vantrel::ESocketError& E) {
-    FError.SetError(E.what());
-    // Connected, then no answer in time: the service may have done it.
-    FAnswerLate = E.Code() == TimedOut && E.Func() != "connect";
-    return ERR_CONNEXION;
   } catch (const std::exception& E) {
     FError.SetError(E.what());
+    // The request went out whole, then no answer came: late, cut or garbled,
+    // the service may have done it.
+    FOutcomeUnknown = Client.RequestSent();
     return ERR_CONNEXION;
   }
   if (!Answer.empty()) return ERR_OK;
+  // A server failing without a word may have failed after doing it.
+  FOutcomeUnknown = Client.ResponseCode() >= 500;
   FError.SetError(!Client.Response().empty() ? Client.Response()
                                              : "HTTP ERROR " + std::to_string(Client.ResponseCode()));
   return ERR_CONNEXION;

@@ -603,6 +603,7 @@ class TVaspoCPS : public TVaspoCNX, public IVaspoCPS, public std::enable_shared_
   // IVaspoCPS
   int PinCount() override;
   int SetCode(std::string_view Code) override;
+  bool LoggedIn() override;
   int GetActivites(int& Count) override;
   const TActivite* GetActivite(int Index) override;
   int SelectActivite(int Index) override;
@@ -705,8 +706,8 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   std::vector<TPraticien> FPraticiens;
   std::string FDMPUrl;
   TVaspoCNX* VaspoCNX = nullptr;
-  // The last post timed out after its request went out: its outcome is unknown.
-  bool AnswerLate() const { return FAnswerLate; }
+  // The last post failed after its request went out: its outcome is unknown.
+  bool OutcomeUnknown() const { return FOutcomeUnknown; }
   // The clock that dates a patient's age and a card's expiry (tests set their own).
   std::function<Vantrel::TDateTime()> Clock = Vantrel::Now;
 
@@ -860,7 +861,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
 
   Vantrel::THTTPClient& HTTPClient();
   int Post(std::string_view URL, Vantrel::TBodyPieces Body, std::string ContentType, std::string& Answer);
-  bool FAnswerLate = false;
+  bool FOutcomeUnknown = false;
   bool CardSession();
   void CertificateRequest(std::vector<std::string>& Certificates);
   void CertificateVerify(const std::string& Hash, std::string& Signature);

@@ -316,13 +316,46 @@ bool TTCPSocket::WriteAll(const void* Data, size_t Size) {
   return true;
 }
 
+void TTCPSocket::SetMinimumProgress(size_t Bytes, std::chrono::milliseconds Window) {
+  FProgressBytes = Bytes;
+  FProgressWindow = Window;
+  FWindowEnd = std::chrono::steady_clock::now() + Window;
+  FWindowReceived = 0;
+}
+
+int TTCPSocket::Receive(void* Data, size_t Size) {
+  const auto Deadline = FDeadline;
+  if (FProgressBytes) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now >= FWindowEnd) {
+      if (FWindowReceived < FProgressBytes) throw ESocketError("recv", WSAETIMEDOUT);
+      FWindowEnd = Now + FProgressWindow;
+      FWindowReceived = 0;
+    }
+    // A window still short of its bytes ends this read at its close.
+    if (FWindowReceived < FProgressBytes) FDeadline = std::min(FDeadline, FWindowEnd);
+  }
+  int Got;
+  try {
+    Got = Read(Data, Size);
+  } catch (...) {
+    FDeadline = Deadline;
+    throw;
+  }
+  FDeadline = Deadline;
+  if (Got > 0) {
+    FReceived += uint64_t(Got);
+    FWindowReceived += size_t(Got);
+  }
+  return Got;
+}
+
 size_t TTCPSocket::FillBuffer() {
   size_t Free = FRecv.Left();
   if (!Free) return 0;
-  int Got = Read(FRecv.Data.data() + FRecv.Start + FRecv.Count, Free);
+  int Got = Receive(FRecv.Data.data() + FRecv.Start + FRecv.Count, Free);
   if (Got <= 0) return 0;
   FRecv.Count += size_t(Got);
-  FReceived += uint64_t(Got);
   return size_t(Got);
 }
 
@@ -401,9 +434,8 @@ void TTCPSocket::ReadStream(std::string& Stream, size_t Size) {
   Stream.resize(At + Want);
   try {
     while (Want) {
-      int Got = Read(Stream.data() + At, Want);
+      int Got = Receive(Stream.data() + At, Want);
       if (Got <= 0) throw EClosedSocketError("recv", 0);
-      FReceived += uint64_t(Got);
       At += size_t(Got);
       Want -= size_t(Got);
     }
@@ -455,7 +487,7 @@ void TTCPSocket::ReadUntilClosed(std::string& Stream, size_t MaxSize) {
       char Probe;
       int Got;
       try {
-        Got = Read(&Probe, 1);
+        Got = Receive(&Probe, 1);
       } catch (const EClosedSocketError& E) {
         if (E.Code() != 0) throw;
         return;
@@ -467,7 +499,7 @@ void TTCPSocket::ReadUntilClosed(std::string& Stream, size_t MaxSize) {
     Stream.resize(At + Want);
     int Got;
     try {
-      Got = Read(Stream.data() + At, Want);
+      Got = Receive(Stream.data() + At, Want);
     } catch (const EClosedSocketError& E) {
       Stream.resize(At);
       if (E.Code() != 0) throw;  // a reset is no end of the body
@@ -478,7 +510,6 @@ void TTCPSocket::ReadUntilClosed(std::string& Stream, size_t MaxSize) {
     }
     Stream.resize(At + size_t(std::max(Got, 0)));
     if (Got <= 0) return;
-    FReceived += uint64_t(Got);
   }
 }
 

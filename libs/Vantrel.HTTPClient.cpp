@@ -449,25 +449,45 @@ void TCustomHTTPClient::SetProxy(std::string_view Host, int Port) {
   FProxyPort = Host.empty() ? 0 : Port;
 }
 
+void TCustomHTTPClient::StartExchangeClock() {
+  FExchangeEnd = FExchangeTimeoutMs > 0
+                     ? std::chrono::steady_clock::now() + std::chrono::milliseconds(FExchangeTimeoutMs)
+                     : std::chrono::steady_clock::time_point::max();
+}
+
+std::chrono::steady_clock::time_point TCustomHTTPClient::TimeoutFromNow() const {
+  if (FTimeoutMs <= 0) return FExchangeEnd;
+  return std::min(FExchangeEnd, std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs));
+}
+
+int TCustomHTTPClient::ConnectTimeout() const {
+  if (FExchangeEnd == std::chrono::steady_clock::time_point::max()) return FTimeoutMs;
+  const auto Left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FExchangeEnd - std::chrono::steady_clock::now()).count();
+  const int64_t Bound = FTimeoutMs > 0 ? std::min<int64_t>(Left, FTimeoutMs) : Left;
+  return int(std::max<int64_t>(Bound, 1));
+}
+
 std::unique_ptr<TTCPSocket> TCustomHTTPClient::OpenSocket() {
   const bool Proxied = !FProxyHost.empty();
   if (!FUseTLS) {
     auto Socket = std::make_unique<TTCPSocket>();
     Socket->SetAbortSignal(FAbortSignal);
     Socket->SetTimeout(FTimeoutMs);
-    if (Proxied) Socket->DoConnect(FProxyHost, uint16_t(FProxyPort), FTimeoutMs);
-    else Socket->DoConnect(FHost, uint16_t(FPort), FTimeoutMs);
+    if (Proxied) Socket->DoConnect(FProxyHost, uint16_t(FProxyPort), ConnectTimeout());
+    else Socket->DoConnect(FHost, uint16_t(FPort), ConnectTimeout());
     return Socket;
   }
   // A tunnel leads to one server only: it is opened again for each connection.
   auto Connect = [&](TCustomTLSSocket& Socket) {
     Socket.SetAbortSignal(FAbortSignal);
     Socket.SetTimeout(FTimeoutMs);
+    Socket.SetDeadline(FExchangeEnd);  // the handshake is part of the exchange
     if (Proxied)
-      Socket.ConnectThrough(FProxyHost, uint16_t(FProxyPort), FHost, FTimeoutMs,
+      Socket.ConnectThrough(FProxyHost, uint16_t(FProxyPort), FHost, ConnectTimeout(),
                             [this](TTCPSocket& Plain) { OpenTunnel(Plain); });
     else
-      Socket.DoConnect(FHost, uint16_t(FPort), FTimeoutMs);
+      Socket.DoConnect(FHost, uint16_t(FPort), ConnectTimeout());
   };
   std::unique_ptr<TCustomTLSSocket> Socket = MakeTLSSocket(FTLSEngine, *this);
   try {
@@ -490,11 +510,10 @@ void TCustomHTTPClient::OpenTunnel(TTCPSocket& Socket) {
   CheckHeadText(Agent);
   Socket.SendStream("CONNECT " + Target + " HTTP/1.1\r\nHost: " + Target + "\r\nUser-Agent: " + Agent + "\r\n\r\n");
   // The proxy's answer is bounded as a server's head is, and due within the time-out.
-  if (FTimeoutMs > 0)
-    Socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs));
+  Socket.SetDeadline(TimeoutFromNow());
   std::string Head;
   Socket.ReadHeader(Head, MaxHeadSize);
-  Socket.SetDeadline(std::chrono::steady_clock::time_point::max());
+  Socket.SetDeadline(FExchangeEnd);
   std::string StatusLine = Head.substr(0, Head.find('\r'));
   const int Code = StatusCode(StatusLine);
   // RFC 9110 §9.3.6: only a 2xx answer turns the connection into the tunnel.
@@ -525,8 +544,7 @@ void TCustomHTTPClient::SendRequest(std::string_view Head) {
 }
 
 void TCustomHTTPClient::ReadResponseHead() {
-  if (FTimeoutMs > 0)
-    FSocket->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs));
+  FSocket->SetDeadline(TimeoutFromNow());
   for (size_t Interim = 0;; ++Interim) {
     FHeader.clear();
     FSocket->ReadHeader(FHeader, MaxHeadSize);
@@ -534,7 +552,7 @@ void TCustomHTTPClient::ReadResponseHead() {
     if (!IsInterim(StatusCode(H.substr(0, H.find('\r'))))) break;
     if (Interim == MaxInterimResponses) throw std::runtime_error("Too many interim responses");
   }
-  FSocket->SetDeadline(std::chrono::steady_clock::time_point::max());
+  FSocket->SetDeadline(FExchangeEnd);
   ParseResponseHeader();
 }
 
@@ -663,6 +681,7 @@ void THTTPClient::Send(std::string_view Verb, std::string_view URL, const TBodyP
   }
   std::string Head = BuildHead(Verb, U, Length);  // the cookie line is the new host's
   bool HeadRequest = Verb == "HEAD";
+  StartExchangeClock();
   try {
     Exchange(Head, Stream, Body, HeadRequest);
     return;
@@ -684,6 +703,7 @@ void THTTPClient::Exchange(std::string_view Head, std::string& Stream, const TBo
       for (std::string_view Piece : *Body) FSocket->SendStream(Piece);
   };
   FResponseStarted = false;
+  FRequestSent = false;
   try {
     try {
       SendRequest(Head);
@@ -691,6 +711,7 @@ void THTTPClient::Exchange(std::string_view Head, std::string& Stream, const TBo
       SendRequest(Head);
     }
     SendBody();
+    FRequestSent = true;
     try {
       ReadResponseHead();
     } catch (const ESSLError&) {
@@ -722,6 +743,8 @@ bool THTTPClient::ReadBody(std::string& Stream, bool HeadRequest) {
   std::string_view Digits = std::string_view(Length).substr(Negative ? 1 : 0);
   bool IsNumber = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(),
                                                  [](char C) { return C >= '0' && C <= '9'; });
+  if (FTimeoutMs > 0)
+    FSocket->SetMinimumProgress(MinimumRate * size_t(FTimeoutMs) / 1000, std::chrono::milliseconds(FTimeoutMs));
   if (IsNumber && !Chunked) {
     if (Negative) throw std::runtime_error("Invalid Content-Length: " + Length);
     if (!ParseInt(Digits, Size) || uint64_t(Size) > FMaxBodySize)
@@ -734,6 +757,7 @@ bool THTTPClient::ReadBody(std::string& Stream, bool HeadRequest) {
   } else {
     throw std::runtime_error("No content-length");
   }
+  FSocket->SetMinimumProgress(0, {});
   // Only the body just read is inflated; what the caller had stays.
   if (HasHeader("Content-Encoding", "gzip")) InflateBody(Stream, BodyStart, FMaxBodySize);
   // RFC 9112 §6.1: a message with both framings may be an attempt to smuggle

@@ -20,7 +20,8 @@
 // §3.2.2). A request is sent once more on a new connection when the
 // connection turns out closed before any byte of the answer arrived. Every
 // request has a time-out (60 s unless set) for each receive and for the
-// whole response head.
+// whole response head, and its body must keep up MinimumRate over each
+// time-out period; small answers may also bound the whole exchange.
 //
 // Everything read from the peer is bounded: the response head (MaxHeadSize,
 // each line MaxHeaderLine, MaxHeaderCount fields), chunk-size lines and
@@ -175,6 +176,10 @@ class TTCPSocket {
   // Receives after Deadline raise the time-out error whatever the time-out;
   // time_point::max() (the default) for none.
   void SetDeadline(std::chrono::steady_clock::time_point Deadline) { FDeadline = Deadline; }
+  // From now on, each Window of receiving must bring at least Bytes, so that
+  // a peer trickling far below any real link ends in the time-out error
+  // however often it sends; 0 Bytes lifts the bound.
+  void SetMinimumProgress(size_t Bytes, std::chrono::milliseconds Window);
 
   void ReadBytes(std::string& Bytes, size_t ACount);  // appends ACount bytes
   std::string ReadLn(size_t Max);                     // the line before CRLF, "Line too long" past Max
@@ -204,6 +209,8 @@ class TTCPSocket {
   size_t FillBuffer();
   // Like FillBuffer, but a read that brings nothing is the peer's close.
   void FillOrFail();
+  // One Read under the minimum progress, counted in Received.
+  int Receive(void* Data, size_t Size);
 
   int FHandle = -1;
   std::shared_ptr<TAbortSignal> FAbort;
@@ -212,6 +219,10 @@ class TTCPSocket {
   int FTimeout = 0;
   std::chrono::steady_clock::time_point FDeadline = std::chrono::steady_clock::time_point::max();
   uint64_t FReceived = 0;
+  size_t FProgressBytes = 0;
+  std::chrono::milliseconds FProgressWindow{0};
+  std::chrono::steady_clock::time_point FWindowEnd;
+  size_t FWindowReceived = 0;
 };
 
 // Waits until Fd has bytes to read or Deadline passes (false then). A
@@ -350,6 +361,9 @@ class TCustomHTTPClient {
   static constexpr size_t MaxHeaderCount = 256;
   static constexpr size_t MaxInterimResponses = 16;
   static constexpr int DefaultTimeout = 60000;  // milliseconds
+  // Bytes a second that a body must keep up over each time-out period: far
+  // below any real link, so only a trickling server reaches it.
+  static constexpr size_t MinimumRate = 1024;
 
   TCustomHTTPClient();
   virtual ~TCustomHTTPClient();
@@ -392,6 +406,13 @@ class TCustomHTTPClient {
     FTimeoutMs = Milliseconds;
     if (FSocket) FSocket->SetTimeout(Milliseconds);
   }
+  // For small answers: each later request, from connecting to the body's
+  // end, must be over within Milliseconds, which is also its time-out.
+  int ExchangeTimeout() const { return FExchangeTimeoutMs; }
+  void SetExchangeTimeout(int Milliseconds) {
+    FExchangeTimeoutMs = Milliseconds;
+    SetTimeout(Milliseconds);
+  }
   size_t MaxBodySize() const { return FMaxBodySize; }
   void SetMaxBodySize(size_t Value) { FMaxBodySize = Value; }
 
@@ -407,6 +428,9 @@ class TCustomHTTPClient {
   TTLS* TLS() const { return FTLS.get(); }
   void ReplaceTLS(std::shared_ptr<TTLS> Value) { FTLS = std::move(Value); }
 
+  // The last request went out whole: whatever failed after, the server may
+  // have acted on it.
+  bool RequestSent() const { return FRequestSent; }
   // The last response.
   int ResponseCode() const { return FResponseCode; }
   const std::string& Response() const { return FResponse; }  // status line
@@ -441,6 +465,12 @@ class TCustomHTTPClient {
   // Reads response heads into FHeader until a final one, skipping interim
   // (1xx) answers, all within the time-out from now.
   void ReadResponseHead();
+  // Starts the bound of the exchange's whole (none without ExchangeTimeout).
+  void StartExchangeClock();
+  // The time-out from now, or the exchange's end when that comes first.
+  std::chrono::steady_clock::time_point TimeoutFromNow() const;
+  // The connect time-out, cut to what is left of the exchange.
+  int ConnectTimeout() const;
   // The Cookie line (with CRLF) for the current host; empty when none.
   std::string CookieLine() const;
   // Starts the keep-alive allowance after a response, or closes.
@@ -468,9 +498,12 @@ class TCustomHTTPClient {
   std::vector<std::string> FCustomHeaders;
   std::string FResponse;
   int FTimeoutMs = DefaultTimeout;
+  int FExchangeTimeoutMs = 0;
+  std::chrono::steady_clock::time_point FExchangeEnd = std::chrono::steady_clock::time_point::max();
   size_t FMaxBodySize = size_t(512) << 20;
   // Some byte of the answer had arrived when the last exchange failed.
   bool FResponseStarted = false;
+  bool FRequestSent = false;
 
  private:
   void StoreCookie(std::string_view SetCookie);

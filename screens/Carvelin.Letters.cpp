@@ -82,7 +82,7 @@ bool DownloadLetter(const std::string& URL, const std::string& FileName, int Tim
   if (URL.empty() || FileName.empty()) return false;
   try {
     Vantrel::THTTPClient Client;
-    Client.SetTimeout(TimeoutMs);
+    Client.SetExchangeTimeout(TimeoutMs);
     Client.SetKeepAlive(false);
     Client.SetMaxBodySize(MaxLetterSize);
     Talven::SetSystemProxy(Client, URL);

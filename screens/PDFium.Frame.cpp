@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -137,12 +139,21 @@ TPDFiumFrame::TPDFiumFrame(QWidget* Owner) : QAbstractScrollArea(Owner) {
   FPopup->addAction(ScreensTr::tr("Imprimer..."), this, &TPDFiumFrame::Print);
   if (PDF_Create(23, FPDF) != 0) {
     FPDF.reset();
-    FStatus = new QLabel(QString("Unable to load ") + PDFEngineName, viewport());
+    ShowStatus(QString("Unable to load ") + PDFEngineName);
+  }
+}
+
+void TPDFiumFrame::ShowStatus(const QString& Text) {
+  if (!FStatus) {
+    FStatus = new QLabel(viewport());
     FStatus->setObjectName("FStatus");
     FStatus->setAlignment(Qt::AlignCenter);
+    FStatus->setWordWrap(true);
     auto* Lay = new QVBoxLayout(viewport());
     Lay->addWidget(FStatus);
   }
+  FStatus->setText(Text);
+  FStatus->setVisible(!Text.isEmpty());
 }
 
 TPDFiumFrame::~TPDFiumFrame() = default;
@@ -150,9 +161,8 @@ TPDFiumFrame::~TPDFiumFrame() = default;
 int TPDFiumFrame::LoadFromFile(const QString& FileName) {
   QFile File(FileName);
   if (!File.open(QIODevice::ReadOnly)) {
-    FreePages();
-    FError = PDF_ERR_FILE;
-    ReadPageSizes();
+    delete FTrial;  // a later load wins, even one that fails
+    Opening(PDF_ERR_FILE);
     return FError;
   }
   return LoadFromStream(File);
@@ -169,20 +179,57 @@ int TPDFiumFrame::LoadFromStream(QIODevice& Stream) {
 }
 
 int TPDFiumFrame::LoadBytes(const QByteArray& Bytes) {
-  FreePages();
-  if (!FPDF) {
-    FError = -1;
-  } else {
-    FError = FPDF->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), nullptr);
-    while (FError == PDF_ERR_PASSWORD) {
-      bool Ok = false;
-      const QString Password = QInputDialog::getText(this, "PDFium", "Password", QLineEdit::Password, {}, &Ok);
-      if (!Ok) break;
-      FError = FPDF->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), Password.toUtf8().constData());
-    }
+  // The window's loop runs until the document shows: a later load made
+  // meanwhile wins, and a frame deleted meanwhile ends the wait.
+  int Result = PDF_ERR_UNKNOWN;
+  QEventLoop Loop;
+  connect(this, &TPDFiumFrame::Opened, &Loop, [&](int Error) {
+    Result = Error;
+    Loop.quit();
+  });
+  connect(this, &QObject::destroyed, &Loop, &QEventLoop::quit);
+  Open(Bytes);
+  if (FTrial) Loop.exec();
+  return Result;
+}
+
+void TPDFiumFrame::Open(const QByteArray& Bytes) { Try(QByteArray(Bytes.constData(), Bytes.size()), {}); }
+
+void TPDFiumFrame::Try(const QByteArray& Bytes, const QByteArray& Password) {
+  delete FTrial;
+  CloseDocument();
+  if (!FPDF) return Opening(-1);
+  FOpening = Bytes;
+  FPassword = Password;
+  FTrial = new TPDFTrial(FOpening, FPassword, this);
+  connect(FTrial, &TPDFTrial::Done, this, &TPDFiumFrame::Tried);
+}
+
+void TPDFiumFrame::Tried(int Result) {
+  FTrial->deleteLater();
+  FTrial = nullptr;
+  if (Result == PDF_ERR_SUCCESS)
+    Result = FPDF->LoadTried(FOpening.constData(), size_t(FOpening.size()), FPassword.constData());
+  if (Result == PDF_ERR_PASSWORD) {
+    // Asked again until the user cancels.
+    const QPointer<TPDFiumFrame> Alive(this);
+    bool Ok = false;
+    const QString Password = QInputDialog::getText(this, "PDFium", "Password", QLineEdit::Password, {}, &Ok);
+    if (!Alive || FTrial) return;  // gone, or given another document meanwhile
+    if (Ok) return Try(FOpening, Password.toUtf8());
   }
+  ShowStatus(Result == PDF_ERR_TIMEOUT ? ScreensTr::tr("Ce document PDF ne peut pas être affiché : son ouverture "
+                                                       "n'a pas abouti dans le délai prévu (le fichier est "
+                                                       "peut-être endommagé).")
+                                       : QString());
+  Opening(Result);
+}
+
+void TPDFiumFrame::Opening(int Result) {
+  FreePages();
+  FError = Result;
   ReadPageSizes();
-  return FError;
+  emit Opened(FError);
 }
 
 bool TPDFiumFrame::SaveToStream(QIODevice& Stream) { return FPDF && FPDF->SaveToStream(Stream); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -80,9 +81,14 @@ class TPDFiumFrame : public QAbstractScrollArea {
   ~TPDFiumFrame() override;
 
   int LoadFromFile(const QString& FileName);
-  // The load result, 0 = loaded (after the password loop).
+  // The load result, 0 = loaded (after the password loop). The window's
+  // loop runs until then (see Open).
   int LoadFromMemory(const void* Data, size_t Size);
   int LoadFromStream(QIODevice& Stream);
+  // Opens a copy of Bytes without waiting: the document is tried apart
+  // first, then its pages show and Opened follows (after the password
+  // loop). A later load or Open wins; the frame stays empty meanwhile.
+  void Open(const QByteArray& Bytes);
   bool SaveToStream(QIODevice& Stream);
   void CloseDocument();
   int Error() const { return FError; }
@@ -127,6 +133,7 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void OnScroll();
   void OnPagePaint(Carvelin::TPDFPage* Page);
   void OnPageClick(Carvelin::TPDFPage* Page, int X, int Y, Qt::KeyboardModifiers Shift);
+  void Opened(int Error);
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -141,6 +148,11 @@ class TPDFiumFrame : public QAbstractScrollArea {
 
  private:
   int LoadBytes(const QByteArray& Bytes);
+  void Try(const QByteArray& Bytes, const QByteArray& Password);
+  void Tried(int Result);
+  void Opening(int Result);  // the load result: the pages read, Opened said
+  // The label over the pages (the missing engine, a document not opened); empty hides it.
+  void ShowStatus(const QString& Text);
   void ReadPageSizes();
   void FreePages();
   void UpdateScrollRanges();
@@ -163,6 +175,9 @@ class TPDFiumFrame : public QAbstractScrollArea {
   float FZoom = 100;
   TZoomMode FZoomMode = zmCustom;
   QLabel* FStatus = nullptr;
+  QPointer<Vantrel::TPDFTrial> FTrial;  // the document being tried, if any
+  QByteArray FOpening;                  // its bytes and password
+  QByteArray FPassword;
   TPDFPage* FCurPage = nullptr;
   TPDFPage* FSelPage = nullptr;
   int FSelStart = -1;

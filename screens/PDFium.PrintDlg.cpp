@@ -385,17 +385,22 @@ void TPrintDlg::PrinterChanged() {
 }
 
 void TPrintDlg::ReadPaper() {
-  const QPageSize Size = FPrinter->pageLayout().pageSize();
-  if (!Size.isValid()) {
+  const QPageLayout Layout = FPrinter->pageLayout();
+  if (!Layout.pageSize().isValid()) {
     FOptions.PaperWidth = FOptions.PaperHeight = 0;
     return;
   }
-  const QSizeF Millimetres = Size.size(QPageSize::Millimeter);
+  // As the paper comes out: turned when "Propriétés" made it landscape.
+  const QSizeF Millimetres = Layout.fullRect(QPageLayout::Millimeter).size();
   FOptions.PaperWidth = int(std::lround(Millimetres.width() * 10));
   FOptions.PaperHeight = int(std::lround(Millimetres.height() * 10));
 }
 
 bool TPrintDlg::SheetLandscape() const { return SheetLandscape(FOptions); }
+
+int TPrintDlg::PrintRotation(const TPDFPrintOptions& Options) const {
+  return SheetLandscape(Options) != PaperLandscape() ? 1 : 0;
+}
 
 bool TPrintDlg::SheetLandscape(const TPDFPrintOptions& Options) const {
   const int P = Options.PagePerSheet;
@@ -406,10 +411,14 @@ bool TPrintDlg::SheetLandscape(const TPDFPrintOptions& Options) const {
   }
 }
 
+bool TPrintDlg::PaperLandscape() const { return FPrinter->pageLayout().orientation() == QPageLayout::Landscape; }
+
+QSizeF TPrintDlg::PaperPagePixels() const {
+  return FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size();
+}
+
 QSizeF TPrintDlg::PrinterPagePixels() const {
-  const QSizeF Page = FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size();
-  const bool Landscape = FPrinter->pageLayout().orientation() == QPageLayout::Landscape;
-  return SheetLandscape() != Landscape ? Page.transposed() : Page;
+  return SheetLandscape() != PaperLandscape() ? PaperPagePixels().transposed() : PaperPagePixels();
 }
 
 void TPrintDlg::UpdateScale() {
@@ -463,7 +472,10 @@ void TPrintDlg::PaintPreview(QWidget* Box) {
   const double ScreenDpi = Box->logicalDpiX();
   QSizeF Paper(FOptions.PaperWidth / 100.0 / 2.54 * ScreenDpi, FOptions.PaperHeight / 100.0 / 2.54 * ScreenDpi);
   if (Paper.isEmpty()) return;
-  if (SheetLandscape()) Paper.transpose();
+  // The paper as printed; portrait paper under a landscape sheet is shown
+  // turned, the way the sheet is read.
+  const bool Turned = SheetLandscape() && !PaperLandscape();
+  if (Turned) Paper.transpose();
   FPrintScale = float(std::min(PreviewWidth / Paper.width(), PreviewHeight / Paper.height()));
   const QSizeF Shown = Paper * FPrintScale;
   const QRectF PaperRect(15 + (PreviewWidth - Shown.width()) / 2, 5 + (PreviewHeight - Shown.height()) / 2, Shown.width(),
@@ -473,13 +485,13 @@ void TPrintDlg::PaintPreview(QWidget* Box) {
   Dc.drawRect(PaperRect);
   const double ToScreen = FPrintScale * ScreenDpi / FPrinter->resolution();
   const QMarginsF Margins = FPrinter->pageLayout().marginsPoints();
-  const QSizeF Page = PrinterPagePixels() * ToScreen;
+  const QSizeF Page = (Turned ? PaperPagePixels().transposed() : PaperPagePixels()) * ToScreen;
   const QRect Printable = QRectF(PaperRect.topLeft() + QPointF(Margins.left(), Margins.top()) / 72 * ScreenDpi * FPrintScale, Page)
                               .toRect();
   Dc.fillRect(Printable, Qt::white);
   if (FOptions.CurrentPage() != 0) {
     TPDFPrintOptions Options = FOptions;
-    Options.Rotation = 0;
+    Options.Rotation = Turned ? 0 : PrintRotation(Options);
     const double Scale = FPrintScale * ScreenDpi / 72;
     Dc.setClipRect(Printable);
     FPDFFrame->PrintPreview(Dc, Printable, Options, Scale, Scale, false);
@@ -514,12 +526,11 @@ bool TPrintDlg::PrintDocument() {
   TPDFPrintOptions Options = FOptions;
   // The paper keeps the printer's orientation, as the tray feeds it: a sheet
   // of the other orientation is laid on it turned.
-  const bool PaperLandscape = FPrinter->pageLayout().orientation() == QPageLayout::Landscape;
   QPainter Dc;
   for (int Pass = 0; Pass < Passes; ++Pass)
     for (Options.PageNumber = 1; Options.PageNumber <= int(Options.Pages.size()); Options.PageNumber += Options.PagePerSheet)
       for (int Repeat = 0; Repeat < Repeats; ++Repeat) {
-        Options.Rotation = SheetLandscape(Options) != PaperLandscape ? 1 : 0;
+        Options.Rotation = PrintRotation(Options);
         if (!Dc.isActive()) {
           if (!Dc.begin(FPrinter.get())) return false;
         } else if (!FPrinter->newPage()) {

@@ -58,7 +58,11 @@ class TPrintDlg : public QDialog {
   void UpdateLabels();
   void TabChanged();
   void PaintPreview(QWidget* Box);
+  bool PaperLandscape() const;       // the printer's paper, as "Propriétés" left it
+  QSizeF PaperPagePixels() const;    // the printable page as the paper lies
   QSizeF PrinterPagePixels() const;  // the printable page, turned for a landscape sheet
+  // 1 when the sheet of Options lies turned on the paper.
+  int PrintRotation(const TPDFPrintOptions& Options) const;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
   TPDFiumFrame* FPDFFrame;

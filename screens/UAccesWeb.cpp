@@ -205,6 +205,8 @@ void TAccesWeb::SetDossier(std::shared_ptr<Talven::IDossierMedical> Dossier, con
 }
 
 void TAccesWeb::btAccesClick() {
+  // A job works on the channels of the first press: it stays the only one.
+  if (JobRuns()) return;
   TAccesWebData& D = *Data;
   D.FEMail = edEMail->text().toStdString();
   D.FMobile = edMobile->text().toStdString();
@@ -229,9 +231,7 @@ std::function<int(int Step)> TAccesWeb::Steps() const {
 }
 
 void TAccesWeb::reject() {
-  // A job still works on the form's data: its completion closes the form.
-  if (Data.use_count() > 1) return;
-  QDialog::reject();
+  if (!JobRuns()) QDialog::reject();  // else its completion closes the form
 }
 
 int TAccesWeb::TaskDialog() {

@@ -101,6 +101,8 @@ class TAccesWeb : public QDialog {
   bool BuildPDF(const std::string& Maker);
 
   void reject() override;
+  // A job still works on the form's data.
+  bool JobRuns() const { return Data.use_count() > 1; }
 
   const std::shared_ptr<TAccesWebData> Data = std::make_shared<TAccesWebData>();
   TNotifyEvent FOnSubmit;

@@ -76,6 +76,12 @@ QLabel* Caption(QWidget* Parent, const QString& Text, QWidget* Buddy) {
 
 std::string Utf8(const QString& S) { return S.toUtf8().toStdString(); }
 
+std::shared_ptr<Talven::ICarvelin> RootOf(const std::shared_ptr<Talven::IDocument>& Document,
+                                          const std::shared_ptr<Talven::IDossierMedical>& Dossier) {
+  if (Document) return Document->Carvelin();
+  return Dossier ? Dossier->Carvelin() : nullptr;
+}
+
 // The form shown by a class-level entry, published while it is.
 bool ShowModal(TAjoutDocument& Form) {
   AjoutDocument = &Form;
@@ -276,11 +282,12 @@ bool TAjoutDocument::SendFile2(QWidget* Sender, TNotifyEvent AOnClick, const QSt
     Form.SetDocIDs(Snd.ReplaceId, {}, {});
   }
   if (ShowModal(Form)) {
-    Rpl.UniqueId = Form.FUniqueID;
+    Rpl.UniqueId = Form.Filing->UniqueID;
     Rpl.ErrNo = 0;
     return true;
   }
-  Rpl.Error = !Form.FError.empty() ? Form.FError : "Opération annulée par l'utilisateur";
+  const std::string& Error = !Form.Filing->Error.empty() ? Form.Filing->Error : Form.FError;
+  Rpl.Error = !Error.empty() ? Error : "Opération annulée par l'utilisateur";
   Rpl.ErrNo = -7;
   return false;
 }
@@ -424,27 +431,30 @@ bool TAjoutDocument::NextDocument() {
   return false;
 }
 
-int TAjoutDocument::Process() {
-  FWorking = true;
-  FUniqueID.clear();
-  std::string UniqueID;
+int TAjoutDocumentFiling::Process() {
+  UniqueID.clear();
+  std::string Filed;
   int Code;
   try {
-    Code = Document ? Document->Remplacer(Prop, UniqueID)
-           : Dossier ? Dossier->AddDocument(Prop, UniqueID)
+    Code = Document ? Document->Remplacer(Prop, Filed)
+           : Dossier ? Dossier->AddDocument(Prop, Filed)
                      : Talven::ERR_PARAMETRE;
   } catch (const std::exception& E) {
     Code = Talven::ERR_GENERAL;
-    FError = E.what();
+    Error = E.what();
   }
   if (Code == Talven::ERR_OK) {
-    FUniqueID = UniqueID;
-    FError.clear();
-  } else if (const auto DMP = Root()) {
-    FError = std::string(DMP->GetErrMsg(Code));
+    UniqueID = Filed;
+    Error.clear();
+  } else if (const auto DMP = RootOf(Document, Dossier)) {
+    Error = std::string(DMP->GetErrMsg(Code));
   }
-  FWorking = false;
   return Code;
+}
+
+std::function<int()> TAjoutDocument::Job() {
+  *Filing = {Prop, Document, Dossier, {}, {}};
+  return [Filing = Filing] { return Filing->Process(); };
 }
 
 void TAjoutDocument::Deposer() {
@@ -452,12 +462,10 @@ void TAjoutDocument::Deposer() {
   if (Dossier) Document = nullptr;
 }
 
-std::shared_ptr<Talven::ICarvelin> TAjoutDocument::Root() const {
-  if (Document) return Document->Carvelin();
-  return Dossier ? Dossier->Carvelin() : nullptr;
-}
+std::shared_ptr<Talven::ICarvelin> TAjoutDocument::Root() const { return RootOf(Document, Dossier); }
 
 void TAjoutDocument::btOKClick() {
+  if (JobRuns()) return;  // the job files what the first OK checked
   if (const int Code = GetProps(); Code != 0) {
     QMessageBox::warning(this, windowTitle(), CheckMessage(Code));
     CheckFocus(Code)->setFocus();
@@ -488,9 +496,8 @@ void TAjoutDocument::btBrowseClick() {
   for (const QString& Name : Names) Files.push_back(Utf8(Name));
 }
 
-void TAjoutDocument::done(int Result) {
-  if (FWorking) return;  // the filing job reads the form
-  QDialog::done(Result);
+void TAjoutDocument::reject() {
+  if (!JobRuns()) QDialog::reject();  // the form stays until its job has ended
 }
 
 void TAjoutDocument::VisibiliteClick(QCheckBox* Box, QCheckBox* Other) {

@@ -3,17 +3,16 @@
 // text), a new version of a listed document, or a host program's file.
 //
 // The form never calls the service from the user-interface thread: OK hands
-// it to the main window (FOnClick), which runs Process as a job and, in the
+// it to the main window (FOnClick), which runs the form's Job and, in the
 // job's completion, records the filing, loads the next file of a batch
 // (NextDocument) or closes the form. While a class-level entry shows it, the
-// form is published in AjoutDocument. While Process runs, the form cannot be
-// closed (the job reads its fields).
+// form is published in AjoutDocument. The job files a copy of what OK
+// checked; until the job has ended the form refuses OK and closing.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +37,17 @@ class TGroupedCombo;
 namespace Carvelin {
 
 class TDateTimePicker;
+
+// One filing as its job runs it: a copy of what OK checked and where it goes,
+// then the service's answer. Shared by the form and its job so that either
+// may end first; the form refreshes it only between the job's steps.
+struct TAjoutDocumentFiling {
+  int Process();  // job thread
+  Talven::TProprietesDocument Prop;
+  std::shared_ptr<Talven::IDocument> Document;
+  std::shared_ptr<Talven::IDossierMedical> Dossier;
+  std::string UniqueID, Error;
+};
 
 class TAjoutDocument : public QDialog {
   Q_OBJECT
@@ -76,8 +86,11 @@ class TAjoutDocument : public QDialog {
   bool LoadDoc(const std::string& AFileName);
   // The next readable file of a batch; an unreadable one is reported and skipped.
   bool NextDocument();
-  // Job work step: files Prop (a new version with Document).
-  int Process();
+  // The job step filing Prop (a new version with Document), copied now into
+  // Filing (user-interface thread).
+  std::function<int()> Job();
+  // A job holds the form's filing: OK and closing are refused until it ends.
+  bool JobRuns() const { return Filing.use_count() > 1; }
   // A replacement whose original is gone: filed as a new document.
   void Deposer();
 
@@ -111,16 +124,15 @@ class TAjoutDocument : public QDialog {
   bool DeleteFiles = false;
   std::string MimeType;
   int Iter = 0;
-  std::string FUniqueID, FError;
+  std::string FError;
   TNotifyEvent FOnClick;
   int64_t PatientId = 0;
   Talven::TProprietesDocument Prop;
+  const std::shared_ptr<TAjoutDocumentFiling> Filing = std::make_shared<TAjoutDocumentFiling>();
 
   void btOKClick();
   void btBrowseClick();
-
- protected:
-  void done(int Result) override;
+  void reject() override;
 
  private:
   std::shared_ptr<Talven::ICarvelin> Root() const;
@@ -128,7 +140,6 @@ class TAjoutDocument : public QDialog {
   void ToutLeMondeClick();
   QWidget* CheckFocus(int Code) const;
   bool FSingleFile = false;
-  std::atomic<bool> FWorking = false;
 };
 
 // The form a class-level entry is showing, else null.

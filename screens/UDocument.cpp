@@ -604,8 +604,8 @@ void TDocument::ShowPDF(std::string_view Content) {
     FPDFium->setObjectName(QStringLiteral("FPDFium"));
     FViewers->layout()->addWidget(FPDFium);
   }
-  // The frame reads the document's own bytes, which live as long as FDocument.
-  FPDFium->LoadFromMemory(Content.data(), Content.size());
+  // Shown once tried apart: the window never waits on the document.
+  FPDFium->Open(QByteArray(Content.data(), qsizetype(Content.size())));
   FPDFium->SetZoom(float(FZoom));
   ShowViewer(FPDFium, true);
 }
@@ -890,7 +890,7 @@ void TDocument::ibRemplacerClick() {
           ScreensTr::tr("Voulez-vous remplacer le document qui se trouve sur le DMP par une nouvelle version ?"),
           false))
     return;
-  if (FHost->Replace(this, FDocument)) close();
+  if (FHost->Replace(this, FDocument, FPatient, FPatientId)) close();
 }
 
 void TDocument::SaveFailed(const QString& Name) {

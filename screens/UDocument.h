@@ -40,7 +40,8 @@ class TImageList;
 class TPaintBox;
 class TPDFiumFrame;
 
-// What the document window asks of the main window.
+// What the document window asks of the main window. A host serves one
+// window and answers for the record that window was opened on.
 class IDocumentHost {
  public:
   virtual ~IDocumentHost() = default;
@@ -53,15 +54,19 @@ class IDocumentHost {
   virtual bool Ask(const QString& Text, bool Warning) = 0;
   // The file to save to, from the save dialog; empty when cancelled.
   virtual QString SaveFileName(QWidget* Owner, const QString& Filter, const QString& Name) = 0;
-  // Reloads the record's documents; only inside a job's completion.
+  // Reloads the main window's documents when it still shows the window's
+  // record; only inside a job's completion.
   virtual void ReloadDocuments() = 0;
-  // The add-document form filing a new version of Document; true when filed.
-  virtual bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document) = 0;
+  // The add-document form filing a new version of Document into the
+  // window's record for the patient Patient (local id PatientId); true when
+  // filed.
+  virtual bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document, const QString& Patient,
+                       int64_t PatientId) = 0;
   // The session card holder's TypeCarte.
   virtual int TypeCarte() = 0;
   // The service parameters' CumulVisibilite.
   virtual bool CumulVisibilite() = 0;
-  // The open record's information, nullptr when none is open.
+  // The window's record's information, nullptr when it has none.
   virtual const Talven::TDossierInfo* DossierInfo() = 0;
   // The host import folder settings (Path ends with '/' when set).
   virtual Vantrel::TDocImport DocImport() = 0;

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ScreensTr.h"
@@ -115,6 +117,9 @@ TAppVitale::TAppVitale(QWidget* Parent, IAppVitaleHost& Host) : QDialog(Parent),
   Memo1->setMaximumHeight(fontMetrics().height() * 4);
   Memo1->installEventFilter(this);
   Layout->addWidget(Memo1);
+  FRetry = new QTimer(this);
+  FRetry->setInterval(RetryInterval);
+  connect(FRetry, &QTimer::timeout, this, &TAppVitale::Process);
   FSocket = std::make_unique<TAppVitalSocket>(FHost.RelayUID(), FHost.Maker(), FHost.PraticienCaption());
 }
 
@@ -143,7 +148,17 @@ bool TAppVitale::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TAppVitale::Process() {
-  if (!FHost.HoldBusy()) return;  // the code waits in the memo
+  if (FReading) return;
+  if (!FHost.HoldBusy()) {
+    FHost.ShowStatus(ScreensTr::tr("Une autre opération est en cours : le code de l'application carte Vitale "
+                                   "sera lu dès qu'elle sera terminée."));
+    FRetry->start();
+    return;
+  }
+  FRetry->stop();
+  // Until the answer is handed over or its error box is closed, relayed
+  // codes are dropped: a burst of them makes one request and one box.
+  const QScopedValueRollback Reading(FReading, true);
   std::shared_ptr<Talven::IAppVitale> Answer;
   int Result;
   try {
@@ -162,6 +177,10 @@ void TAppVitale::Process() {
 }
 
 void TAppVitale::Relayed(const std::string& Code) {
+  if (FReading) {
+    FHost.Log(ScreensTr::tr("Code de l'application carte Vitale ignoré : une lecture est déjà en cours."));
+    return;
+  }
   Memo1->setPlainText(QString::fromStdString(Code));
   Process();
 }

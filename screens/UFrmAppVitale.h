@@ -18,6 +18,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QTimer;
 
 namespace Carvelin {
 
@@ -34,6 +35,9 @@ class IAppVitaleHost {
   // The session's reading of the application (no context closing).
   virtual int GetAppVitale(std::string_view Code, std::shared_ptr<Talven::IAppVitale>& Answer) = 0;
   virtual void ShowError(int Error) = 0;
+  // A line on the window's status bar, and one in the log.
+  virtual void ShowStatus(const QString& Text) = 0;
+  virtual void Log(const QString& Text) = 0;
   // The local practitioner's LPS_OID: the workstation's first relay id.
   virtual std::string RelayUID() = 0;
   virtual QString PraticienCaption() = 0;
@@ -94,10 +98,15 @@ class TAppVitale : public QDialog {
   // QDialog::Accepted (1) after a reading, mrCardChanged, or Rejected.
   static int Execute(QWidget* Sender, IAppVitaleHost& Host, TAppVitaleEvent OnAppVitale);
 
-  // Reads the memo's code; nothing while the main window is busy.
+  // Reads the memo's code. While another job holds the main window, the
+  // status bar says so and the memo's code (the latest) is read once the
+  // window is free; nothing during this dialog's own reading.
   void Process();
-  // A code from the relay: into the memo, then read.
+  // A code from the relay: into the memo, then read. One that comes during
+  // this dialog's own reading (its error box included) is dropped and logged.
   void Relayed(const std::string& Code);
+  // How often a code held back by a busy window tries again, milliseconds.
+  static constexpr int RetryInterval = 250;
   void ShowRelayPage(const std::string& Identifier);
   // "https://" + maker's host + "/scanner.html?id=" + Identifier.
   std::string RelayPage(const std::string& Identifier) const;
@@ -112,6 +121,8 @@ class TAppVitale : public QDialog {
  private:
   IAppVitaleHost& FHost;
   std::unique_ptr<TAppVitalSocket> FSocket;
+  QTimer* FRetry;
+  bool FReading = false;
 };
 
 }  // namespace Carvelin

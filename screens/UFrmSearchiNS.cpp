@@ -62,7 +62,7 @@ std::vector<TCommune> FetchCommunes(std::string_view Maker, std::string_view Nam
   const std::string URL = CommuneURL(Maker, Name, BirthDate);
   try {
     Vantrel::THTTPClient Client;
-    Client.SetTimeout(CommuneTimeoutMs);
+    Client.SetExchangeTimeout(CommuneTimeoutMs);
     Client.SetMaxBodySize(MaxCommuneAnswer);
     Client.SetContentType("application/soap+xml; charset=utf-8");
     Client.SetUserAgent("Vantrel SOAP 1.2");

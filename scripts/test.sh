@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 jobs=$(nproc)
+# Most tests wait on servers, the card and the windows more than they
+# compute: twice as many tests as cores keep the cores busy.
+test_jobs=$((jobs * 2))
 fuzz_seconds=${CARVELIN_FUZZ_SECONDS:-5}
 
 # Every option a build relies on is given each time, so a folder configured
@@ -29,7 +32,7 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVEL
 cmake --build build -j "$jobs"
 echo "== tests (all layers)"
 rm -rf build/e2e/screenshots
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error
 echo "Screenshots of the end-to-end runs: $PWD/build/e2e/screenshots/"
 
 if compgen -G "build/bench/bench_*" >/dev/null; then
@@ -45,7 +48,7 @@ CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SAN
 cmake --build build-san -j "$jobs"
 echo "== tests under sanitizers (unit, peer)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-san -j "$jobs" -L 'unit|peer' --output-on-failure --no-tests=error
+  ctest --test-dir build-san -j "$test_jobs" -L 'unit|peer' --output-on-failure --no-tests=error
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 # Each target runs on a copy of its seed corpus, one a core; a failing one

@@ -566,6 +566,9 @@ class IVaspoCPS : public virtual IVaspoCNX {
   ~IVaspoCPS() override;
   virtual int PinCount() = 0;
   virtual int SetCode(std::string_view Code) = 0;
+  // True once the card accepted a code in this session: a later code is
+  // compared with that one, and the card's own try counter does not move.
+  virtual bool LoggedIn() = 0;
   virtual int GetActivites(int& Count) = 0;
   virtual const TActivite* GetActivite(int Index) = 0;
   virtual int SelectActivite(int Index) = 0;

@@ -110,10 +110,13 @@ std::string ResolveRedirect(const std::string& From, std::string_view Location) 
 }
 
 // The body of a 2xx answer, following redirects; false on any failure.
-bool Fetch(std::string_view URL, std::string& Body, int TimeoutMs = DownloadTimeoutMs) {
+// A lookup's exchanges are each over within TimeoutMs, a download's may
+// last while bytes keep coming.
+bool Fetch(std::string_view URL, std::string& Body, int TimeoutMs = DownloadTimeoutMs, bool Lookup = false) {
   try {
     Vantrel::THTTPClient Client;
-    Client.SetTimeout(TimeoutMs);
+    if (Lookup) Client.SetExchangeTimeout(TimeoutMs);
+    else Client.SetTimeout(TimeoutMs);
     std::string Current(URL);
     for (int Hop = 0; Hop <= MaxRedirects; ++Hop) {
       Body.clear();
@@ -381,7 +384,7 @@ void DownloadBytes(std::string_view URL, std::string& Bytes) {
 
 std::string DownloadText(std::string_view URL, int TimeoutMs) {
   std::string Bytes;
-  if (!Fetch(URL, Bytes, TimeoutMs)) Bytes.clear();
+  if (!Fetch(URL, Bytes, TimeoutMs, true)) Bytes.clear();
   return Bytes;
 }
 

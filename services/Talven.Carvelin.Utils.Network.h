@@ -88,7 +88,7 @@ bool ExtractZipArchive(const std::filesystem::path& Archive, const std::filesyst
 void DownloadToTempFile(std::string_view URL, std::string& FilePath);
 // The URL's content; empty when the download fails (an error status too).
 void DownloadBytes(std::string_view URL, std::string& Bytes);
-// The same within TimeoutMs for each exchange.
+// The same for a small text: each exchange is over within TimeoutMs.
 inline constexpr int DownloadTimeoutMs = 30000;
 std::string DownloadText(std::string_view URL, int TimeoutMs = DownloadTimeoutMs);
 

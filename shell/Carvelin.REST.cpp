@@ -94,6 +94,7 @@ namespace {
 
 constexpr const char* JSONType = "application/json; charset=utf-8";
 constexpr const char* InvalidRequest = "Invalide request";
+constexpr int MaxRESTWrongCodes = 3;
 
 template <class T>
 std::string ToJSON(const T& Value) {
@@ -137,6 +138,11 @@ bool IsLoopbackHost(std::string_view Host, int Port, bool PortRequired) {
     if (Rest == ":" + std::to_string(Port)) return true;
   }
   return false;
+}
+
+// The origin of this server's own pages.
+bool IsOwnOrigin(std::string_view Origin, int Port) {
+  return Origin.starts_with("http://") && IsLoopbackHost(Origin.substr(7), Port, true);
 }
 
 // A file of the embedded test page; false when the archive has no entry of
@@ -203,10 +209,12 @@ std::string RequestContentType(const httplib::Request& Req) {
 
 bool IsLocalRequest(const httplib::Request& Request, int Port) {
   if (Request.has_header("Host") && !IsLoopbackHost(Request.get_header_value("Host"), Port, false)) return false;
-  if (Request.has_header("Origin")) {
-    const std::string Origin = Request.get_header_value("Origin");
-    if (!Origin.starts_with("http://") || !IsLoopbackHost(std::string_view(Origin).substr(7), Port, true))
-      return false;
+  if (Request.has_header("Origin") && !IsOwnOrigin(Request.get_header_value("Origin"), Port)) return false;
+  // A page's address with its path: only its origin tells where it came from.
+  if (Request.has_header("Referer")) {
+    const std::string Referer = Request.get_header_value("Referer");
+    const size_t Path = Referer.find_first_of("/?#", 7);
+    if (!IsOwnOrigin(Referer.substr(0, Path), Port)) return false;
   }
   if (Request.has_header("Sec-Fetch-Site")) {
     const std::string Site = Request.get_header_value("Sec-Fetch-Site");
@@ -471,11 +479,21 @@ void THTTPContext::ProcessCodePorteur() {
   if (!Porteur || Porteur->IdNational != Query.rpps || !CardSession)
     return ReplyError("La carte \"" + Query.rpps + "\" n'est pas dans le lecteur");
   if (Query.Code.size() != 4) return ReplyError("Code invalide");
+  // A logged-in card's counter does not see the codes compared with the one
+  // it accepted: the wrong ones are counted here instead.
+  const bool LoggedIn = Main->CPx->LoggedIn();
+  if (LoggedIn && Main->RESTWrongCodes >= MaxRESTWrongCodes)
+    return ReplyError("Trop de codes erronés : saisissez le code de la carte CPS dans la fenêtre du programme");
+  if (LoggedIn && Query.Force) return ReplyError("Forçage refusé : la carte CPS est déjà authentifiée");
   if (const int Tries = Main->CPx->PinCount(); Tries < 3) {
     if (Tries < 0) return ReplyError("La carte CPS est grillée");
     if (!Query.Force) return ReplyError("Il ne reste que " + std::to_string(Tries) + " tentatives");
   }
-  if (const int Error = Main->CPx->SetCode(Query.Code); Error != ERR_OK) return DMPError(Error);
+  if (const int Error = Main->CPx->SetCode(Query.Code); Error != ERR_OK) {
+    if (LoggedIn && Error == ERR_CODE_INVALIDE) ++Main->RESTWrongCodes;
+    return DMPError(Error);
+  }
+  Main->RESTWrongCodes = 0;
   ProcessMessage(REST_LOAD_PORTEUR);
   ProcessMessage(REST_GET_ACTIVITES);
   ReplyIdentite();
@@ -771,6 +789,9 @@ namespace {
 // Whether the connection may read another request after the one being
 // served: set by the checks of each request on the worker serving it.
 thread_local bool GKeepAlive = false;
+// Called once the request's body is read whole: its connection no longer
+// waits on the client while the route works.
+thread_local std::function<void()> GBodyRead;
 
 // The reply ends the connection: said in the reply, nothing more read.
 void CloseAfterReply(const httplib::Request& Req) {
@@ -809,38 +830,53 @@ bool WaitFor(int Sock, short Events, int Ms) {
 
 // One listener: httplib's request parsing and routing over connections this
 // class reads itself, so that it can refuse a peer, bound the time of a
-// request's head and end a connection after a refused request.
+// request's head and body and end a connection after a refused request.
 class TRESTListener : public httplib::Server {
  public:
   std::atomic<bool> Ended = false;
+  std::atomic<std::chrono::milliseconds> BodyTime = RESTBodyTime;
+
+  // A listener bound but never run keeps its socket: httplib closes it only
+  // at the end of listening.
+  ~TRESTListener() override {
+    if (const socket_t Sock = svr_sock_.exchange(INVALID_SOCKET); Sock != INVALID_SOCKET) close(Sock);
+  }
+
+  // Ends the connections still sending a request's head or body.
+  void CutWaiting() {
+    std::lock_guard Lock(FMutex);
+    for (int Sock : FWaiting) shutdown(Sock, SHUT_RD);
+    FWaiting.clear();
+  }
 
  private:
   // A connection's bytes, read through one wiped buffer. The head of a
-  // request must arrive whole before its deadline; a body's bytes each
-  // within the read time-out.
+  // request, then its body, must arrive whole before their deadlines;
+  // meanwhile the connection is listed as waiting on its client.
   class TConnection : public httplib::Stream {
    public:
     TConnection(TRESTListener& Owner, int Sock) : FOwner(Owner), FSock(Sock) {}
     ~TConnection() override {
-      EndHead();
+      EndWaiting();
       explicit_bzero(FBuffer, sizeof FBuffer);
     }
-    void StartHead() {
-      FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(RESTHeadSeconds);
+    void StartHead() { Wait(std::chrono::seconds(RESTHeadSeconds)); }
+    void StartBody() { Wait(FOwner.BodyTime.load()); }
+    void EndWaiting() {
       std::lock_guard Lock(FOwner.FMutex);
-      FOwner.FWaitingHeads.push_back(FSock);
-      FHead = true;
-    }
-    void EndHead() {
-      std::lock_guard Lock(FOwner.FMutex);
-      std::erase(FOwner.FWaitingHeads, FSock);
-      FHead = false;
+      std::erase(FOwner.FWaiting, FSock);
+      FWaiting = false;
     }
     // Forgets the bytes of the request just served (the next one stays).
     void WipeRead() { explicit_bzero(FBuffer, FBegin); }
     bool WaitNext(time_t Seconds) { return FBegin < FEnd || WaitFor(FSock, POLLIN, int(Seconds * 1000)); }
 
-    bool is_readable() const override { return FBegin < FEnd || WaitFor(FSock, POLLIN, ReadWaitMs()); }
+    // Past the deadline nothing more is read, even bytes already there.
+    bool is_readable() const override {
+      if (FBegin < FEnd) return true;
+      const int Ms = ReadWaitMs();
+      return Ms > 0 && WaitFor(FSock, POLLIN, Ms);
+    }
     bool is_writable() const override { return WaitFor(FSock, POLLOUT, RESTTimeoutSeconds * 1000); }
     ssize_t read(char* Ptr, size_t Size) override {
       if (FBegin == FEnd) {
@@ -869,7 +905,18 @@ class TRESTListener : public httplib::Server {
     socket_t socket() const override { return FSock; }
 
    private:
-    int ReadWaitMs() const { return FHead ? RemainingMs(FDeadline) : int(RESTTimeoutSeconds * 1000); }
+    // A body's deadline runs on from its head's place in the list: the
+    // connection stays as old as its request.
+    void Wait(std::chrono::milliseconds Time) {
+      FDeadline = std::chrono::steady_clock::now() + Time;
+      std::lock_guard Lock(FOwner.FMutex);
+      if (!FWaiting) FOwner.FWaiting.push_back(FSock);
+      FWaiting = true;
+    }
+    int ReadWaitMs() const {
+      const int Each = int(RESTTimeoutSeconds * 1000);
+      return FWaiting ? std::min(Each, RemainingMs(FDeadline)) : Each;
+    }
     void Address(int (*Get)(int, sockaddr*, socklen_t*), std::string& Ip, int& Port) const {
       sockaddr_storage A{};
       socklen_t Size = sizeof A;
@@ -888,18 +935,18 @@ class TRESTListener : public httplib::Server {
     int FSock;
     char FBuffer[4096];
     size_t FBegin = 0, FEnd = 0;
-    bool FHead = false;
+    bool FWaiting = false;
     std::chrono::steady_clock::time_point FDeadline;
   };
 
   // The last free worker takes a new connection only after closing the
-  // connection that has waited longest for its head: slow or silent
-  // clients never hold every worker.
+  // connection that has waited longest for its head or its body: slow or
+  // silent clients never hold every worker.
   void KeepOneWorkerFree() {
     std::lock_guard Lock(FMutex);
-    if (++FBusy < RESTWorkers || FWaitingHeads.empty()) return;
-    shutdown(FWaitingHeads.front(), SHUT_RD);
-    FWaitingHeads.erase(FWaitingHeads.begin());
+    if (++FBusy < RESTWorkers || FWaiting.empty()) return;
+    shutdown(FWaiting.front(), SHUT_RD);
+    FWaiting.erase(FWaiting.begin());
   }
 
   bool process_and_close_socket(socket_t Sock) override {
@@ -907,17 +954,24 @@ class TRESTListener : public httplib::Server {
     bool Result = false;
     if (IsOwnUserPeer(Sock)) {
       TConnection Connection(*this, Sock);
+      GBodyRead = [&Connection] { Connection.EndWaiting(); };
       for (size_t Count = keep_alive_max_count_; Count > 0 && svr_sock_ != INVALID_SOCKET; --Count) {
         if (Count != keep_alive_max_count_ && !Connection.WaitNext(keep_alive_timeout_sec_)) break;
         Connection.StartHead();
         GKeepAlive = false;
         bool Closed = false;
-        Result = process_request(Connection, Count == 1, Closed, [&](httplib::Request&) { Connection.EndHead(); });
-        Connection.EndHead();
+        Result = process_request(Connection, Count == 1, Closed, [&](httplib::Request& Req) {
+          if (HasBody(Req))
+            Connection.StartBody();
+          else
+            Connection.EndWaiting();
+        });
+        Connection.EndWaiting();
         Connection.WipeRead();
         ScrubStack();
         if (!Result || Closed || !GKeepAlive) break;
       }
+      GBodyRead = nullptr;
     }
     shutdown(Sock, SHUT_RDWR);
     close(Sock);
@@ -927,8 +981,8 @@ class TRESTListener : public httplib::Server {
   }
 
   std::mutex FMutex;
-  size_t FBusy = 0;                // workers serving a connection
-  std::vector<int> FWaitingHeads;  // connections waiting for a head, oldest first
+  size_t FBusy = 0;           // workers serving a connection
+  std::vector<int> FWaiting;  // connections waiting for a head or a body, oldest first
 };
 
 // ---- Server ----
@@ -950,18 +1004,26 @@ std::unique_ptr<TRESTListener> TRESTServer::NewServer() {
     int Yes = 1;
     setsockopt(Sock, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
   });
-  Server->set_pre_routing_handler([this](const httplib::Request& Req, httplib::Response& Res) {
-    if (IsLocalRequest(Req, FPort)) {
-      HideMultipartType(const_cast<httplib::Request&>(Req));
-      // A body is read only by the routes that take one.
-      GKeepAlive = !HasBody(Req);
-      if (!GKeepAlive) CloseAfterReply(Req);
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
+  // A refused request ends its connection; a body is read only by the
+  // routes that take one.
+  auto Refused = [this](const httplib::Request& Req, httplib::Response& Res) {
+    if (IsLocalRequest(Req, FPort)) return false;
     CloseAfterReply(Req);
     Res.status = 403;
     Res.set_content(ToJSON(TJSONError{"Requête refusée"}), JSONType);
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
+  };
+  // The client waits for "100 Continue" before sending its body: a refusal
+  // goes out instead.
+  Server->set_expect_100_continue_handler([Refused](const httplib::Request& Req, httplib::Response& Res) {
+    return Refused(Req, Res) ? Res.status : 100;
+  });
+  Server->set_pre_routing_handler([Refused](const httplib::Request& Req, httplib::Response& Res) {
+    if (Refused(Req, Res)) return httplib::Server::HandlerResponse::Handled;
+    HideMultipartType(const_cast<httplib::Request&>(Req));
+    GKeepAlive = !HasBody(Req);
+    if (!GKeepAlive) CloseAfterReply(Req);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   auto Plain = [this](const httplib::Request& Req, httplib::Response& Res) { OnRESTCommand(Req, Res, nullptr); };
   auto WithBody = [this](const httplib::Request& Req, httplib::Response& Res, const httplib::ContentReader& Reader) {
@@ -997,16 +1059,40 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
     }
     GKeepAlive = Req.get_header_value("Connection") != "close";
   }
+  if (GBodyRead) GBodyRead();
+  ++FServing;
   FMain.OnRESTCommand(Req, Res, *this, std::move(Body));
+  --FServing;
 }
 
-bool TRESTServer::Start(int Port) {
+namespace {
+
+// Whether this system has an IPv6 loopback to listen on.
+bool HasIPv6Loopback() {
+  const int Sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Sock < 0) return false;
+  sockaddr_in6 A{};
+  A.sin6_family = AF_INET6;
+  A.sin6_addr = in6addr_loopback;
+  const bool Bound = bind(Sock, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+  close(Sock);
+  return Bound;
+}
+
+}  // namespace
+
+// A loopback address left to another program would take the requests meant
+// for this one (a host program trying "localhost" reaches either): both are
+// ours, or none.
+bool TRESTServer::Start(int Port, std::string& Refused) {
   FPort = Port;
   for (const char* Host : {"127.0.0.1", "::1"}) {
+    if (Host == std::string_view("::1") && !HasIPv6Loopback()) break;
     auto Server = NewServer();
     if (!Server->bind_to_port(Host, Port)) {
-      if (FServers.empty()) return false;
-      continue;
+      Refused = Host == std::string_view("::1") ? "[::1]" : Host;
+      FServers.clear();
+      return false;
     }
     FServers.push_back(std::move(Server));
   }
@@ -1021,12 +1107,20 @@ bool TRESTServer::Start(int Port) {
   return true;
 }
 
+void TRESTServer::SetBodyTime(std::chrono::milliseconds Time) {
+  for (auto& Server : FServers) Server->BodyTime = Time;
+}
+
 void TRESTServer::Stop() {
   if (FClosing.exchange(true)) return;
+  // A request's service call would hold its worker, and so the closing,
+  // until its time-out: it fails at once instead, and so does any later one.
+  if (FServing > 0 && FMain.DMP) FMain.DMP->AbortCalls();
   // A listener stops only once it runs: stopping it before would be lost.
   for (auto& Server : FServers) {
     while (!Server->Ended && !Server->is_running()) std::this_thread::yield();
     Server->stop();
+    Server->CutWaiting();
   }
   // The workers' blocking calls are served here until the listeners have
   // joined them; waiting without the loop would deadlock.
@@ -1041,8 +1135,12 @@ void TRESTServer::Stop() {
 
 void TDMPMain::StartRESTServer(int Port) {
   auto Server = std::make_shared<TRESTServer>(*this);
-  if (!Server->Start(Port)) {
-    AddLogLine(QStringLiteral("Serveur REST : le port %1 n'est pas disponible").arg(Port));
+  if (std::string Refused; !Server->Start(Port, Refused)) {
+    const QString Text = ShellTr::tr("Serveur REST non démarré : l'adresse %1 du port %2 est occupée par un autre programme")
+                             .arg(QString::fromStdString(Refused))
+                             .arg(Port);
+    AddLogLine(Text);
+    statusBar()->showMessage(Text);
     return;
   }
   RESTServer = std::move(Server);
@@ -1064,7 +1162,7 @@ void TDMPMain::OnRESTCommand(const httplib::Request& Request, httplib::Response&
   try {
     Context.Process();
   } catch (const std::exception& E) {
-    Context.ReplyError(E.what());
+    Context.ReplyError(ShownText(E));
   }
 }
 
@@ -1110,7 +1208,7 @@ int TDMPMain::WMRestRequest(int Step, THTTPContext* Context) {
   try {
     Answer = Context->HandleStep(Step);
   } catch (const std::exception& E) {
-    Context->ReplyError(E.what());
+    Context->ReplyError(ShownText(E));
     return 1;
   }
   if (Answer != 0 && Answer != 2) return Answer;

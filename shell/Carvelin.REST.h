@@ -3,10 +3,11 @@
 // searches, records, documents) and serves an embedded test page.
 //
 // Only loopback is listened on (127.0.0.1, and ::1 when the system has it),
-// and a request is refused with 403 before anything else when its Host is
-// not a loopback name, or when a browser marks it as coming from another
-// site (Origin, Sec-Fetch-Site): no web page and no other machine can use
-// it. No CORS header is ever sent; every reply says nosniff.
+// and a request is refused with 403 before anything else (before inviting
+// its body with "100 Continue") when its Host is not a loopback name, or
+// when a browser marks it as coming from another site (Origin,
+// Sec-Fetch-Site, Referer): no web page and no other machine can use it. No
+// CORS header is ever sent; every reply says nosniff.
 //
 // Threads: each connection runs on one of the server's worker threads. A
 // step that needs the windows, the open record or the busy flag is run on
@@ -24,6 +25,7 @@
 #include <istream>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,11 +64,12 @@ inline constexpr int REST_DONE_DOSSIER = 1;
 inline constexpr int REST_DONE_DOCUMENTS = 2;
 
 // Bounds of what a client may send: the body's size, the wait for each of
-// its bytes, and the whole time to send a request's head (so that slow or
-// silent connections cannot hold the workers).
+// its bytes, and the whole time to send a request's head and its body (so
+// that slow or silent connections cannot hold the workers).
 inline constexpr size_t RESTMaxBody = 64 * 1024 * 1024;
 inline constexpr time_t RESTTimeoutSeconds = 30;
 inline constexpr int RESTHeadSeconds = 5;
+inline constexpr std::chrono::milliseconds RESTBodyTime{60'000};
 inline constexpr size_t RESTWorkers = 8;
 
 // One request, from its arrival to its reply.
@@ -140,8 +143,8 @@ struct THTTPContext {
 
 // True when the request may be served: its Host (when present) is
 // 127.0.0.1, localhost or [::1], with Port or no port; its Origin (when
-// present) is http:// one of those with Port; its Sec-Fetch-Site (when
-// present) is same-origin or none.
+// present) is http:// one of those with Port, and so is its Referer's
+// (when present); its Sec-Fetch-Site (when present) is same-origin or none.
 bool IsLocalRequest(const httplib::Request& Request, int Port);
 
 // True when the peer of the connected loopback socket Sock belongs to this
@@ -158,6 +161,8 @@ class TRESTListener;
 // connection from another user's program is closed before anything is
 // read. A refused request, and one whose body was not read whole, ends its
 // connection ("Connection: close"): no byte after it is read as a request.
+// When every worker but one serves a connection, a new one first closes the
+// connection that has waited longest for its head or its body.
 class TRESTServer {
  public:
   explicit TRESTServer(TDMPMain& Main);
@@ -165,12 +170,17 @@ class TRESTServer {
   TRESTServer(const TRESTServer&) = delete;
   TRESTServer& operator=(const TRESTServer&) = delete;
 
-  // Listens on 127.0.0.1:Port (and [::1]:Port when it can); false, with
-  // nothing listening, when 127.0.0.1 cannot be bound.
-  bool Start(int Port);
-  // User-interface thread: refuses new steps, stops listening and serves
-  // the calls of the requests still running until every worker has ended.
+  // Listens on 127.0.0.1:Port and [::1]:Port (the latter only when the
+  // system has an IPv6 loopback). False, with nothing listening, when
+  // either cannot be bound: Refused then names the address held by another.
+  bool Start(int Port, std::string& Refused);
+  // User-interface thread: refuses new steps, aborts the service calls
+  // under way, stops listening, ends the connections still sending a
+  // request and serves the calls of the requests still running until every
+  // worker has ended.
   void Stop();
+  // The whole time a request's body may take to arrive.
+  void SetBodyTime(std::chrono::milliseconds Time);
   bool Closing() const { return FClosing; }
   uint64_t NextRequestId() { return ++FRequests; }
   int Port() const { return FPort; }
@@ -184,6 +194,7 @@ class TRESTServer {
   std::atomic<bool> FClosing = false;
   std::atomic<uint64_t> FRequests = 0;
   std::atomic<int> FRunning = 0;  // listener threads not ended yet
+  std::atomic<int> FServing = 0;  // requests being routed
   std::vector<std::unique_ptr<TRESTListener>> FServers;
   std::vector<std::thread> FThreads;
 };

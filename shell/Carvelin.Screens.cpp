@@ -1,7 +1,10 @@
 #include "Carvelin.Screens.h"
 
+#include <QStatusBar>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
+#include "FLogMessage.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.eSante.CryptoLibV5.h"
@@ -52,6 +55,8 @@ class TAppVitaleHost final : public IAppVitaleHost {
     return FMain.CNX ? FMain.CNX->GetAppVitale(Code, Answer, false) : Talven::ERR_SESSION;
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
+  void ShowStatus(const QString& Text) override { FMain.statusBar()->showMessage(Text); }
+  void Log(const QString& Text) override { AddLogLine(Text); }
   std::string RelayUID() override { return FMain.FPraticien.LPS_OID; }
   QString PraticienCaption() override { return FMain.lbPraticien->text(); }
   std::string Maker() override { return Talven::HostsConfig().Maker; }
@@ -79,10 +84,13 @@ class TFilingHost : public Interface {
   TDMPMain& FMain;
 };
 
-// The document window's view of the main window, which owns the window.
+// The document window's view of the main window, which owns the window:
+// the record is the one the window was opened on, which the main window may
+// have left since.
 class TDocumentHost final : public IDocumentHost {
  public:
-  explicit TDocumentHost(TDMPMain& Main) : FMain(Main) {}
+  TDocumentHost(TDMPMain& Main, std::shared_ptr<Talven::IDossierMedical> Dossier)
+      : FMain(Main), FDossier(std::move(Dossier)) {}
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }
@@ -95,10 +103,13 @@ class TDocumentHost final : public IDocumentHost {
   QString SaveFileName(QWidget* Owner, const QString& Filter, const QString& Name) override {
     return FMain.AskSaveFile(Owner, Filter, Name);
   }
-  void ReloadDocuments() override { FMain.ReloadDocuments(); }
-  bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document) override {
-    return FMain.Screens().Replace(Owner, [this](QWidget* Form) { FMain.OnAddClick(Form); }, FMain.lbPatient->text(),
-                                   std::move(Document), FMain.DOS, FMain.FPatient.rowid);
+  void ReloadDocuments() override {
+    if (FDossier && FMain.ShowsDossier(*FDossier)) FMain.ReloadDocuments();
+  }
+  bool Replace(QWidget* Owner, std::shared_ptr<Talven::IDocument> Document, const QString& Patient,
+               int64_t PatientId) override {
+    return FMain.Screens().Replace(Owner, [this](QWidget* Form) { FMain.OnAddClick(Form); }, Patient,
+                                   std::move(Document), FDossier, PatientId);
   }
   int TypeCarte() override {
     const Talven::TPorteur* Porteur = FMain.CNX ? FMain.CNX->GetPorteur() : nullptr;
@@ -108,7 +119,7 @@ class TDocumentHost final : public IDocumentHost {
     const Talven::TParametres* Parametres = FMain.DMP ? FMain.DMP->GetParametres() : nullptr;
     return Parametres && Parametres->CumulVisibilite;
   }
-  const Talven::TDossierInfo* DossierInfo() override { return FMain.DOS ? FMain.DOS->GetInfo() : nullptr; }
+  const Talven::TDossierInfo* DossierInfo() override { return FDossier ? FDossier->GetInfo() : nullptr; }
   Vantrel::TDocImport DocImport() override { return FMain.DocImport; }
   TImageList* Images() override { return FMain.ImageList; }
   void LoadFormState(QWidget* Form) override { FMain.LoadFormState(Form); }
@@ -134,6 +145,7 @@ class TDocumentHost final : public IDocumentHost {
   }
 
   TDMPMain& FMain;
+  const std::shared_ptr<Talven::IDossierMedical> FDossier;
 };
 
 // The vaccination form's view of the main window.
@@ -179,11 +191,13 @@ TScreens TScreens::Program() {
   S.StructuresSelect = TFrmStructures::Select;
   S.BeneficiairesSelect = TFrmBeneficiaires::Select;
   S.BeneficiairesAMOSelect = TFrmBeneficiairesAMO::Select;
-  S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
-                      int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows) {
+  S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC,
+                      std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient, int64_t PatientId,
+                      const std::string& INS, const std::vector<QString>& Windows) {
     auto* Main = qobject_cast<TDMPMain*>(Owner);
     if (!Main) return;
-    ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main), std::move(DOC), Patient, PatientId, INS, Windows);
+    ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main, std::move(DOS)), std::move(DOC), Patient, PatientId,
+                 INS, Windows);
   };
   S.FramePatientsCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFramePatients(Owner, Host); };
   S.FrameDossiersCreate = [](QWidget* Owner, ISearchHost& Host) { return new TFrameDossiers(Owner, Host); };
@@ -195,9 +209,8 @@ TScreens TScreens::Program() {
   S.ReplaceID = TAjoutDocument::ReplaceID;
   S.SendFile2 = TAjoutDocument::SendFile2;
   // The entries below reach the form a class-level entry is showing.
-  S.Process = [] {
-    TAjoutDocument* Form = AjoutDocument.data();
-    return Form ? Form->Process() : Talven::ERR_PARAMETRE;
+  S.AjoutDocumentJob = [] {
+    return AjoutDocument ? AjoutDocument->Job() : std::function<int()>([] { return int(Talven::ERR_PARAMETRE); });
   };
   S.NextDocument = [] { return AjoutDocument && AjoutDocument->NextDocument(); };
   S.AjoutDocumentShown = [] { return !AjoutDocument.isNull(); };
@@ -208,9 +221,9 @@ TScreens TScreens::Program() {
     if (AjoutDocument) AjoutDocument->accept();
   };
   S.AjoutDocumentFiled = [](std::string& UniqueID) -> const Talven::TProprietesDocument* {
-    if (!AjoutDocument || AjoutDocument->FUniqueID.empty()) return nullptr;
-    UniqueID = AjoutDocument->FUniqueID;
-    return &AjoutDocument->Prop;
+    if (!AjoutDocument || AjoutDocument->Filing->UniqueID.empty()) return nullptr;
+    UniqueID = AjoutDocument->Filing->UniqueID;
+    return &AjoutDocument->Filing->Prop;
   };
   S.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost& Host) {
     auto* Frame = new TDocumentsLocaux(Owner, Host);

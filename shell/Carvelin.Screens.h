@@ -74,7 +74,9 @@ struct TScreens {
                      std::shared_ptr<Talven::IDossierMedical> DOS, int64_t PatientId, const std::string& From,
                      const TSendFileToDMP& Snd, TSendFileToDMPReply& Rpl)>
       SendFile2;
-  std::function<int()> Process;          // the shown form's filing step (job thread)
+  // The shown form's filing step for a job, from what its OK checked, copied
+  // when this is called (user-interface thread).
+  std::function<std::function<int()>()> AjoutDocumentJob;
   std::function<bool()> NextDocument;    // the shown form's next file; false after the last
   std::function<bool()> AjoutDocumentShown;
   std::function<void()> AjoutDocumentDeposer;  // the shown form drops its replacement: a plain deposit
@@ -147,8 +149,11 @@ struct TScreens {
 
   // Document window, summary editor, Covid-19 summary
   // Windows: the registered host windows, to which the document can be sent.
-  std::function<void(QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC, const QString& Patient,
-                     int64_t PatientId, const std::string& INS, const std::vector<QString>& Windows)>
+  // The document window keeps DOS, the record the document comes from, and
+  // its patient for all it does, whatever the main window shows later.
+  std::function<void(QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC,
+                     std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient, int64_t PatientId,
+                     const std::string& INS, const std::vector<QString>& Windows)>
       DocumentShow;
   std::function<void(QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                      int64_t PatientId)>
@@ -175,7 +180,7 @@ inline constexpr std::tuple ScreenEntries{
     std::pair{"Replace", &TScreens::Replace},
     std::pair{"ReplaceID", &TScreens::ReplaceID},
     std::pair{"SendFile2", &TScreens::SendFile2},
-    std::pair{"Process", &TScreens::Process},
+    std::pair{"AjoutDocumentJob", &TScreens::AjoutDocumentJob},
     std::pair{"NextDocument", &TScreens::NextDocument},
     std::pair{"AjoutDocumentShown", &TScreens::AjoutDocumentShown},
     std::pair{"AjoutDocumentDeposer", &TScreens::AjoutDocumentDeposer},

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <charconv>
+
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.Letters.h"
 #include "DMP2Main.h"
@@ -104,6 +106,23 @@ TStatusLook StatusLook(const TDossierInfo& I) {
 std::string RecordINS(const TPatientInfo& P) {
   if (P.INSi.Code.empty()) return P.INSC.Code;
   return P.INSi.Type == 'R' || P.INSi.Type == 0 ? P.INSi.Code : P.INSi.Code + P.INSi.Type;
+}
+
+// Whether Typed, as the INS box holds it, names the patient P.
+bool NamesPatient(const QString& Typed, const TPatientInfo& P) {
+  std::string INS = Vantrel::NIRWithKey(Typed.toStdString(), true);
+  if (INS.size() == 16) INS.resize(15);  // without its type letter
+  return !INS.empty() && (INS == P.INSi.Code || INS == P.INSC.Code);
+}
+
+// The padlock of a minor's record in secret mode.
+bool SecretMode(const TDossierInfo& I) { return I.Mineur && I.Secret == 2; }
+
+// The local patient row a filing was made for.
+int64_t PatientRow(const TProprietesDocument& Prop) {
+  int64_t Row = 0;
+  std::from_chars(Prop.PatientId.data(), Prop.PatientId.data() + Prop.PatientId.size(), Row);
+  return Row;
 }
 
 std::string DateHour(const TDateTimePicker* Date, const TDateTimePicker* Hour) {
@@ -326,7 +345,9 @@ int TDMPMain::DossierExisteINSC() {
   const char Type = TypedINSType(INS);
   DOS.reset();
   int Error = CNX->DossierExiste(INS, Type, DOS);
-  if (Error == ERR_OK && !FBrisDeGlace.empty() && DOS) Error = DOS->Autorisation(true, FBrisDeGlace);
+  // An emergency access holds only for the record it was given for.
+  if (Error == ERR_OK && DOS && !FBrisDeGlace.Motif.empty() && RecordINS(DOS->GetInfo()->Patient) == FBrisDeGlace.INS)
+    Error = DOS->Autorisation(true, FBrisDeGlace.Motif);
   return Error;
 }
 
@@ -452,6 +473,8 @@ void TDMPMain::ShowDossier() {
   const TBeneficiaire* Beneficiaire =
       INSC.empty() && CSV ? CSV->GetBeneficiaire(CSV->SelectedBeneficiaire()) : nullptr;
   INSC = RecordINS(I.Patient);
+  // The INS box shows no other patient's INS above this one's name.
+  if (!NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
 
   FPatient.Clear();
   if (!Database.LoadPatient(INSC, FPatient)) Database.LoadPatient(I.Patient.INSC.Code, FPatient);
@@ -497,6 +520,7 @@ void TDMPMain::ShowDossier() {
   ibStatus->setAccessibleName(Look.Hint);
   ibStatus->SetImageIndex(Look.Image);
 
+  btSecret->setVisible(SecretMode(I));
   pnCSV->show();
   imDMP->hide();  // the record takes the logo's room
   if (DocumentsLocaux) DocumentsLocaux->hide();
@@ -553,7 +577,7 @@ bool TDMPMain::AccesMineur() {
       I = DOS->GetInfo();
     }
   }
-  btSecret->setVisible(I->Mineur && I->Secret == 2);
+  btSecret->setVisible(SecretMode(*I));
   return true;
 }
 
@@ -586,6 +610,10 @@ void TDMPMain::OnDocuments() {
   PendingURL.DocumentId.clear();
   Task->Proc = OpenDocument();
   Task->Done = [this] { OnDocument(); };
+}
+
+bool TDMPMain::ShowsDossier(IDossierMedical& Dossier) const {
+  return Info && RecordINS(Info->Patient) == RecordINS(Dossier.GetInfo()->Patient);
 }
 
 void TDMPMain::SetDocuments(std::shared_ptr<IDocumentList> AList) {
@@ -721,7 +749,8 @@ void TDMPMain::OnDocument() {
   const int Error = CurrentTask()->Error;
   std::shared_ptr<IDocument> Document = std::move(Documents->DOC);
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  if (Document) Screens().DocumentShow(this, Document, lbPatient->text(), FPatient.rowid, FPatient.INS(), FWindows);
+  if (Document)
+    Screens().DocumentShow(this, Document, DOS, lbPatient->text(), FPatient.rowid, FPatient.INS(), FWindows);
 }
 
 void TDMPMain::mnDeleteDocumentClick() {
@@ -790,7 +819,9 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 }
 
 void TDMPMain::OnAddClick(QWidget*) {
-  Submit([this] { OnDocumentAjout(); }, [this] { return Screens().Process(); });
+  // The completion holds the filing too: the form stays locked until the job ends.
+  TTaskProc Filing = Screens().AjoutDocumentJob();
+  Submit([this, Filing] { OnDocumentAjout(); }, Filing);
 }
 
 void TDMPMain::OnDocumentAjout() {
@@ -803,23 +834,26 @@ void TDMPMain::OnDocumentAjout() {
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     Screens().AjoutDocumentDeposer();
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
   std::string UniqueID;
-  if (const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID)) SaveDocument(UniqueID, *Filed);
+  const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID);
+  if (Filed) SaveDocument(UniqueID, *Filed);
+  // A document window's replacement may file into a record this window has left.
+  const bool Shown = !Filed || PatientRow(*Filed) == FPatient.rowid;
   if (Screens().NextDocument()) {
-    Task->Proc = [this] { return Screens().Process(); };
+    Task->Proc = Screens().AjoutDocumentJob();
     return;
   }
   Screens().AjoutDocumentClose();
-  ReloadDocuments();
+  if (Shown) ReloadDocuments();
 }
 
 void TDMPMain::SaveDocument(const std::string& UniqueId, const TProprietesDocument& Prop) {
   TVaspoDocument Row;
-  Row.Patient = int32_t(FPatient.rowid);
+  Row.Patient = int32_t(PatientRow(Prop));
   Row.Praticien = int32_t(FPraticien.rowid);
   Row.uniqueId = UniqueId;
   Row.titre = Prop.Titre;
@@ -985,7 +1019,7 @@ bool TDMPMain::AskForcerDMP(std::string& Motif) {
 int TDMPMain::ForcerDMP(const std::string& Motif) {
   const int Error = DOS->Autorisation(true, Motif);
   if (Error == ERR_OK)
-    FBrisDeGlace = Motif;
+    FBrisDeGlace = {RecordINS(DOS->GetInfo()->Patient), Motif};
   else
     FBrisDeGlace.clear();
   return Error;

@@ -310,7 +310,10 @@ void TDMPMain::OnCode() {
   }
   Vantrel::WipeBytes(Code);
   Code.clear();
-  if (Error == ERR_OK) return Chain([this] { OnActivites(); }, [this] { return LireActivites(); });
+  if (Error == ERR_OK) {
+    RESTWrongCodes = 0;
+    return Chain([this] { OnActivites(); }, [this] { return LireActivites(); });
+  }
   if (FRememberedCode && (Error == ERR_CODE_INVALIDE || Error == ERR_CARTE_BLOQUEE)) {
     ForgetPIN(*INI, IdNational);
     INI->UpdateFile();

@@ -156,7 +156,7 @@ void TDMPMain::FormCreate() {
   } catch (const Vantrel::ESQLite3Error& E) {
     // Without its store the program would lose what it files: the file is
     // left as it is for the user to look at.
-    MessageDlg(nullptr, QMessageBox::Critical, QString::fromUtf8(E.what()));
+    MessageDlg(nullptr, QMessageBox::Critical, QString::fromStdString(Database.FailureText(E)));
     FStartStopped = true;
     FStartExitCode = 1;
     return;

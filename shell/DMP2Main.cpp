@@ -368,6 +368,11 @@ void TDMPMain::WMUser(int N) {
   });
 }
 
+std::string TDMPMain::ShownText(const std::exception& E) const {
+  if (const auto* Store = dynamic_cast<const Vantrel::ESQLite3Error*>(&E)) return Database.FailureText(*Store);
+  return E.what();
+}
+
 void TDMPMain::Guarded(const std::function<void()>& F) {
   std::string Message;
   try {
@@ -375,7 +380,7 @@ void TDMPMain::Guarded(const std::function<void()>& F) {
     return;
   } catch (const Vantrel::ESQLite3Error& E) {
     // The local database's own text says what to do (disk full, read-only).
-    ShowErrorBox(QString::fromUtf8(E.what()), {});
+    ShowErrorBox(QString::fromStdString(ShownText(E)), {});
     return;
   } catch (const std::exception& E) {
     Message = E.what();

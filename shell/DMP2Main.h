@@ -200,7 +200,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ReleaseSession();
 
   // ---- Local REST server (Carvelin.REST.cpp) ----
-  // Listens on Port (loopback); a failure is written to the log window.
+  // Listens on Port (loopback); a failure is written to the log window and
+  // the status bar.
   void StartRESTServer(int Port);
   // Stops it without deadlock: waiting steps answer 503 (user-interface thread).
   void StopRESTServer();
@@ -211,6 +212,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Step; user-interface thread.
   int WMRestRequest(int Step, THTTPContext* Context);
   std::shared_ptr<TRESTServer> RESTServer;  // nullptr without "--port"
+  // Wrong PINs sent by hosts while the card was logged in (the card's own
+  // counter does not see them); past a few, only the PIN dialog lets a host
+  // try again.
+  std::atomic<int> RESTWrongCodes = 0;
   // The local patient row of a record, stored from the record's
   // information when there is none yet.
   int64_t PatientRowOf(Talven::IDossierMedical& Dossier);
@@ -299,7 +304,14 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   TVaspoPraticien FPraticien;
   TVaspoPatient FPatient;
   TInfoMineur FMineur;
-  std::string FBrisDeGlace;
+  // The emergency-access reason given for the record of INS (as the window
+  // reads a record's INS): reopening or refreshing that record applies it
+  // again, no other record gets it.
+  struct TBrisDeGlace {
+    std::string INS;
+    std::string Motif;
+    void clear() { *this = {}; }
+  } FBrisDeGlace;
   std::string Code;  // the PIN typed for the card, emptied right after use; never logged
   std::shared_ptr<Talven::IVaspoCSV> CSV;
   std::shared_ptr<Talven::IAppVitale> APCV;
@@ -349,6 +361,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SetDocuments(std::shared_ptr<Talven::IDocumentList> AList);
   // Inside a job completion: re-arms the job with the documents query.
   void ReloadDocuments();
+  // Whether the shown record is Dossier's (the same patient's record).
+  bool ShowsDossier(Talven::IDossierMedical& Dossier) const;
   void ShowDocumentsLocaux() override;
   void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Prop);
   void SendFiles(const std::vector<std::string>& Names, bool DeleteSource, int ACategorie);
@@ -428,6 +442,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void Synchronize(const std::function<void()>& F);
   // Runs F; an exception is written to the ".log" file and shown.
   void Guarded(const std::function<void()>& F);
+  // The text a failure is told with: the local store's own words for its
+  // failures, any other exception's text.
+  std::string ShownText(const std::exception& E) const;
   void WaitForTasks();
   void FormCreate();
   void FormDestroy();

@@ -96,6 +96,7 @@ class TProgressSocket : public Vantrel::TTCPSocket {
   bool Closed() override { return FInner->Closed(); }
   int Write(const void* Data, size_t Size) override { return FInner->Write(Data, Size); }
   int Read(void* Data, size_t Size) override {
+    FInner->SetDeadline(FDeadline);
     const int N = FInner->Read(Data, Size);
     if (N > 0) Seen(static_cast<const char*>(Data), size_t(N));
     return N;
@@ -294,7 +295,7 @@ std::string TUpdateCheck::NewExe() const { return Folder() + std::string(NewExeN
 TUpdateAnswer TUpdateCheck::Ask() const {
   Vantrel::THTTPClient Client;
   try {
-    Client.SetTimeout(FEnv.AnswerTimeoutMs);
+    Client.SetExchangeTimeout(FEnv.AnswerTimeoutMs);
     Client.SetKeepAlive(false);
     Client.SetMaxBodySize(MaxAnswerSize);
     const std::string URL = FEnv.Maker + "/carvelin2.php";

@@ -67,7 +67,7 @@ struct TUpdateEnvironment {
   std::string PublicKeyPEM;  // the key that signs updates
   std::string Exe;           // the running program's full path
   TStartProgram Start = StartDetached;
-  int AnswerTimeoutMs = 5000;  // to connect, and again to answer the check
+  int AnswerTimeoutMs = 5000;  // the whole check, from connecting to the answer's end
 };
 
 // The compiled-in public key, or the contents of KeyFile when it names one.

@@ -1,6 +1,7 @@
 #include "Carvelin.SQLIteDataBase.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,10 +58,13 @@ std::string NameOf(const TSQLite3Stmt& S, int NomIndex) {
 
 bool FolderWritable(const fs::path& Folder) { return access(Folder.c_str(), W_OK) == 0; }
 
-// A new database file holds patient data: create it readable by the user only.
-void CreatePrivateFile(const std::string& FileName) {
+// A new database file holds patient data: create it readable by the user
+// only. True when it was created now.
+bool CreatePrivateFile(const std::string& FileName) {
   int Fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (Fd >= 0) close(Fd);
+  if (Fd < 0) return false;
+  close(Fd);
+  return true;
 }
 
 }  // namespace
@@ -119,12 +123,30 @@ std::string TVaspoDatabase::DefaultFileName(const std::string& ExeName) {
 void TVaspoDatabase::Init(const std::string& AFileName) {
   // An empty name would give SQLite's temporary database, lost at closing.
   const std::string FileName = AFileName.empty() ? DefaultFileName() : AFileName;
-  CreatePrivateFile(FileName);
-  FDB.Open(FileName);
-  for (const TTableSchema& T : Schema) {
-    FDB.ExecSQL(T.Create);
-    for (const char* Column : T.Columns) FDB.AddField(T.Name, Column);
+  FFileName = FileName;
+  const bool Created = CreatePrivateFile(FileName);
+  try {
+    FDB.Open(FileName);
+    for (const TTableSchema& T : Schema) {
+      FDB.ExecSQL(T.Create);
+      for (const char* Column : T.Columns) FDB.AddField(T.Name, Column);
+    }
+  } catch (...) {
+    // A file begun now (on a full disk, say) holds nothing: left behind it
+    // would pass for a database at the next start.
+    if (Created) {
+      FDB.Close();
+      unlink((FileName + "-journal").c_str());
+      unlink(FileName.c_str());
+    }
+    throw;
   }
+}
+
+std::string TVaspoDatabase::FailureText(const Vantrel::ESQLite3Error& E) const {
+  if ((E.Code() & 0xFF) == SQLITE_BUSY)
+    return "La base locale « " + FFileName + " » est utilisée par un autre programme.";
+  return E.what();
 }
 
 void TVaspoDatabase::Close() { FDB.Close(); }

@@ -90,9 +90,13 @@ class TVaspoDatabase {
 
   // Opens (a new file is created private to the user; an empty name stands
   // for DefaultFileName) and brings the tables up to date. A damaged file
-  // raises at once (Vantrel::ESQLite3Error with a French text).
+  // raises at once (Vantrel::ESQLite3Error with a French text); a file this
+  // call created is removed when it fails, an existing one never.
   void Init(const std::string& AFileName);
   void Close();
+  // What the user is told of a failure of this store: a file that another
+  // program holds locked, in French; any other failure's own text.
+  std::string FailureText(const Vantrel::ESQLite3Error& E) const;
 
   bool LoadPraticien(std::string_view IdNational, TVaspoPraticien& Praticien);
   // Stamps upd (and crt and UID at the first save), then updates or inserts.
@@ -132,6 +136,7 @@ class TVaspoDatabase {
 
  private:
   Vantrel::TSQLite3 FDB;
+  std::string FFileName;
 };
 
 }  // namespace Carvelin

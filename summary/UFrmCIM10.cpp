@@ -72,7 +72,7 @@ bool ChooseCIM10(const QString& Text, Vantrel::TSystemValue& Value) {
 TFrmCIM10::TFrmCIM10(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(SummaryTr::tr("Codification CIM10 en ligne"));
   resize(640, 520);
-  http.SetTimeout(ServiceTimeoutMs);
+  http.SetExchangeTimeout(ServiceTimeoutMs);
   http.SetMaxBodySize(MaxAnswer);
   edSearch = Named(new QLineEdit(this), "edSearch", SummaryTr::tr("Recherche par libellé"));
   edSearch->setToolTip(SummaryTr::tr("Recherche par libellé"));

@@ -39,7 +39,7 @@ constexpr const char* ResultsHead =
 TFrmCIS::TFrmCIS(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(SummaryTr::tr("Recherche de spécialité médicamenteuse"));
   resize(640, 520);
-  http.SetTimeout(ServiceTimeoutMs);
+  http.SetExchangeTimeout(ServiceTimeoutMs);
   http.SetMaxBodySize(MaxAnswer);
   edSearch = Named(new QLineEdit(this), "edSearch", SummaryTr::tr("Recherche par libellé"));
   edSearch->setToolTip(SummaryTr::tr("Recherche par libellé"));

@@ -26,7 +26,7 @@ VANTREL_RECORD(TValueJSON, VANTREL_FIELD(Code), VANTREL_FIELD(Name))
 std::string SafeRequest(const char* Verb, const std::string& URL, std::optional<std::string_view> Body) {
   try {
     Vantrel::THTTPClient Client;
-    Client.SetTimeout(ServiceTimeoutMs);
+    Client.SetExchangeTimeout(ServiceTimeoutMs);
     Client.SetMaxBodySize(MaxAnswer);
     Client.SetKeepAlive(false);
     Talven::SetSystemProxy(Client, URL);

@@ -137,6 +137,7 @@ TFrmSynthese::TFrmSynthese(QWidget* Parent, ISummaryHost& Host, std::shared_ptr<
 
   // Sections on the left.
   auto* Split = new Vantrel::TSplitPanel(Vantrel::alLeft, this);
+  FEditor = Split;
   auto* SectionsLayout = new QVBoxLayout(Split->Panel());
   SectionsLayout->setSpacing(2);
   for (const TSectionRow& Row : SectionRows) {
@@ -426,7 +427,7 @@ void TFrmSynthese::RefreshList(TVirtualListBox* List, size_t Count) {
 }
 
 void TFrmSynthese::SelectSection(QLabel* Label) {
-  if (!Label) return;
+  if (!Label || FFiling) return;
   SavePage();
   QLabel* Previous = FCurrent;
   FCurrent = Label;
@@ -591,21 +592,13 @@ bool TFrmSynthese::GetParams() {
   return true;
 }
 
-int TFrmSynthese::AddSynthese() {
+int TFrmSynthese::AddSynthese(const Talven::TProprietesDocument& Props,
+                              const Vantrel::TVoletSyntheseMedicale& Summary) {
   FUniqueID.clear();
-  FError.clear();
   if (!DOS) return Talven::ERR_SESSION;
-  int Result = Talven::ERR_OK;
-  try {
-    Result = DOS->AddSynthese(FProps, Vantrel::BuildSyntheseBody(Volet), FUniqueID);
-  } catch (const std::exception& E) {
-    FError = E.what();
-    return Talven::ERR_EXCEPTION;
-  }
-  if (Result != Talven::ERR_OK) {
-    FUniqueID.clear();
-    FError = ErrorMessage(DOS.get(), Result);
-  }
+  // An exception is the job's to report, with its text.
+  const int Result = DOS->AddSynthese(Props, Vantrel::BuildSyntheseBody(Summary), FUniqueID);
+  if (Result != Talven::ERR_OK) FUniqueID.clear();
   return Result;
 }
 
@@ -621,16 +614,22 @@ void TFrmSynthese::btOKClick() {
   if (FFiling) return;
   SavePage();
   if (!GetParams()) return;
-  FFiling = true;
-  const bool Started = FHost.Submit([this] { return AddSynthese(); },
+  // The job files what the form shows now; the form stays locked until it ends.
+  SetFiling(true);
+  const bool Started = FHost.Submit([this, Props = FProps, Summary = Volet] { return AddSynthese(Props, Summary); },
                                     [this](int Result) {
-                                      FFiling = false;
+                                      SetFiling(false);
                                       if (Result != Talven::ERR_OK) return FHost.ShowError(Result);
                                       SaveDocument();
                                       accept();
                                       FHost.ReloadDocuments();
                                     });
-  if (!Started) FFiling = false;
+  if (!Started) SetFiling(false);
+}
+
+void TFrmSynthese::SetFiling(bool Filing) {
+  FFiling = Filing;
+  for (QWidget* W : std::initializer_list<QWidget*>{FEditor, cbCadreExercice, btOK, btCancel}) W->setEnabled(!Filing);
 }
 
 void TFrmSynthese::reject() {

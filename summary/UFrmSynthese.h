@@ -51,7 +51,8 @@ class TFrmSynthese : public QDialog {
   // Dates and setting of FProps and the treating doctor; false, with its
   // message shown, when the doctor lacks a name or a way to reach him.
   bool GetParams();
-  int AddSynthese();  // job thread
+  // Files Props with the body of Summary (job thread).
+  int AddSynthese(const Talven::TProprietesDocument& Props, const Vantrel::TVoletSyntheseMedicale& Summary);
   void SaveDocument();
   // The document as it would be filed.
   std::string GetCDAR2();
@@ -102,6 +103,8 @@ class TFrmSynthese : public QDialog {
   void PaintLabel(QLabel* Label, bool Hover);
   void lbCIM10CellClick(int Row, int Col);
   void lbCIM10CloseEditor(int Row, int Col);
+  // Locks the form while its filing job runs, or unlocks it.
+  void SetFiling(bool Filing);
 
   ISummaryHost& FHost;
   std::shared_ptr<Talven::IDossierMedical> DOS;
@@ -109,8 +112,9 @@ class TFrmSynthese : public QDialog {
   Vantrel::TProblemKindList FProblemKinds;
   Talven::TProprietesDocument FProps;
   QLabel *FCat = nullptr, *FCurrent = nullptr;
-  std::string FPatientId, FDateNow, FUniqueID, FError;
-  bool FFiling = false;
+  QWidget* FEditor = nullptr;  // the sections and their pages
+  std::string FPatientId, FDateNow, FUniqueID;
+  bool FFiling = false;  // the job runs: the form is locked
 };
 
 }  // namespace Carvelin

@@ -1,13 +1,15 @@
 #include "Vantrel.libPDFium23.h"
 
 #include <QBuffer>
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPaintDevice>
 #include <QPdfDocument>
 #include <QPdfSelection>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "Vantrel.libPDFium23.Load.h"
 
 namespace Vantrel {
 
@@ -28,9 +32,22 @@ std::atomic<bool> EngineEnabled{true};
 // A page rendered in bands of at most this many device pixels, so that a
 // printer page at 600 dpi never needs one picture of the whole page.
 constexpr qint64 BandPixels = 4 * 1024 * 1024;
-// QtPdf opens a document from a buffer on the calling thread; a document
-// still loading after this long counts as unreadable.
+// The bound on a trial (a page tree listing itself among its own kids keeps
+// QtPdf loading for ever); CARVELIN_PDF_LOAD_MS shortens it for tests.
 constexpr int LoadWaitMs = 30000;
+constexpr char CheckerName[] = "carvelin2-pdf-check";
+
+int LoadBound() {
+  bool Ok = false;
+  const int Ms = qEnvironmentVariableIntValue("CARVELIN_PDF_LOAD_MS", &Ok);
+  return Ok && Ms > 0 ? Ms : LoadWaitMs;
+}
+
+// Beside the running program, else where the build wrote it.
+QString CheckerPath() {
+  const QString Beside = QCoreApplication::applicationDirPath() + '/' + CheckerName;
+  return QFileInfo(Beside).isExecutable() ? Beside : QStringLiteral(CARVELIN_PDF_CHECK);
+}
 
 struct TDocState {
   // QtPdf reads the device lazily: the bytes and the device outlive the document.
@@ -217,8 +234,9 @@ class TPDFPageImpl final : public IPDFPage {
   int FIndex;
 };
 
-int ErrorCode(QPdfDocument::Error Error) {
-  switch (Error) {
+// A LoadPdf result as a load result.
+int ErrorCode(int Loaded) {
+  switch (QPdfDocument::Error(Loaded)) {
     case QPdfDocument::Error::None: return PDF_ERR_SUCCESS;
     case QPdfDocument::Error::FileNotFound: return PDF_ERR_FILE;
     case QPdfDocument::Error::InvalidFileFormat: return PDF_ERR_FORMAT;
@@ -226,6 +244,19 @@ int ErrorCode(QPdfDocument::Error Error) {
     case QPdfDocument::Error::UnsupportedSecurityScheme: return PDF_ERR_SECURITY;
     default: return PDF_ERR_UNKNOWN;
   }
+}
+
+// Tries Bytes apart, the calling thread's event loop running meanwhile.
+int LoadApart(const QByteArray& Bytes, const QByteArray& Password) {
+  TPDFTrial Trial(Bytes, Password);
+  int Result = PDF_ERR_UNKNOWN;
+  QEventLoop Loop;
+  QObject::connect(&Trial, &TPDFTrial::Done, &Loop, [&](int Tried) {
+    Result = Tried;
+    Loop.quit();
+  });
+  Loop.exec();
+  return Result;
 }
 
 class TPDFium final : public IPDFium {
@@ -249,25 +280,36 @@ class TPDFium final : public IPDFium {
   }
 
   int LoadFromMemory(const void* Data, size_t Size, const char* Password) override {
+    return Load(Data, Size, Password, true);
+  }
+
+  int LoadTried(const void* Data, size_t Size, const char* Password) override {
+    return Load(Data, Size, Password, false);
+  }
+
+  int Load(const void* Data, size_t Size, const char* Password, bool TryApart) {
     CloseDocument();
     if (!Data || Size == 0 || Size > size_t(std::numeric_limits<int>::max())) return PDF_ERR_FORMAT;
+    QByteArray Bytes(static_cast<const char*>(Data), qsizetype(Size));
+    const QByteArray Secret = Password ? QByteArray(Password) : QByteArray();
+    if (TryApart) {
+      // The window's loop runs during the trial: a later load or a close
+      // replaces FState, and this load then gives way.
+      const std::shared_ptr<TDocState> Waiting = FState;
+      const int Tried = LoadApart(Bytes, Secret);
+      if (Waiting != FState) return PDF_ERR_UNKNOWN;
+      if (Tried != PDF_ERR_SUCCESS) return Tried;
+    }
+    return LoadHere(std::move(Bytes), Secret);
+  }
+
+  // Opens Bytes in this process.
+  int LoadHere(QByteArray Bytes, const QByteArray& Password) {
     TDocState& State = *FState;
-    State.Bytes = QByteArray(static_cast<const char*>(Data), qsizetype(Size));
+    State.Bytes = std::move(Bytes);
     State.Device.setBuffer(&State.Bytes);
     State.Device.open(QIODevice::ReadOnly);
-    State.Document.setPassword(Password ? QString::fromUtf8(Password) : QString());
-    State.Document.load(&State.Device);
-    if (State.Document.status() == QPdfDocument::Status::Loading) {
-      QEventLoop Loop;
-      QObject::connect(&State.Document, &QPdfDocument::statusChanged, &Loop, [&Loop](QPdfDocument::Status Status) {
-        if (Status != QPdfDocument::Status::Loading) Loop.quit();
-      });
-      QTimer::singleShot(LoadWaitMs, &Loop, &QEventLoop::quit);
-      if (State.Document.status() == QPdfDocument::Status::Loading) Loop.exec();
-    }
-    const int Result = State.Document.status() == QPdfDocument::Status::Ready ? PDF_ERR_SUCCESS
-                       : State.Document.error() == QPdfDocument::Error::None ? PDF_ERR_UNKNOWN
-                                                                           : ErrorCode(State.Document.error());
+    const int Result = ErrorCode(detail::LoadPdf(State.Document, State.Device, QString::fromUtf8(Password), LoadWaitMs));
     if (Result != PDF_ERR_SUCCESS) {
       CloseDocument();
       return Result;
@@ -312,6 +354,37 @@ constexpr char ProbeDocument[] =
 
 }  // namespace
 
+TPDFTrial::TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent)
+    : QObject(Parent), FChecker(new QProcess(this)) {
+  FChecker->setStandardOutputFile(QProcess::nullDevice());
+  FChecker->setStandardErrorFile(QProcess::nullDevice());
+  connect(FChecker, &QProcess::finished, this, [this](int Code, QProcess::ExitStatus Status) {
+    // A crash of QtPdf on the document refuses it as damaged.
+    Finish(Status == QProcess::CrashExit ? PDF_ERR_FORMAT : ErrorCode(Code));
+  });
+  connect(FChecker, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+    if (Error == QProcess::FailedToStart) Finish(PDF_ERR_UNKNOWN);
+  });
+  QTimer::singleShot(LoadBound(), this, [this] { Finish(PDF_ERR_TIMEOUT); });
+  FChecker->start(CheckerPath(), {});
+  FChecker->write(QByteArray::number(Password.size()) + '\n' + Password);
+  FChecker->write(Bytes);
+  FChecker->closeWriteChannel();
+}
+
+void TPDFTrial::Finish(int Result) {
+  if (FFinished) return;
+  FFinished = true;
+  FChecker->disconnect(this);
+  if (FChecker->state() != QProcess::NotRunning) {
+    FChecker->kill();
+    FChecker->waitForFinished();
+  }
+  // Queued: a program that fails to start is said inside start(), before
+  // the owner could connect.
+  QMetaObject::invokeMethod(this, [this, Result] { emit Done(Result); }, Qt::QueuedConnection);
+}
+
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out) {
   Out.reset();
   if (!EngineEnabled) return -1;
@@ -321,9 +394,11 @@ int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out) {
 }
 
 bool PDFiumAvailable() {
-  std::shared_ptr<IPDFium> Engine;
-  if (PDF_Create(23, Engine) != 0) return false;
-  return Engine->LoadFromMemory(ProbeDocument, sizeof ProbeDocument - 1, nullptr) == 0 && Engine->GetPageCount() == 1;
+  if (!EngineEnabled || !QFileInfo(CheckerPath()).isExecutable()) return false;
+  // The probe is ours: it needs no trying apart.
+  TPDFium Engine;
+  return Engine.LoadHere(QByteArray::fromRawData(ProbeDocument, sizeof ProbeDocument - 1), {}) == 0 &&
+         Engine.GetPageCount() == 1;
 }
 
 void SetPDFiumAvailable(bool Available) { EngineEnabled = Available; }

@@ -4,6 +4,7 @@
 // setting kept by the engine, applied on top of it.
 #pragma once
 
+#include <QObject>
 #include <QPointF>
 #include <QRect>
 
@@ -13,6 +14,7 @@
 
 class QIODevice;
 class QPainter;
+class QProcess;
 
 namespace Vantrel {
 
@@ -35,6 +37,7 @@ constexpr int PDF_ERR_FILE = 2;
 constexpr int PDF_ERR_FORMAT = 3;
 constexpr int PDF_ERR_PASSWORD = 4;  // a password is required or wrong
 constexpr int PDF_ERR_SECURITY = 5;
+constexpr int PDF_ERR_TIMEOUT = 7;   // still loading at the load bound: never opened
 
 // Render flags.
 constexpr int PDF_ANNOT = 1;
@@ -75,8 +78,12 @@ class IPDFium {
   virtual ~IPDFium() = default;
   virtual void CloseDocument() = 0;
   virtual int LoadFromFile(const std::string& FileName, const char* Password) = 0;
-  // The bytes are copied; the call returns once the document is ready.
+  // The bytes are copied; the call returns once the document is ready. The
+  // calling thread's event loop runs meanwhile (the document is tried in a
+  // process of its own first), and a load or close made then wins.
   virtual int LoadFromMemory(const void* Data, size_t Size, const char* Password) = 0;
+  // The same for a document a TPDFTrial opened: loaded here at once.
+  virtual int LoadTried(const void* Data, size_t Size, const char* Password) = 0;
   virtual int GetPageCount() = 0;
   // Points, width and height swapped for an odd view rotation.
   virtual bool GetPageSize(int Index, TPointsSize& Size) = 0;
@@ -85,10 +92,33 @@ class IPDFium {
   virtual bool SaveToStream(QIODevice& Stream) = 0;
 };
 
+// QtPdf never finishes loading some documents, and then blocks every later
+// call on any thread: a document is opened in this process only once a
+// program of ours (pdf-check/) opened it. A trial runs that program without
+// waiting; Done gives its load result once, PDF_ERR_TIMEOUT when it was
+// still loading at the bound (30 s, CARVELIN_PDF_LOAD_MS for tests).
+// Deleting the trial ends the program.
+class TPDFTrial : public QObject {
+  Q_OBJECT
+
+ public:
+  TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent = nullptr);
+
+ signals:
+  void Done(int Result);
+
+ private:
+  void Finish(int Result);
+
+  QProcess* FChecker;
+  bool FFinished = false;
+};
+
 // 0 and an engine for version 23; an error code otherwise.
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out);
 
-// Whether the engine opens a built-in one-page document.
+// Whether the engine opens a built-in one-page document and the program
+// that tries documents first is there.
 bool PDFiumAvailable();
 // Tests make the engine missing (PDF_Create then fails) and give it back.
 void SetPDFiumAvailable(bool Available);

@@ -386,8 +386,9 @@ TEST_F(FilingPeer, each_answer_kind_gives_its_code_and_no_unique_id) {
       {R"("variant": "unlisted_error")", ERR_XOP, "DMPInternalError"},
       {R"("variant": "empty_answer_part")", ERR_XOP, {}},
       {R"("soap_fault": {"reason": "Refus du test"})", ERR_REQUETE_REFUSEE, "Refus du test"},
-      {R"("http_500_empty": true)", ERR_CONNEXION, {}},
-      {R"("close_before_answer": true)", ERR_CONNEXION, {}},
+      // Cut or failed without a word once the request went out: it may have been filed.
+      {R"("http_500_empty": true)", ERR_DEPOT_INCERTAIN, {}},
+      {R"("close_before_answer": true)", ERR_DEPOT_INCERTAIN, {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Rule);

@@ -25,16 +25,7 @@ poll 10 rule_spent || fail "the retrieval did not reach the simulator"
 shot retrieval-under-way
 
 SCENARIO=closing
-Start=$(date +%s%N)
-"$PYTHON" "$E2E_HERE/close_window.py" "$Main"
-poll 10 ended "$P" || true
-Elapsed=$((($(date +%s%N) - Start) / 1000000))
-# Within a second on a quiet machine; the scale gives a busy one its room.
-[ "$Elapsed" -lt $((1000 * E2E_SCALE)) ] || fail "the program still ran ${Elapsed} ms after its window was closed during a retrieval"
-Code=0
-wait "$P" || Code=$?
-[ "$Code" = 0 ] || fail "exit code $Code after closing during a retrieval"
-echo "closed during a retrieval: the program ended after ${Elapsed} ms"
+closed_at_once "$Main" "$P" "a retrieval"
 
 SCENARIO=nothing-half-written
 [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] || fail "the local database is damaged"

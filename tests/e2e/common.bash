@@ -178,6 +178,20 @@ ask_to_close() {
   return 1
 }
 close_windows() { poll 10 ask_to_close "$1" || fail "process $1 still runs after its windows were closed"; }
+# Closes the window $1 of the process $2 while $3 is under way: the program
+# ends with exit code 0 within a second on a quiet machine (the scale gives
+# a busy one its room).
+closed_at_once() {
+  local Start Elapsed Code=0
+  Start=$(date +%s%N)
+  "$PYTHON" "$E2E_HERE/close_window.py" "$1"
+  poll 10 ended "$2" || true
+  Elapsed=$((($(date +%s%N) - Start) / 1000000))
+  [ "$Elapsed" -lt $((1000 * E2E_SCALE)) ] || fail "the program still ran ${Elapsed} ms after its window was closed during $3"
+  wait "$2" || Code=$?
+  [ "$Code" = 0 ] || fail "exit code $Code after closing during $3"
+  echo "closed during $3: the program ended after ${Elapsed} ms"
+}
 
 # xdotool's --sync waits for the focus without a bound of its own.
 focused() { timeout "$(scaled 10)" xdotool windowfocus --sync "$@"; }

@@ -7,8 +7,11 @@
 # the professionals and archived, a service failure first leaving the
 # window and the registry as they were. A document filed by the practice's
 # software is replaced from its window, and the new version deleted. Then
-# the documents of every kind of another record (CASANOVA's), opened by
-# their links: a TIFF's second page, an RTF letter, a structured summary.
+# a PDF the engine never finishes opening, filed by the practice's
+# software, is refused at the load bound while the loopback interface keeps
+# answering. Then the documents of every kind of another record
+# (CASANOVA's), opened by their links: a TIFF's second page, an RTF letter,
+# a structured summary.
 # The simulator's registry and request log, poppler, unrtf, xmllint and the
 # host's record check each result.
 #
@@ -26,6 +29,10 @@ TIFF=$DOCS.9     # two pages
 RTF=$DOCS.10
 PORT=$(free_port)
 API=http://127.0.0.1:$PORT
+
+# The bound on opening a PDF, shortened so that the one that never opens
+# costs seconds.
+export CARVELIN_PDF_LOAD_MS=$(scaled 6000)
 
 # The desktop's opener keeps the path it was given: a PDF must not reach it.
 opener_stand_in
@@ -275,6 +282,29 @@ shot delete-question
 answer "$Box" Return
 poll 20 gone "$DOCUMENT" || fail "the document window stayed open after the deletion"
 entry_is "$SHOWN" 'e["status"] == "Deleted"' || fail "the registry still holds the deleted document: $(cat "$ROOT/entry.json")"
+idle
+
+SCENARIO=pdf-never-opening
+# Its page tree lists itself among its own kids. For half the time the
+# engine is given, the window still answers the loopback interface within
+# a second, and the engine is still trying it at the end.
+file_through_host "$E2E_HERE/../fixtures/pdf/page-tree-loop.pdf" "Arbre de pages en boucle"
+Retrievals=$(logged RetrieveDocumentSet)
+start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$FILED"
+poll 20 logged_more RetrieveDocumentSet "$Retrievals" || fail "the filed PDF was not retrieved"
+Until=$(($(now_us) + $(scaled 3) * 1000000))
+while [ "$(now_us)" -lt "$Until" ]; do
+  Status=$(curl -s -m 1 -o /dev/null -w '%{http_code}' "$API/identite") || true
+  [ "$Status" = 200 ] || fail "GET /identite while the PDF was opening answered '$Status' within a second"
+  sleep 0.2
+done
+pgrep -P "$Program" -f carvelin2-pdf-check >/dev/null || fail "the PDF was not being tried any more"
+expect_exit_0 "$P" "the second copy after handing the link over"
+Viewer=$(window "$DOCUMENT") || fail "the document window did not open"
+poll 20 locate "Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le délai prévu (le fichier est peut-être endommagé)." label >/dev/null ||
+  fail "the document window does not say that the PDF cannot be shown"
+shot pdf-never-opening
+close_document
 idle
 
 SCENARIO=tiff

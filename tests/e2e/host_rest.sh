@@ -2,7 +2,9 @@
 # A host program drives the logged-in program through its loopback REST
 # interface with curl: the card holder, the value lists, the demo patient's
 # record and documents, one document's bytes, a PDF filed then deleted; a
-# foreign web page is refused.
+# foreign web page is refused. Last, the window is closed while the
+# simulator holds a host's retrieval for a minute: the call is cut short,
+# the host gets its answer and the program ends at once.
 #
 #   host_rest.sh BUILD_DIR
 set -euo pipefail
@@ -73,5 +75,14 @@ expect_status 403 "a foreign web page"
 [ "$(json "v['err']")" = "Requête refusée" ] || fail "refusal: $(cat "$ROOT/body")"
 rest /identite -H "Host: evil.example:$PORT" >/dev/null
 expect_status 403 "a foreign host name"
+
+SCENARIO=closing-during-a-retrieval
+rule '{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}'
+curl -s -o "$ROOT/held" -w '%{http_code}' --max-time 90 "$API/patients/$DEMO_INS/documents/$UID_PDF" >"$ROOT/held-status" &
+Held=$!
+poll 10 rule_spent || fail "the retrieval did not reach the simulator"
+closed_at_once "$Main" "$Program" "a host's retrieval"
+wait "$Held" || true
+[ "$(cat "$ROOT/held-status")" = 400 ] || fail "the held retrieval's answer: $(cat "$ROOT/held-status") $(cat "$ROOT/held")"
 
 echo "host_rest: all steps passed"

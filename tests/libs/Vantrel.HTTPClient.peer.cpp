@@ -182,6 +182,77 @@ TEST(HTTPClientPeer, silent_or_dripping_server_times_out) {
   }
 }
 
+// Steps that send Head, then Body one byte at a time, Every seconds apart.
+std::vector<std::string> Trickle(std::string_view Head, std::string_view Body, double Every) {
+  std::vector<std::string> Steps{Recv(), Send(Head)};
+  for (char C : Body) {
+    Steps.push_back(Sleep(Every));
+    Steps.push_back(Send(std::string(1, C)));
+  }
+  return Steps;
+}
+
+// A lookup's whole exchange ends at its bound however the server paces the
+// body, each byte well within the time-out.
+TEST(HTTPClientPeer, trickled_answer_ends_a_lookup_at_its_bound) {
+  const std::string Slow(40, 'x');
+  std::string Chunks;
+  for (char C : Slow) Chunks += std::string("1\r\n") + C + "\r\n";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Steps;
+  } Cases[] = {
+      {"length", Trickle("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", Slow, 0.25)},
+      {"chunked", Trickle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Chunks.substr(0, 40), 0.25)},
+      {"close-delimited", Trickle("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Slow, 0.25)},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRecorder Server({Case.Steps});
+    THTTPClient Client;
+    Client.SetExchangeTimeout(1500);
+    const auto Start = std::chrono::steady_clock::now();
+    try {
+      Client.Get(Server.URL("/lookup"));
+      ADD_FAILURE() << "no time-out";
+    } catch (const ESocketError& E) {
+      EXPECT_STREQ(E.what(), "WINSOCK Error #0000274C on function recv");
+    }
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    EXPECT_GE(Took, 500ms);
+    EXPECT_LE(Took, 2500ms);
+  }
+}
+
+// A transfer keeps its time-out between bytes, but a body trickling far
+// below MinimumRate ends, while one paced well above it over several
+// time-out periods arrives whole.
+TEST(HTTPClientPeer, transfer_must_keep_up_the_minimum_rate) {
+  const std::string Trickled(40, 'x');
+  TRecorder Trickling({Trickle("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", Trickled, 0.25)});
+  THTTPClient Client;
+  Client.SetTimeout(1000);
+  try {
+    std::string Body;
+    Client.Get(Trickling.URL("/archive"), Body);
+    ADD_FAILURE() << "the trickle was taken whole";
+  } catch (const ESocketError& E) {
+    EXPECT_STREQ(E.what(), "WINSOCK Error #0000274C on function recv");
+  }
+
+  const std::string Piece(16 * 1024, 'y');
+  std::vector<std::string> Paced{Recv(), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(12 * Piece.size()) + "\r\n\r\n")};
+  for (int I = 0; I < 12; ++I) {
+    Paced.push_back(Sleep(0.25));
+    Paced.push_back(Send(Piece));
+  }
+  TRecorder Steady({Paced});
+  std::string Body;
+  Client.Get(Steady.URL("/archive"), Body);
+  EXPECT_EQ(Body.size(), 12 * Piece.size());
+  EXPECT_TRUE(Steady.Finished());
+}
+
 TEST(HTTPClientPeer, chunked_and_gzip_bodies_match_what_python_sent) {
   std::vector<std::string> Steps;
   int Seed = 0;

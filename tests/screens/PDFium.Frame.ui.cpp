@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "ModalAnswer.h"
@@ -307,6 +308,53 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), -1);
     QCOMPARE(Frame->PageCount(), 0);
     QCOMPARE(Frame->GetText(), QString());
+  }
+
+  // A document the engine never finishes opening is said over the empty
+  // frame, and a load made while the frame waits for it is the one shown.
+  void document_never_opening_is_said_and_a_later_load_wins() {
+    qputenv("CARVELIN_PDF_LOAD_MS", "1500");
+    auto Frame = Shown();
+    const QByteArray Hostile = FixtureBytes("page-tree-loop.pdf");
+    const QByteArray Good = FixtureBytes("pages.pdf");
+    QCOMPARE(Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size())), Vantrel::PDF_ERR_TIMEOUT);
+    QCOMPARE(Frame->PageCount(), 0);
+    auto* Status = Frame->findChild<QLabel*>("FStatus");
+    QVERIFY(Status && Status->isVisible());
+    QCOMPARE(Status->text(), QString("Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le "
+                                     "délai prévu (le fichier est peut-être endommagé)."));
+    int Later = -1;
+    QTimer::singleShot(100, Frame.get(),
+                       [&] { Later = Frame->LoadFromMemory(Good.constData(), size_t(Good.size())); });
+    Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size()));
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QCOMPARE(Later, 0);
+    QCOMPARE(Frame->Error(), 0);
+    QCOMPARE(Frame->PageCount(), 7);
+    QVERIFY(!Status->isVisible());
+    QVERIFY(Frame->GetText().contains("Carvelin alpha premier"));
+  }
+
+  // Open returns at once while the document is tried apart; the pages show
+  // when it opened, and a frame deleted first (its window closed) ends the
+  // trial's program with it.
+  void open_never_waits_and_a_deleted_frame_ends_the_trial() {
+    auto Frame = Shown();
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(FixtureBytes("pages.pdf"));
+    QCOMPARE(Frame->PageCount(), 0);
+    QTRY_COMPARE(Opened.count(), 1);
+    QCOMPARE(Opened[0][0].toInt(), 0);
+    QCOMPARE(Frame->PageCount(), 7);
+
+    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this trial
+    Frame->Open(FixtureBytes("page-tree-loop.pdf"));
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QCOMPARE(Frame->PageCount(), 0);
+    QTRY_COMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    QCOMPARE(Opened.count(), 1);
+    Frame.reset();
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
   }
 };
 

@@ -1,15 +1,20 @@
 // Printing to "Fichier PDF" checked with poppler: sheet count and paper
 // orientation (pdfinfo), each cell's page by its colour (pdftoppm), copies,
-// grey, the "DUPLICATA" mark and the page outlines.
+// grey, the "DUPLICATA" mark and the page outlines; the preview of paper
+// turned in "Propriétés" against the printout.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QPageSetupDialog>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QtTest>
 
+#include "ModalAnswer.h"
 #include "PDFium.PrintDlg.h"
 #include "TestSupport.h"
 
@@ -125,6 +130,16 @@ bool SheetIsLandscape(const QString& Info, int Sheet) {
   return Match.hasMatch() && Match.captured(1).toDouble() > Match.captured(2).toDouble();
 }
 
+// The paper drawn in a preview: the box of its grey outline.
+QRect PreviewPaper(const QImage& Preview) {
+  QRect Paper;
+  const QRgb Outline = QColor(Qt::gray).rgb();
+  for (int Y = 0; Y < Preview.height(); ++Y)
+    for (int X = 0; X < Preview.width(); ++X)
+      if (Preview.pixel(X, Y) == Outline) Paper |= QRect(X, Y, 1, 1);
+  return Paper;
+}
+
 }  // namespace
 
 class TPrintDlgPeer : public QObject {
@@ -234,6 +249,46 @@ class TPrintDlgPeer : public QObject {
     int Magenta = 0;
     for (int Y = Sheet.height() / 2; Y < Sheet.height(); ++Y) Magenta += PageOf(Sheet.pixel(Sheet.width() / 2, Y)) == 5;
     QVERIFY2(Magenta > 400 && Magenta <= 421, qPrintable(QString::number(Magenta)));
+  }
+
+  // Paper turned to landscape in "Propriétés": the size label and the
+  // preview show the paper as it comes out, the page lying on it as it is
+  // printed (a portrait page turned, a landscape one upright).
+  void landscape_paper_is_previewed_as_printed_data() {
+    QTest::addColumn<QString>("Page");
+    QTest::newRow("portrait page") << "1";
+    QTest::newRow("landscape page") << "3";
+  }
+
+  void landscape_paper_is_previewed_as_printed() {
+    QFETCH(QString, Page);
+    TPrintRun Run;
+    Run.Get<QRadioButton>("rbCustomPages")->setChecked(true);
+    Run.Get<QLineEdit>("edPages")->setText(Page);
+    {
+      const auto Setup = AnswerModal<QPageSetupDialog>([](QPageSetupDialog& Dialog) {
+        auto* Landscape = Dialog.findChild<QRadioButton*>("landscape");
+        QVERIFY(Landscape);
+        Landscape->click();
+        Dialog.accept();
+      });
+      Run.Get<QPushButton>("btProperties")->click();
+    }
+    QCOMPARE(Run.Get<QLabel>("lbPageSize")->text(), QString("29,70 x 21,00 cm"));
+    const QImage Preview = Run.Get<QWidget>("pbPreview")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect Paper = PreviewPaper(Preview);
+    QVERIFY2(Paper.width() > Paper.height(), qPrintable(QString("%1 x %2").arg(Paper.width()).arg(Paper.height())));
+    const QSize Shown = PageExtent(Preview.copy(Paper), 1, 1, 0, 0);
+
+    const TPrinted Out = Run.Print();
+    QCOMPARE(SheetCount(Out.Info), 1);
+    QVERIFY(SheetIsLandscape(Out.Info, 1));
+    const QSize Printed = PageExtent(Out.Sheets[0], 1, 1, 0, 0);
+    QCOMPARE(Shown.width() > Shown.height(), Printed.width() > Printed.height());
+    // The page fills the same share of the paper's width.
+    const double ShownShare = double(Shown.width()) / Paper.width();
+    const double PrintedShare = double(Printed.width()) / Out.Sheets[0].width();
+    QVERIFY2(std::abs(ShownShare - PrintedShare) < 0.05, qPrintable(QString("%1 %2").arg(ShownShare).arg(PrintedShare)));
   }
 
   void grey_duplicata_and_outlines() {

@@ -397,8 +397,8 @@ class TAjoutDocumentTest : public QObject {
     QCOMPARE(F.mmTexte->toPlainText(), Memo);
     // Filed through the document.
     QCOMPARE(F.GetProps(), 0);
-    QCOMPARE(F.Process(), ERR_OK);
-    QCOMPARE(F.FUniqueID, std::string("1.2.3.2"));
+    QCOMPARE(F.Job()(), ERR_OK);
+    QCOMPARE(F.Filing->UniqueID, std::string("1.2.3.2"));
     QCOMPARE(Doc->Replaced.Titre, std::string("Compte rendu « initial »"));
     QCOMPARE(Doc->Replaced.DateDocument, std::string("12/03/2024 00:00:00"));
   }
@@ -416,8 +416,8 @@ class TAjoutDocumentTest : public QObject {
     QCOMPARE(F->Prop.Remplacer.UUID, std::string("urn:uuid:7"));
     F->Deposer();
     QVERIFY(F->Prop.Remplacer.UniqueID.empty());
-    QCOMPARE(F->Process(), ERR_OK);
-    QVERIFY(!F->FUniqueID.empty());
+    QCOMPARE(F->Job()(), ERR_OK);
+    QVERIFY(!F->Filing->UniqueID.empty());
   }
 
   // A refused filing keeps the core's message; nothing counts as filed.
@@ -425,10 +425,10 @@ class TAjoutDocumentTest : public QObject {
     Fake->Script("AddDocument", {.Code = ERR_DOCUMENT_INTROUVABLE});
     const auto F = Form();
     QCOMPARE(F->GetProps(), 0);
-    QCOMPARE(F->Process(), ERR_DOCUMENT_INTROUVABLE);
-    QVERIFY(F->FUniqueID.empty());
-    QCOMPARE(F->FError, std::string(Fake->GetErrMsg(ERR_DOCUMENT_INTROUVABLE)));
-    QVERIFY(!F->FError.empty());
+    QCOMPARE(F->Job()(), ERR_DOCUMENT_INTROUVABLE);
+    QVERIFY(F->Filing->UniqueID.empty());
+    QCOMPARE(F->Filing->Error, std::string(Fake->GetErrMsg(ERR_DOCUMENT_INTROUVABLE)));
+    QVERIFY(!F->Filing->Error.empty());
   }
 
   // Three files with the same metadata; the second vanished before its
@@ -530,7 +530,7 @@ class TAjoutDocumentTest : public QObject {
     const auto OnClick = [&](QWidget* Sender) {
       auto* F = qobject_cast<TAjoutDocument*>(Sender);
       Replaced = F->Prop.Remplacer.UniqueID;
-      if (F->Process() == ERR_OK) F->accept();
+      if (F->Job()() == ERR_OK) F->accept();
     };
     QString Shown = QStringLiteral("not shown");
     const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {

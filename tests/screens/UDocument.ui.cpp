@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -124,8 +125,8 @@ class TTestHost : public IDocumentHost {
     return FLog.SaveAs;
   }
   void ReloadDocuments() override { FLog.Events.push_back("ReloadDocuments"); }
-  bool Replace(QWidget*, std::shared_ptr<IDocument>) override {
-    FLog.Events.push_back("Replace");
+  bool Replace(QWidget*, std::shared_ptr<IDocument>, const QString& Patient, int64_t PatientId) override {
+    FLog.Events.push_back("Replace " + Patient.toStdString() + " " + std::to_string(PatientId));
     return true;
   }
   int TypeCarte() override { return FLog.TypeCarte; }
@@ -361,11 +362,12 @@ class TDocumentTest : public QObject {
     QTRY_VERIFY(!Alive);
   }
 
+  // The new version is filed for the window's own patient.
   void replace_closes_when_filed() {
     TDocument* W = Open();
     QPointer<TDocument> Alive(W);
     W->ibRemplacerClick();
-    QCOMPARE(Log.Events, (std::vector<std::string>{"Replace", "SaveFormState"}));
+    QCOMPARE(Log.Events, (std::vector<std::string>{"Replace Mme DUPONT MARIE 1", "SaveFormState"}));
     QTRY_VERIFY(!Alive);
   }
 
@@ -761,13 +763,35 @@ for e in root:
     auto* Frame = Window->findChild<TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame);
     QVERIFY(Frame->isVisible());
-    QCOMPARE(Frame->PageCount(), 7);
+    QTRY_COMPARE(Frame->PageCount(), 7);  // once tried apart
     QVERIFY(!Window->findChild<QWidget*>(QStringLiteral("ScrollBox"))->isVisible());
     QVERIFY(Window->pnZoom->isVisible());
     QCOMPARE(Window->Extension(), QStringLiteral("pdf"));
     Window->ZoomStep(true);
     QVERIFY(Frame->Zoom() > 100);
     Window->close();
+  }
+
+  // A PDF the engine never finishes opening: the window shows at once, says
+  // so at the bound, and a window closed before that ends the trial.
+  void pdf_never_opening_leaves_the_window_free() {
+    Doc->Mime = "application/pdf";
+    Doc->Content = TestSupport::ReadFile(std::string(CARVELIN_FIXTURES) + "/pdf/page-tree-loop.pdf");
+    qputenv("CARVELIN_PDF_LOAD_MS", "5000");
+    TDocument* Shown = Open();
+    TDocument* Closed = Open();
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QTRY_COMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 2);
+    Closed->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    const auto Said = [Shown] {
+      const auto* Status = Shown->findChild<QLabel*>(QStringLiteral("FStatus"));
+      return Status && Status->isVisible() ? Status->text() : QString();
+    };
+    QTRY_VERIFY(Said().startsWith("Ce document PDF ne peut pas être affiché"));
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
+    Shown->close();
   }
 };
 

@@ -4,6 +4,9 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 #include "ModalAnswer.h"
 #include "ZbarImg.h"
 #include "Talven.Carvelin.ErrorCodes.h"
@@ -32,8 +35,11 @@ class THost : public IAppVitaleHost {
   int Result = ERR_OK;
   std::vector<std::string> Codes;
   std::vector<int> Errors;
+  std::vector<QString> Statuses, Logs;
   std::string MakerURL;
   TImageList* List = nullptr;
+  // Done inside the service call, and inside the first error box.
+  std::function<void()> DuringCall, DuringError;
 
   bool HoldBusy() override {
     if (Busy) return false;
@@ -44,10 +50,16 @@ class THost : public IAppVitaleHost {
   int GetAppVitale(std::string_view Code, std::shared_ptr<IAppVitale>& Answer) override {
     BusyDuringCall = Busy;
     Codes.emplace_back(Code);
+    if (DuringCall) std::exchange(DuringCall, nullptr)();
     if (Result == ERR_OK) Answer = std::make_shared<TAnswer>();
     return Result;
   }
-  void ShowError(int Error) override { Errors.push_back(Error); }
+  void ShowError(int Error) override {
+    Errors.push_back(Error);
+    if (DuringError) std::exchange(DuringError, nullptr)();
+  }
+  void ShowStatus(const QString& Text) override { Statuses.push_back(Text); }
+  void Log(const QString& Text) override { Logs.push_back(Text); }
   std::string RelayUID() override { return "1.2.250.1.999.1"; }
   QString PraticienCaption() override { return QStringLiteral("Dr MARTIN Léa (810000000001)"); }
   std::string Maker() override { return MakerURL; }
@@ -137,6 +149,60 @@ class TUFrmAppVitaleTest : public QObject {
     QCOMPARE(Host.Codes, std::vector<std::string>{"RELAYED"});
     QCOMPARE(Answer, int(QDialog::Accepted));
     QVERIFY(!Open);
+  }
+
+  // A window held by another job: the status bar says so, and the latest
+  // relayed code is read once the window is free, without a key.
+  void busy_window_reads_the_latest_code_once_free() {
+    Host.Busy = true;
+    QString Memo;
+    bool Open = false;
+    const int Answer = Run(
+        [&](TAppVitale& Form) {
+          AppVitalSocket()->Received(true, R"({"qrCode":"FIRST"})");
+          AppVitalSocket()->Received(true, R"({"qrCode":"LATEST"})");
+          Memo = Form.Memo1->toPlainText();
+          Host.Busy = false;
+          QTRY_VERIFY_WITH_TIMEOUT(!Host.Codes.empty(), 20000);
+        },
+        Open);
+    QCOMPARE(Memo, QStringLiteral("LATEST"));
+    QCOMPARE(Host.Codes, std::vector<std::string>{"LATEST"});
+    QVERIFY(!Host.Statuses.empty());
+    QCOMPARE(Host.Statuses.back(), QStringLiteral("Une autre opération est en cours : le code de l'application carte "
+                                                  "Vitale sera lu dès qu'elle sera terminée."));
+    QCOMPARE(Answer, int(QDialog::Accepted));
+    QVERIFY(!Open);
+  }
+
+  // Codes relayed during the dialog's own reading, its error box included,
+  // are dropped and logged: a burst makes one request and at most one box.
+  void codes_during_the_reading_are_dropped_data() {
+    QTest::addColumn<bool>("InErrorBox");
+    QTest::newRow("during the request") << false;
+    QTest::newRow("during the error box") << true;
+  }
+  void codes_during_the_reading_are_dropped() {
+    QFETCH(bool, InErrorBox);
+    const auto Burst = [] {
+      for (int I = 0; I < 3; ++I) AppVitalSocket()->Received(true, "{\"qrCode\":\"AGAIN" + std::to_string(I) + "\"}");
+    };
+    (InErrorBox ? Host.DuringError : Host.DuringCall) = Burst;
+    Host.Result = InErrorBox ? ERR_PARAMETRE : ERR_OK;
+    QString Memo;
+    bool Open = false;
+    Run(
+        [&](TAppVitale& Form) {
+          AppVitalSocket()->Received(true, R"({"qrCode":"FIRST"})");
+          Memo = Form.Memo1->toPlainText();
+        },
+        Open);
+    QCOMPARE(Host.Codes, std::vector<std::string>{"FIRST"});
+    QCOMPARE(Host.Errors, InErrorBox ? std::vector<int>{ERR_PARAMETRE} : std::vector<int>{});
+    QCOMPARE(Memo, QStringLiteral("FIRST"));
+    QCOMPARE(Host.Logs, std::vector<QString>(3, QStringLiteral("Code de l'application carte Vitale ignoré : une "
+                                                               "lecture est déjà en cours.")));
+    QCOMPARE(Open, InErrorBox);
   }
 
   // Only a text frame of a JSON object with "qrCode" or "id" counts.

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "ShellSimPeer.h"
+#include "TestServer.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -151,24 +152,29 @@ assert hashlib.sha256(base64.b64decode(body.text)).hexdigest() == hashlib.sha256
   }
 
   // The patient's row is written before the filing: the request is answered
-  // 400 with the database's message, nothing is sent, and once the disk is
-  // usable again the same request is filed.
+  // 400 with the database's message (in French for a file that another
+  // program holds), nothing is sent, and once the file is usable again the
+  // same request is filed.
   void a_database_that_cannot_be_written_answers_the_request_data() {
     QTest::addColumn<QString>("Failure");
     QTest::newRow("disk full") << "full";
     QTest::newRow("read-only") << "ro";
+    QTest::newRow("locked by another program") << "locked";
   }
   void a_database_that_cannot_be_written_answers_the_request() {
     QFETCH(QString, Failure);
     TSmallDisk Disk(Work.Path() / ("disk-" + Failure.toStdString()));
-    const bool Full = Failure == QLatin1String("full");
+    const bool Full = Failure == QLatin1String("full"), Locked = Failure == QLatin1String("locked");
     if (!Disk.Mounted() && Full) QSKIP("no tmpfs can be mounted here (not root)");
     const std::filesystem::path Database = Disk.Folder() / "carvelin2.db3";
     const int Port = TestSupport::FreePort();
     const std::unique_ptr<TDMPMain> Main = LoggedIn(Port, Database);
     QVERIFY(Main);
+    std::unique_ptr<HTTPTest::TServerProcess> Locker;
     if (Full)
       Disk.Fill();
+    else if (Locked)
+      QVERIFY(Locker = HTTPTest::LockDatabase(Database));
     else if (Disk.Mounted())
       QVERIFY(Disk.ReadOnly());
     else
@@ -182,7 +188,11 @@ import json, sys
 err = json.load(open(sys.argv[1]))['err']
 assert err.startswith(sys.argv[2]) and ('« %s »' % sys.argv[3]) in err, err
 )PY",
-                                                {Put.string(), Full ? "Disque plein : la base locale" : "La base locale",
+                                                {Put.string(),
+                                                 Full     ? "Disque plein : la base locale"
+                                                 : Locked ? "La base locale « " + Database.string() +
+                                                                " » est utilisée par un autre programme."
+                                                          : "La base locale",
                                                  Database.string()});
     QVERIFY2(Refusal.Status == 0, (TestSupport::ReadFile(Put) + Refusal.Err).c_str());
     for (const std::string& Line : Sim.Log(Since))
@@ -190,6 +200,8 @@ assert err.startswith(sys.argv[2]) and ('« %s »' % sys.argv[3]) in err, err
 
     if (Full)
       Disk.Free();
+    else if (Locked)
+      Locker.reset();
     else if (Disk.Mounted())
       QVERIFY(Disk.Writable());
     else

@@ -1,10 +1,14 @@
 // The local REST server inside an offscreen main window with the scripted
 // fake core, driven by curl (methods, uploads, headers) and Python's
 // http.client, with every JSON reply read by Python's json module.
+#include <QElapsedTimer>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -167,6 +171,13 @@ class TRESTTest : public QObject {
   void Start(TScreens Screens = ScriptedScreens()) {
     Main.reset();
     Port = TestSupport::FreePort();
+    MakeMain(std::move(Screens));
+    QVERIFY(Main->RESTServer);
+    QVERIFY(TestSupport::WaitForPort(Port));
+  }
+
+  // A window started with "--port Port".
+  void MakeMain(TScreens Screens = ScriptedScreens()) {
     TDMPMainOptions Options;
     const QString Ini = Dir.filePath("Carvelin2.ini");
     QFile F(Ini);
@@ -180,8 +191,6 @@ class TRESTTest : public QObject {
     Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
     Options.Screens = std::move(Screens);
     Main = std::make_unique<TDMPMain>(std::move(Options));
-    QVERIFY(Main->RESTServer);
-    QVERIFY(TestSupport::WaitForPort(Port));
   }
 
   void cleanup() {
@@ -201,9 +210,15 @@ class TRESTTest : public QObject {
     QTest::newRow("origin without port") << "Origin: http://127.0.0.1" << 403;
     QTest::newRow("cross-site fetch") << "Sec-Fetch-Site: cross-site" << 403;
     QTest::newRow("same-site fetch") << "Sec-Fetch-Site: same-site" << 403;
+    QTest::newRow("foreign page") << "Referer: http://carvelin.example/dossier?x=1" << 403;
+    QTest::newRow("page named like ours") << "Referer: http://127.0.0.1:PORT.carvelin.example/" << 403;
+    QTest::newRow("page of another port") << "Referer: http://localhost:1/" << 403;
+    QTest::newRow("secure page") << "Referer: https://127.0.0.1:PORT/" << 403;
     QTest::newRow("own host") << "Host: localhost:PORT" << 200;
     QTest::newRow("own origin") << "Origin: http://[::1]:PORT" << 200;
     QTest::newRow("typed address") << "Sec-Fetch-Site: none" << 200;
+    QTest::newRow("own page") << "Referer: http://127.0.0.1:PORT/index.html" << 200;
+    QTest::newRow("own page, no path") << "Referer: http://[::1]:PORT" << 200;
   }
   void foreign_requests_are_refused() {
     QFETCH(QString, Header);
@@ -602,7 +617,7 @@ print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], 
 import http.client, sys
 port, pin = int(sys.argv[1]), sys.argv[2] + 'z'
 out = []
-for path, body in (('/identite/899700218896', 'Code=' + pin), ('/identite/899700218896', 'Force=1&Code=' + pin)):
+for path, body in (('/identite/899700218896', 'Force=1&Code=' + pin), ('/identite/899700218896', 'Code=' + pin)):
     c = http.client.HTTPConnection('127.0.0.1', port, timeout=30)
     c.request('POST', path, body, {'Content-Type': 'application/x-www-form-urlencoded'})
     out.append(str(c.getresponse().status))
@@ -786,19 +801,150 @@ print(reply.split(b'\r\n', 1)[0].decode(), end='')
     for (const auto& Call : Fake->Calls()) QVERIFY(Call.Args.find("1234") == std::string::npos);
   }
 
-  // Closing while a request waits in the core: the request ends, the
-  // server stops, nothing deadlocks.
+  // Closing while a request waits a minute in the core: its call is cut
+  // short, the request gets the core's answer, the server stops and the
+  // window goes long before the minute is out.
   void closing_during_a_request() {
     OpenCardSession();
-    Fake->Script("GetPatients", TFakeAnswer{.Delay = 1000ms});
+    Fake->Script("GetPatients", TFakeAnswer{.Delay = 60s});
     auto Done = std::async(std::launch::async, [this] {
-      return TestSupport::Run({"curl", "-s", "-i", "--max-time", "30", Base() + "/patients"});
+      return TestSupport::Run({"curl", "-s", "-i", "--max-time", "90", Base() + "/patients"});
     });
     QTRY_VERIFY(!Fake->Calls().empty() && Fake->Calls().back().Name == "GetPatients");
+    QElapsedTimer Closing;
+    Closing.start();
     Main->close();
+    QVERIFY2(Closing.elapsed() < 20000, std::to_string(Closing.elapsed()).c_str());
     QVERIFY(Main->RESTServer->Closing());
     QCOMPARE(Done.wait_for(20s), std::future_status::ready);
+    const THTTPReply R = ParseReply(Done.get().Out);
+    QCOMPARE(R.Status, 400);
+    QCOMPARE(PyJSON(R.Body, "v['err']"), std::string(Main->DMP->GetErrMsg(ERR_CONNEXION)));
     QCOMPARE(TestSupport::ConnectLoopback(Port), -1);
+  }
+
+  // A client that waits for "100 Continue" before sending its body is
+  // refused before being invited; our own page is invited, then served.
+  void refusal_comes_before_the_invitation_to_send_data() {
+    QTest::addColumn<QString>("Header");
+    QTest::addColumn<QString>("Replies");
+    QTest::newRow("foreign page") << "Origin: http://carvelin.example" << "403";
+    QTest::newRow("own page") << "Origin: http://127.0.0.1:PORT" << "100 200";
+  }
+  void refusal_comes_before_the_invitation_to_send() {
+    QFETCH(QString, Header);
+    QFETCH(QString, Replies);
+    OpenCardSession();
+    const std::string Script = R"(
+import socket, sys
+port, header = int(sys.argv[1]), sys.argv[2]
+body = b'Number=3'
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n' + header + '\r\n'
+           'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n'
+           'Expect: 100-continue\r\nConnection: close\r\n\r\n' % len(body)).encode())
+f = s.makefile('rb')
+def head():
+    status = f.readline().split()[1].decode()
+    while f.readline() not in (b'\r\n', b''):
+        pass
+    return status
+codes = [head()]
+if codes[0] == '100':
+    s.sendall(body)
+    codes.append(head())
+print(' '.join(codes), end='')
+)";
+    Header.replace(QStringLiteral("PORT"), QString::number(Port));
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Header.toStdString()});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), Replies);
+  }
+
+  // Eight clients trickling their bodies hold no worker for good: a new
+  // connection closes the one that has waited longest, and /cadres answers.
+  void trickling_bodies_leave_a_worker() {
+    OpenCardSession();
+    const std::string Script = R"(
+import http.client, socket, sys, threading, time
+port = int(sys.argv[1])
+held = []
+for i in range(8):
+    s = socket.create_connection(('127.0.0.1', port), timeout=30)
+    s.sendall(b'POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+              b'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nNumber=3&x=')
+    held.append(s)
+stop = threading.Event()
+def trickle():
+    while not stop.wait(0.5):
+        for s in held:
+            try:
+                s.sendall(b'A')
+            except OSError:
+                pass
+threading.Thread(target=trickle, daemon=True).start()
+time.sleep(0.5)
+c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+c.request('GET', '/cadres')
+r = c.getresponse()
+print(r.status, len(r.read()) > 0, end='')
+stop.set()
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
+  }
+
+  // A body still arriving when its time is up is refused, however steady
+  // its trickle, and its route never runs.
+  void a_body_has_a_time_bound() {
+    OpenCardSession();
+    const std::string Server(Main->CNX->GetServer());
+    Main->RESTServer->SetBodyTime(1s);
+    const std::string Script = R"(
+import select, socket, sys, time
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)
+s.sendall(b'POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+          b'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nNumber=3&x=')
+reply = b''
+end = time.monotonic() + 30
+while not reply and time.monotonic() < end:
+    try:
+        s.sendall(b'A')
+    except OSError:
+        break
+    if select.select([s], [], [], 0.25)[0]:
+        reply = s.recv(65536)
+print(reply.split(b'\r\n', 1)[0].decode() or 'no reply', end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("HTTP/1.1 400 Bad Request"));
+    QCOMPARE(Main->CNX->GetServer(), Server);
+  }
+
+  // Another program holding [::1] on the port would take the requests of
+  // the hosts that say "localhost": the server does not start, and the
+  // status bar says why.
+  void a_loopback_address_held_by_another_is_said() {
+    Main.reset();
+    Port = TestSupport::FreePort();
+    const int Squatter = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 A{};
+    A.sin6_family = AF_INET6;
+    A.sin6_addr = in6addr_loopback;
+    A.sin6_port = htons(uint16_t(Port));
+    if (Squatter < 0 || bind(Squatter, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+      if (Squatter >= 0) close(Squatter);
+      QSKIP("this system has no IPv6 loopback");
+    }
+    QCOMPARE(listen(Squatter, 1), 0);
+    MakeMain();
+    close(Squatter);
+    QVERIFY(!Main->RESTServer);
+    QCOMPARE(TestSupport::ConnectLoopback(Port), -1);
+    const QString Shown = Main->statusBar()->currentMessage();
+    QVERIFY2(Shown.contains(QStringLiteral("[::1]")) && Shown.contains(QString::number(Port)), qPrintable(Shown));
   }
 };
 

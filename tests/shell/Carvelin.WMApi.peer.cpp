@@ -450,7 +450,7 @@ class TWMApiPeerTest : public QObject {
     QFETCH(int, Refusal);
     const TScreens Real = TScreens::Program();
     Screens.SendFile2 = Real.SendFile2;
-    Screens.Process = Real.Process;
+    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
     Screens.NextDocument = Real.NextDocument;
     Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
     Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;

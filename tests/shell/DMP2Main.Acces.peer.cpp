@@ -109,7 +109,7 @@ class TDMP2MainAccesPeer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join('\n')));
     QCOMPARE(Main->StatusImage(), int(TDMPMain::imAccesAccorde));
     QCOMPARE(Main->btUrgence->isVisible(), Emergency);
-    QCOMPARE(Main->FBrisDeGlace, std::string(Emergency ? "Coma, patient seul à domicile" : ""));
+    QCOMPARE(Main->FBrisDeGlace.Motif, std::string(Emergency ? "Coma, patient seul à domicile" : ""));
     Check(Since, R"PY(
 emergency = sys.argv[2] == '1'
 finds = of('FindDocuments')

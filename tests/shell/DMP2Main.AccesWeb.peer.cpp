@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "Carvelin.Letters.h"
+#include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ShellSimPeer.h"
 #include "UAccesWeb.h"
@@ -43,6 +44,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
   fs::path Previous;
   std::unique_ptr<TDMPMain> Window;
   std::vector<QUrl> Urls;  // what the desktop was asked to open
+  std::unique_ptr<TJobGate> Gate;  // holds the form's work steps when set
 
   QString FirstBox() const { return Boxes.empty() ? QString() : Boxes.front(); }
   fs::path Letter(std::string_view INS) const { return Work.Path() / ("DMP_" + std::string(INS) + ".PDF"); }
@@ -55,6 +57,10 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
       Options.Screens.AccesWebTaskDialog = [this](QWidget*) {
         ++Asked;
         return TaskChoice;
+      };
+      Options.Screens.AccesWebSteps = [this, Real = Options.Screens.AccesWebSteps](QWidget* Form) {
+        const std::function<int(int)> Steps = Real(Form);
+        return Gate ? std::function<int(int)>(Gate->Hold(Steps)) : Steps;
       };
       Window = std::make_unique<TDMPMain>(std::move(Options));
       if (!LogIn(*Window)) return nullptr;
@@ -220,6 +226,56 @@ assert sorted(d) == ['ins', 'login', 'name', 'pwd'], d
     QCOMPARE(St.st_mode & 0777, mode_t(0600));
     // The password never reaches the log window's text or the status bar.
     QVERIFY(!Main->statusBar()->currentMessage().contains(QStringLiteral("Pw-")));
+  }
+
+  // A second press while the access job runs is refused: the job sends the
+  // channels and the choice of the first press only.
+  void second_press_during_the_job_is_refused_data() {
+    QTest::addColumn<QString>("INS");
+    QTest::addColumn<QStringList>("First");   // e-mail, mobile
+    QTest::addColumn<QStringList>("Second");  // e-mail, mobile, "renew" when new codes are asked
+    QTest::addColumn<QString>("Expected");    // the Python list of steps
+    QTest::newRow("other channels") << QString::fromLatin1(NdiayeINS) << QStringList{"aminata@exemple.fr", ""}
+                                    << QStringList{"autre@exemple.fr", "0712345678", ""}
+                                    << "[('createPatientAccess', 'EMAIL', 'aminata@exemple.fr', None)]";
+    QTest::newRow("new codes asked") << QString::fromLatin1(MartinINS)
+                                     << QStringList{"zoe.martin@exemple.fr", "0612345678"}
+                                     << QStringList{"zoe.martin@exemple.fr", "0612345678", "renew"}
+                                     << "[('patientOTPUpdate', 'EMAIL', 'zoe.martin@exemple.fr', 'AJOUT'),"
+                                        " ('patientOTPUpdate', 'EMAIL', 'zoe.martin@exemple.fr', 'MODIFICATION'),"
+                                        " ('patientOTPUpdate', 'SMS', '0612345678', 'AJOUT'),"
+                                        " ('patientOTPUpdate', 'SMS', '0612345678', 'MODIFICATION')]";
+  }
+  void second_press_during_the_job_is_refused() {
+    QFETCH(QString, INS);
+    QFETCH(QStringList, First);
+    QFETCH(QStringList, Second);
+    QFETCH(QString, Expected);
+    Reset("[]");
+    TDMPMain* Main = OpenRecord(INS.toStdString());
+    QVERIFY(Main);
+    const size_t Since = Sim.LogSize();
+    Gate = std::make_unique<TJobGate>();
+    bool Pressed = false;
+    const auto Answer = AnswerModal<TAccesWeb>([&](TAccesWeb& Form) {
+      Form.edEMail->setText(First[0]);
+      Form.edMobile->setText(First[1]);
+      Form.btAcces->click();
+      if (Gate->WaitArrived()) {
+        Form.edEMail->setText(Second[0]);
+        Form.edMobile->setText(Second[1]);
+        Form.cbRenew->setChecked(Second[2] == "renew");
+        Form.btAcces->click();
+        Pressed = true;
+      }
+      Gate->Open();
+    });
+    Main->mnCreerAccesPatientClick();
+    const bool Ended = QTest::qWaitFor(
+        [&] { return Pressed && Main->LiveTasks() == 0 && !QApplication::activeModalWidget(); }, 60000);
+    Gate.reset();
+    QVERIFY(Ended);
+    ExpectLog(Since, std::string(Prelude) + "assert steps() == " + Expected.toStdString() + ", steps()\n");
   }
 
   // The offer after the contact changed, accepted: the form opens with the

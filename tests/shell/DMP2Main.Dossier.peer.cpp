@@ -20,6 +20,14 @@ using namespace Talven;
 namespace {
 
 constexpr std::string_view MartinINS = "284057511204537";
+constexpr std::string_view CasanovaINS = "166082A00401774";
+constexpr std::string_view DupontINS = "277049205010160";
+// Léa PETIT is a minor; Mme BERNARD's record is closed.
+constexpr std::string_view PetitINS = "215033306311206";
+constexpr std::string_view BernardINS = "246021305520135";
+// Records without an authorisation.
+constexpr std::string_view UnauthorisedDupontINS = "277049205010259";
+constexpr std::string_view LefebvreINS = "181036219304167";
 // Martin's documents in the seed: a PDF, the structured summary, a plain
 // text and a PDF hidden from the patient and the legal representatives.
 constexpr std::string_view MartinPdf = "1.2.250.1.213.1.1.1.1.999.2.1.1";
@@ -30,6 +38,53 @@ constexpr std::string_view MartinText = "1.2.250.1.213.1.1.1.1.999.2.1.8";
 std::string SeedDocument(std::string_view Name) {
   return std::string(CARVELIN_SOURCE_DIR) + "/tests/sim/seed/documents/" + std::string(Name);
 }
+
+constexpr const char* DeleteQuestion =
+    "Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !";
+
+std::string SeedFile() { return CARVELIN_SOURCE_DIR "/tests/sim/seed/seed.json"; }
+
+// The add-document form's replacement, scripted: it keeps what it was
+// opened with and files a PDF as the new version, modal until the filing's
+// completion as the form is.
+struct TReplaceForm {
+  TDMPMain* Main = nullptr;
+  QString Patient;
+  int64_t PatientId = 0;
+  std::shared_ptr<IDossierMedical> Dossier;
+  std::shared_ptr<IDocument> Replaced;
+  TProprietesDocument Props;
+  std::string NewID;
+
+  TScreens Scripted(TScreens Screens) {
+    Screens.Replace = [this](QWidget*, TScreenCallback OnClick, const QString& APatient,
+                             std::shared_ptr<IDocument> Document, std::shared_ptr<IDossierMedical> ADossier,
+                             int64_t APatientId) {
+      Patient = APatient;
+      PatientId = APatientId;
+      Dossier = std::move(ADossier);
+      Replaced = std::move(Document);
+      Props.Titre = "Compte rendu corrigé";
+      Props.Document.Contenu = TestSupport::ReadFile(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
+      Props.Document.TypeMime = TTypeMime::ApplicationPDF;
+      Props.PatientId = std::to_string(PatientId);
+      Props.TypeDocument = "34112-3";
+      Props.DateDocument = Props.DateDebut = "14/03/2025 10:00:00";
+      Props.CadreExercice = "AMBULATOIRE";
+      OnClick(nullptr);
+      while (Main->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      return !NewID.empty();
+    };
+    Screens.AjoutDocumentJob = [this] {
+      return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
+    };
+    Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
+      UniqueID = NewID;
+      return NewID.empty() ? nullptr : &Props;
+    };
+    return Screens;
+  }
+};
 
 // The row of the listed document UniqueID, -1 when it is not listed.
 int ListIndex(TDMPMain& Main, std::string_view UniqueID) {
@@ -74,6 +129,8 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
 
   void cleanupTestCase() { Close(); }
 
+  void init() { Sim.Reset(); }
+
   // The main window on the simulator's day with the card's session open.
   std::unique_ptr<TDMPMain> LoggedIn(TScreens Screens = ScriptedScreens()) {
     TDMPMainOptions Options = MainOptions();
@@ -84,6 +141,30 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
     Main->ibCPX->SetImageIndex(1);
     Main->show();
     return Main;
+  }
+
+  // Act, its one question (Question) answered Yes, until its jobs ended.
+  void AnsweredYes(TDMPMain& Main, const std::function<void()>& Act, const char* Question) {
+    Answer = QMessageBox::Yes;
+    Act();
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    Answer = QMessageBox::No;
+    QCOMPARE(Boxes, std::vector<QString>{QString::fromUtf8(Question)});
+    Boxes.clear();
+  }
+
+  // Scripted screens whose access dialog gives an emergency access
+  // ("URGENCE"), Asked getting the INS of each record it was shown for, and
+  // whose local-documents frame is an empty widget.
+  static TScreens EmergencyScreens(std::vector<std::string>& Asked) {
+    TScreens Screens = ScriptedScreens();
+    Screens.ForcerDMPExecute = [&Asked](QWidget*, const TPatientInfo& Patient, std::string& Motif) {
+      Asked.push_back(Patient.INSi.Code);
+      Motif = "URGENCE";
+      return true;
+    };
+    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    return Screens;
   }
 
   // Martin's record opened from the INS box, then all its documents listed
@@ -215,7 +296,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Opened.isEmpty());
     auto* Frame = Document->findChild<Carvelin::TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame && Frame->isVisible());
-    QCOMPARE(std::to_string(Frame->PageCount()), Pages[1].str());
+    QTRY_COMPARE(std::to_string(Frame->PageCount()), Pages[1].str());  // once tried apart
     QVERIFY(Boxes.empty());
   }
 
@@ -250,13 +331,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
   // An emergency access ends with the session that made it: the next
   // session's record opening declares none, and the Vitale card is gone.
   void emergency_access_ends_with_the_session() {
-    TScreens Screens = ScriptedScreens();
-    Screens.ForcerDMPExecute = [](QWidget*, const TPatientInfo&, std::string& Motif) {
-      Motif = "URGENCE";
-      return true;
-    };
-    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
-    const auto Owned = LoggedIn(std::move(Screens));
+    std::vector<std::string> Asked;
+    const auto Owned = LoggedIn(EmergencyScreens(Asked));
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
 
@@ -269,7 +345,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QVERIFY(Main.btUrgence->isVisible());
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
-    QCOMPARE(Main.FBrisDeGlace, std::string("URGENCE"));
+    QCOMPARE(Main.FBrisDeGlace.Motif, std::string("URGENCE"));
     ExpectLog(Since, std::string(AccessModes) + "assert 'bris_de_glace' in modes, modes\n");
     std::shared_ptr<IVaspoCSV> Card;
     QCOMPARE(Main.DMP->SetCSV(TestSupport::ReadFile(TestSupport::Fixture("vitale/one-benef.xml")), Card), ERR_OK);
@@ -291,14 +367,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     QVERIFY(Main);
     OpenMartin(*Main);
     Select(*Main, MartinText);
-    Answer = QMessageBox::Yes;
     const size_t Since = Sim.LogSize();
-    Main->mnDeleteDocumentClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral(
-                        "Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !")});
-    Boxes.clear();
+    AnsweredYes(*Main, [&Main] { Main->mnDeleteDocumentClick(); }, DeleteQuestion);
     ExpectLog(Since, std::string(R"PY(
 seed = json.load(open(sys.argv[2]))
 uuid = next(d['entry_uuid'] for p in seed['patients'] if p.get('record') for d in p['record']['documents']
@@ -309,7 +379,7 @@ assert 'FindDocuments' in ops[update + 1:], ops
 e = requests[update]
 assert slots(e)['NewStatus'] == ['urn:asip:ci-sis:2010:StatusType:Deleted'], slots(e)
 assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
-)PY", {std::string(CARVELIN_SOURCE_DIR) + "/tests/sim/seed/seed.json"});
+)PY", {SeedFile()});
     QCOMPARE(ListIndex(*Main, MartinText), -1);
     QCOMPARE(Main->Documents->ListBox->Count(), Main->List->Count());
   }
@@ -318,34 +388,10 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
   // the replaced document are marked deleted, the new version is recorded
   // and listed in place of the old one.
   void replaced_document_rows_are_marked_deleted() {
-    TDMPMain* Window = nullptr;
-    std::shared_ptr<IDocument> Replaced;
-    TProprietesDocument Props;
-    std::string NewID;
-    TScreens Screens = ScriptedScreens();
-    Screens.Replace = [&](QWidget*, TScreenCallback OnClick, const QString&, std::shared_ptr<IDocument> Document,
-                          std::shared_ptr<IDossierMedical>, int64_t PatientId) {
-      Replaced = std::move(Document);
-      Props.Titre = "Compte rendu corrigé";
-      Props.Document.Contenu = TestSupport::ReadFile(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
-      Props.Document.TypeMime = TTypeMime::ApplicationPDF;
-      Props.PatientId = std::to_string(PatientId);
-      Props.TypeDocument = "34112-3";
-      Props.DateDocument = Props.DateDebut = "14/03/2025 10:00:00";
-      Props.CadreExercice = "AMBULATOIRE";
-      OnClick(nullptr);
-      // Modal until the filing's completion, as the form is.
-      while (Window->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      return !NewID.empty();
-    };
-    Screens.Process = [&] { return Replaced->Remplacer(Props, NewID); };
-    Screens.AjoutDocumentFiled = [&](std::string& UniqueID) -> const TProprietesDocument* {
-      UniqueID = NewID;
-      return NewID.empty() ? nullptr : &Props;
-    };
-    const auto Main = LoggedIn(std::move(Screens));
+    TReplaceForm Form;
+    const auto Main = LoggedIn(Form.Scripted(ScriptedScreens()));
     QVERIFY(Main);
-    Window = Main.get();
+    Form.Main = Main.get();
     OpenMartin(*Main);
     const std::string Old(MartinHiddenPdf);
     const auto Insert = TestSupport::Run(
@@ -355,14 +401,11 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     QCOMPARE(Insert.Status, 0);
 
     Select(*Main, Old);
-    Answer = QMessageBox::Yes;
-    Main->mnReplaceDocumentClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    Answer = QMessageBox::No;
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Voulez-vous remplacer ce document par une nouvelle version ?")});
-    Boxes.clear();
+    AnsweredYes(*Main, [&Main] { Main->mnReplaceDocumentClick(); },
+                "Voulez-vous remplacer ce document par une nouvelle version ?");
+    const std::string& NewID = Form.NewID;
     QVERIFY(!NewID.empty());
-    QCOMPARE(Props.Remplacer.UniqueID, Old);
+    QCOMPARE(Form.Props.Remplacer.UniqueID, Old);
 
     const auto Rows = TestSupport::Run({"sqlite3", DB, "SELECT uniqueId || '|' || etat || '|' || titre FROM Documents "
                                                        "WHERE uniqueId IN ('" + Old + "', '" + NewID + "') ORDER BY etat DESC;"});
@@ -370,6 +413,189 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
     QCOMPARE(Rows.Out, Old + "|1|CR\n" + NewID + "|0|Compte rendu corrigé\n");
     QVERIFY(ListIndex(*Main, NewID) >= 0);
     QCOMPARE(ListIndex(*Main, Old), -1);
+  }
+
+  // Windows opened on Mme MARTIN-DURAND's letters, after M. CASANOVA's INS
+  // was typed in the main window: an export describes her alone (every
+  // patient field read by Python against the seed), a replacement is headed,
+  // filed and recorded locally for her, and neither it nor a deletion
+  // queries M. CASANOVA's documents after acting on another record.
+  void document_window_keeps_its_patient_after_the_main_window_moves_on() {
+    TReplaceForm Form;
+    const auto Main = LoggedIn(Form.Scripted(TScreens::Program()));
+    QVERIFY(Main);
+    Form.Main = Main.get();
+    const std::filesystem::path Import = Work.Path() / "import";
+    std::filesystem::create_directories(Import);
+    Main->DocImport.Path = Import.string() + "/";
+    OpenMartin(*Main);
+    const QString MartinLabel = Main->lbPatient->text();
+    const int64_t MartinRow = Main->FPatient.rowid;
+    Opened.clear();
+    QPointer<Carvelin::TDocument> Window = DoubleClick(*Main, MartinPdf);
+    QVERIFY(Window);
+    QPointer<Carvelin::TDocument> Other = DoubleClick(*Main, MartinText);
+    QVERIFY(Other);
+
+    Main->edINSC->setText(QString::fromLatin1(CasanovaINS.data(), qsizetype(CasanovaINS.size())));
+    Main->ibINSCClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
+    QVERIFY2(Main->lbPatient->text().contains(QStringLiteral("CASANOVA")), qPrintable(Main->lbPatient->text()));
+
+    QVERIFY(!Window->ExportToImportFolder().isEmpty());
+    const auto Exported = TestSupport::RunPython(R"PY(
+import datetime, json, sys, xml.etree.ElementTree as ET
+sys.path.insert(0, sys.argv[3])
+from simkit.seed import when
+got = {c.tag: c.text or '' for c in ET.parse(sys.argv[1]).getroot()}
+p = next(p for p in json.load(open(sys.argv[2]))['patients'] if p['key'] == 'martin')
+want = {'PatientId': 'INS' + p['ins'], 'PatientLastName': p['usage_name'], 'PatientFirstName': p['given'][0],
+        'PatientSocialSecurityId': p['ins'],
+        'PatientBirthDt': when(datetime.date(2025, 3, 15), p['birth'], 0).strftime('%Y-%m-%dT00:00:00.000')}
+got = {k: got.get(k) for k in want}
+got['PatientId'] = got['PatientId'][:len(want['PatientId'])]  # without the INS type letter
+assert got == want, (got, want)
+)PY", {(Import / "DOC0.xml").string(), SeedFile(), CARVELIN_SOURCE_DIR "/tests/sim"});
+    QVERIFY2(Exported.Status == 0, (Exported.Out + Exported.Err).c_str());
+
+    const size_t Since = Sim.LogSize();
+    AnsweredYes(*Main, [&Window] { Window->ibRemplacerClick(); },
+                "Voulez-vous remplacer le document qui se trouve sur le DMP par une nouvelle version ?");
+    QTRY_VERIFY(!Window);
+    QCOMPARE(Form.Patient, MartinLabel);
+    QCOMPARE(Form.PatientId, MartinRow);
+    QVERIFY(Form.Dossier);
+    QCOMPARE(Form.Dossier->GetInfo()->Patient.INSi.Code, std::string(MartinINS));
+    QVERIFY(!Form.NewID.empty());
+    ExpectLog(Since, R"PY(
+ops = [e.get('operation') for e in requests]
+filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert len(filed) == 1, ops
+data = open(os.path.join(sys.argv[1], filed[0]['request_file']), 'rb').read()
+assert sys.argv[2].encode() in data and sys.argv[3].encode() not in data
+assert 'FindDocuments' not in ops, ops
+)PY", {std::string(MartinINS), std::string(CasanovaINS)});
+    const auto Row = TestSupport::Run({"sqlite3", DB,
+                                       "SELECT p.INSN FROM Documents d JOIN Patients p ON p.rowid = d.Patient "
+                                       "WHERE d.uniqueId = '" + Form.NewID + "';"});
+    QCOMPARE(Row.Status, 0);
+    QVERIFY2(Row.Out.starts_with(MartinINS), Row.Out.c_str());
+
+    const size_t Deleting = Sim.LogSize();
+    AnsweredYes(*Main, [&Other] { Other->ibDeleteClick(); }, DeleteQuestion);
+    QTRY_VERIFY(!Other);
+    ExpectLog(Deleting, R"PY(
+ops = [e.get('operation') for e in requests]
+assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
+)PY");
+  }
+
+  // What the patient bar shows belongs to the shown record, whatever the
+  // route of the next opening: the INS box keeps an INS only above the
+  // patient it names (its hint shows otherwise), and the padlock shows only
+  // over a minor's record in secret mode.
+  void patient_bar_shows_only_the_shown_record_data() {
+    QTest::addColumn<QString>("First");  // typed in the INS box
+    QTest::addColumn<QString>("Second");
+    QTest::addColumn<QString>("Route");  // of the second opening
+    QTest::addColumn<bool>("Padlock");   // over the first
+    QTest::addColumn<QString>("Box");    // after the second
+    const auto S = [](std::string_view INS) { return QString::fromLatin1(INS.data(), qsizetype(INS.size())); };
+    QTest::newRow("closed record by a host after a minor in secret mode")
+        << S(PetitINS) << S(BernardINS) << "host" << true << QString();
+    QTest::newRow("record search after a typed INS")
+        << S(MartinINS) << S(DupontINS) << "search" << false << QString();
+    QTest::newRow("host after a typed INS") << S(MartinINS) << S(CasanovaINS) << "host" << false << QString();
+    QTest::newRow("typed INS after a typed INS")
+        << S(MartinINS) << S(CasanovaINS) << "box" << false << S(CasanovaINS);
+    QTest::newRow("refresh of a NIR typed without its key")
+        << S(MartinINS.substr(0, 13)) << S(MartinINS) << "refresh" << false << S(MartinINS.substr(0, 13));
+  }
+  void patient_bar_shows_only_the_shown_record() {
+    QFETCH(QString, First);
+    QFETCH(QString, Second);
+    QFETCH(QString, Route);
+    QFETCH(bool, Padlock);
+    QFETCH(QString, Box);
+    TScreens Screens = ScriptedScreens();
+    Screens.AccesMineurExecute = [](QWidget*, IDossierMedical& Dossier) {
+      return Dossier.SetAccesSecret(true) == ERR_OK;
+    };
+    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    const auto Owned = LoggedIn(std::move(Screens));
+    QVERIFY(Owned);
+    TDMPMain& Main = *Owned;
+    const auto Typed = [&Main](const QString& INS) {
+      Main.edINSC->setText(INS);
+      Main.ibINSCClick();
+    };
+    Typed(First);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QCOMPARE(Main.btSecret->isVisibleTo(&Main), Padlock);
+
+    const std::string INS = Second.toStdString();
+    if (Route == "box") {
+      Typed(Second);
+    } else if (Route == "host") {
+      Main.LoadINSC(INS, false);
+    } else if (Route == "search") {
+      Main.OpenSearchedDossier(
+          [&Main, INS](std::shared_ptr<IDossierMedical>& DOS) {
+            std::string Code = INS;
+            const char Type = Main.TypedINSType(Code);
+            return Main.CNX->DossierExiste(Code, Type, DOS);
+          },
+          [] {});
+    } else {
+      Main.ibRefreshClick(false);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QCOMPARE(Main.lbMedecin->toolTip(), Second);
+    QVERIFY(!Main.btSecret->isVisibleTo(&Main));
+    QCOMPARE(Main.edINSC->text(), Box);
+    Boxes.clear();  // a closed record's notice
+  }
+
+  // An emergency access stays with the record it was given for: the record
+  // a host opens next is read in normal mode, without authorisation, and the
+  // first record opened again is read in emergency mode again.
+  void emergency_access_stays_with_its_record() {
+    std::vector<std::string> Asked;
+    const auto Owned = LoggedIn(EmergencyScreens(Asked));
+    QVERIFY(Owned);
+    TDMPMain& Main = *Owned;
+    const std::string Modes = std::string(AccessModes) + R"PY(
+every = [purpose(e) for e in requests if e.get('request_file')]
+emergency = sys.argv[2] == 'emergency'
+assert ('bris_de_glace' in every) == emergency, every
+assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, modes
+)PY";
+
+    const size_t Opening = Sim.LogSize();
+    Main.LoadINSC(std::string(UnauthorisedDupontINS), false);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    Main.ibStatusClick(Main.ibStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QVERIFY(Main.btUrgence->isVisibleTo(&Main));
+    ExpectLog(Opening, Modes, {"emergency"});
+
+    const size_t Host = Sim.LogSize();
+    Main.LoadINSC(std::string(LefebvreINS), false);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QCOMPARE(Main.lbMedecin->toolTip(), QString::fromLatin1(LefebvreINS.data(), qsizetype(LefebvreINS.size())));
+    QCOMPARE(Main.StatusImage(), int(TDMPMain::imAutreAutorisation));
+    QVERIFY(!Main.btUrgence->isVisibleTo(&Main));
+    QVERIFY2(!Main.lbMedecin->text().contains(QStringLiteral("BRIS DE GLACE")), qPrintable(Main.lbMedecin->text()));
+    ExpectLog(Host, Modes, {"normal"});
+
+    const size_t Again = Sim.LogSize();
+    Main.LoadINSC(std::string(UnauthorisedDupontINS), false);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QCOMPARE(Asked, std::vector<std::string>{std::string(UnauthorisedDupontINS)});
+    QVERIFY2(Main.lbMedecin->text().contains(QStringLiteral("(BRIS DE GLACE)")), qPrintable(Main.lbMedecin->text()));
+    ExpectLog(Again, Modes, {"emergency"});
+    QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
   }
 };
 

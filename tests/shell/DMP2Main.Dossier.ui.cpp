@@ -9,9 +9,11 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "Talven.Carvelin.Utils.h"
+#include "TestSupport.h"
 #include "UAjoutDocument.h"
 #include "UFrmSynthese.h"
 
@@ -26,6 +28,7 @@ namespace {
 struct TShownBox {
   QMessageBox::Icon Icon;
   QString Text;
+  QString Detail;
 };
 
 }  // namespace
@@ -49,6 +52,7 @@ class TDMP2MainDossierTest : public QObject {
   bool RealLocaux = false;  // the program's local documents frame instead of a bare widget
   bool RealSynthese = false;  // the program's summary editor
   bool RealAjout = false;   // the program's add-document form instead of scripted filings
+  TJobGate* Gate = nullptr;  // holds the add-document form's filings
 
   TFakeData& Data() { return Fake->Core->Data; }
 
@@ -89,8 +93,8 @@ class TDMP2MainDossierTest : public QObject {
       if (AccesMineurAnswer) Data().Dossier.Secret = 2;
       return AccesMineurAnswer;
     };
-    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, const QString&, int64_t, const std::string&,
-                            const std::vector<QString>& Windows) {
+    S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, std::shared_ptr<IDossierMedical>,
+                            const QString&, int64_t, const std::string&, const std::vector<QString>& Windows) {
       Registered = Windows;
       Screened.push_back("DocumentShow " + DOC->GetInfo()->UniqueID);
     };
@@ -99,10 +103,12 @@ class TDMP2MainDossierTest : public QObject {
       Screened.push_back("AjoutDocumentExecute " + std::to_string(Categorie) + " " + std::to_string(Names.size()));
       return false;
     };
-    S.Process = [this] {
-      const int R = Results.front();
-      Results.erase(Results.begin());
-      return R;
+    S.AjoutDocumentJob = [this] {
+      return std::function<int()>([this] {
+        const int R = Results.front();
+        Results.erase(Results.begin());
+        return R;
+      });
     };
     S.AjoutDocumentDeposer = [this] { ++Deposits; };
     S.AccesWebExecute = [this](QWidget*, std::shared_ptr<IDossierMedical>, TScreenCallback, const std::string& EMail,
@@ -113,7 +119,10 @@ class TDMP2MainDossierTest : public QObject {
     if (RealAjout) {
       const TScreens P = TScreens::Program();
       S.Replace = P.Replace;
-      S.Process = P.Process;
+      S.AjoutDocumentExecute = P.AjoutDocumentExecute;
+      S.AjoutDocumentJob = [this, Job = P.AjoutDocumentJob] {
+        return Gate ? std::function<int()>(Gate->Hold(Job())) : Job();
+      };
       S.NextDocument = P.NextDocument;
       S.AjoutDocumentShown = P.AjoutDocumentShown;
       S.AjoutDocumentDeposer = P.AjoutDocumentDeposer;
@@ -188,9 +197,10 @@ class TDMP2MainDossierTest : public QObject {
     Results.clear();
     Deposits = Nexts = 0;
     RealLocaux = RealAjout = RealSynthese = false;
+    Gate = nullptr;
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
-      Boxes.push_back({Box.icon(), Box.text() + Box.informativeText()});
+      Boxes.push_back({Box.icon(), Box.text() + Box.informativeText(), Box.detailedText()});
       if (Answers.empty()) return int(QMessageBox::Yes);
       const int Answer = Answers.front();
       Answers.erase(Answers.begin());
@@ -368,7 +378,7 @@ class TDMP2MainDossierTest : public QObject {
     QTRY_VERIFY(Shown("ForcerDMPExecute"));
     QTRY_VERIFY(Called("Autorisation true \"URGENCE\""));
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCOMPARE(Main->FBrisDeGlace, std::string("URGENCE"));
+    QCOMPARE(Main->FBrisDeGlace.Motif, std::string("URGENCE"));
   }
 
   // With no list under them (a minor's record before its mode is chosen),
@@ -592,6 +602,53 @@ class TDMP2MainDossierTest : public QObject {
     QCOMPARE(Count("QueryDocuments"), 1);
   }
 
+  // While its filing runs the add-document form refuses a second OK and
+  // closing: what the first OK checked is filed and stored, then the form
+  // closes.
+  void add_document_form_holds_while_filing_data() {
+    QTest::addColumn<QString>("Act");
+    QTest::newRow("second OK with other fields") << "ok";
+    QTest::newRow("cancel") << "cancel";
+  }
+  void add_document_form_holds_while_filing() {
+    QFETCH(QString, Act);
+    RealAjout = true;
+    TJobGate Held;
+    Gate = &Held;
+    Open();
+    OpenRecord();
+    Fake->Core->ClearCalls();
+    bool Arrived = false;
+    const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
+      Form.edTitle->setText(QStringLiteral("Premier titre"));
+      Form.SetTypeDocumentIndex(TypeDocumentIndex("11488-4"));
+      Form.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      Arrived = Held.WaitArrived();
+      if (Arrived && Act == "ok") {
+        Form.edTitle->setText(QStringLiteral("Second titre"));
+        Form.SetTypeDocumentIndex(TypeDocumentIndex("34112-3"));
+        QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      } else {
+        QTest::mouseClick(Form.btCancel, Qt::LeftButton);  // also ends a form whose job never came
+      }
+      Held.Open();
+    });
+    Main->ibUploadClick();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    Gate = nullptr;
+    QVERIFY(Arrived);
+    QVERIFY(!AjoutDocument);
+    QStringList Filed;
+    for (const std::string& Call : CallNames())
+      if (Call.starts_with("AddDocument")) Filed << QString::fromStdString(Call);
+    QCOMPARE(Filed, QStringList{QStringLiteral("AddDocument \"Premier titre\" \"11488-4\"")});
+    const std::string Database = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
+    const auto Stored = TestSupport::Run({"sqlite3", Database, "SELECT titre, TypeDoc FROM Documents"});
+    QCOMPARE(Stored.Status, 0);
+    QCOMPARE(Stored.Out, std::string("Premier titre|11488-4\n"));
+  }
+
   void accepted_web_access_offer_opens_the_web_access_form() {
     Open();
     OpenRecord();
@@ -642,6 +699,30 @@ class TDMP2MainDossierTest : public QObject {
     QSize Size;
     OpenEditor([&](TFrmSynthese& Form) { Size = Form.size(); });
     QCOMPARE(Size, QSize(900, 600));
+  }
+
+  // A summary filing that raises: the error box carries the exception's
+  // text, and the editor stays open and unlocked for another try.
+  void summary_filing_exception_reaches_the_error_box() {
+    RealSynthese = true;
+    Open();
+    OpenRecord();
+    Fake->Script("AddSynthese", {.Detail = "Synthèse médicale : valeur inconnue pour le tabac", .Raise = true});
+    bool Shown = false, Unlocked = false;
+    const auto Dialog = AnswerModal<TFrmSynthese>([&](TFrmSynthese& Form) {
+      Shown = true;
+      Form.FMedecinTraitant = {"DUPONT", "Jean", "", "0102030405", "", ""};
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      Unlocked = QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000) && Form.isVisible() &&
+                 Form.btOK->isEnabled();
+      Form.reject();
+    });
+    QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
+    QVERIFY(Shown);
+    QVERIFY(Unlocked);
+    QCOMPARE(Boxes.size(), size_t(1));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+    QVERIFY2(Boxes[0].Detail.contains(QStringLiteral("valeur inconnue pour le tabac")), qPrintable(Boxes[0].Detail));
   }
 
   void closing_the_record_empties_the_window() {

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <future>
 #include <functional>
 
 #include "Carvelin.MessageDlg.h"
@@ -72,13 +73,15 @@ class TDMP2MainLoginPeer : public QObject {
     Timer->start(20);
   }
 
-  void StartWindow() {
+  // The window, listening on Port for hosts when it is not 0.
+  void StartWindow(int Port = 0) {
     TScreens Screens = TScreens::Program();
     Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
     TDMPMainOptions Options;
     Options.SettingsFile = Ini();
     Options.DatabaseFile = (Dir->Path() / "Carvelin2.db3").string();
     Options.Screens = std::move(Screens);
+    if (Port) Options.Arguments = {QStringLiteral("--port"), QString::number(Port)};
     Options.CreateRoot = [] {
       std::shared_ptr<TCarvelin> Root = TCarvelin::Create();
       Root->SetInstanceOID("2.25.329800735698586629295641978511506172918");
@@ -176,6 +179,55 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
     const auto R = TestSupport::Run({"pkcs11-tool", "--module", TCpsToken::SoftHSM(), "-L"});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QVERIFY2(R.Out.find("user PIN count low") != std::string::npos, R.Out.c_str());
+  }
+
+  // A host's PINs are compared with the one the logged-in card accepted,
+  // the card's counter standing still: after three wrong ones no code of a
+  // host is compared (not even the right one), nor forced, until the PIN is
+  // typed again in the dialog.
+  void host_pin_guesses_stop_until_the_dialog() {
+    Typed = {{"1234", false, {}}, {"1234", false, {}}};
+    const int Port = TestSupport::FreePort();
+    StartWindow(Port);
+    Main->ibCarteCPSClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QVERIFY(Main->CPx && Main->CPx->GetPorteur());
+    QVERIFY(TestSupport::WaitForPort(Port));
+    const std::string Url =
+        "http://127.0.0.1:" + std::to_string(Port) + "/identite/" + Main->CPx->GetPorteur()->IdNational;
+    // The reply's status and error text, read by Python while the window serves the request.
+    auto Post = [&](const std::string& Body) {
+      auto Done = std::async(std::launch::async, [&] {
+        return TestSupport::RunPython(R"PY(
+import json, sys, urllib.error, urllib.request
+try:
+    r = urllib.request.urlopen(sys.argv[1], sys.argv[2].encode(), timeout=30)
+except urllib.error.HTTPError as e:
+    r = e
+print(r.status, json.loads(r.read()).get('err', ''), end='')
+)PY",
+                                      {Url, Body});
+      });
+      while (Done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      return QString::fromStdString(Done.get().Out);
+    };
+    const QString Wrong = "400 " + QString::fromUtf8(Main->DMP->GetErrMsg(ERR_CODE_INVALIDE).data());
+    QCOMPARE(Post("Code=1234&Force=1"), QStringLiteral("400 Forçage refusé : la carte CPS est déjà authentifiée"));
+    for (int I = 0; I < 3; ++I) QCOMPARE(Post("Code=0000"), Wrong);
+    const QString Stopped =
+        QStringLiteral("400 Trop de codes erronés : saisissez le code de la carte CPS dans la fenêtre du programme");
+    QCOMPARE(Post("Code=1234"), Stopped);
+    QCOMPARE(Main->CPx->PinCount(), 3);
+
+    Main->ibCarteCPSClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QCOMPARE(Next, size_t(2));
+    QCOMPARE(Post("Code=1234"), QStringLiteral("200 "));
+    Main.reset();
+    const auto R = TestSupport::Run({"pkcs11-tool", "--module", TCpsToken::SoftHSM(), "-L"});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QVERIFY2(R.Out.find("user PIN count low") == std::string::npos, R.Out.c_str());
   }
 
   void stand_in_reader_lists_the_beneficiaries_and_shift_press_saves_the_card() {

@@ -15,6 +15,7 @@
 #include "FakeCarvelin.h"
 #include "ScriptedScreens.h"
 #include "Talven.Carvelin.Hosts.h"
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -105,6 +106,7 @@ class TDMP2MainSettingsTest : public QObject {
     QTest::newRow("truncated") << "truncated" << "est endommagée";
     QTest::newRow("a folder") << "folder" << "ne peut pas être ouverte";
     QTest::newRow("missing folder") << "missing" << "ne peut pas être ouverte";
+    QTest::newRow("locked by another program") << "locked" << "est utilisée par un autre programme.";
   }
 
   // The start says the database's message in a box and ends with code 1,
@@ -115,7 +117,12 @@ class TDMP2MainSettingsTest : public QObject {
     const std::filesystem::path Folder = Dir.filePath(QStringLiteral("start-") + Kind).toStdString();
     std::filesystem::create_directories(Folder);
     std::filesystem::path Database = Folder / "carvelin2.db3";
-    if (Kind == QLatin1String("random")) {
+    std::unique_ptr<HTTPTest::TServerProcess> Locker;
+    if (Kind == QLatin1String("locked")) {
+      MakeDatabase(Database.string());
+      Locker = HTTPTest::LockDatabase(Database);
+      QVERIFY(Locker);
+    } else if (Kind == QLatin1String("random")) {
       std::mt19937 Random(7);
       std::string Bytes(8192, '\0');
       for (char& C : Bytes) C = char(Random());
@@ -151,6 +158,7 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY2(Boxes[0].startsWith(QStringLiteral("La base locale « %1 » %2").arg(QString::fromStdString(Database.string()), Said)),
              qPrintable(Boxes[0]));
     Main.reset();
+    Locker.reset();
     QVERIFY(Content() == Before);
     QCOMPARE(std::filesystem::exists(Database), Kind != QLatin1String("missing"));
     QCOMPARE(Listing(Folder), Files);

@@ -412,6 +412,24 @@ class TUFrmCheckVersionTest : public QObject {
                                                         "WINSOCK Error #0000274C on function recv")});
   }
 
+  // A service trickling its answer, each byte well within the time-out: the
+  // check still ends at its bound.
+  void trickling_service_ends_the_check_at_its_bound() {
+    Sim.SetRules(R"([{"match": {"path": "/carvelin2.php"}, "trickle_ms": 250,
+                      "status": {"code": 200, "body": "une réponse servie un octet à la fois, sans fin proche"}}])");
+    TestSupport::TempDir Dir;
+    TUpdateEnvironment Env = Working(Dir.Path());
+    Env.AnswerTimeoutMs = 1500;
+    const auto Start = std::chrono::steady_clock::now();
+    const TUpdateAnswer Answer = TUpdateCheck(Env).Ask();
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    QCOMPARE(int(Answer.Verdict), int(TUpdateVerdict::Failure));
+    QCOMPARE(QString::fromStdString(Answer.Text),
+             QStringLiteral("Impossible d'accéder à Internet\rWINSOCK Error #0000274C on function recv"));
+    QVERIFY2(Took >= std::chrono::milliseconds(500) && Took <= std::chrono::milliseconds(2500),
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Took).count()).c_str());
+  }
+
   void signed_update_ends_this_run() {
     TestSupport::TempDir Dir;
     MakeArchive(Updates / "u.zip", "NEW");

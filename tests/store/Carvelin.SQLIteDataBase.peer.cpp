@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "Vantrel.DateTime.h"
 
@@ -254,6 +255,32 @@ TEST(VaspoDatabasePeer, killed_writer_leaves_a_sound_file_with_every_committed_r
   TVaspoPatient P;
   ASSERT_TRUE(DB.LoadPatient("INS" + std::to_string(Inserted.rbegin()->second), P));
   EXPECT_EQ(P.rowid, Inserted.rbegin()->first);
+}
+
+// A file that another program (Python's sqlite3) holds locked: the access
+// layer's error stays its own, and the store tells the user in French.
+TEST(VaspoDatabasePeer, file_locked_by_another_program_is_told_in_french) {
+  TestSupport::TempDir Dir;
+  const std::filesystem::path File = Dir / "carvelin2.db3";
+  {
+    TVaspoDatabase DB;
+    DB.Init(File.string());
+    DB.Close();
+  }
+  const std::string Before = TestSupport::ReadFile(File);
+  auto Locker = HTTPTest::LockDatabase(File);
+  ASSERT_TRUE(Locker);
+  TVaspoDatabase DB;
+  try {
+    DB.Init(File.string());
+    ADD_FAILURE() << "opened a locked file";
+  } catch (const Vantrel::ESQLite3Error& E) {
+    const std::string Raw = E.what();
+    EXPECT_TRUE(Raw == "sqlite3_step error #5" || Raw == "database is locked") << Raw;
+    EXPECT_EQ(DB.FailureText(E), "La base locale « " + File.string() + " » est utilisée par un autre programme.");
+  }
+  Locker.reset();
+  EXPECT_EQ(TestSupport::ReadFile(File), Before);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Carvelin.SQLIteDataBase.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -321,6 +323,30 @@ TEST(VaspoDatabase, default_file_beside_the_program_or_in_the_data_folder) {
             (Dir / ".local" / "share" / "Carvelin2" / "Carvelin2.db3").string());
   Restore("XDG_DATA_HOME", SavedData);
   Restore("HOME", SavedHome);
+}
+
+// A start on a full disk fails: the file it began goes with it, so that the
+// next start does not take it for a database; a file that was there stays.
+TEST(VaspoDatabase, failed_start_removes_only_the_file_it_created) {
+  for (const bool Existing : {false, true}) {
+    SCOPED_TRACE(Existing ? "existing empty file" : "new file");
+    TestSupport::TempDir Dir;
+    const std::filesystem::path File = Dir / "new.db3";
+    if (Existing) TestSupport::WriteFile(File, "");
+    // Not one byte may be written to a file, as on a full disk.
+    rlimit Saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+    rlimit Full = Saved;
+    Full.rlim_cur = 0;
+    const auto SavedSignal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Full), 0);
+    TVaspoDatabase DB;
+    EXPECT_THROW(DB.Init(File.string()), Vantrel::ESQLite3Error);
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    signal(SIGXFSZ, SavedSignal);
+    EXPECT_EQ(std::filesystem::exists(File), Existing);
+    EXPECT_FALSE(std::filesystem::exists(File.string() + "-journal"));
+  }
 }
 
 }  // namespace

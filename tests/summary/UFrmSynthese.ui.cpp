@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "ModalAnswer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "UFrmSynthese.h"
@@ -27,8 +28,12 @@ namespace {
 struct THost : ISummaryHost {
   std::vector<int> Errors;
   int Saved = 0, Reloaded = 0;
+  TJobGate* Gate = nullptr;  // runs the job on a thread held there; else at once
   bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
-    Done(Proc());
+    if (Gate)
+      Gate->Run(std::move(Proc), std::move(Done));
+    else
+      Done(Proc());
     return true;
   }
   void ShowError(int Error) override { Errors.push_back(Error); }
@@ -374,6 +379,43 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(P.CadreExercice, std::string(CadresExercice[2].Code));
     QVERIFY(P.MedecintTraitant && P.MedecintTraitant->Nom == "DUPONT" &&
             P.MedecintTraitant->EMail == "dupont@example.org");
+  }
+
+  // While its job runs the form is locked: typing or picking another
+  // section changes neither the form nor what is filed, and the form closes
+  // once what it showed at OK is filed and recorded.
+  void form_is_locked_while_filing_data() {
+    QTest::addColumn<bool>("Switch");  // another section picked after typing
+    QTest::newRow("typing") << false;
+    QTest::newRow("typing, then another section") << true;
+  }
+  void form_is_locked_while_filing() {
+    QFETCH(bool, Switch);
+    TJobGate Gate;
+    Host.Gate = &Gate;
+    const auto F = Form();
+    F->show();
+    QVERIFY(QTest::qWaitForWindowExposed(F.get()));
+    F->FMedecinTraitant = {"DUPONT", "Jean", "", "0102030405", "", ""};
+    QLabel* Chirurgie = F->Section(TFrmSynthese::tgChirurgicaux);
+    QTest::mouseClick(Chirurgie, Qt::LeftButton);
+    F->mmTexte->setPlainText(QStringLiteral("Appendicectomie"));
+    QTest::mouseClick(F->btOK, Qt::LeftButton);
+    QVERIFY(Gate.WaitArrived());
+    QTest::keyClicks(F->mmTexte, QStringLiteral(" et cholecystectomie"));
+    if (Switch) QTest::mouseClick(F->Section(TFrmSynthese::tgMedicaux), Qt::LeftButton);
+    Gate.Open();
+    QVERIFY(Gate.WaitDone());
+    QCOMPARE(F->result(), int(QDialog::Accepted));
+    QCOMPARE(F->Current(), Chirurgie);
+    QCOMPARE(F->mmTexte->toPlainText(), QStringLiteral("Appendicectomie"));
+    QCOMPARE(Host.Saved, 1);
+    std::vector<std::string> Filed;
+    for (const auto& C : Fake->Calls())
+      if (C.Name == "AddSynthese") Filed.push_back(C.Args);
+    QCOMPARE(Filed.size(), size_t(1));
+    QVERIFY2(Filed[0].find("Appendicectomie") != std::string::npos, Filed[0].c_str());
+    QVERIFY2(Filed[0].find("cholecystectomie") == std::string::npos, Filed[0].c_str());
   }
 
   // The card holder fills the doctor; with the record's root gone (a card

@@ -220,8 +220,8 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
   int AddDocument(const TProprietesDocument& Props, std::string& UniqueId) override {
     return File("AddDocument", Props, UniqueId);
   }
-  int AddSynthese(const TProprietesDocument& Props, std::string_view, std::string& UniqueId) override {
-    return File("AddSynthese", Props, UniqueId);
+  int AddSynthese(const TProprietesDocument& Props, std::string_view Body, std::string& UniqueId) override {
+    return File("AddSynthese", Props, UniqueId, Body);
   }
   int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) override {
     Document.reset();
@@ -272,9 +272,13 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
     if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root);
     return Code;
   }
-  int File(std::string_view Name, const TProprietesDocument& Props, std::string& UniqueId) {
+  // Recorded as: "title" "type", then the body when there is one.
+  int File(std::string_view Name, const TProprietesDocument& Props, std::string& UniqueId,
+           std::string_view Body = {}) {
     std::string Id = "1.2.250.1.999.1.1." + std::to_string(++FFiled);
-    const int Code = Core->Call(Name, Quote(Props.Titre), "repository", &Id);
+    std::string Args = Quote(Props.Titre) + " " + Quote(Props.TypeDocument);
+    if (!Body.empty()) Args += " " + Quote(Body);
+    const int Code = Core->Call(Name, std::move(Args), "repository", &Id);
     UniqueId = Code == ERR_OK ? Id : "";
     return Code;
   }
@@ -456,8 +460,10 @@ class TFakeCPS : public IVaspoCPS, protected TFakeLink {
     if (FTries == 0) return ERR_CARTE_BLOQUEE;
     if (Code != D().Pin) return --FTries == 0 ? ERR_CARTE_BLOQUEE : ERR_CODE_INVALIDE;
     FTries = D().PinTries;
+    FLoggedIn = true;
     return ERR_OK;
   }
+  bool LoggedIn() override { return FLoggedIn; }
   int GetActivites(int& Count) override {
     Count = int(D().Activites.size());
     return Core->Call("GetActivites", "");
@@ -477,6 +483,7 @@ class TFakeCPS : public IVaspoCPS, protected TFakeLink {
  private:
   std::string FServer;
   int FTries;
+  bool FLoggedIn = false;
   int FSelected = -1;
   std::string FSignature;
   TINSiResponse FINSi{"", D().Dossier.Patient.INSi.Code, D().Dossier.Patient.INSi.OID, 'T',

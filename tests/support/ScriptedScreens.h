@@ -42,7 +42,8 @@ inline Carvelin::TScreens ScriptedScreens(std::shared_ptr<QStringList> Calls = s
   Answer(S.AppVitaleExecute, "AppVitaleExecute", Calls, Carvelin::mrCancel);
   Answer(S.AccesWebTaskDialog, "AccesWebTaskDialog", Calls, Carvelin::mrCancel);
   Answer(S.DocumentsLocauxCategorie, "DocumentsLocauxCategorie", Calls, -1);
-  Answer(S.Process, "Process", Calls, int(Talven::ERR_NON_SUPPORTE));
+  Answer(S.AjoutDocumentJob, "AjoutDocumentJob", Calls,
+         std::function<int()>([] { return int(Talven::ERR_NON_SUPPORTE); }));
   Answer(S.AccesWebSteps, "AccesWebSteps", Calls,
          std::function<int(int)>([](int) { return int(Talven::ERR_NON_SUPPORTE); }));
   return S;

@@ -235,6 +235,24 @@ std::string ToHex(std::string_view Bytes) {
   return S;
 }
 
+int ChildrenRunning(std::string_view Name) {
+  int Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
+    // /proc/PID/stat: "PID (COMM) STATE PPID ...", COMM possibly holding blanks.
+    std::ifstream Stat(Entry.path() / "stat");
+    std::string Line;
+    if (!std::getline(Stat, Line) || Line.rfind(')') == std::string::npos) continue;
+    std::istringstream Fields(Line.substr(Line.rfind(')') + 1));
+    char State = 0;
+    long Parent = 0;
+    if (!(Fields >> State >> Parent) || Parent != long(getpid()) || State == 'Z') continue;
+    std::error_code Error;
+    const std::string Program = std::filesystem::read_symlink(Entry.path() / "exe", Error).string();
+    if (!Error && std::string_view(Program).ends_with(Name)) ++Count;
+  }
+  return Count;
+}
+
 std::optional<std::string> FromHex(std::string_view Hex) {
   auto Digit = [](char C) {
     if (C >= '0' && C <= '9') return C - '0';

@@ -72,6 +72,9 @@ bool WaitForPort(int Port, int TimeoutMs = 10000);
 // forms always unset); restores nothing.
 void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProxy);
 
+// How many child processes of this one run a program whose path ends in Name.
+int ChildrenRunning(std::string_view Name);
+
 // Reproducible pseudo-random bytes.
 std::string RandomBytes(size_t Count, uint64_t Seed);
 

@@ -1,7 +1,8 @@
 // The engine on QtPdf against poppler on the same files: page sizes and
 // rotation (pdfinfo), text (pdftotext), word boxes (pdftotext -bbox) and
-// renderings (pdftoppm).
+// renderings (pdftoppm); page trees that never finish loading or are deep.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -240,6 +241,50 @@ class TPDFiumPeer : public QObject {
     const char Junk[] = "not a PDF at all";
     QVERIFY(Engine->LoadFromMemory(Junk, sizeof Junk, nullptr) != 0);
     QCOMPARE(Engine->GetPageCount(), 0);
+  }
+
+  // QtPdf never finishes loading a page tree that lists itself among its
+  // kids, and once it hangs it blocks every later call: the document is
+  // refused at the bound while the event loop keeps running, and the engine
+  // still opens and draws the next one. A deep but finite tree opens.
+  void page_trees_that_never_load_or_are_deep_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<QByteArray>("BoundMs");
+    QTest::addColumn<int>("Result");
+    QTest::addColumn<int>("PageCount");
+    QTest::newRow("kids listing their parent") << "page-tree-loop.pdf" << QByteArray("1500") << PDF_ERR_TIMEOUT << 0;
+    QTest::newRow("200 levels deep") << "page-tree-deep.pdf" << QByteArray() << 0 << 1;
+  }
+
+  void page_trees_that_never_load_or_are_deep() {
+    QFETCH(QString, File);
+    QFETCH(QByteArray, BoundMs);
+    QFETCH(int, Result);
+    QFETCH(int, PageCount);
+    if (BoundMs.isEmpty()) qunsetenv("CARVELIN_PDF_LOAD_MS");
+    else qputenv("CARVELIN_PDF_LOAD_MS", BoundMs);
+    std::shared_ptr<IPDFium> Engine;
+    QCOMPARE(PDF_Create(23, Engine), 0);
+    int Ticks = 0;
+    QTimer Ticker;
+    Ticker.start(100);
+    connect(&Ticker, &QTimer::timeout, this, [&Ticks] { ++Ticks; });
+    QElapsedTimer Clock;
+    Clock.start();
+    const int Loaded = Engine->LoadFromFile(TestSupport::Fixture("pdf/" + File.toStdString()).string(), nullptr);
+    const qint64 Took = Clock.elapsed();
+    qunsetenv("CARVELIN_PDF_LOAD_MS");
+    QCOMPARE(Loaded, Result);
+    QCOMPARE(Engine->GetPageCount(), PageCount);
+    if (Result == PDF_ERR_TIMEOUT) {
+      QVERIFY2(Took >= BoundMs.toInt(), qPrintable(QString::number(Took)));
+      QVERIFY(Ticks > 0);  // the event loop ran during the wait
+    }
+    const auto Next = Open(Pages);
+    QVERIFY(Next);
+    QCOMPARE(Next->GetPageCount(), PageTotal);
+    const QPoint Centre(297, 421);
+    QCOMPARE(QColor(Rendered(*Next, 0).pixel(Centre)), QColor(Poppler(1).pixel(Centre)));
   }
 };
 

@@ -219,6 +219,11 @@ def pdf_letter(pages):
                        b"/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>" % len(objects))
         kids.append(b"%d 0 R" % len(objects))
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(kids))
+    return pdf_file(objects)
+
+
+def pdf_file(objects):
+    """A PDF of the object bodies given, numbered from 1, the first the catalogue."""
     out, offsets = bytearray(b"%PDF-1.4\n"), []
     for n, body in enumerate(objects, 1):
         offsets.append(len(out))

@@ -6,6 +6,7 @@ Host header's name without port); "times" (default: every time) counts
 down and a spent rule is skipped. The first live rule that matches applies.
 Actions, combinable:
   delay_ms N            wait, then go on with the rest
+  trickle_ms N          send the answer's body one byte every N ms
   tls_profile NAME      switch the TLS profile after this answer
   soap_fault {reason, code, subcode}  a SOAP fault, HTTP 500
   http_500_empty true   status 500 without a body
@@ -18,7 +19,7 @@ import threading
 
 from .server import PROFILES
 
-ACTIONS = ("delay_ms", "tls_profile", "soap_fault", "http_500_empty", "non_xml",
+ACTIONS = ("delay_ms", "trickle_ms", "tls_profile", "soap_fault", "http_500_empty", "non_xml",
            "close_before_answer", "status", "variant")
 MATCH_KEYS = ("service", "operation", "path", "host")
 

@@ -159,7 +159,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         entry.update({"status": answer.status, "answer_content_type": answer.content_type, "note": answer.note})
         sim.log.add(entry, request.body, answer.body)
-        self.send(answer)
+        self.send(answer, (rule or {}).get("trickle_ms", 0))
         if answer.takeover:
             self.close_connection = True
             answer.takeover(self)
@@ -195,7 +195,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return variant(request, sim), "variant:" + rule["variant"]
         return service.handle(request, sim), "service"
 
-    def send(self, answer):
+    def send(self, answer, trickle_ms=0):
         self.send_response(answer.status)
         if answer.content_type:
             self.send_header("Content-Type", answer.content_type)
@@ -204,4 +204,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.status != 101:  # RFC 9110 §8.6: none on a 1xx answer
             self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
-        self.wfile.write(answer.body)
+        if not trickle_ms:
+            self.wfile.write(answer.body)
+            return
+        try:
+            for at in range(len(answer.body)):
+                time.sleep(trickle_ms / 1000.0)
+                self.wfile.write(answer.body[at:at + 1])
+        except OSError:  # the client gave up
+            self.close_connection = True
