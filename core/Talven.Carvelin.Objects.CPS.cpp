@@ -478,6 +478,7 @@ int TVaspoCPS::SetCode(std::string_view Code) {
   if (!DMP || DMP->VaspoCNX != this) return ERR_SESSION;
   std::string Pin(Code);
   eSante::TCryptoLibV5& Card = DMP->CryptoLib;
+  DMP->Log("Vérification du code de la carte CPS...");
   bool LoggedIn = Card.Login(Pin.c_str());
   // A card already logged in checks no code: the one it accepted is the
   // judge, else the card after a log-out. Only a code the card accepted is kept.

@@ -462,6 +462,7 @@ void TCarvelin::ErrorReport(std::string_view Response) {
 }
 
 void TCarvelin::LoadDmpParameters() {
+  Log("Lecture des paramètres du DMP...");
   const bool Training = VaspoCNX && IsTrainingCard(*VaspoCNX);
   std::string URL = HostsConfig().Environment(Training).ParamSite + std::string(ParametersPath);
   Vantrel::THTTPClient& Client = HTTPClient();

@@ -633,9 +633,11 @@ std::string THTTPClient::BuildHead(std::string_view Verb, const TURL& URL,
   Head.append(URL.URI).append(" HTTP/1.1\r\n");
   Head.append("Connection: ").append(FKeepAlive ? "keep-alive" : "close").append("\r\n");
   Head.append("Host: ").append(URL.Authority()).append("\r\n");
-  const std::string& Type = FContentType.empty() ? std::string("text/html; charset=UTF-8") : FContentType;
-  CheckHeadText(Type);
-  Head.append("Content-Type: ").append(Type).append("\r\n");
+  if (FSendContentType) {
+    const std::string& Type = FContentType.empty() ? std::string("text/html; charset=UTF-8") : FContentType;
+    CheckHeadText(Type);
+    Head.append("Content-Type: ").append(Type).append("\r\n");
+  }
   if (ContentLength) Head.append("Content-Length: ").append(std::to_string(*ContentLength)).append("\r\n");
   CheckHeadText(FAccept);
   Head.append("Accept: ").append(FAccept.empty() ? "*/*" : FAccept).append("\r\n");

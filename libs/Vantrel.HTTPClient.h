@@ -516,6 +516,9 @@ class THTTPClient : public TCustomHTTPClient {
  public:
   const std::string& ContentType() const { return FContentType; }  // empty: "text/html; charset=UTF-8"
   void SetContentType(std::string Value) { FContentType = std::move(Value); }
+  // False: the requests carry no Content-Type line at all.
+  bool SendContentType() const { return FSendContentType; }
+  void SetSendContentType(bool Value) { FSendContentType = Value; }
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool Value) { FKeepAlive = Value; }
   bool AcceptGZIP() const { return FAcceptGZIP; }
@@ -567,6 +570,7 @@ class THTTPClient : public TCustomHTTPClient {
   void Send(std::string_view Verb, std::string_view URL, const TBodyPieces* Body, std::string& Stream);
 
   std::string FContentType;
+  bool FSendContentType = true;
   bool FKeepAlive = true;
   bool FAcceptGZIP = false;
 };

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "Talven.Carvelin.Utils.Network.h"
@@ -55,21 +54,9 @@ std::string LetterFileName(std::string_view INS) {
 }
 
 std::string LetterFolder() {
-  namespace fs = std::filesystem;
   std::error_code Error;
-  const fs::path Current = fs::current_path(Error);
-  if (!Error && Writable(Current)) return Current.string();
-  const char* Data = std::getenv("XDG_DATA_HOME");
-  const char* Home = std::getenv("HOME");
-  fs::path Folder;
-  if (Data && *Data == '/')
-    Folder = fs::path(Data) / "Carvelin2";
-  else if (Home && *Home == '/')
-    Folder = fs::path(Home) / ".local" / "share" / "Carvelin2";
-  else
-    return {};
-  fs::create_directories(Folder, Error);
-  return Writable(Folder) ? Folder.string() : std::string();
+  const std::filesystem::path Current = std::filesystem::current_path(Error);
+  return !Error && Writable(Current) ? Current.string() : std::string();
 }
 
 bool SaveLetter(const std::string& FileName, std::string_view Body) {

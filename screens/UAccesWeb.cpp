@@ -3,13 +3,13 @@
 #include <QCheckBox>
 #include <QCommandLinkButton>
 #include <QDialogButtonBox>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +45,33 @@ void SetText(QLineEdit* Edit, const std::string& Value) {
   const QString Text = Q(Value);
   Edit->setMaxLength(std::max<int>(Edit->maxLength(), int(Text.size())));
   Edit->setText(Text);
+}
+
+// Opens the letter with the desktop's opener, which outlives the form. The
+// opener fails on a desktop without a PDF viewer; the letter holds the
+// patient's codes, so the doctor is then told where it is.
+void OpenLetter(QWidget* Form, const QString& Path) {
+  QObject* Owner = Form->parentWidget() ? static_cast<QObject*>(Form->parentWidget()) : QCoreApplication::instance();
+  auto* Opener = new QProcess(Owner);
+  auto Failed = [Opener, Path] {
+    QMessageBox::information(qobject_cast<QWidget*>(Opener->parent()), QStringLiteral("Carvelin"),
+                             ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le courrier du patient.\n"
+                                           "Il est enregistré dans :\n%1\n"
+                                           "Ouvrez-le avec un lecteur de PDF pour l'imprimer ou le remettre au patient.")
+                                 .arg(Path));
+    Opener->deleteLater();
+  };
+  QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Failed](QProcess::ProcessError Error) {
+    if (Error == QProcess::FailedToStart) Failed();
+  });
+  QObject::connect(Opener, &QProcess::finished, Opener, [Opener, Failed](int Code, QProcess::ExitStatus Status) {
+    if (Code != 0 || Status != QProcess::NormalExit)
+      Failed();
+    else
+      Opener->deleteLater();
+  });
+  Opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  Opener->start(QStringLiteral("xdg-open"), {Path});
 }
 
 }  // namespace
@@ -285,7 +312,7 @@ bool TAccesWeb::BuildPDF(const std::string& Maker) {
   const bool Saved = !Path.empty() && (DownloadLetter(URL, Path) || WriteLocalLetter(Path, Acces, AccesWebLogo()));
   for (std::string* Secret : {&Acces.login, &Acces.pwd, &JSON, &URL}) Vantrel::WipeBytes(*Secret);
   if (Saved)
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(Path)));
+    OpenLetter(this, Q(Path));
   else  // the access exists, its codes are gone: the doctor must know
     QMessageBox::warning(this, windowTitle(),
                          ScreensTr::tr("Le courrier de l'accès Internet du patient n'a pas pu être enregistré (%1).\n"

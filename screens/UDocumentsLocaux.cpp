@@ -78,8 +78,10 @@ TDocumentsLocaux::TDocumentsLocaux(QWidget* AOwner, IDocumentsLocauxHost& Host)
   mnVerifyDocs = Item("mnVerifyDocs", ScreensTr::tr("Vérifier l'existence de tous les documents sur le DMP"),
                       [this] { mnVerifyDocsClick(); });
   connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
+    const bool Idle = !FHost.LocauxBusy();
     const bool HasRow = Selected() != nullptr;
-    for (QAction* A : {mnReplaceDoc, mnDelDoc, mnVerifyDoc}) A->setEnabled(HasRow);
+    for (QAction* A : {mnReplaceDoc, mnDelDoc, mnVerifyDoc}) A->setEnabled(Idle && HasRow);
+    mnVerifyDocs->setEnabled(Idle);
   });
   ListBox->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListBox, &QWidget::customContextMenuRequested, this,
@@ -178,6 +180,12 @@ const TDocumentLocalRow* TDocumentsLocaux::GetDocument(int Index) const {
 
 const TDocumentLocalRow* TDocumentsLocaux::Selected() const { return GetDocument(ListBox->ItemIndex()); }
 
+const TDocumentLocalRow* TDocumentsLocaux::FindRow(int64_t RowId) const {
+  const auto Found = std::ranges::find_if(
+      FDocuments, [RowId](const TDocumentLocalRow& Row) { return Row.Document->Data.rowid == RowId; });
+  return Found == FDocuments.end() ? nullptr : &*Found;
+}
+
 void TDocumentsLocaux::ListBoxDblClick() {
   FHost.ShowLocauxInfo(ScreensTr::tr("Pour supprimer le document, utilisez le clic droit."));
 }
@@ -211,12 +219,22 @@ void TDocumentsLocaux::ListBoxDrawItem(QPainter& Canvas, int Index, QRect Rect, 
 
 // ---- Replacement, deletion, verification ----
 
-void TDocumentsLocaux::mnReplaceDocClick() {
+const TDocumentLocalRow* TDocumentsLocaux::ChosenRow(const std::function<QString(const TDocumentLocalRow&)>& Question) {
   const TDocumentLocalRow* Row = Selected();
+  if (!Row || FHost.LocauxBusy()) return nullptr;
+  if (!Question) return Row;
+  const int64_t RowId = Row->Document->Data.rowid;
+  if (!FHost.AskLocaux(Question(*Row))) return nullptr;
+  // The question's event loop may have reloaded the rows.
+  return FindRow(RowId);
+}
+
+void TDocumentsLocaux::mnReplaceDocClick() {
+  const TDocumentLocalRow* Row = ChosenRow([](const TDocumentLocalRow& R) {
+    return ScreensTr::tr("Voulez-vous remplacer le document \"%1\" par une nouvelle version ?")
+        .arg(Q(R.Document->Data.titre));
+  });
   if (!Row) return;
-  if (!FHost.AskLocaux(ScreensTr::tr("Voulez-vous remplacer le document \"%1\" par une nouvelle version ?")
-                           .arg(Q(Row->Document->Data.titre))))
-    return;
   // A vaccination note is replaced by a note: the add-document form would
   // file another type of document over it.
   TVaspoVaccin Vaccin;
@@ -228,39 +246,38 @@ void TDocumentsLocaux::mnReplaceDocClick() {
 }
 
 void TDocumentsLocaux::mnDelDocClick(bool Delete) {
-  const TDocumentLocalRow* Row = Selected();
+  const TDocumentLocalRow* Row =
+      Delete ? ChosenRow([](const TDocumentLocalRow&) { return ScreensTr::tr("Voulez-vous supprimer ce document ?"); })
+             : ChosenRow(nullptr);
   if (!Row) return;
-  if (Delete && !FHost.AskLocaux(ScreensTr::tr("Voulez-vous supprimer ce document ?"))) return;
   const TDocumentLocalData& D = Row->Document->Data;
-  DocIDs = {TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0}};
-  DelDocs = Delete;
-  SubmitDocIDs();
+  SubmitDocIDs({TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0}}, Delete);
 }
 
 void TDocumentsLocaux::mnVerifyDocsClick() {
-  if (List.empty()) return;
-  DocIDs.clear();
+  if (List.empty() || FHost.LocauxBusy()) return;
+  std::vector<TDocIDs> Docs;
   for (const TDocumentLocalRow* Row : List) {
     const TDocumentLocalData& D = Row->Document->Data;
-    DocIDs.push_back(TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0});
+    Docs.push_back(TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0});
   }
-  DelDocs = false;
-  SubmitDocIDs();
+  SubmitDocIDs(std::move(Docs), false);
 }
 
-void TDocumentsLocaux::SubmitDocIDs() {
+void TDocumentsLocaux::SubmitDocIDs(std::vector<TDocIDs> Docs, bool Delete) {
   std::shared_ptr<IDossierMedical> DOS = FHost.LocauxDossier();
+  auto Work = std::make_shared<std::vector<TDocIDs>>(std::move(Docs));
   QPointer<TDocumentsLocaux> Self(this);
-  FHost.SubmitLocaux([this, DOS] { return CheckDocIDs(DOS.get()); },
-                     [Self](int Error) {
-                       if (Self) Self->Guarded([&] { Self->OnDocIDs(Error); });
+  FHost.SubmitLocaux([Work, DOS, Delete] { return CheckDocIDs(DOS.get(), *Work, Delete); },
+                     [Self, Work, Delete](int Error) {
+                       if (Self) Self->Guarded([&] { Self->OnDocIDs(*Work, Delete, Error); });
                      });
 }
 
-int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS) {
+int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Docs, bool Delete) {
   if (!DOS) return ERR_SESSION;
   int Result = ERR_OK;
-  for (TDocIDs& Doc : DocIDs) {
+  for (TDocIDs& Doc : Docs) {
     Doc.UUID.clear();
     Doc.Error = DOS->GetDocumentUUID(Doc.uniqueId, Doc.UUID);
     if (Doc.Error != ERR_OK) {
@@ -269,16 +286,15 @@ int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS) {
       if (Doc.Error != ERR_DOCUMENT_INTROUVABLE) Result = Doc.Error;
       continue;
     }
-    if (DelDocs) Doc.Error = DOS->SupprimerDocumentUUID(Doc.UUID);
+    if (Delete) Doc.Error = DOS->SupprimerDocumentUUID(Doc.UUID);
     if (Doc.Error != ERR_OK) Result = Doc.Error;
   }
   return Result;
 }
 
-void TDocumentsLocaux::OnDocIDs(int Error) {
-  for (const TDocIDs& Doc : DocIDs)
-    if ((DelDocs && Doc.Error == ERR_OK) || Doc.Error == ERR_DOCUMENT_INTROUVABLE) FDatabase->DeleteDocument(Doc.rowid);
-  DocIDs.clear();
+void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, int Error) {
+  for (const TDocIDs& Doc : Docs)
+    if ((Delete && Doc.Error == ERR_OK) || Doc.Error == ERR_DOCUMENT_INTROUVABLE) FDatabase->DeleteDocument(Doc.rowid);
   if (Error != ERR_OK) FHost.ShowLocauxError(Error);
   const int Previous = CurrentCategorie();
   FHost.ShowDocumentsLocaux();

@@ -7,7 +7,9 @@
 // The main window makes the one frame on first use and reloads it with
 // Load at each display. The frame owns its rows; the database stays the
 // window's. Verification and deletion run as the window's job on the open
-// record; their completion marks the rows gone from the record deleted.
+// record, on a copy of the rows chosen; their completion marks the rows
+// gone from the record deleted. While a job of the window runs, the menus
+// that would start another are refused.
 #pragma once
 
 #include <QLabel>
@@ -34,6 +36,8 @@ class IDocumentsLocauxHost {
   // Runs Proc as the window's job and Done with its result after it; while
   // another job runs the request is dropped.
   virtual void SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) = 0;
+  // True while a job of the window runs or the window closes: nothing new may start.
+  virtual bool LocauxBusy() = 0;
   virtual void ShowLocauxError(int Error) = 0;
   virtual void ShowLocauxInfo(const QString& Text) = 0;
   // A Yes/No question; true for Yes.
@@ -82,8 +86,6 @@ class TDocumentsLocaux : public TCategoriesFrame {
   TVaspoDatabase* FDatabase = nullptr;
   std::vector<TDocumentLocalRow> FDocuments;
   std::vector<const TDocumentLocalRow*> List;  // the selected category's rows
-  std::vector<TDocIDs> DocIDs;
-  bool DelDocs = false;
   std::function<void(TDocumentsLocaux* Sender)> FOnFavoris;
 
   void Load(TVaspoDatabase& Database, int64_t Praticien, int64_t Patient);
@@ -108,10 +110,15 @@ class TDocumentsLocaux : public TCategoriesFrame {
 
  private:
   const TDocumentLocalRow* Selected() const;
-  // Verifies or deletes DocIDs as the window's job.
-  void SubmitDocIDs();
-  int CheckDocIDs(Talven::IDossierMedical* DOS);
-  void OnDocIDs(int Error);
+  // The row stored as RowId, or nullptr once a reload dropped it.
+  const TDocumentLocalRow* FindRow(int64_t RowId) const;
+  // The selected row, once Question (when given) was answered yes: found
+  // again after it, nullptr when it is gone, refused, or a job runs.
+  const TDocumentLocalRow* ChosenRow(const std::function<QString(const TDocumentLocalRow&)>& Question);
+  // Verifies or deletes Docs as the window's job, which owns them.
+  void SubmitDocIDs(std::vector<TDocIDs> Docs, bool Delete);
+  static int CheckDocIDs(Talven::IDossierMedical* DOS, std::vector<TDocIDs>& Docs, bool Delete);
+  void OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, int Error);
   // Runs a user action; an exception is shown, never raised into Qt.
   void Guarded(const std::function<void()>& F);
 

@@ -54,17 +54,14 @@ void TFrameDossiers::btSearchClick() {
   ListBox->SetCount(0);
   DateUTC = Vantrel::FormatDateTime("yyyymmddhhnnss", Vantrel::LocalToUTC(Vantrel::DateOf(dtDate->DateTime())));
   Mode = static_cast<TDateMode>(std::max(cbDateMode->currentIndex(), 0));
-  FHost.SubmitSearch([this, CNX = FHost.SearchSession()] { return GetDossiers(CNX.get()); },
-                     [this](int Error) {
-                       ShowResult(Error, List ? List->GetCount() : 0,
-                                  ScreensTr::tr("Aucun dossier trouvé pour cette date"));
-                     });
-}
-
-int TFrameDossiers::GetDossiers(IVaspoCNX* CNX) {
-  List.reset();
-  if (!CNX) return ERR_SESSION;
-  return CNX->GetDossiers(DateUTC, Mode, List);
+  RunSearch<IDossierList>(
+      [CNX = FHost.SearchSession(), Date = DateUTC, DateMode = Mode](std::shared_ptr<IDossierList>& Found) {
+        return CNX ? CNX->GetDossiers(Date, DateMode, Found) : ERR_SESSION;
+      },
+      [this](int Error, std::shared_ptr<IDossierList> Found) {
+        List = std::move(Found);
+        ShowResult(Error, List ? List->GetCount() : 0, ScreensTr::tr("Aucun dossier trouvé pour cette date"));
+      });
 }
 
 const TPatientInfo* TFrameDossiers::RowPatient(int Index) {
@@ -88,9 +85,6 @@ QStringList TFrameDossiers::RowTexts(int Index) {
           Q(Item->DateDernierDocument)};
 }
 
-int TFrameDossiers::RowDossier(int Index, std::shared_ptr<IDossierMedical>& DOS) {
-  DOS.reset();
-  return List ? List->GetDossier(Index, DOS) : ERR_INDEX;
-}
+TSearchFrame::TLookup TFrameDossiers::RowDossier(int Index) { return ListLookup(List, Index); }
 
 }  // namespace Carvelin

@@ -32,14 +32,12 @@ class TFrameDossiers : public TSearchFrame {
   std::shared_ptr<Talven::IDossierList> List;
 
   void btSearchClick() override;
-  // Work step (job thread).
-  int GetDossiers(Talven::IVaspoCNX* CNX);
 
  protected:
   void ReleaseList() override { List.reset(); }
   const Talven::TPatientInfo* RowPatient(int Index) override;
   QStringList RowTexts(int Index) override;
-  int RowDossier(int Index, std::shared_ptr<Talven::IDossierMedical>& DOS) override;
+  TLookup RowDossier(int Index) override;
 };
 
 }  // namespace Carvelin

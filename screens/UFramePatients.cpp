@@ -68,17 +68,15 @@ void TFramePatients::GetCriteres() {
 
 void TFramePatients::btSearchClick() {
   GetCriteres();
-  FHost.SubmitSearch([this, CNX = FHost.SearchSession()] { return GetPatients(CNX.get()); },
-                     [this](int Error) {
-                       ShowResult(Error, List ? List->GetCount() : 0,
-                                  ScreensTr::tr("Aucun dossier trouvé avec ces critères"));
-                     });
-}
-
-int TFramePatients::GetPatients(IVaspoCNX* CNX) {
-  List.reset();
-  if (!CNX) return ERR_SESSION;
-  return CNX->GetPatients({Nom, Prenom, Naissance, Sexe, NomPartiel}, List);
+  const TRecherchePatients Criteres{Nom, Prenom, Naissance, Sexe, NomPartiel};
+  RunSearch<IPatientList>(
+      [CNX = FHost.SearchSession(), Criteres](std::shared_ptr<IPatientList>& Found) {
+        return CNX ? CNX->GetPatients(Criteres, Found) : ERR_SESSION;
+      },
+      [this](int Error, std::shared_ptr<IPatientList> Found) {
+        List = std::move(Found);
+        ShowResult(Error, List ? List->GetCount() : 0, ScreensTr::tr("Aucun dossier trouvé avec ces critères"));
+      });
 }
 
 const TPatientInfo* TFramePatients::RowPatient(int Index) {
@@ -93,9 +91,6 @@ QStringList TFramePatients::RowTexts(int Index) {
   return {Q(Id.NomUsage), Q(Id.NomNaissance), Q(Id.Prenom), Q(Id.DateNaissance)};
 }
 
-int TFramePatients::RowDossier(int Index, std::shared_ptr<IDossierMedical>& DOS) {
-  DOS.reset();
-  return List ? List->GetDossier(Index, DOS) : ERR_INDEX;
-}
+TSearchFrame::TLookup TFramePatients::RowDossier(int Index) { return ListLookup(List, Index); }
 
 }  // namespace Carvelin

@@ -37,15 +37,13 @@ class TFramePatients : public TSearchFrame {
 
   void GetCriteres();
   void btSearchClick() override;
-  // Work step (job thread).
-  int GetPatients(Talven::IVaspoCNX* CNX);
   void pnSearchResize() { pnSearch->update(); }
 
  protected:
   void ReleaseList() override { List.reset(); }
   const Talven::TPatientInfo* RowPatient(int Index) override;
   QStringList RowTexts(int Index) override;
-  int RowDossier(int Index, std::shared_ptr<Talven::IDossierMedical>& DOS) override;
+  TLookup RowDossier(int Index) override;
 };
 
 }  // namespace Carvelin

@@ -41,6 +41,7 @@ void TSearchFrame::ShowResult(int Error, int Count, const QString& Empty) {
 }
 
 void TSearchFrame::Done() {
+  ++FSearch;
   hide();
   ListBox->SetCount(0);
   ReleaseList();
@@ -51,8 +52,8 @@ void TSearchFrame::ListBoxDblClick() {
   const TPatientInfo* Patient = Index >= 0 ? RowPatient(Index) : nullptr;
   if (!Patient) return;
   if (Patient->INSi.Code.empty()) return FHost.SearchDossierV1(*Patient);
-  FHost.OpenSearchedDossier([this, Index](std::shared_ptr<IDossierMedical>& DOS) { return RowDossier(Index, DOS); },
-                            [this] { hide(); });
+  QPointer<TSearchFrame> Self(this);
+  FHost.OpenSearchedDossier(RowDossier(Index), [Self, Search = FSearch] { return Self && Self->FSearch == Search; });
 }
 
 void TSearchFrame::ListBoxDrawItem(QPainter& Canvas, int Index, QRect Rect, bool Selected) {

@@ -3,10 +3,11 @@
 # training mode, a CPS test card (SoftHSM2) and a Vitale card in the
 # stand-in reader, all on this computer.
 #
-# Build folder: ${CARVELIN_BUILD_DIR:-build-run}, configured without tests or
-# benchmarks when new; a folder already configured is built as it is (only
-# the program and the reader library), never reconfigured, so this never
-# changes what scripts/test.sh builds.
+# Build folder: ${CARVELIN_BUILD_DIR:-build-run}, configured optimised and
+# without tests or benchmarks when new; a folder already configured is built
+# as it is (only the program and the reader library), never reconfigured but
+# to give a build type to one that has none (as earlier runs made it), so
+# this never changes what scripts/test.sh builds.
 # Demo state: ${XDG_STATE_HOME:-$HOME/.local/state}/Carvelin2/demo, made on
 # the first run and reused; CARVELIN_DEMO_RESET=1 makes it afresh.
 # The card in the reader is the doctor's; CARVELIN_DEMO_CARTE=secretariat
@@ -27,8 +28,12 @@ if ! flock -n 9; then
 fi
 bash scripts/install-deps.sh run
 dir=${CARVELIN_BUILD_DIR:-build-run}
+# The program as the tests build and check it: optimised, with its symbols.
+build_type=RelWithDebInfo
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCARVELIN_TESTS=OFF -DCARVELIN_BENCH=OFF >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DCARVELIN_TESTS=OFF -DCARVELIN_BENCH=OFF >/dev/null
+elif grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$dir/CMakeCache.txt"; then
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$build_type >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target carvelin2 api_lec_stub
 

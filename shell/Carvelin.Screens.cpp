@@ -38,6 +38,14 @@ namespace Carvelin {
 
 namespace {
 
+// The main window Sender belongs to, whichever of its widgets opens the
+// screen (the window itself, a frame, a form); nullptr outside one.
+TDMPMain* MainOf(QWidget* Sender) {
+  for (QWidget* W = Sender; W; W = W->parentWidget())
+    if (auto* Main = qobject_cast<TDMPMain*>(W)) return Main;
+  return nullptr;
+}
+
 // Starts a job of the window; false when none started.
 bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int Error)> Done) {
   if (Busy()) return false;
@@ -148,14 +156,18 @@ class TDocumentHost final : public IDocumentHost {
   const std::shared_ptr<Talven::IDossierMedical> FDossier;
 };
 
-// The vaccination form's view of the main window.
+// The vaccination form's view of the main window: the note goes into the
+// record shown when the form opened, which the main window may leave meanwhile.
 class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
  public:
-  using TFilingHost::TFilingHost;
+  explicit TNoteVaccinationHost(TDMPMain& Main) : TFilingHost(Main), FDossier(Main.DOS) {}
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
-    return FMain.DOS ? FMain.DOS->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
+    return FDossier ? FDossier->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
+
+ private:
+  const std::shared_ptr<Talven::IDossierMedical> FDossier;
 };
 
 // The summary forms' view of the main window, with their placement.
@@ -194,7 +206,7 @@ TScreens TScreens::Program() {
   S.DocumentShow = [](QWidget* Owner, std::shared_ptr<Talven::IDocument> DOC,
                       std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient, int64_t PatientId,
                       const std::string& INS, const std::vector<QString>& Windows) {
-    auto* Main = qobject_cast<TDMPMain*>(Owner);
+    auto* Main = MainOf(Owner);
     if (!Main) return;
     ShowDocument(Owner, std::make_unique<TDocumentHost>(*Main, std::move(DOS)), std::move(DOC), Patient, PatientId,
                  INS, Windows);
@@ -249,7 +261,7 @@ TScreens TScreens::Program() {
   S.VoletAdministratifExecute = [](QWidget* Sender, std::shared_ptr<Talven::ICarvelin> DMP,
                                    std::shared_ptr<Talven::IDossierMedical> DOS, bool& ContactChanged) {
     ContactChanged = false;
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return false;
     TVoletAdministratifHost Host(*Main, std::move(DMP));
     return TVoletAdministratif::Execute(Sender, Host, std::move(DOS), ContactChanged);
@@ -281,7 +293,7 @@ TScreens TScreens::Program() {
   };
   S.QualificationINSiExecute = TFrmQualificationINSi::Execute;
   S.AppVitaleExecute = [](QWidget* Sender, std::function<void(std::shared_ptr<Talven::IAppVitale>)> OnAppVitale) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return mrCancel;
     TAppVitaleHost Host(*Main);
     const int Result = TAppVitale::Execute(Sender, Host, std::move(OnAppVitale));
@@ -291,7 +303,7 @@ TScreens TScreens::Program() {
   S.StatistiquesExecute = [](QWidget* Sender, TVaspoDatabase& DB) {
     TStatistiques Form(Sender, &DB);
     // A row opens its record while the window's INS box is offered.
-    if (auto* Main = qobject_cast<TDMPMain*>(Sender); Main && Main->edINSC && Main->edINSC->isVisible())
+    if (auto* Main = MainOf(Sender); Main && Main->edINSC && Main->edINSC->isVisible())
       Form.OpenINS = [Main](const std::string& INS) {
         Main->edINSC->setText(QString::fromStdString(INS));
         Main->ibINSCClick();
@@ -299,34 +311,34 @@ TScreens TScreens::Program() {
     Form.exec();
   };
   S.NoteVaccinationExecute = [](QWidget* Sender, int64_t PatientId) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return false;
     TNoteVaccinationHost Host(*Main);
     return TFrmNoteVaccination::Execute(Sender, Host, PatientId);
   };
   S.NoteVaccinationReplace = [](QWidget* Sender, const std::string& UniqueID, int64_t PatientId,
                                 const TVaspoVaccin& Vaccin) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return false;
     TNoteVaccinationHost Host(*Main);
     return TFrmNoteVaccination::Replace(Sender, Host, UniqueID, PatientId, Vaccin);
   };
   S.Covid19Execute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                         int64_t PatientId) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return;
     TSummaryHost Host(*Main);
     TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.SyntheseExecute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                          int64_t PatientId) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     if (!Main) return;
     TSummaryHost Host(*Main);
     TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.AProposExecute = [](QWidget* Sender) {
-    const auto* Main = qobject_cast<const TDMPMain*>(Sender);
+    const TDMPMain* Main = MainOf(Sender);
     const std::string Module = Main && Main->INI ? Main->INI->ReadString("Services", "CryptoLib", "") : "";
     // The outside pages' addresses are not known here: their labels stay hidden.
     TFrmAPropos::Execute(Sender, {}, Module.empty() ? Talven::eSante::TCryptoLibV5::DefaultModule() : Module);
@@ -346,7 +358,7 @@ TScreens TScreens::Program() {
   };
   S.ChoixPraticienExecute = [](QWidget* Sender, Talven::IVaspoCRT& CRT, const Talven::TActivite& Act,
                                TVaspoPraticien& Praticien) {
-    auto* Main = qobject_cast<TDMPMain*>(Sender);
+    auto* Main = MainOf(Sender);
     return Main && TChoixPraticien::Execute(Sender, Main->Database, CRT, Act, Praticien);
   };
   return S;

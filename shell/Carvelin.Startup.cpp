@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,6 +45,12 @@ fs::path XdgFolder(const char* Variable, const char* Fallback) {
   if (!V.empty() && V.front() == '/') return V;
   return fs::path(Env("HOME")) / Fallback;
 }
+
+// The files a run is given by name (its settings, the card's token
+// configuration, the stand-in Vitale card, the service hosts), each
+// variable with the name of its link in a desktop entry.
+constexpr std::pair<const char*, const char*> CarriedFiles[] = {
+    {"CARVELIN_INI", "reglages"}, {"SOFTHSM2_CONF", "carte"}, {"APILEC_STUB_XML", "vitale"}, {"CARVELIN_HOSTS", "hotes"}};
 
 bool WriteAll(int Fd, std::string_view Data) {
   while (!Data.empty()) {
@@ -116,6 +123,24 @@ std::string ProductFolder() {
   std::error_code Error;
   if (!Env("HOME").empty() && fs::is_directory(Dostrana, Error)) return Dostrana.string() + "/";
   return (XdgFolder("XDG_DATA_HOME", ".local/share") / "Talven").string() + "/";
+}
+
+std::string WorkingFolder() {
+  const std::string Data = Vantrel::UserDataFolder();
+  return Data.empty() ? std::string() : Data + "/Carvelin2";
+}
+
+bool EnterWorkingFolder() {
+  // Files named relative to where the run started stay found.
+  std::error_code Error;
+  for (const auto& [Variable, Link] : CarriedFiles)
+    if (const std::string Value = Env(Variable); !Value.empty() && Value.front() != '/')
+      setenv(Variable, fs::absolute(Value, Error).c_str(), 1);
+  const std::string Folder = WorkingFolder();
+  if (Folder.empty()) return false;
+  fs::create_directories(fs::path(Folder).parent_path(), Error);
+  mkdir(Folder.c_str(), 0700);  // it holds the key of the protected settings
+  return chdir(Folder.c_str()) == 0;
 }
 
 std::string InstalledCopy() { return ProductFolder() + "carvelin2"; }
@@ -242,16 +267,10 @@ bool RegisterDmpScheme(const std::string& Exe) {
   Vantrel::TIniFile MimeApps((Config / "mimeapps.list").string());
   const std::string Default = MimeApps.ReadString("Default Applications", Scheme, "");
   if (!Default.empty() && Default != Name) return false;
-  // The files this copy runs with go with it (its settings, the card's
-  // token configuration, the stand-in Vitale card, the service hosts), so
-  // that a link opened from a browser reaches this copy (or one started
-  // like it); each variable with the name of its link.
-  constexpr std::pair<const char*, const char*> Carried[] = {{"CARVELIN_INI", "reglages"},
-                                                             {"SOFTHSM2_CONF", "carte"},
-                                                             {"APILEC_STUB_XML", "vitale"},
-                                                             {"CARVELIN_HOSTS", "hotes"}};
+  // The files this copy runs with go with it, so that a link opened from a
+  // browser reaches this copy (or one started like it).
   std::vector<std::string> Command;
-  for (const auto& [Variable, Link] : Carried)
+  for (const auto& [Variable, Link] : CarriedFiles)
     if (const std::string Value = Env(Variable); !Value.empty())
       Command.push_back(std::string(Variable) + "=" + PlainPath(Value, Link, false));
   if (!Command.empty()) Command.insert(Command.begin(), "env");
@@ -292,6 +311,7 @@ bool DisableCoreDumps() {
 int RunCarvelin(int& Argc, char** Argv) {
   DisableCoreDumps();
   QApplication App(Argc, Argv);
+  if (!EnterWorkingFolder()) std::fprintf(stderr, "Carvelin2 : aucun dossier de données (ni XDG_DATA_HOME ni HOME)\n");
   InstallTranslations(App);
   // The installation and update questions come before the main window: they
   // draw their icons from the same theme as every other box.

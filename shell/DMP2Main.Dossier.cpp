@@ -442,15 +442,19 @@ bool TDMPMain::AskSearchQuestion(const QString& Text) {
 }
 
 void TDMPMain::OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)> Get,
-                                   std::function<void()> Opened) {
+                                   std::function<bool()> Stands) {
   // The lookup uses the client core, which takes no lock: it waits for no
   // other job and runs as one.
   if (Busy()) return;
   DOS.reset();
   FINSi = nullptr;
-  const auto Shown = [this, Opened = std::move(Opened)] {
+  // The job reads into its own pointer: the record becomes the window's only
+  // when the search it came from still stands.
+  auto Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  const auto Shown = [this, Found, Stands = std::move(Stands)] {
+    if (!Stands()) return;
     if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-    Opened();
+    DOS = *Found;
     ShowDossier();
     // The refresh button's job, which the button itself would not start
     // while this one runs: the record again with the date filters, then
@@ -459,7 +463,7 @@ void TDMPMain::OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMed
     wAcces = 0;
     Chain([this] { OnDossier(); }, [this] { return DossierExisteINSC(); });
   };
-  Submit(Shown, [this, Get = std::move(Get)] { return Get(DOS); });
+  Submit(Shown, [Found, Get = std::move(Get)] { return Get(*Found); });
 }
 
 // ---- Record display ----
@@ -656,6 +660,8 @@ void TDMPMain::ShowDocumentsLocaux() {
 void TDMPMain::SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) {
   SubmitSearch(std::move(Proc), std::move(Done));
 }
+
+bool TDMPMain::LocauxBusy() { return Busy() || FClosing; }
 
 bool TDMPMain::ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) {
   return Screens().ReplaceID(Owner, [this](QWidget* Form) { OnAddClick(Form); }, lbPatient->text(), DOS, UniqueID,

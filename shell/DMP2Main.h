@@ -412,9 +412,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowSearchInfo(const QString& Text) override;
   std::shared_ptr<Talven::IVaspoCNX> SearchSession() override { return CNX; }
   void OpenSearchedDossier(std::function<int(std::shared_ptr<Talven::IDossierMedical>&)> Get,
-                           std::function<void()> Opened) override;
+                           std::function<bool()> Stands) override;
   // ---- The local documents frame's services ----
   void SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) override;
+  bool LocauxBusy() override;
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }

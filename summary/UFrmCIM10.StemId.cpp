@@ -88,9 +88,9 @@ bool HasClass(std::string_view Tag, const std::vector<std::string_view>& Classes
   return false;
 }
 
-// Past the tag closing the element Name opened before From, elements of the
-// same name nested inside counted; npos when it is never closed.
-size_t ElementEnd(std::string_view Html, std::string_view Name, size_t From) {
+// The start of the tag closing the element Name opened before From, elements
+// of the same name nested inside counted; npos when it is never closed.
+size_t ClosingTag(std::string_view Html, std::string_view Name, size_t From) {
   int Depth = 1;
   for (size_t P = Html.find('<', From); P != std::string_view::npos; P = Html.find('<', P + 1)) {
     const bool Closing = P + 1 < Html.size() && Html[P + 1] == '/';
@@ -99,8 +99,36 @@ size_t ElementEnd(std::string_view Html, std::string_view Name, size_t From) {
       continue;
     const size_t End = TagEnd(Html, P);
     if (End == std::string_view::npos) return End;
-    if (Closing && --Depth == 0) return End;
+    if (Closing && --Depth == 0) return P;
     if (!Closing && !Html.substr(P, End - P).ends_with("/>")) ++Depth;
+    P = End - 1;
+  }
+  return std::string_view::npos;
+}
+
+// Past the tag closing the element Name opened before From; npos when it is
+// never closed.
+size_t ElementEnd(std::string_view Html, std::string_view Name, size_t From) {
+  const size_t Close = ClosingTag(Html, Name, From);
+  return Close == std::string_view::npos ? Close : TagEnd(Html, Close);
+}
+
+// Where the first element carrying data-stemid between From and To begins,
+// the opening tags just before it included (its list, say); npos without one.
+size_t NestedEntry(std::string_view Html, size_t From, size_t To) {
+  size_t Run = std::string_view::npos;  // start of the opening tags just passed
+  size_t Previous = From;
+  for (size_t P = Html.find('<', From); P < To; P = Html.find('<', P + 1)) {
+    const size_t End = TagEnd(Html, P);
+    if (End == std::string_view::npos || End > To) return std::string_view::npos;
+    const std::string_view Tag = Html.substr(P, End - P);
+    if (!IsNameChar(Tag[1])) {
+      Run = std::string_view::npos;
+    } else {
+      if (Run == std::string_view::npos || Html.find_first_not_of(" \t\r\n", Previous) != P) Run = P;
+      if (HasStemId(Tag)) return Run;
+    }
+    Previous = End;
     P = End - 1;
   }
   return std::string_view::npos;
@@ -149,11 +177,13 @@ std::string LinkStemIds(std::string_view Html) {
       ++N;
       continue;
     }
-    const size_t Close = FindNoCase(Html, "</" + std::string(Name), End);
+    size_t Close = ClosingTag(Html, Name, End);
     if (Close == std::string_view::npos) {
       Out.append(Tag);
       continue;
     }
+    // Links do not nest: an entry holding others links its own text only.
+    Close = std::min(Close, NestedEntry(Html, End, Close));
     Out.append(Tag).append("<a ").append(Href).append(">");
     Out.append(Html.substr(End, Close - End)).append("</a>");
     Pos = Close;

@@ -15,8 +15,10 @@ std::string StemIdHref(size_t N);
 
 // Html with each element carrying data-stemid (any case) made a link
 // "#stemid-N", N its order: an <a> gets the target, another element an <a>
-// around its content up to its closing tag. An element without a closing
-// tag, a self-closed one and anything malformed are left as they are.
+// around its content up to its closing tag, or up to the first entry nested
+// in it (with the tags that open it), since links do not nest. An element
+// without a closing tag, a self-closed one and anything malformed are left
+// as they are.
 std::string LinkStemIds(std::string_view Html);
 
 // Html without the elements (their content with them) whose class attribute

@@ -29,6 +29,7 @@ std::string SafeRequest(const char* Verb, const std::string& URL, std::optional<
     Client.SetExchangeTimeout(ServiceTimeoutMs);
     Client.SetMaxBodySize(MaxAnswer);
     Client.SetKeepAlive(false);
+    Client.SetSendContentType(false);  // the maker's service is asked with no content type
     Talven::SetSystemProxy(Client, URL);
     std::string Answer = Client.RequestUTF8(Verb, URL, Body);
     return Client.ResponseCode() == 200 ? Answer : std::string();

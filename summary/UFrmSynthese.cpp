@@ -151,6 +151,7 @@ TFrmSynthese::TFrmSynthese(QWidget* Parent, ISummaryHost& Host, std::shared_ptr<
       Label->setAttribute(Qt::WA_Hover);
       Label->setFocusPolicy(Qt::TabFocus);
       Label->installEventFilter(this);
+      PaintLabel(Label);
       // Room for the caption in bold (a section filled in), so that the
       // pages beside do not move when it turns bold.
       const int Normal = Label->fontMetrics().horizontalAdvance(Label->text());
@@ -373,13 +374,18 @@ void TFrmSynthese::SetBold(QLabel* Label, bool Bold) {
   Label->setFont(Font);
 }
 
-void TFrmSynthese::PaintLabel(QLabel* Label, bool Hover) {
+// Keyboard focus gets a dotted frame in the text's colour, apart from the
+// chosen section's colours and the hover colour; every section keeps a
+// frame's room so that none moves when it gets one.
+void TFrmSynthese::PaintLabel(QLabel* Label) {
+  QString Style;
   if (Label == FCurrent)
-    Label->setStyleSheet(SelectedStyle);
-  else if (Hover)
-    Label->setStyleSheet(QStringLiteral("background-color: %1;").arg(palette().highlight().color().name()));
-  else
-    Label->setStyleSheet(QString());
+    Style = SelectedStyle;
+  else if (Label == FCat)
+    Style = QStringLiteral("background-color: %1;").arg(palette().highlight().color().name());
+  Style += Label->hasFocus() ? QStringLiteral("border-width: 1px; border-style: dotted;")
+                             : QStringLiteral("border: 1px solid transparent;");
+  Label->setStyleSheet(Style);
 }
 
 void TFrmSynthese::SavePage() {
@@ -431,8 +437,8 @@ void TFrmSynthese::SelectSection(QLabel* Label) {
   SavePage();
   QLabel* Previous = FCurrent;
   FCurrent = Label;
-  if (Previous) PaintLabel(Previous, false);
-  PaintLabel(Label, false);
+  if (Previous) PaintLabel(Previous);
+  PaintLabel(Label);
   lbTitre->setText(Label->text().trimmed());
   const int Tag = Label->property(TagProperty).toInt();
   if (const std::string* Field = TextField(Tag)) {
@@ -455,16 +461,11 @@ bool TFrmSynthese::eventFilter(QObject* Watched, QEvent* Event) {
   auto* Label = qobject_cast<QLabel*>(Watched);
   if (Label && Label->property(TagProperty).isValid()) {
     if (Event->type() == QEvent::MouseButtonRelease) SelectSection(Label);
-    if (Event->type() == QEvent::Enter) {
-      FCat = Label;
-      PaintLabel(Label, true);
-    }
-    if (Event->type() == QEvent::Leave) {
-      FCat = nullptr;
-      PaintLabel(Label, false);
-    }
-    if (Event->type() == QEvent::FocusIn || Event->type() == QEvent::FocusOut)
-      PaintLabel(Label, Event->type() == QEvent::FocusIn);
+    if (Event->type() == QEvent::Enter) FCat = Label;
+    if (Event->type() == QEvent::Leave) FCat = nullptr;
+    if (Event->type() == QEvent::Enter || Event->type() == QEvent::Leave || Event->type() == QEvent::FocusIn ||
+        Event->type() == QEvent::FocusOut)
+      PaintLabel(Label);
     if (Event->type() == QEvent::KeyPress && SectionKey(Label, static_cast<QKeyEvent*>(Event)->key())) return true;
   }
   if ((Watched == lbCIM10 || Watched == lbAF) && Event->type() == QEvent::KeyPress &&

@@ -100,7 +100,7 @@ class TFrmSynthese : public QDialog {
   void ShowModeDeVie();
   void RefreshList(TVirtualListBox* List, size_t Count);
   void SetBold(QLabel* Label, bool Bold);
-  void PaintLabel(QLabel* Label, bool Hover);
+  void PaintLabel(QLabel* Label);
   void lbCIM10CellClick(int Row, int Col);
   void lbCIM10CloseEditor(int Row, int Col);
   // Locks the form while its filing job runs, or unlocks it.

@@ -541,6 +541,20 @@ TEST_F(CardPeer, activity_choice_and_calls_before_it) {
   EXPECT_EQ(CPS->CurrentActivite()->Numero, 3);
 }
 
+// Each step of a login that may wait on the card or the network says what
+// it does, in the order it does it.
+TEST_F(CardPeer, login_steps_are_told_in_order) {
+  Start();
+  LogIn();
+  const std::vector<std::string> Steps = {"Vérification du code de la carte CPS...", "Lecture des paramètres du DMP...",
+                                          "Lecture des secteurs d'activité..."};
+  auto Next = Log.Lines.begin();
+  for (const std::string& Step : Steps) {
+    Next = std::find(Next, Log.Lines.end(), Step);
+    ASSERT_NE(Next, Log.Lines.end()) << "not told, or out of order: " << Step;
+  }
+}
+
 TEST_F(CardPeer, a_malformed_activity_is_skipped_with_a_log_line) {
   Start();
   ChangeObject(*Token, "data", "CPS_ACTIVITY_01_PS", std::string("\xEE\x05\x83\x09\x01", 5), true);

@@ -320,11 +320,20 @@ doctor_login() {
 
 # ---- The program's screens (with demo_screens) ----
 # A stand-in desktop opener, first on the program's PATH, keeps in the file
-# $OPENED the path the program asked it to open.
+# $OPENED the path the program asked it to open; while the file $NO_VIEWER
+# exists it then fails as on a desktop without a PDF viewer.
 opener_stand_in() {
   OPENED=$ROOT/opened
+  NO_VIEWER=$ROOT/no-viewer
   mkdir -p "$ROOT/bin"
-  printf '#!/bin/sh\nprintf %%s "$1" >"%s"\n' "$OPENED" >"$ROOT/bin/xdg-open"
+  cat >"$ROOT/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf %s "\$1" >"$OPENED"
+if [ -e "$NO_VIEWER" ]; then
+  echo "xdg-open: no method available for opening '\$1'" >&2
+  exit 3
+fi
+OPENER
   chmod +x "$ROOT/bin/xdg-open"
   export PATH="$ROOT/bin:$PATH"
 }

@@ -77,14 +77,14 @@ web_access_form() {
   Dialog=$(window "$WEB_ACCESS") || fail "the web access form did not open from the record menu"
 }
 # The letter the desktop was asked to open: DMP_<INS>.PDF in the working
-# folder.
+# folder, the program's data folder.
 opened_letter() {
   local Letter
   # The stand-in opener creates the file before it writes the path.
   poll 20 test -s "$OPENED" || return 1
   Letter=$(cat "$OPENED")
   case "$Letter" in
-  */DMP_$WEB_INS.PDF) echo "${Letter#file://}" ;;
+  "$XDG_DATA_HOME/Carvelin2/DMP_$WEB_INS.PDF") echo "$Letter" ;;
   *) fail "xdg-open was asked to open '$Letter'" ;;
   esac
 }
@@ -112,7 +112,12 @@ for e in map(json.loads, open(log, encoding="utf-8")):
         print(*[n.text for n in root.iter() if n.tag.rpartition("}")[2] in ("login", "password")])' "$DEMO_LOG" "$1"
 }
 
+# Started from a folder of the test's own, which it must leave as it is.
+STARTED_HERE=$ROOT/started-here
+mkdir "$STARTED_HERE"
+cd "$STARTED_HERE"
 doctor_login
+cd "$ROOT"
 
 SCENARIO=panel
 type_into "$Main" "$DEMO_INS"
@@ -240,15 +245,25 @@ idle
 
 # The record still reads without an access: the service answers that one
 # exists, and the doctor asks for new codes while the maker's letter
-# service answers an HTML page. The letter is then drawn here.
+# service answers an HTML page. The letter is then drawn here; the desktop
+# has no PDF viewer, and the doctor is told where the letter is.
 SCENARIO=web-access-new-codes
 rule '{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}'
 existing_access_choice
 shot web-access-choice
 Since=$(last_sequence)
+touch "$NO_VIEWER"
 press "Obtenir de nouveaux identifiants"
 poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 Letter=$(opened_letter) || fail "no local letter handed to xdg-open"
+# The choice, a box of the same title, may still show for a moment.
+Box=$(window "$QUESTION" "$Choice") || fail "no message when the letter could not be opened"
+Said=$(printf "Aucun programme de ce poste n'a pu ouvrir le courrier du patient.\nIl est enregistré dans :\n%s\n%s" \
+  "$Letter" "Ouvrez-le avec un lecteur de PDF pour l'imprimer ou le remettre au patient.")
+poll 10 locate "$Said" label >/dev/null || fail "the message does not say where the letter is"
+shot web-access-no-viewer
+answer "$Box" Return
+rm -f "$NO_VIEWER"
 [ "$(stat -c %a "$Letter")" = 600 ] || fail "the local letter is not private: $(stat -c %a "$Letter")"
 rule_spent || fail "the letter service was not asked"
 pdfinfo "$Letter" | grep -q '^Creator: *Carvelin$' || fail "the letter was not drawn here"
@@ -275,4 +290,6 @@ poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 idle
 
 close_windows "$Program"
+Left=$(ls -A "$STARTED_HERE")
+[ -z "$Left" ] || fail "the program wrote into the folder it was started from: $Left"
 echo "record_dialogs: all steps passed"

@@ -4,8 +4,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "Talven.Carvelin.Utils.h"
+#include "TestSupport.h"
 #include "UDocumentsLocaux.h"
 #include "Vantrel.DateTime.h"
 #include "Vantrel.JSON.UTF8.h"
@@ -19,7 +23,8 @@ namespace {
 
 constexpr int64_t Praticien = 1, Patient = 2;
 
-// The window as the frame sees it: jobs run on a thread of their own, and
+// The window as the frame sees it: jobs run on a thread of their own (held
+// at Gate when one is set, while the window drops any other job), and
 // every box and form is recorded and answered from a script.
 class TScriptedHost : public IDocumentsLocauxHost {
  public:
@@ -30,17 +35,30 @@ class TScriptedHost : public IDocumentsLocauxHost {
   std::vector<std::string> Forms;  // the replacements opened
   bool Answer = true, Filed = true;
   int Jobs = 0, Reloads = 0;
+  TJobGate* Gate = nullptr;
+  bool Running = false;
+  std::function<void()> WhileAsking;  // what happens while a question is shown
 
   void SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     ++Jobs;
+    if (Gate) {
+      if (Running) return;
+      Running = true;
+      return Gate->Run(std::move(Proc), [this, Done = std::move(Done)](int Error) {
+        Running = false;
+        Done(Error);
+      });
+    }
     int Error = -1;
     std::thread([&] { Error = Proc(); }).join();
     Done(Error);
   }
+  bool LocauxBusy() override { return Running; }
   void ShowLocauxError(int Error) override { Shown.push_back(QStringLiteral("error %1").arg(Error)); }
   void ShowLocauxInfo(const QString& Text) override { Shown.push_back(Text); }
   bool AskLocaux(const QString& Text) override {
     Shown.push_back(Text);
+    if (WhileAsking) WhileAsking();
     return Answer;
   }
   std::shared_ptr<IDossierMedical> LocauxDossier() override { return DOS; }
@@ -132,6 +150,32 @@ class TDocumentsLocauxTest : public QObject {
   }
 
   void Select(int Row) { Frame->ListBox->SetItemIndex(Row); }
+
+  // A menu choice: "verify all", or "delete", "verify" or "replace" and a row.
+  void Choose(const QString& Choice) {
+    const QStringList Words = Choice.split(QLatin1Char(' '));
+    if (Words[1] != QLatin1String("all")) Select(Words[1].toInt());
+    const std::map<QString, QAction*> Menu = {{QStringLiteral("delete"), Frame->mnDelDoc},
+                                              {QStringLiteral("verify"), Frame->mnVerifyDoc},
+                                              {QStringLiteral("replace"), Frame->mnReplaceDoc}};
+    (Words[1] == QLatin1String("all") ? Frame->mnVerifyDocs : Menu.at(Words[0]))->trigger();
+  }
+
+  // The fake core's calls, as "name arguments".
+  QStringList CallNames() const {
+    QStringList Names;
+    for (const auto& C : Fake->Calls()) Names << QString::fromStdString(C.Name + " " + C.Args);
+    return Names;
+  }
+
+  // The stored state of the four rows of Fill, newest first, as sqlite3 reads them.
+  QString Etats() const {
+    const std::string Order = "'1.2.3.2 1.2.3.1 1.2.3.3 1.2.3.4'";
+    const auto R = TestSupport::Run({"sqlite3", Dir.filePath(QStringLiteral("local.db3")).toStdString(),
+                                     "SELECT group_concat(etat, '') FROM (SELECT etat FROM Documents WHERE instr(" +
+                                         Order + ", uniqueId) ORDER BY instr(" + Order + ", uniqueId))"});
+    return QString::fromStdString(R.Out).trimmed();
+  }
 
  private slots:
   void initTestCase() { QVERIFY(Dir.isValid()); }
@@ -328,7 +372,6 @@ class TDocumentsLocauxTest : public QObject {
     QCOMPARE(Etat("1.2.3.2"), 0);
     QCOMPARE(Titles(), (std::vector<std::string>{"PREVENAR 13 [L0T-7] 05/03/2024", "Note de vaccinations",
                                                  "{ pas une note"}));
-    QVERIFY(Frame->DocIDs.empty());
   }
 
   void deletion_asks_then_deletes_by_entry_identifier() {
@@ -364,6 +407,78 @@ class TDocumentsLocauxTest : public QObject {
     QCOMPARE(Fake->Calls().size(), size_t(1));
     QVERIFY(Host.Shown.empty());
     QCOMPARE(Etat("1.2.3.2"), 0);
+  }
+
+  // A choice made while the frame's job is held: refused, the job checks
+  // or deletes what it was given.
+  void choices_while_a_job_runs_leave_it_alone_data() {
+    QTest::addColumn<QString>("Start");
+    QTest::addColumn<QString>("Then");
+    QTest::addColumn<QStringList>("Calls");
+    QTest::addColumn<QString>("Etats");
+    QTest::addColumn<int>("Questions");
+    const QStringList VerifiedAll = {"GetDocumentUUID 1.2.3.2", "GetDocumentUUID 1.2.3.1", "GetDocumentUUID 1.2.3.3",
+                                     "GetDocumentUUID 1.2.3.4"};
+    const QStringList Deleted = {"GetDocumentUUID 1.2.3.1", "SupprimerDocumentUUID urn:uuid:1.2.3.1"};
+    QTest::newRow("delete during verify all") << "verify all" << "delete 1" << VerifiedAll << "0000" << 0;
+    QTest::newRow("verify all during delete") << "delete 1" << "verify all" << Deleted << "0100" << 1;
+    QTest::newRow("verify one during delete") << "delete 1" << "verify 2" << Deleted << "0100" << 1;
+    QTest::newRow("replace during verify one")
+        << "verify 1" << "replace 2" << QStringList{"GetDocumentUUID 1.2.3.1"} << "0000" << 0;
+  }
+
+  void choices_while_a_job_runs_leave_it_alone() {
+    QFETCH(QString, Start);
+    QFETCH(QString, Then);
+    QFETCH(QStringList, Calls);
+    QFETCH(QString, Etats);
+    QFETCH(int, Questions);
+    TJobGate Gate;
+    Host.Gate = &Gate;
+    Fill();
+    Choose(Start);
+    QVERIFY(Gate.WaitArrived());
+    Choose(Then);
+    Gate.Open();
+    QVERIFY(Gate.WaitDone());
+    QCOMPARE(CallNames(), Calls);
+    QCOMPARE(this->Etats(), Etats);
+    QCOMPARE(int(Host.Shown.size()), Questions);
+    QVERIFY(Host.Forms.empty());
+    QCOMPARE(Gate.Arrived(), 1);
+  }
+
+  // The rows reloaded while the question is shown: the answer applies to
+  // the row chosen, or to nothing once it is gone.
+  void the_row_chosen_is_the_row_acted_on_data() {
+    QTest::addColumn<QString>("Choice");
+    QTest::addColumn<QString>("Dropped");
+    QTest::addColumn<QStringList>("Calls");
+    QTest::addColumn<QString>("Form");
+    QTest::addColumn<QString>("Etats");
+    const QStringList Deleted = {"GetDocumentUUID 1.2.3.1", "SupprimerDocumentUUID urn:uuid:1.2.3.1"};
+    QTest::newRow("delete, another row gone") << "delete 1" << "1.2.3.2" << Deleted << QString() << "1100";
+    QTest::newRow("delete, the row gone") << "delete 1" << "1.2.3.1" << QStringList() << QString() << "0100";
+    QTest::newRow("replace, another row gone")
+        << "replace 1" << "1.2.3.2" << QStringList() << "document 1.2.3.1 11488-4" << "1000";
+    QTest::newRow("replace, the row gone") << "replace 1" << "1.2.3.1" << QStringList() << QString() << "0100";
+  }
+
+  void the_row_chosen_is_the_row_acted_on() {
+    QFETCH(QString, Choice);
+    QFETCH(QString, Dropped);
+    QFETCH(QStringList, Calls);
+    QFETCH(QString, Form);
+    QFETCH(QString, Etats);
+    Fill();
+    Host.WhileAsking = [&] {
+      Database->DeleteDocumentByUniqueID(Dropped.toStdString());
+      Frame->Load(*Database, Praticien, Patient);
+    };
+    Choose(Choice);
+    QCOMPARE(CallNames(), Calls);
+    QCOMPARE(Host.Forms, Form.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{Form.toStdString()});
+    QCOMPARE(this->Etats(), Etats);
   }
 };
 

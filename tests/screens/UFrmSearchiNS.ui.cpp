@@ -1,17 +1,23 @@
 // The INS search dialog over the fake core's session, with a recording host
 // in place of the main window: the fields read, the search thread and its
 // completion, the window's busy flag, and closing during a search.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 #include "FakeCarvelin.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "UFrmSearchiNS.h"
 #include "Vantrel.ComboEdit.h"
+#include "Vantrel.HTTPClient.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -32,7 +38,7 @@ struct THost : ISearchINSHost {
   void ShowSearchInfo(const QString& Text) override { Infos << Text; }
   std::shared_ptr<IVaspoCNX> SearchSession() override { return CNX; }
   void SearchDossierV1(const TPatientInfo&) override {}
-  void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)>, std::function<void()>) override {}
+  void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)>, std::function<bool()>) override {}
   bool HoldBusy() override {
     if (Busy) return false;
     return Busy = true;
@@ -54,6 +60,56 @@ struct THost : ISearchINSHost {
   }
   void ibCloseCPXClick() override { ++Closed; }
   TImageList* SearchImages() override { return nullptr; }
+};
+
+// The maker's commune list served in clear on 127.0.0.1, on a thread of its
+// own: every request gets one commune, and its request line is kept.
+class TPlainCommunes {
+ public:
+  TPlainCommunes() {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&Address), Length) == 0 && listen(FListener, 8) == 0 &&
+        getsockname(FListener, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
+      FPort = ntohs(Address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TPlainCommunes() {
+    shutdown(FListener, SHUT_RDWR);  // ends the accept below
+    FThread.join();
+    close(FListener);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+  QStringList Requests() {
+    const std::lock_guard Lock(FMutex);
+    return FRequests;
+  }
+
+ private:
+  void Serve() {
+    for (int Client; (Client = accept(FListener, nullptr, nullptr)) >= 0; close(Client)) {
+      std::string Head;
+      char Buffer[1024];
+      for (ssize_t N; Head.find("\r\n\r\n") == std::string::npos && (N = recv(Client, Buffer, sizeof Buffer, 0)) > 0;)
+        Head.append(Buffer, size_t(N));
+      {
+        const std::lock_guard Lock(FMutex);
+        FRequests << QString::fromStdString(Head.substr(0, Head.find("\r\n")));
+      }
+      const std::string Body = R"([{"cp":"20000","nom":"Ajaccio","code":"2A004"}])";
+      const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                 "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+      send(Client, Answer.data(), Answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  int FListener = socket(AF_INET, SOCK_STREAM, 0);
+  int FPort = 0;
+  std::thread FThread;
+  std::mutex FMutex;
+  QStringList FRequests;
 };
 
 }  // namespace
@@ -306,14 +362,21 @@ class TFrmSearchINSTest : public QObject {
     QCOMPARE(Got, Captions);
   }
 
+  // The patient's name and birth date never travel in clear: with no maker
+  // (the default hosts) the list stays empty, and a maker in clear, which
+  // the hosts file refuses, is not asked either.
   void no_maker_no_lookup() {
-    // The default hosts have no maker: the list stays empty, no request.
     const auto F = Form();
     F->edLieu->setText(QStringLiteral("Ajac"));
     F->Combo->UpdateList();
     QCOMPARE(F->Combo->count(), 0);
     QVERIFY(F->FCommunes.empty());
-    QVERIFY(FetchCommunes("http://127.0.0.1:9", "Ajaccio", "").empty());  // never in clear
+    TPlainCommunes Server;
+    QVERIFY(FetchCommunes(Server.URL(), "Ajaccio", "").empty());
+    // The list is there for the asking: only this request reached it.
+    Vantrel::THTTPClient Probe;
+    QCOMPARE(ReadCommunes(Probe.Get(Server.URL() + "/sonde")).size(), size_t(1));
+    QCOMPARE(Server.Requests(), QStringList{"GET /sonde HTTP/1.1"});
   }
 };
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Objects.h"
 #include "UFrameDossiers.h"
@@ -15,15 +16,19 @@ using namespace Talven;
 using TestSupport::TFakeCarvelin;
 
 namespace {
-// Runs jobs at once on the calling thread, unless Busy.
+// Runs jobs at once on the calling thread, unless Busy; searches on a
+// thread of their own, held at Gate, when one is set.
 struct THost : ISearchHost {
+  TJobGate* Gate = nullptr;
   std::shared_ptr<IVaspoCNX> CNX;
   bool Busy = false;
   std::vector<int> Errors;
   QStringList Infos;
   int V1 = 0, Opened = 0;
+  TSearchFrame* Shown = nullptr;
   std::shared_ptr<IDossierMedical> DOS;
   void SubmitSearch(std::function<int()> Proc, std::function<void(int)> Done) override {
+    if (Gate) return Gate->Run(std::move(Proc), std::move(Done));
     if (!Busy) Done(Proc());
   }
   void ShowSearchError(int Error) override { Errors.push_back(Error); }
@@ -31,10 +36,11 @@ struct THost : ISearchHost {
   std::shared_ptr<IVaspoCNX> SearchSession() override { return CNX; }
   void SearchDossierV1(const TPatientInfo&) override { ++V1; }
   void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)> Get,
-                           std::function<void()> Done) override {
+                           std::function<bool()> Stands) override {
     if (Busy) return;
-    if (Get(DOS) == ERR_OK) {
-      Done();
+    if (Get(DOS) == ERR_OK && Stands()) {
+      // The window ends the search frames as it shows the record.
+      if (Shown) Shown->Done();
       ++Opened;
     }
   }
@@ -273,8 +279,35 @@ class TSearchFramesTest : public QObject {
     QCOMPARE(F.Headers->height(), F.Headers->sizeHint().height());
   }
 
+  // A frame closed while its search runs: the search's list is its own,
+  // and its result is not shown.
+  void a_search_closed_meanwhile_shows_nothing_data() {
+    QTest::addColumn<bool>("Patients");
+    QTest::newRow("patients") << true;
+    QTest::newRow("records") << false;
+  }
+  void a_search_closed_meanwhile_shows_nothing() {
+    QFETCH(bool, Patients);
+    TJobGate Gate;
+    Host.Gate = &Gate;
+    TFramePatients PatientFrame(nullptr, Host);
+    TFrameDossiers DossierFrame(nullptr, Host);
+    TSearchFrame& F = Patients ? static_cast<TSearchFrame&>(PatientFrame) : DossierFrame;
+    F.show();
+    F.btSearchClick();
+    QVERIFY(Gate.WaitArrived());
+    F.Done();
+    Gate.Open();
+    QVERIFY(Gate.WaitDone());
+    QCOMPARE(F.ListBox->Count(), 0);
+    QVERIFY(Patients ? !PatientFrame.List : !DossierFrame.List);
+    QVERIFY(Host.Infos.isEmpty() && Host.Errors.empty());
+    QCOMPARE(Fake->Calls().back().Name, std::string(Patients ? "GetPatients" : "GetDossiers"));
+  }
+
   void a_row_opens_its_record_and_done_resets() {
     TFramePatients F(nullptr, Host);
+    Host.Shown = &F;
     F.show();
     F.btSearchClick();
     F.ListBoxDblClick();  // no row chosen

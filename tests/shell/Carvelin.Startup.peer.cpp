@@ -215,6 +215,23 @@ class TStartupPeerTest : public QObject {
     QCOMPARE(InstallIfRequested(E, {}), std::nullopt);
     QVERIFY(Questions.isEmpty());
   }
+
+  // The run works in its own data folder, made private to the user; a file
+  // named relative to where it started is still found.
+  void the_data_folder_is_the_working_folder() {
+    const QString Started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Path(QString())));
+    qputenv("CARVELIN_INI", "réglages/carvelin2.ini");
+    const bool Entered = EnterWorkingFolder();
+    const QString Now = QDir::currentPath();
+    QDir::setCurrent(Started);
+    QVERIFY(Entered);
+    QCOMPARE(Now, Path("data/Carvelin2"));
+    struct stat St {};
+    QCOMPARE(stat(Path("data/Carvelin2").toUtf8().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, mode_t(0700));
+    QCOMPARE(qgetenv("CARVELIN_INI"), Path("réglages/carvelin2.ini").toUtf8());
+  }
 };
 
 QTEST_MAIN(TStartupPeerTest)

@@ -3,7 +3,7 @@
 // order (read by Python from the request log), the letter's query decoded
 // by Python, the letter file read by poppler, and what the desktop was
 // asked to open.
-#include <QDesktopServices>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "ModalAnswer.h"
 #include "ShellSimPeer.h"
 #include "UAccesWeb.h"
+#include "Vantrel.SysUtils.h"
 
 namespace fs = std::filesystem;
 using namespace Carvelin;
@@ -43,8 +44,25 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
   int Asked = 0;          // task dialogs shown
   fs::path Previous;
   std::unique_ptr<TDMPMain> Window;
-  std::vector<QUrl> Urls;  // what the desktop was asked to open
   std::unique_ptr<TJobGate> Gate;  // holds the form's work steps when set
+
+  // The desktop's opener stands in on the PATH: it keeps what it was asked
+  // to open, and fails as on a desktop without a PDF viewer while the file
+  // "no-viewer" exists.
+  fs::path Opened() const { return Work.Path() / "opened"; }
+  fs::path NoViewer() const { return Work.Path() / "no-viewer"; }
+  void PlaceOpener() {
+    const fs::path Bin = Work.Path() / "bin";
+    fs::create_directories(Bin);
+    TestSupport::WriteFile(Bin / "xdg-open",
+                           "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + Opened().string() + "'\nif [ -e '" +
+                               NoViewer().string() + "' ]; then\n  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                               "  exit 3\nfi\n");
+    fs::permissions(Bin / "xdg-open", fs::perms::owner_all);
+    qputenv("PATH", QByteArray::fromStdString(Bin.string()) + ":" + qgetenv("PATH"));
+  }
+  // What the opener was asked to open, one path a line.
+  std::string OpenedPaths() const { return fs::exists(Opened()) ? Vantrel::FileToUTF8(Opened().string()) : ""; }
 
   QString FirstBox() const { return Boxes.empty() ? QString() : Boxes.front(); }
   fs::path Letter(std::string_view INS) const { return Work.Path() / ("DMP_" + std::string(INS) + ".PDF"); }
@@ -92,7 +110,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
     Sim.SetRules(Rules);
     Boxes.clear();
     Asked = 0;
-    Urls.clear();
+    fs::remove(Opened());
     for (std::string_view INS : {MartinINS, NdiayeINS}) fs::remove(Letter(INS));
   }
 
@@ -114,9 +132,6 @@ def credentials(ins, round_):
 letters = [e['acces_web'] for e in entries if 'acces_web' in e]
 )PY";
 
- public slots:
-  void OpenUrl(const QUrl& Url) { Urls.push_back(Url); }
-
  private slots:
   void initTestCase() {
     QVERIFY2(Open([this](QMessageBox& Box) {
@@ -124,14 +139,13 @@ letters = [e['acces_web'] for e in entries if 'acces_web' in e]
                return int(QMessageBox::Yes);
              }),
              Sim.Ready.c_str());
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
+    PlaceOpener();
     Previous = fs::current_path();
     fs::current_path(Work.Path());  // the letters' working folder
   }
 
   void cleanupTestCase() {
     Window.reset();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     fs::current_path(Previous);
     Close();
   }
@@ -220,7 +234,7 @@ assert (d['ins'], d['login'], d['pwd']) == (sys.argv[2], login, pwd), d
 assert sorted(d) == ['ins', 'login', 'name', 'pwd'], d
 )PY",
               {INS.toStdString(), std::to_string(Round)});
-    QCOMPARE(Urls, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(File.string()))});
+    QTRY_COMPARE_WITH_TIMEOUT(OpenedPaths(), File.string() + "\n", 30000);
     struct stat St {};
     QCOMPARE(stat(File.c_str(), &St), 0);
     QCOMPARE(St.st_mode & 0777, mode_t(0600));
@@ -396,7 +410,32 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     QVERIFY2(Boxes.empty(), qPrintable(FirstBox()));
     QVERIFY2(Said.startsWith(QStringLiteral("Le courrier de l'accès Internet du patient n'a pas pu être enregistré")),
              qPrintable(Said));
-    QVERIFY(Urls.empty());
+    QCOMPARE(OpenedPaths(), std::string());
+  }
+
+  // On a desktop without a PDF viewer the doctor is told where the letter
+  // with the patient's codes is.
+  void a_letter_no_viewer_opens_is_said_with_its_place() {
+    Reset(LetterRules(QString()));
+    TaskChoice = mrCancel;
+    TestSupport::WriteFile(NoViewer(), "");
+    TDMPMain* Main = OpenRecord(NdiayeINS);
+    QVERIFY(Main);
+    QString Said;
+    const auto Information = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Said = Box.text();
+      Box.accept();
+    });
+    const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
+    fs::remove(NoViewer());
+    QVERIFY(Ran);
+    const fs::path File = Letter(NdiayeINS);
+    QCOMPARE(OpenedPaths(), File.string() + "\n");
+    QVERIFY(fs::exists(File));
+    QVERIFY2(Said.contains(QString::fromStdString(File.string())), qPrintable(Said));
+    QVERIFY2(Said.startsWith(QStringLiteral("Aucun programme de ce poste n'a pu ouvrir le courrier du patient.")),
+             qPrintable(Said));
   }
 };
 

@@ -6,8 +6,10 @@
 #include <QtTest>
 
 #include "CpsToken.h"
+#include "ModalAnswer.h"
 #include "ShellSimPeer.h"
 #include "UDocumentsLocaux.h"
+#include "UFrmNoteVaccination.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -73,6 +75,15 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
     for (size_t I = 1; I < Frame.Categories.size(); ++I)
       if (Frame.Categories[I]->FCode == Code) return Frame.Categories[I]->Tag;
     return -1;
+  }
+
+  // Martin's record opened in Main: the frame shown in the document list's
+  // place, or nullptr.
+  static TDocumentsLocaux* OpenMartin(TDMPMain& Main) {
+    Main.LoadINSC(std::string(MartinINS), false);
+    if (!QTest::qWaitFor([&Main] { return Main.LiveTasks() == 0; }, 30000)) return nullptr;
+    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main.DocumentsLocaux.data());
+    return Frame && Frame->isVisible() ? Frame : nullptr;
   }
 
   static std::vector<std::string> Titles(const TDocumentsLocaux& Frame) {
@@ -188,6 +199,68 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
   }
 
+  // A vaccination note chosen in the frame is replaced through the note
+  // form, opened by the program's screens table from the frame: the new
+  // version is filed over the old one, whose row is marked replaced.
+  void a_note_is_replaced_from_the_frame() {
+    const auto Main = LoggedIn();
+    QVERIFY(Main);
+    TDocumentsLocaux* Frame = OpenMartin(*Main);
+    QVERIFY(Frame);
+    const std::vector<std::string> Before = Rows();
+
+    // The note first filed as the patient bar's button files it.
+    const auto Filing = AnswerModal<TFrmNoteVaccination>([](TFrmNoteVaccination& Form) {
+      Form.edDate->setText(QStringLiteral("150325"));
+      Form.edSearch->setText(QStringLiteral("gripalis tetra"));
+      Form.lbVaccins->SetItemIndex(0);
+      Form.edLot->setText(QStringLiteral("LT-2025/07"));
+      Form.cbRang->setCurrentIndex(1);
+      Form.cbVaccination->setCurrentIndex(2);
+      Form.cbSite->setCurrentIndex(2);
+      Form.cbRoute->setCurrentIndex(4);
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+    });
+    QVERIFY(Main->Screens().NoteVaccinationExecute(Main.get(), Main->FPatient.rowid));
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
+    const std::vector<std::string> Filed = Rows();
+    QCOMPARE(Filed.size(), Before.size() + 1);
+    const std::string Old = Filed.back().substr(0, Filed.back().find('|'));
+    Main->ShowDocumentsLocaux();
+
+    QVERIFY(Frame->SelectDocID(Old) >= 0);
+    QString Prefilled;
+    const auto Replacing = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
+      Prefilled = Form.edLot->text();
+      Form.edLot->setText(QStringLiteral("LT-2025/08"));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+    });
+    const size_t Since = Sim.LogSize();
+    Frame->mnReplaceDoc->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    const std::vector<QString> Asked = std::exchange(Boxes, {});
+    QCOMPARE(Asked, std::vector<QString>{QStringLiteral(
+                        "Voulez-vous remplacer le document \"GRIPALIS TETRA [LT-2025/07] 15/03/2025\" par une nouvelle "
+                        "version ?")});
+    QCOMPARE(Prefilled, QStringLiteral("LT-2025/07"));
+    std::vector<std::string> Replaced = Filed;
+    Replaced.back() = Old + "|1";
+    const std::vector<std::string> After = Rows();
+    QCOMPARE(After.size(), Replaced.size() + 1);
+    const std::string New = After.back().substr(0, After.back().find('|'));
+    Replaced.push_back(New + "|0");
+    QCOMPARE(After, Replaced);
+    const std::string Note =
+        TestSupport::Run({"sqlite3", DB, "SELECT titre FROM Documents WHERE uniqueId = '" + New + "'"}).Out;
+    QVERIFY2(Note.find("LT-2025/08") != std::string::npos && Note.find("61103377") != std::string::npos, Note.c_str());
+    ExpectLog(Since, R"PY(
+filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert [e['filed'][0] for e in filed] == [sys.argv[2]], [e.get('operation') for e in requests]
+)PY",
+              {New});
+  }
+
   // A favourite chosen in the frame is the practitioner's, stored in the
   // database, given to the record's list and back in the next session.
   void favourites_are_the_practitioners() {
@@ -201,10 +274,8 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     {
       const auto Main = LoggedIn();
       QVERIFY(Main);
-      Main->LoadINSC(std::string(MartinINS), false);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-      auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
-      QVERIFY(Frame && Frame->isVisible());
+      TDocumentsLocaux* Frame = OpenMartin(*Main);
+      QVERIFY(Frame);
       TCategorieOption* Entry = Frame->Categories[size_t(Category(*Frame, Last)) + 1];
       QTest::mouseClick(Entry, Qt::LeftButton);
       QCOMPARE(Frame->Categorie, Entry);
@@ -218,10 +289,8 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     const auto Main = LoggedIn();
     QVERIFY(Main);
     QCOMPARE(Main->FPraticien.Favoris, Last + "|");
-    Main->LoadINSC(std::string(MartinINS), false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
-    QVERIFY(Frame && Frame->isVisible());
+    TDocumentsLocaux* Frame = OpenMartin(*Main);
+    QVERIFY(Frame);
     QCOMPARE(Frame->GetFavoris(), Last + "|");
     QCOMPARE(Frame->Favoris->Options().size(), 1);
 

@@ -546,7 +546,7 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
             const char Type = Main.TypedINSType(Code);
             return Main.CNX->DossierExiste(Code, Type, DOS);
           },
-          [] {});
+          [] { return true; });
     } else {
       Main.ibRefreshClick(false);
     }

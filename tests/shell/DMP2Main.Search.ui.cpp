@@ -7,6 +7,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "JobGate.h"
 #include "ModalAnswer.h"
 #include "UAccesMineur.h"
 #include "UFrameDossiers.h"
@@ -15,6 +16,40 @@
 using namespace Carvelin;
 using namespace Talven;
 using TestSupport::TFakeCarvelin;
+
+namespace {
+
+// The window's search services, with each record lookup held at a gate
+// before (Before) or after it reads its row.
+class TGatedSearchHost : public ISearchHost {
+ public:
+  TGatedSearchHost(ISearchHost& Window, TJobGate& Gate, bool Before) : FWindow(Window), FGate(Gate), FBefore(Before) {}
+  void SubmitSearch(std::function<int()> Proc, std::function<void(int Error)> Done) override {
+    FWindow.SubmitSearch(std::move(Proc), std::move(Done));
+  }
+  void ShowSearchError(int Error) override { FWindow.ShowSearchError(Error); }
+  void ShowSearchInfo(const QString& Text) override { FWindow.ShowSearchInfo(Text); }
+  std::shared_ptr<IVaspoCNX> SearchSession() override { return FWindow.SearchSession(); }
+  void SearchDossierV1(const TPatientInfo& Patient) override { FWindow.SearchDossierV1(Patient); }
+  void OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMedical>&)> Get,
+                           std::function<bool()> Stands) override {
+    FWindow.OpenSearchedDossier(
+        [this, Get = std::move(Get)](std::shared_ptr<IDossierMedical>& DOS) {
+          if (FBefore) FGate.Pass();
+          const int Error = Get(DOS);
+          if (!FBefore) FGate.Pass();
+          return Error;
+        },
+        std::move(Stands));
+  }
+
+ private:
+  ISearchHost& FWindow;
+  TJobGate& FGate;
+  bool FBefore;
+};
+
+}  // namespace
 
 class TDMP2MainSearchTest : public QObject {
   Q_OBJECT
@@ -28,11 +63,12 @@ class TDMP2MainSearchTest : public QObject {
     return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return (C.Name + " " + C.Args).starts_with(Prefix); });
   }
 
-  void Open() {
+  void Open(const std::function<void(TScreens&)>& Adjust = {}) {
     TDMPMainOptions Options;
     Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
     Options.DatabaseFile = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
     Options.Screens = TScreens::Program();
+    if (Adjust) Adjust(Options.Screens);
     Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
     Main = std::make_unique<TDMPMain>(std::move(Options));
     std::shared_ptr<IVaspoCPS> CPS;
@@ -150,6 +186,53 @@ class TDMP2MainSearchTest : public QObject {
     QVERIFY(Called("DossierExiste"));
     QTRY_VERIFY(Called("QueryDocuments"));
     QVERIFY(Boxes.isEmpty());
+  }
+
+  // A search button or closing the record while a row's record is read:
+  // the lookup reads its own copy of the rows, and its result opens
+  // nothing over what the user asked for.
+  void a_lookup_overtaken_opens_nothing_data() {
+    QTest::addColumn<bool>("FromPatients");
+    QTest::addColumn<bool>("Before");  // held before the lookup reads its row
+    QTest::addColumn<QString>("Then");
+    QTest::newRow("patients again before the row is read") << true << true << "patients";
+    QTest::newRow("records after the row is read") << true << false << "records";
+    QTest::newRow("record search again before the row is read") << false << true << "records";
+    QTest::newRow("patients after the row is read") << false << false << "patients";
+    QTest::newRow("record closed after the row is read") << true << false << "close";
+  }
+  void a_lookup_overtaken_opens_nothing() {
+    QFETCH(bool, FromPatients);
+    QFETCH(bool, Before);
+    QFETCH(QString, Then);
+    TJobGate Gate;
+    std::unique_ptr<TGatedSearchHost> Gated;
+    Main.reset();
+    Open([&](TScreens& S) {
+      for (auto* Create : {&S.FramePatientsCreate, &S.FrameDossiersCreate})
+        *Create = [&Gated, &Gate, Before, Make = *Create](QWidget* Owner, ISearchHost& Window) {
+          if (!Gated) Gated = std::make_unique<TGatedSearchHost>(Window, Gate, Before);
+          return Make(Owner, *Gated);
+        };
+    });
+    TSearchFrame* Frame = SearchIn(FromPatients ? &TDMPMain::ibSearchPatClick : &TDMPMain::ibSearchDMPClick);
+    QVERIFY(Frame);
+    QCOMPARE(Frame->ListBox->Count(), 1);
+    Fake->Core->ClearCalls();
+    Frame->ListBox->SetItemIndex(0);
+    QTest::keyClick(Frame->ListBox, Qt::Key_Return);
+    QVERIFY(Gate.WaitArrived());
+    if (Then == QLatin1String("close"))
+      Main->ibCloseCSVClick();
+    else
+      (Main.get()->*(Then == QLatin1String("patients") ? &TDMPMain::ibSearchPatClick : &TDMPMain::ibSearchDMPClick))();
+    Gate.Open();
+    WaitForJobs();
+    QVERIFY(!Main->DOS);
+    QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join(QLatin1Char('/'))));
+    QVERIFY(!Called("DossierExiste"));
+    QCOMPARE(Main->FramePatients && Main->FramePatients->isVisible(), Then == QLatin1String("patients"));
+    QCOMPARE(Main->FrameDossiers && Main->FrameDossiers->isVisible(), Then == QLatin1String("records"));
   }
 
   // A minor's record with no access mode chosen asks it, then lists the

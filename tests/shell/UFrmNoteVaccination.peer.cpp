@@ -19,6 +19,7 @@ using namespace Talven;
 namespace {
 
 constexpr std::string_view MartinINS = "284057511204537";
+constexpr std::string_view FaureINS = "288125935020866";
 
 // Only the catalogue is read: the form is never submitted.
 struct TNoFiling : INoteVaccinationHost {
@@ -35,6 +36,19 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
   Q_OBJECT
 
   std::filesystem::path Cache;
+
+  // The form filled with a Gripalis Tetra booster of 15/03/2025, batch Lot,
+  // in the right deltoid, intramuscular.
+  static void Fill(TFrmNoteVaccination& Form, const QString& Lot) {
+    Form.edDate->setText(QStringLiteral("150325"));
+    Form.edSearch->setText(QStringLiteral("gripalis tetra"));
+    Form.lbVaccins->SetItemIndex(0);
+    Form.edLot->setText(Lot);
+    Form.cbRang->setCurrentIndex(1);
+    Form.cbVaccination->setCurrentIndex(2);
+    Form.cbSite->setCurrentIndex(2);   // RD
+    Form.cbRoute->setCurrentIndex(4);  // IM
+  }
 
   // The stub's answer in a variant, as curl receives it.
   std::string StubAnswer(const char* Variant) {
@@ -59,7 +73,10 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
     Cache = Folder / "vaccins.json";
   }
   void cleanupTestCase() { Close(); }
-  void init() { std::filesystem::remove(Cache); }
+  void init() {
+    std::filesystem::remove(Cache);
+    Boxes.clear();
+  }
 
   void note_is_filed_as_a_valid_cda_and_kept_locally() {
     const auto Owned = LoggedInMain();
@@ -80,14 +97,7 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
     bool Shown = false;
     const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
       Shown = true;
-      Form.edDate->setText(QStringLiteral("150325"));
-      Form.edSearch->setText(QStringLiteral("gripalis tetra"));
-      Form.lbVaccins->SetItemIndex(0);
-      Form.edLot->setText(QStringLiteral("LT-2025/07 & <B>"));
-      Form.cbRang->setCurrentIndex(1);
-      Form.cbVaccination->setCurrentIndex(2);
-      Form.cbSite->setCurrentIndex(2);   // RD
-      Form.cbRoute->setCurrentIndex(4);  // IM
+      Fill(Form, QStringLiteral("LT-2025/07 & <B>"));
       const auto Box = AnswerModal<QMessageBox>([&](QMessageBox& B) {
         Warnings << B.text();
         B.accept();
@@ -191,6 +201,36 @@ new = json.loads(next(r['titre'] for r in rows if r['uniqueId'] != old))
 assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
 )PY",
               {DatabaseFile(), Old});
+  }
+
+  // The main window shows another record while the form is open: the note
+  // goes into the record the form was opened on.
+  void note_is_filed_into_the_record_the_form_was_opened_on() {
+    const auto Owned = LoggedInMain();
+    QVERIFY(Owned);
+    TDMPMain& Main = *Owned;
+    Main.LoadINSC(std::string(MartinINS), false);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    const std::shared_ptr<IDossierMedical> Martin = Main.DOS;
+    QVERIFY(Martin);
+    const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
+      Fill(Form, QStringLiteral("LT-2025/09"));
+      Main.LoadINSC(std::string(FaureINS), true);
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+    });
+    const size_t Since = Sim.LogSize();
+    QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
+    QVERIFY(Main.DOS && Main.DOS != Martin);
+    ExpectLog(Since, R"PY(
+filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert len(filed) == 1, [e.get('operation') for e in requests]
+data = open(os.path.join(sys.argv[1], filed[0]['request_file']), 'rb').read()
+opened_on, shown = sys.argv[2].encode(), sys.argv[3].encode()
+assert opened_on in data and shown not in data, (opened_on in data, shown in data)
+)PY",
+              {std::string(MartinINS), std::string(FaureINS)});
   }
 
   // The stub's answer; the catalogue the form lists (its first vaccine and

@@ -262,6 +262,12 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho√
                                      << "<a-b data-stemid=1><a href=\"#stemid-0\">x</a></a-b>";
     QTest::newRow("in a value only") << "<a title=\" data-stemid\">x</a>" << "<a title=\" data-stemid\">x</a>";
     QTest::newRow("longer name") << "<a data-stemids=1>x</a>" << "<a data-stemids=1>x</a>";
+    QTest::newRow("entry in an entry")
+        << "<li data-stemid=A>A a<ul> <li data-stemid=B>B b</li></ul> c</li>"
+        << "<li data-stemid=A><a href=\"#stemid-0\">A a</a><ul> <li data-stemid=B><a href=\"#stemid-1\">B b</a></li>"
+           "</ul> c</li>";
+    QTest::newRow("plain list in an entry") << "<li data-stemid=A>A<ul><li>x</li></ul>y</li>"
+                                            << "<li data-stemid=A><a href=\"#stemid-0\">A<ul><li>x</li></ul>y</a></li>";
     QTest::newRow("never closed") << "<li data-stemid=1>x" << "<li data-stemid=1>x";
     QTest::newRow("unterminated tag") << "<a data-stemid=\"1>x" << "<a data-stemid=\"1>x";
     QTest::newRow("self-closed") << "<br data-stemid=1/>" << "<br data-stemid=1/>";

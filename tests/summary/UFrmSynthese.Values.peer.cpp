@@ -1,6 +1,7 @@
 // The maker's value lists through the simulator's stand-in: lists loaded
-// and selected, a new value posted back once (its JSON read by Python), and
-// every bad answer giving an empty list without a word to the user.
+// and selected, a new value posted back once (its JSON read by Python, with
+// no content type), and every bad answer giving an empty list without a
+// word to the user.
 #include <QComboBox>
 #include <QtTest>
 
@@ -74,6 +75,7 @@ class TValuesPeer : public QObject {
 v = [e['valuelists'] for e in entries if 'valuelists' in e]
 assert len(v) == 1 and v[0]['method'] == 'POST' and v[0]['list'] == 'add_clinic', v
 assert v[0]['json'] == {'Code': 'R21', 'Name': 'Éruption cutanée "aiguë"'}, v
+assert v[0]['content_type'] == '', v
 )PY");
     QComboBox Combo;
     std::vector<TSystemValue> Values;

@@ -158,6 +158,26 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(F->Volet.Resume, std::string("Chutes"));
   }
 
+  // The section that has keyboard focus at opening is framed, neither
+  // painted as the chosen one nor in the hover colour.
+  void keyboard_focus_has_a_mark_of_its_own() {
+    const auto F = Form();
+    F->show();
+    QVERIFY(QTest::qWaitForWindowExposed(F.get()));
+    QLabel* Allergies = F->Section(TFrmSynthese::tgAllergies);
+    QCOMPARE(QApplication::focusWidget(), Allergies);
+    const QImage Focused = Allergies->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb Hover = F->palette().highlight().color().rgb(), Chosen = qRgb(239, 129, 80);
+    for (int Y = 0; Y < Focused.height(); ++Y)
+      for (int X = 0; X < Focused.width(); ++X) {
+        const QRgb P = Focused.pixel(X, Y);
+        QVERIFY2(P != Hover && P != Chosen, qPrintable(QStringLiteral("%1,%2").arg(X).arg(Y)));
+      }
+    F->Current()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!Allergies->hasFocus());
+    QVERIFY(Allergies->grab().toImage().convertToFormat(QImage::Format_RGB32) != Focused);
+  }
+
   void way_of_life_data() {
     QTest::addColumn<QString>("Alcool");
     QTest::addColumn<int>("Unit");
