@@ -35,6 +35,7 @@
 #include "Vantrel.JSON.UTF8.h"
 #include "Vantrel.Winapi.BCrypt.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
 
@@ -47,8 +48,8 @@ constexpr uint32_t NOTIFY_PRATICIEN = 0x1001;
 constexpr uint32_t NOTIFY_PIN_CANCELLED = 0xA007;
 constexpr uint16_t CardTypeFile = 4096;  // a card read from a file or the menu
 constexpr int MaxRecentCards = 6;
-// A card file larger than this is refused by the root; reading stops just past it.
-constexpr qint64 MaxVitaleFileRead = (1 << 20) + 1;
+// The root takes card files of up to 1 MiB: a larger one is refused unread.
+constexpr size_t MaxVitaleFileRead = 1 << 20;
 constexpr int ImageAppVitaleOn = 42, ImageAppVitaleOff = 43;
 
 // The card kind shown by ibCPX.
@@ -530,12 +531,16 @@ void TDMPMain::ibCSVClick(Qt::KeyboardModifiers Modifiers) {
   if (Modifiers & Qt::ControlModifier) {
     const QString FileName = AskVitaleFile(this);
     if (FileName.isEmpty()) return;
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
-      return void(MessageDlg(this, QMessageBox::Critical, File.errorString() + QStringLiteral(" : ") + FileName));
-    const QByteArray Bytes = File.read(MaxVitaleFileRead);
+    // A FIFO or a device named here would hold the window: only a regular file is read.
+    std::string Bytes;
+    try {
+      Bytes = Vantrel::FileToBytes(QFile::encodeName(FileName).toStdString(), MaxVitaleFileRead);
+    } catch (const std::system_error& E) {
+      return void(MessageDlg(this, QMessageBox::Critical,
+                             QString::fromLocal8Bit(E.code().message()) + QStringLiteral(" : ") + FileName));
+    }
     std::shared_ptr<IVaspoCSV> Card;
-    if (const int Error = DMP->SetCSV(std::string_view(Bytes.constData(), size_t(Bytes.size())), Card))
+    if (const int Error = DMP->SetCSV(Bytes, Card))
       return ShowDmpError(DMP.get(), Error);
     CSV = Card;
     CSV->SetCardType(CardTypeFile);

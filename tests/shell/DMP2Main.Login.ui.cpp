@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "UFrmQualificationINSi.h"
 #include "ULoadCertificat.h"
 #include "Vantrel.ImageButtons.h"
+#include "TestSupport.h"
 #include "Vantrel.SysUtils.h"
 
 using namespace Carvelin;
@@ -556,6 +558,32 @@ class TDMP2MainLoginTest : public QObject {
     QCOMPARE(CallCount("Verify"), size_t(0));  // a file is not checked against a reader
     QCOMPARE(Main->CSV->GetCardType(), uint16_t(4096));
     QCOMPARE(QualificationThreads.size(), size_t(1));
+  }
+
+  // A card file that is a FIFO would hold the window until someone writes
+  // into it: it is refused unread, like a file larger than the root takes.
+  void card_file_that_is_no_regular_file_is_refused_unread_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("too large") << "too large";
+  }
+  void card_file_that_is_no_regular_file_is_refused_unread() {
+    QFETCH(QString, Kind);
+    LogIn();
+    const QString File = Dir.filePath("carte-" + Kind + ".xml");
+    std::optional<TestSupport::TFedFifo> Fifo;
+    if (Kind == "fifo") {
+      Fifo.emplace(File.toStdString(), "<CARTE_VITALE/>");
+      QVERIFY(Fifo->Made());
+    } else {
+      QVERIFY(Vantrel::UTF8ToFile(File.toStdString(), std::string((1 << 20) + 1, ' ')));
+    }
+    Main->AskVitaleFile = [&](QWidget*) { return File; };
+    Main->ibCSVClick(Qt::ControlModifier);
+    WaitForJobs();
+    QCOMPARE(CallCount("SetCSV"), size_t(0));
+    QCOMPARE(Boxes.size(), size_t(1));
+    QVERIFY2(Boxes[0].Text.endsWith(" : " + File), qPrintable(Boxes[0].Text));
   }
 
   // Every image button a state shows has a picture of several colours, and
