@@ -670,6 +670,9 @@ void THTTPClient::Request(std::string_view Verb, std::string_view URL,
 
 void THTTPClient::Send(std::string_view Verb, std::string_view URL, const TBodyPieces* Body,
                        std::string& Stream) {
+  // Nothing of this request has gone out until the exchange says so, even
+  // when the address or the head is refused before it.
+  FRequestSent = FResponseStarted = false;
   TURL U;
   U.Decode(URL, false);
   int Port = ParsePort(U.Port);

@@ -465,6 +465,7 @@ TSChannelSocket::~TSChannelSocket() { Close(); }
 
 void TSChannelSocket::StartTLS() {
   auto Context = std::make_unique<TSSLContext>();
+  Context->SetDeadline(FDeadline);  // the handshake counts in the exchange's time
   if (!Context->Start(FHandle, TSSLContext::TLS12Protocols, FHost, FStore.get()))
     throw ESSLError(Context->ErrNo(), Context->Error());
   FSSL = std::move(Context);

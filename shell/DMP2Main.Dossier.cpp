@@ -1012,7 +1012,7 @@ void TDMPMain::ibStatusClick(QWidget* Button) {
   if (StatusImage() == imDossierFerme || !AccesMineur()) return;
   std::string Motif;
   if (!AskForcerDMP(Motif)) return;
-  Submit([this] { DossierForce(); }, [this, Motif] { return ForcerDMP(Motif); });
+  SubmitForcerDMP(Motif);
 }
 
 bool TDMPMain::AskForcerDMP(std::string& Motif) {
@@ -1022,17 +1022,21 @@ bool TDMPMain::AskForcerDMP(std::string& Motif) {
   return Screens().ForcerDMPExecute(this, Dossier->GetInfo()->Patient, Motif) && DOS == Dossier;
 }
 
-int TDMPMain::ForcerDMP(const std::string& Motif) {
-  const int Error = DOS->Autorisation(true, Motif);
-  if (Error == ERR_OK)
-    FBrisDeGlace = {RecordINS(DOS->GetInfo()->Patient), Motif};
-  else
-    FBrisDeGlace.clear();
-  return Error;
+// The job asks for the access of the record shown when it was submitted; the
+// reason is kept, on the window's thread, with that record's INS.
+void TDMPMain::SubmitForcerDMP(const std::string& Motif) {
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  const std::string INS = RecordINS(Dossier->GetInfo()->Patient);
+  Submit([this, INS, Motif] { DossierForce(INS, Motif); },
+         [Dossier, Motif] { return Dossier->Autorisation(true, Motif); });
 }
 
-void TDMPMain::DossierForce() {
-  if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+void TDMPMain::DossierForce(const std::string& INS, const std::string& Motif) {
+  if (const int Error = CurrentTask()->Error; Error != ERR_OK) {
+    FBrisDeGlace.clear();
+    return ShowDmpError(DMP.get(), Error);
+  }
+  FBrisDeGlace = {INS, Motif};
   FINSi = nullptr;
   ShowDossier();
 }
@@ -1045,7 +1049,7 @@ void TDMPMain::ForcerAccesDiffere() {
   std::string Motif;
   if (!AskForcerDMP(Motif)) return;
   FINSi = nullptr;
-  Submit([this] { DossierForce(); }, [this, Motif] { return ForcerDMP(Motif); });
+  SubmitForcerDMP(Motif);
 }
 
 void TDMPMain::btUrgenceClick() {
@@ -1053,7 +1057,7 @@ void TDMPMain::btUrgenceClick() {
   std::string Motif;
   if (!AskForcerDMP(Motif)) return;
   FBrisDeGlace.clear();
-  Submit([this] { DossierForce(); }, [this, Motif] { return ForcerDMP(Motif); });
+  SubmitForcerDMP(Motif);
 }
 
 void TDMPMain::ibWebClick() {

@@ -504,8 +504,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // The access dialog for the open record; false when cancelled or when
   // another record was opened meanwhile.
   bool AskForcerDMP(std::string& Motif);
-  int ForcerDMP(const std::string& Motif);
-  void DossierForce();
+  void SubmitForcerDMP(const std::string& Motif);
+  void DossierForce(const std::string& INS, const std::string& Motif);
   // The administrative panel into Volet (job thread).
   int GetVoletAdministratif();
   // Every practitioner with access into Praticiens (job thread), then the list.

@@ -14,10 +14,11 @@ bool IsTagNameChar(char C) { return IsNameChar(C) || C == '-' || C == '_' || C =
 
 char Lower(char C) { return char(std::tolower(static_cast<unsigned char>(C))); }
 
-size_t FindNoCase(std::string_view Text, std::string_view What, size_t From) {
-  const auto It = std::search(Text.begin() + std::ptrdiff_t(std::min(From, Text.size())), Text.end(), What.begin(),
-                              What.end(), [](char A, char B) { return Lower(A) == Lower(B); });
-  return It == Text.end() ? std::string_view::npos : size_t(It - Text.begin());
+// Whether Text holds What at At, letters of either case alike.
+bool StartsNoCase(std::string_view Text, size_t At, std::string_view What) {
+  return At <= Text.size() && Text.size() - At >= What.size() &&
+         std::equal(What.begin(), What.end(), Text.begin() + std::ptrdiff_t(At),
+                    [](char A, char B) { return Lower(A) == Lower(B); });
 }
 
 // The end of the tag opened at Start ('<'), past its '>', quotes skipped;
@@ -46,7 +47,7 @@ size_t AttributeEnd(std::string_view Tag, std::string_view Attribute) {
       if (C == Quote) Quote = 0;
     } else if (C == '"' || C == '\'') {
       Quote = C;
-    } else if ((C == ' ' || C == '\t' || C == '\r' || C == '\n') && FindNoCase(Tag, Attribute, I + 1) == I + 1) {
+    } else if ((C == ' ' || C == '\t' || C == '\r' || C == '\n') && StartsNoCase(Tag, I + 1, Attribute)) {
       const size_t After = I + 1 + Attribute.size();
       if (After >= Tag.size() || !IsTagNameChar(Tag[After])) return After;
     }
@@ -95,7 +96,7 @@ size_t ClosingTag(std::string_view Html, std::string_view Name, size_t From) {
   for (size_t P = Html.find('<', From); P != std::string_view::npos; P = Html.find('<', P + 1)) {
     const bool Closing = P + 1 < Html.size() && Html[P + 1] == '/';
     const size_t At = P + (Closing ? 2 : 1);
-    if (FindNoCase(Html, Name, At) != At || (At + Name.size() < Html.size() && IsTagNameChar(Html[At + Name.size()])))
+    if (!StartsNoCase(Html, At, Name) || (At + Name.size() < Html.size() && IsTagNameChar(Html[At + Name.size()])))
       continue;
     const size_t End = TagEnd(Html, P);
     if (End == std::string_view::npos) return End;

@@ -39,14 +39,22 @@ scaled() { echo $(($1 * E2E_SCALE)); }
 # The server must not reset when its last client leaves (Xvfb's default): a
 # program that connects during the reset cannot open the display, and Qt
 # then aborts.
+# xvfb-run -a takes the first display without a lock file, so flows started
+# together can pick the same one: each flow first holds a display number of
+# its own (a lock it keeps until it ends), from which xvfb-run looks further.
 e2e_enter() {
   if [ -z "${CARVELIN_E2E_INSIDE:-}" ]; then
     export CARVELIN_E2E_INSIDE=1
-    local Script=$1
+    local Script=$1 Display
     shift
     rm -rf "$ROOT"
     unset XDG_RUNTIME_DIR
-    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- bash "$Script" "$@"
+    for Display in $(seq 100 10 5000); do
+      exec {DisplayLock}>>"${TMPDIR:-/tmp}/carvelin-e2e-display-$Display.lock"
+      flock -n "$DisplayLock" && break
+      exec {DisplayLock}>&-
+    done
+    exec xvfb-run -n "$Display" -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- bash "$Script" "$@"
   fi
   # Children run in $ROOT, so that a core lands there when the system's core
   # pattern is a plain file name.

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "Talven.Carvelin.ErrorCodes.h"
+
 class TJobGate {
  public:
   static constexpr int TimeoutMs = 60000;
@@ -63,7 +65,12 @@ class TJobGate {
   void Run(std::function<int()> Work, std::function<void(int Error)> Done) {
     ++FRunning;
     FThreads.emplace_back([this, Work = Hold(std::move(Work)), Done = std::move(Done)] {
-      const int Error = Work();
+      // As the window's job runner does, a throwing step is a failed one.
+      int Error = Talven::ERR_EXCEPTION;
+      try {
+        Error = Work();
+      } catch (...) {
+      }
       QMetaObject::invokeMethod(
           &FReceiver,
           [this, Done, Error] {
