@@ -789,7 +789,8 @@ for e in root:
       const auto* Status = Shown->findChild<QLabel*>(QStringLiteral("FStatus"));
       return Status && Status->isVisible() ? Status->text() : QString();
     };
-    QTRY_VERIFY(Said().startsWith("Ce document PDF ne peut pas être affiché"));
+    // Said once the 5 s bound has passed: a busy machine adds to it.
+    QTRY_VERIFY_WITH_TIMEOUT(Said().startsWith("Ce document PDF ne peut pas être affiché"), 60000);
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
     Shown->close();
   }
