@@ -45,7 +45,14 @@ void Walk(TDERChunk& C, int Depth) {
   while (!C.Eof()) {
     C.GetChunk(Sub);
     if (Sub.Tag() == 6) CheckOID(Sub);
-    if ((Sub.Tag() & 0x20) && !Sub.Eof() && Depth < 64) Walk(Sub, Depth + 1);
+    if (!(Sub.Tag() & 0x20) || Sub.Eof() || Depth >= 64) continue;
+    try {
+      Walk(Sub, Depth + 1);
+    } catch (const EDERError&) {
+      // A tagged value's contents are its schema's business: where a
+      // certificate allows any value, OpenSSL takes them unread.
+      if ((Sub.Tag() & 0xC0) == 0) throw;
+    }
   }
 }
 
