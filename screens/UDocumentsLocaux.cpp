@@ -127,6 +127,7 @@ int TDocumentsLocaux::CurrentCategorie() const { return Categorie->Tag; }
 
 void TDocumentsLocaux::Load(TVaspoDatabase& Database, int64_t Praticien, int64_t Patient) {
   FDatabase = &Database;
+  FPatient = Patient;
   ListBox->SetCount(0);
   Clear();
   Select(Categories[0]);
@@ -265,7 +266,9 @@ void TDocumentsLocaux::mnVerifyDocsClick() {
 }
 
 void TDocumentsLocaux::SubmitDocIDs(std::vector<TDocIDs> Docs, bool Delete) {
-  std::shared_ptr<IDossierMedical> DOS = FHost.LocauxDossier();
+  // The rows are looked up in their own patient's record only.
+  std::shared_ptr<IDossierMedical> DOS = FHost.LocauxDossier(FPatient);
+  if (!DOS) return FHost.ShowLocauxInfo(ScreensTr::tr("Le dossier affiché a changé : aucune action n'a été faite."));
   auto Work = std::make_shared<std::vector<TDocIDs>>(std::move(Docs));
   QPointer<TDocumentsLocaux> Self(this);
   FHost.SubmitLocaux([Work, DOS, Delete] { return CheckDocIDs(DOS.get(), *Work, Delete); },
@@ -296,6 +299,8 @@ void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, i
   for (const TDocIDs& Doc : Docs)
     if ((Delete && Doc.Error == ERR_OK) || Doc.Error == ERR_DOCUMENT_INTROUVABLE) FDatabase->DeleteDocument(Doc.rowid);
   if (Error != ERR_OK) FHost.ShowLocauxError(Error);
+  // The window shows another record now: it keeps its own list.
+  if (!FHost.LocauxDossier(FPatient)) return;
   const int Previous = CurrentCategorie();
   FHost.ShowDocumentsLocaux();
   SetCategorie(Previous);

@@ -42,8 +42,9 @@ class IDocumentsLocauxHost {
   virtual void ShowLocauxInfo(const QString& Text) = 0;
   // A Yes/No question; true for Yes.
   virtual bool AskLocaux(const QString& Text) = 0;
-  // The open record, or nullptr.
-  virtual std::shared_ptr<Talven::IDossierMedical> LocauxDossier() = 0;
+  // The open record when it is the local patient Patient's (the patient
+  // the rows were loaded for), else nullptr.
+  virtual std::shared_ptr<Talven::IDossierMedical> LocauxDossier(int64_t Patient) = 0;
   // The add-document form filing a new version of UniqueID, its type
   // preselected from TypeDoc; true when it filed.
   virtual bool ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeDoc) = 0;
@@ -84,6 +85,7 @@ class TDocumentsLocaux : public TCategoriesFrame {
 
   // ---- State ----
   TVaspoDatabase* FDatabase = nullptr;
+  int64_t FPatient = 0;  // the local patient the rows belong to
   std::vector<TDocumentLocalRow> FDocuments;
   std::vector<const TDocumentLocalRow*> List;  // the selected category's rows
   std::function<void(TDocumentsLocaux* Sender)> FOnFavoris;

@@ -210,12 +210,6 @@ std::string TDocuments::GetDocumentID() const {
   return Info ? Info->UniqueID : std::string();
 }
 
-int TDocuments::GetDocument() {
-  DOC.reset();
-  if (!List) return ERR_INDEX;
-  return List->GetDocument(ListIndex, DOC);
-}
-
 std::vector<std::string> TDocuments::GetFavorisNames() const {
   std::vector<std::string> Names;
   for (const TCategorieOption* Copy : Favoris->Options()) Names.push_back(Copy->Hint().toStdString());

@@ -49,9 +49,7 @@ class TDocuments : public TCategoriesFrame {
   // ---- State ----
   int SortList = 0;
   std::function<void(TDocuments* Sender)> FOnFavoris;
-  int ListIndex = -1;
   std::shared_ptr<Talven::IDocumentList> List;
-  std::shared_ptr<Talven::IDocument> DOC;
   Vantrel::TStringList Vaccins;  // "uniqueId=caption" of the notes filed here
 
   // The main window's handlers: open the selected row (double-click, Enter),
@@ -66,8 +64,6 @@ class TDocuments : public TCategoriesFrame {
   int CurrentCategorie() const;
   std::string GetCategorie() const;
   std::string GetDocumentID() const;
-  // Work step (job thread): the document at ListIndex into DOC.
-  int GetDocument();
   std::vector<std::string> GetFavorisNames() const;
   void HeadersSectionClick(int Section);
   // Empties the list, selects "all documents" and hides the frame.

@@ -11,6 +11,7 @@ namespace {
 
 TMessageBoxHook GHook;
 TBoxCatcher* GCatcher = nullptr;
+int GQuestions = 0;
 
 // Qt narrows a box to its longest word once a text wraps, so that a
 // service's error would break at every second word: a spacer across the
@@ -42,6 +43,12 @@ void KeepBoxWide(QMessageBox& Box) {
 
 void SetMessageBoxHook(TMessageBoxHook Hook) { GHook = std::move(Hook); }
 
+TQuestionOpen::TQuestionOpen() { ++GQuestions; }
+
+TQuestionOpen::~TQuestionOpen() { --GQuestions; }
+
+int QuestionsOpen() { return GQuestions; }
+
 TBoxCatcher::TBoxCatcher() : FOuter(GCatcher) { GCatcher = this; }
 
 TBoxCatcher::~TBoxCatcher() { GCatcher = FOuter; }
@@ -54,6 +61,7 @@ int ExecMessageBox(QMessageBox& Box) {
     return QMessageBox::NoButton;
   }
   KeepBoxWide(Box);
+  const TQuestionOpen Open;
   return GHook ? GHook(Box) : Box.exec();
 }
 

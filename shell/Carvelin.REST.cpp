@@ -381,15 +381,10 @@ int THTTPContext::HandleStep(int Step) {
 
 bool THTTPContext::getINS(const std::string& Segment) {
   if (Segment == "current") {
-    bool Open = false;
-    OnUIThread(*Main, [&] {
-      if (!Main->DOS || !Main->Info) return;
-      Open = true;
-      INS = Main->Info->Patient.INSi.Code;
-      INSType = Main->Info->Patient.INSi.Type;
-    });
-    if (!Open) ReplyError("Aucun dossier actif");
-    return Open;
+    // Read with the step that takes the door, so that no later step works
+    // on a record opened in between.
+    Current = true;
+    return true;
   }
   if (ParseINS(Segment, INS, INSType)) return true;
   ReplyError("INS Invalide");
@@ -404,12 +399,24 @@ char THTTPContext::LookupType() const {
   return Main->TypedINSType(Bare);
 }
 
-// The window's record fields are left alone by the user-interface thread
-// while this request holds the busy flag.
-bool THTTPContext::OwnDossier() const { return Main->DOS && Main->Info && Main->Info->Patient.INSi.Code == INS; }
+bool THTTPContext::TakeShown(const std::shared_ptr<IDossierMedical>& Dossier) {
+  const TDossierInfo* DossierInfo = Dossier ? Dossier->GetInfo() : nullptr;
+  Shown = DossierInfo ? Dossier : nullptr;
+  ShownINS = DossierInfo ? DossierInfo->Patient.INSi.Code : std::string();
+  if (!Current) return true;
+  if (!Shown) {
+    ReplyError("Aucun dossier actif");
+    return false;
+  }
+  INS = ShownINS;
+  INSType = DossierInfo->Patient.INSi.Type;
+  return true;
+}
+
+bool THTTPContext::OwnDossier() const { return Shown && ShownINS == INS; }
 
 std::shared_ptr<IDossierMedical> THTTPContext::TargetDossier() {
-  if (OwnDossier()) return Main->DOS;
+  if (OwnDossier()) return Shown;
   std::shared_ptr<IDossierMedical> Dossier;
   if (const int Error = Main->CNX->DossierExiste(INS, LookupType(), Dossier); Error != ERR_OK) {
     DMPError(Error);
@@ -449,7 +456,7 @@ bool THTTPContext::OpenCardSession() {
 // the job thread may be using the core.
 void THTTPContext::QueryIdentite() {
   if (!Main->CNX) {
-    if (Carvelin::Busy()) return ReplyError("Busy");
+    if (Main->DoorShut()) return ReplyError("Busy");
     if (!OpenCardSession()) return;
   }
   ReplyIdentite();
@@ -544,7 +551,7 @@ void THTTPContext::ProcessPatients() {
 // thread may be using the core.
 void THTTPContext::QueryVitale() {
   if (!Main->CSV) {
-    if (Carvelin::Busy()) return ReplyError("Busy");
+    if (Main->DoorShut()) return ReplyError("Busy");
     if (const int Error = Main->DMP->GetCSV(Main->CSV); Error != ERR_OK) return DMPError(Error);
   }
   std::string_view XML;
@@ -592,8 +599,9 @@ void THTTPContext::ProcessPatientsDocs() {
 
 // User-interface thread: the window's own record answers at once.
 int THTTPContext::QueryPatientDossier() {
-  if (!OwnDossier()) return 0;
-  jsonDossier(*Main->DOS);
+  // While another holds the door, the record may be in use: "Busy".
+  if (!OwnDossier() || Main->DoorShut()) return 0;
+  jsonDossier(*Shown);
   return 1;
 }
 
@@ -647,7 +655,10 @@ void THTTPContext::ProcessPatientDocuments() {
   for (int I = 0; I < List->Count(); ++I)
     if (const TDocumentInfo* DocInfo = List->Info(I)) Infos.push_back(*DocInfo);
   ReplyJSON(ToJSON(Infos));
-  if (Own) NotBusy(REST_DONE_DOCUMENTS, [&] { Main->List = List; });
+  // The window keeps its list unless it still shows the record asked for.
+  if (Own) NotBusy(REST_DONE_DOCUMENTS, [&] {
+    if (Main->DOS == Shown) Main->List = List;
+  });
 }
 
 void THTTPContext::ProcessGetDocument(bool Source) {
@@ -1206,13 +1217,14 @@ int TDMPMain::WMRestRequest(int Step, THTTPContext* Context) {
   }
   int Answer;
   try {
+    if (!Context->TakeShown(DOS)) return 1;
     Answer = Context->HandleStep(Step);
   } catch (const std::exception& E) {
     Context->ReplyError(ShownText(E));
     return 1;
   }
   if (Answer != 0 && Answer != 2) return Answer;
-  if (Busy()) {
+  if (DoorShut()) {
     Context->ReplyError("Busy");
     return 1;
   }

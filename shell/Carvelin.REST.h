@@ -81,6 +81,11 @@ struct THTTPContext {
   bool Busy = false;              // holds the session: must send the completion notice
   std::string INS;
   char INSType = 0;
+  bool Current = false;  // the INS segment was "current": the shown record's, read under the door
+  // The window's record and its INSi code as the request found them, copied
+  // on the window's thread when its step took the door.
+  std::shared_ptr<Talven::IDossierMedical> Shown;
+  std::string ShownINS;
   TPatientDocuments Documents;
 
   TRESTServer* Server = nullptr;
@@ -99,6 +104,10 @@ struct THTTPContext {
 
   // The handler of Step on the user-interface thread (WMRestRequest).
   int HandleStep(int Step);
+  // User-interface thread, before a step: copies the window's record Dossier
+  // into Shown and gives "current" its INS; false, answered, when "current"
+  // names no record.
+  bool TakeShown(const std::shared_ptr<Talven::IDossierMedical>& Dossier);
 
   // Replies.
   void Reply(int Status, std::string Content, const std::string& ContentType);

@@ -152,7 +152,7 @@ void TWMApiForm::AppEventsMessage(const QString& Window, uint Code, const QDBusM
 // and a burst of messages opens no box inside another.
 bool TWMApiForm::IsBusy() {
   const TScreens& S = Main().Screens();
-  return Busy() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
+  return Main().DoorShut() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
 }
 
 void TWMApiForm::BringToFront() {
@@ -268,7 +268,7 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
   // Accepted while the window was free, the command waits for the job or
   // request that took the window since: carried out now, it would close
   // the record they work on.
-  if (Busy()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
+  if (Main().DoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
   try {
     TDMPMain& M = Main();
     switch (uint32_t(Data->Tag)) {

@@ -319,17 +319,25 @@ bool TDMPMain::CanReadDocuments() const {
 // ---- Opening ----
 
 void TDMPMain::LoadINSC(const std::string& Value, bool Direct) {
+  // A running job works on the shown record: it is neither closed nor
+  // replaced under it.
+  if (Busy()) return void(DoorRefused());
   INSC = Value;
   FINSi = nullptr;
   OnCloseCSV();
   wAcces = 0;
-  if (!Direct) return Submit([this] { OnDossier(); }, [this] { return DossierExisteINSC(); });
-  int Error = DossierExisteINSC();
+  const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  if (!Direct) return Submit([this, Found] { OnDossier(Found); }, DossierExisteINSC(Found));
+  int Error = DossierExisteINSC(Found)();
   if (Error == ERR_OK) {
+    DOS = *Found;
     ShowDossier();
     if (!CanReadDocuments()) return ShowDocumentsLocaux();
-    Error = QueryDocuments();
-    if (Error == ERR_OK) SetDocuments(List);
+    std::shared_ptr<IDocumentList> Listed;
+    TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
+    Query.Flags.Include(TQueryFlag::Aprouve);
+    Error = QuerySubmission ? DOS->QuerySubmissions(Query, Listed) : DOS->QueryDocuments(Query, Listed);
+    if (Error == ERR_OK) SetDocuments(Listed);
   }
   ShowDmpError(DMP.get(), Error);
 }
@@ -339,22 +347,33 @@ char TDMPMain::TypedINSType(std::string& INS) const {
   return INSTypeOf(INS, Carte && Carte->Categorie >= 128);
 }
 
-int TDMPMain::DossierExisteINSC() {
-  if (!CNX) return ERR_SESSION;
-  std::string INS = INSC;
-  const char Type = TypedINSType(INS);
-  DOS.reset();
-  int Error = CNX->DossierExiste(INS, Type, DOS);
-  // An emergency access holds only for the record it was given for.
-  if (Error == ERR_OK && DOS && !FBrisDeGlace.Motif.empty() && RecordINS(DOS->GetInfo()->Patient) == FBrisDeGlace.INS)
-    Error = DOS->Autorisation(true, FBrisDeGlace.Motif);
-  return Error;
+void TDMPMain::OpenINSC() {
+  const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  Chain([this, Found] { OnDossier(Found); }, DossierExisteINSC(Found));
 }
 
-void TDMPMain::OnDossier() {
+TTaskProc TDMPMain::DossierExisteINSC(TFound Found) {
+  std::string INS = INSC;
+  const char Type = TypedINSType(INS);
+  return [Session = CNX, INS, Type, BrisDeGlace = FBrisDeGlace, Found] {
+    if (!Session) return int(ERR_SESSION);
+    std::shared_ptr<IDossierMedical>& Dossier = *Found;
+    int Error = Session->DossierExiste(INS, Type, Dossier);
+    // An emergency access holds only for the record it was given for.
+    if (Error == ERR_OK && Dossier && !BrisDeGlace.Motif.empty() &&
+        RecordINS(Dossier->GetInfo()->Patient) == BrisDeGlace.INS)
+      Error = Dossier->Autorisation(true, BrisDeGlace.Motif);
+    return Error;
+  };
+}
+
+void TDMPMain::OnDossier(const TFound& Found) {
   const int Error = CurrentTask()->Error;
   if (Error == -1) return;  // an identity check was cancelled
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+  if (!*Found) return;
+  // The job held the door: the record it found is the shown one now.
+  DOS = *Found;
   FINSi = nullptr;
   // With a granted access, ShowDossier re-arms this job with the documents
   // query (or shows the local ones) when a minor's secret mode allows it.
@@ -373,7 +392,7 @@ void TDMPMain::LoadDossier(std::shared_ptr<IDossierMedical> ADOS, const TINSiRes
     if (StatusImage() == imDossierFerme) PostAction(WMU_DMP_FERME);
     return;
   }
-  if (!CurrentTask()) Submit([this] { OnDocuments(); }, [this] { return QueryDocuments(); });
+  if (!CurrentTask()) QueryDocuments();
 }
 
 void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
@@ -388,17 +407,24 @@ void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
 }
 
 void TDMPMain::ibINSCClick() {
+  if (DoorRefused()) return;
   FBrisDeGlace.clear();
   const std::string Value = Vantrel::NIRWithKey(edINSC->text().toStdString(), true);
   if (Value.empty()) return ShowDmpError(DMP.get(), ERR_INS_INVALIDE);
   LoadINSC(Value, false);
 }
 
-void TDMPMain::ibSearchINSClick() { Screens().SearchINSExecute(this, *this, DMP, CNX); }
+void TDMPMain::ibSearchINSClick() {
+  if (!DoorRefused()) Screens().SearchINSExecute(this, *this, DMP, CNX);
+}
 
-void TDMPMain::ibSearchDMPClick() { ShowSearchFrame(FrameDossiers, Screens().FrameDossiersCreate); }
+void TDMPMain::ibSearchDMPClick() {
+  if (!DoorRefused()) ShowSearchFrame(FrameDossiers, Screens().FrameDossiersCreate);
+}
 
-void TDMPMain::ibSearchPatClick() { ShowSearchFrame(FramePatients, Screens().FramePatientsCreate); }
+void TDMPMain::ibSearchPatClick() {
+  if (!DoorRefused()) ShowSearchFrame(FramePatients, Screens().FramePatientsCreate);
+}
 
 void TDMPMain::ShowSearchFrame(QPointer<QWidget>& Frame,
                                const std::function<QWidget*(QWidget*, ISearchHost&)>& Create) {
@@ -445,8 +471,7 @@ void TDMPMain::OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMed
                                    std::function<bool()> Stands) {
   // The lookup uses the client core, which takes no lock: it waits for no
   // other job and runs as one.
-  if (Busy()) return;
-  DOS.reset();
+  if (DoorRefused()) return;
   FINSi = nullptr;
   // The job reads into its own pointer: the record becomes the window's only
   // when the search it came from still stands.
@@ -461,7 +486,7 @@ void TDMPMain::OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMed
     // its documents.
     ReadDocumentFilter(false);
     wAcces = 0;
-    Chain([this] { OnDossier(); }, [this] { return DossierExisteINSC(); });
+    OpenINSC();
   };
   Submit(Shown, [Found, Get = std::move(Get)] { return Get(*Found); });
 }
@@ -532,7 +557,10 @@ void TDMPMain::ShowDossier() {
   if (Look.Image != imAccesAccorde) {
     SetDocuments(nullptr);
     Documents->hide();
-    if (Look.Image == imSansAutorisation && CurrentTask()) PostAction(WMU_FORCER_ACCES);
+    if (Look.Image == imSansAutorisation && CurrentTask()) {
+      FForcerDossier = DOS;
+      PostAction(WMU_FORCER_ACCES);
+    }
     return;
   }
   if (!AccesMineur()) return;
@@ -586,34 +614,42 @@ bool TDMPMain::AccesMineur() {
 }
 
 void TDMPMain::btSecretClick() {
-  if (!DOS || MessageDlg(this, QMessageBox::Question,
-                         ShellTr::tr("Voulez-vous rendre la connexion visible par le représentant légal ?"),
-                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (DoorRefused()) return;
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  if (!Dossier ||
+      MessageDlg(this, QMessageBox::Question,
+                 ShellTr::tr("Voulez-vous rendre la connexion visible par le représentant légal ?"),
+                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
+      !StillShown(Dossier))
     return;
-  DOS->SetAccesSecret(false);
+  Dossier->SetAccesSecret(false);
   FMineur.Mode = 1;
   btSecret->hide();
 }
 
 // ---- Documents ----
 
-int TDMPMain::QueryDocuments() {
+void TDMPMain::QueryDocuments() {
   TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
   Query.Flags.Include(TQueryFlag::Aprouve);
-  List.reset();
-  return QuerySubmission ? DOS->QuerySubmissions(Query, List) : DOS->QueryDocuments(Query, List);
+  auto Found = std::make_shared<std::shared_ptr<IDocumentList>>();
+  Chain([this, Dossier = DOS, Found] { OnDocuments(Dossier, *Found); },
+        [Dossier = DOS, Query, Submission = QuerySubmission, Found] {
+          if (!Dossier) return int(ERR_SESSION);
+          return Submission ? Dossier->QuerySubmissions(Query, *Found) : Dossier->QueryDocuments(Query, *Found);
+        });
 }
 
-void TDMPMain::OnDocuments() {
-  TTask* Task = CurrentTask();
-  if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
-  SetDocuments(List);
+void TDMPMain::OnDocuments(const std::shared_ptr<IDossierMedical>& Dossier,
+                           const std::shared_ptr<IDocumentList>& Found) {
+  if (DOS != Dossier) return;
+  if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+  SetDocuments(Found);
   CreerAccesWeb();
   if (PendingURL.DocumentId.empty()) return PostAction(WMU_NOTIFY_PATIENT);
   DOCID = PendingURL.DocumentId;
   PendingURL.DocumentId.clear();
-  Task->Proc = OpenDocument();
-  Task->Done = [this] { OnDocument(); };
+  OpenDocument();
 }
 
 bool TDMPMain::ShowsDossier(IDossierMedical& Dossier) const {
@@ -633,14 +669,12 @@ void TDMPMain::SetDocuments(std::shared_ptr<IDocumentList> AList) {
 }
 
 void TDMPMain::ReloadDocuments() {
-  TTask* Task = CurrentTask();
-  if (!Task) return;
+  if (!CurrentTask()) return;
   if (!CanReadDocuments()) {
     CreerAccesWeb();
     return ShowDocumentsLocaux();
   }
-  Task->Proc = [this] { return QueryDocuments(); };
-  Task->Done = [this] { OnDocuments(); };
+  QueryDocuments();
 }
 
 void TDMPMain::ShowDocumentsLocaux() {
@@ -661,7 +695,7 @@ void TDMPMain::SubmitLocaux(std::function<int()> Proc, std::function<void(int Er
   SubmitSearch(std::move(Proc), std::move(Done));
 }
 
-bool TDMPMain::LocauxBusy() { return Busy() || FClosing; }
+bool TDMPMain::LocauxBusy() { return DoorShut(); }
 
 bool TDMPMain::ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) {
   return Screens().ReplaceID(Owner, [this](QWidget* Form) { OnAddClick(Form); }, lbPatient->text(), DOS, UniqueID,
@@ -673,10 +707,10 @@ bool TDMPMain::ReplaceVaccin(QWidget* Owner, const std::string& UniqueID, const 
 }
 
 void TDMPMain::ibRefreshClick(bool Updates) {
-  if (Busy()) return;
+  if (DoorRefused()) return;
   ReadDocumentFilter(Updates);
   wAcces = 0;
-  Submit([this] { OnDossier(); }, [this] { return DossierExisteINSC(); });
+  OpenINSC();
 }
 
 void TDMPMain::ReadDocumentFilter(bool Updates) {
@@ -712,6 +746,7 @@ void TDMPMain::ShowDocumentFilter(Vantrel::TDateTime After, Vantrel::TDateTime B
 }
 
 void TDMPMain::Toggle(TQueryFlag Flag) {
+  if (DoorRefused()) return;
   if (QueryFlags.Contains(Flag))
     QueryFlags.Exclude(Flag);
   else
@@ -720,72 +755,87 @@ void TDMPMain::Toggle(TQueryFlag Flag) {
 }
 
 void TDMPMain::ListBoxDblClick() {
+  if (DoorRefused()) return;
   const int Index = Documents->ListBox->ItemIndex();
-  const TDocumentInfo* Document = List ? List->Info(Index) : nullptr;
-  if (!Document || Busy()) return;
-  Documents->ListIndex = Index;
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  const std::shared_ptr<IDocumentList> Listed = List;
+  const TDocumentInfo* Document = Listed ? Listed->Info(Index) : nullptr;
+  if (!Document) return;
   const auto Refused = [this](const QString& Text) {
     return MessageDlg(this, QMessageBox::Question, Text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes;
   };
-  if ((Document->Visibilite & 2) &&
+  const int Visibilite = Document->Visibilite;
+  if ((Visibilite & 2) &&
       Refused(ShellTr::tr("Attention, ce document n'est pas visible du patient.\rVoulez-vous le visualiser ?")))
     return;
-  if ((Document->Visibilite & 4) &&
+  if ((Visibilite & 4) &&
       Refused(ShellTr::tr("Attention, ce document n'est pas visible des représentants légaux pour préserver le "
                           "secret du mineur titulaire du DMP.\rVoulez-vous le visualiser ?")))
     return;
-  Submit([this] { OnDocument(); }, [this] { return Documents->GetDocument(); });
+  if (Visibilite & 6 && !StillShown(Dossier, Listed)) return;
+  auto Found = std::make_shared<std::shared_ptr<IDocument>>();
+  Submit([this, Dossier, Found] { OnDocument(Dossier, Found); },
+         [Listed, Index, Found] { return Listed->GetDocument(Index, *Found); });
 }
 
-TTaskProc TDMPMain::OpenDocument() {
-  // Taken now, so that closing the record or filtering its list meanwhile
-  // changes neither. A listed document opens with its registry entry, as
-  // from the list: its window can then change its visibility, archive or
-  // replace it.
-  return [this, Record = DOS, Listed = List, Id = DOCID] {
-    Documents->DOC.reset();
-    if (!Record) return int(ERR_SESSION);
-    if (Listed)
-      if (const int Result = Listed->GetDocumentByUniqueID(Id, Documents->DOC); Result != ERR_INDEX) return Result;
-    return Record->GetDocument(Id, Documents->DOC);
-  };
+void TDMPMain::OpenDocument() {
+  // A listed document opens with its registry entry, as from the list: its
+  // window can then change its visibility, archive or replace it.
+  auto Found = std::make_shared<std::shared_ptr<IDocument>>();
+  Chain([this, Dossier = DOS, Found] { OnDocument(Dossier, Found); },
+        [Dossier = DOS, Listed = List, Id = DOCID, Found] {
+          if (!Dossier) return int(ERR_SESSION);
+          if (Listed)
+            if (const int Result = Listed->GetDocumentByUniqueID(Id, *Found); Result != ERR_INDEX) return Result;
+          return Dossier->GetDocument(Id, *Found);
+        });
 }
 
-void TDMPMain::OnDocument() {
-  const int Error = CurrentTask()->Error;
-  std::shared_ptr<IDocument> Document = std::move(Documents->DOC);
-  if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  if (Document)
-    Screens().DocumentShow(this, Document, DOS, lbPatient->text(), FPatient.rowid, FPatient.INS(), FWindows);
+void TDMPMain::OnDocument(const std::shared_ptr<IDossierMedical>& Dossier,
+                          const std::shared_ptr<std::shared_ptr<IDocument>>& Found) {
+  if (DOS != Dossier) return;
+  if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+  if (*Found)
+    Screens().DocumentShow(this, std::move(*Found), Dossier, lbPatient->text(), FPatient.rowid, FPatient.INS(),
+                           FWindows);
 }
 
 void TDMPMain::mnDeleteDocumentClick() {
+  if (DoorRefused()) return;
   const int Index = Documents->ListBox->ItemIndex();
-  if (!List || Index < 0 || Busy()) return;
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  const std::shared_ptr<IDocumentList> Listed = List;
+  if (!Listed || !Listed->Info(Index)) return;
   if (MessageDlg(this, QMessageBox::Warning,
                  ShellTr::tr("Voulez-vous supprimer ce document du DMP ?\rAttention cette opération est irréversible !"),
-                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
+      !StillShown(Dossier, Listed))
     return;
-  FDeleteIndex = Index;
+  // The list the user chose from deletes the row he chose.
   Submit(
-      [this] {
+      [this, Dossier] {
         if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-        ReloadDocuments();
+        if (DOS == Dossier) ReloadDocuments();
       },
-      [this] { return List->DeleteDocument(FDeleteIndex); });
+      [Listed, Index] { return Listed->DeleteDocument(Index); });
 }
 
 void TDMPMain::mnReplaceDocumentClick() {
+  if (DoorRefused()) return;
   const int Index = Documents->ListBox->ItemIndex();
-  const TDocumentInfo* Document = List ? List->Info(Index) : nullptr;
-  if (!Document || Busy()) return;
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  const std::shared_ptr<IDocumentList> Listed = List;
+  const TDocumentInfo* Document = Listed ? Listed->Info(Index) : nullptr;
+  if (!Document) return;
+  const std::string UniqueID = Document->UniqueID;
+  const bool Vaccination = Document->Categorie == LibelleNoteVaccination;
   if (MessageDlg(this, QMessageBox::Warning, ShellTr::tr("Voulez-vous remplacer ce document par une nouvelle version ?"),
-                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
+      !StillShown(Dossier, Listed))
     return;
   // Either form's filing job queries the documents again itself: a second
   // query here would share the connection with it.
-  if (Document->Categorie == LibelleNoteVaccination) {
-    const std::string UniqueID = Document->UniqueID;
+  if (Vaccination) {
     TVaspoVaccin Vaccin;
     Database.LoadVaccin(UniqueID, Vaccin);
     Screens().NoteVaccinationReplace(this, UniqueID, FPatient.rowid, Vaccin);
@@ -793,8 +843,8 @@ void TDMPMain::mnReplaceDocumentClick() {
   }
   const TScreenCallback OnClick = [this](QWidget* Form) { OnAddClick(Form); };
   std::shared_ptr<IDocument> Doc;
-  if (const int Error = List->GetDocument(Index, Doc); Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  Screens().Replace(this, OnClick, lbPatient->text(), Doc, DOS, FPatient.rowid);
+  if (const int Error = Listed->GetDocument(Index, Doc); Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+  Screens().Replace(this, OnClick, lbPatient->text(), Doc, Dossier, FPatient.rowid);
 }
 
 bool TDMPMain::CpeRefused() {
@@ -807,7 +857,7 @@ bool TDMPMain::CpeRefused() {
 }
 
 void TDMPMain::ibUploadClick() {
-  if (!DOS || CpeRefused()) return;
+  if (DoorRefused() || !DOS || CpeRefused()) return;
   int Categorie = -1;
   if (Documents->isVisible())
     Categorie = Documents->CurrentCategorie();
@@ -818,6 +868,7 @@ void TDMPMain::ibUploadClick() {
 }
 
 void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSource, int ACategorie) {
+  if (DoorRefused() || !DOS) return;
   if (StatusImage() != imAccesAccorde) return ibStatusClick(ibStatus);
   if (CpeRefused()) return;
   Screens().AjoutDocumentExecute(this, [this](QWidget* Form) { OnAddClick(Form); }, lbPatient->text(), DOS,
@@ -885,10 +936,16 @@ void TDMPMain::OnFavoris(QWidget* Sender) {
 // ---- Record actions ----
 
 void TDMPMain::mnAdministratifClick() {
+  if (DoorRefused()) return;
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
   bool ContactChanged = false;
-  if (!Screens().VoletAdministratifExecute(this, DMP, DOS, ContactChanged)) return;
+  if (!Dossier || !Screens().VoletAdministratifExecute(this, DMP, Dossier, ContactChanged) || !StillShown(Dossier))
+    return;
   // A new mobile or e-mail is the moment to offer the patient a web access.
-  if (ContactChanged && DOS && !DOS->GetInfo()->AccesWeb) wAcces = 2;
+  if (ContactChanged && !Dossier->GetInfo()->AccesWeb) {
+    wAcces = 2;
+    FAccesWebDossier = Dossier;
+  }
   FINSi = nullptr;
   ShowDossier();
   CreerAccesWebDiffere();
@@ -904,13 +961,19 @@ void TDMPMain::CreerAccesWebDiffere() {
 void TDMPMain::CreerAccesWeb() {
   if (wAcces == 0) return;
   wAcces = 0;
+  // The offer holds for the record whose contact changed, not for another
+  // opened since.
+  if (std::exchange(FAccesWebDossier, nullptr) != DOS || !DOS) return;
   // Accepting runs "Créer un accès Internet"; otherwise the patient gets
   // the record-opening letter.
-  if (MessageDlg(this, QMessageBox::Question, ShellTr::tr("Voulez-vous créer un accès Web pour ce patient ?"),
-                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-  {
+  const std::shared_ptr<IDossierMedical> Dossier = DOS;
+  const bool Accepted = MessageDlg(this, QMessageBox::Question,
+                                   ShellTr::tr("Voulez-vous créer un accès Web pour ce patient ?"),
+                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  if (!StillShown(Dossier)) return;
+  if (Accepted) {
     FAccesWebAuto = true;
-    mnCreerAccesPatientClick();
+    AccesWebPatient();
   } else {
     SendOpeningLetter();
   }
@@ -936,16 +999,25 @@ void TDMPMain::SendOpeningLetter() {
 }
 
 void TDMPMain::mnCreerAccesPatientClick() {
-  Chain([this] { DoAccesWeb(); }, [this] { return GetVoletAdministratif(); });
+  if (!DoorRefused()) AccesWebPatient();
 }
 
-void TDMPMain::DoAccesWeb() {
-  if (const int Error = CurrentTask()->Error; Error != ERR_OK) {
-    FAccesWebAuto = false;
-    return ShowDmpError(DMP.get(), Error);
-  }
-  PostAction(WMU_ACCES_WEB);
+void TDMPMain::AccesWebPatient() {
+  auto Read = std::make_shared<const TVoletAdministratif*>(nullptr);
+  Chain([this, Dossier = DOS, Read] {
+          if (const int Error = CurrentTask()->Error; Error != ERR_OK) {
+            FAccesWebAuto = false;
+            return ShowDmpError(DMP.get(), Error);
+          }
+          if (DOS != Dossier) return;
+          Volet = *Read;
+          FAccesWebDossier = Dossier;
+          DoAccesWeb();
+        },
+        [Dossier = DOS, Read] { return Dossier ? Dossier->GetVoletAdministratif(*Read) : int(ERR_SESSION); });
 }
+
+void TDMPMain::DoAccesWeb() { PostAction(WMU_ACCES_WEB); }
 
 void TDMPMain::OnAccesWeb(QWidget* Form) {
   auto Steps = Screens().AccesWebSteps(Form);
@@ -968,46 +1040,47 @@ void TDMPMain::OnAccesPatient(QPointer<QWidget> Form, std::function<int(int Step
   if (auto* Dialog = qobject_cast<QDialog*>(Form.data())) Dialog->accept();
 }
 
-int TDMPMain::GetVoletAdministratif() { return DOS->GetVoletAdministratif(Volet); }
-
 void TDMPMain::btPraticiensClick() {
-  Submit([this] { OnPraticiens(); }, [this] { return GetPraticiens(); });
-}
-
-int TDMPMain::GetPraticiens() { return DOS->GetPraticiens(TModePraticien::Toute, Praticiens); }
-
-void TDMPMain::OnPraticiens() {
-  if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  Screens().ListePraticiensExecute(this, Praticiens);
+  if (DoorRefused() || !DOS) return;
+  auto Found = std::make_shared<std::span<const TPraticien>>();
+  Submit(
+      [this, Dossier = DOS, Found] {
+        if (DOS != Dossier) return;
+        if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
+        Praticiens = *Found;
+        Screens().ListePraticiensExecute(this, Praticiens);
+      },
+      [Dossier = DOS, Found] { return Dossier->GetPraticiens(TModePraticien::Toute, *Found); });
 }
 
 void TDMPMain::mnRetirerAutorisationClick() {
-  if (DOS) Submit([this] { CloseDossier(); }, [this] { return RetirerAutorisation(); });
+  if (DoorRefused() || !DOS) return;
+  Submit([this, Dossier = DOS] { CloseDossier(Dossier); },
+         [Dossier = DOS] { return Dossier->Autorisation(false, ""); });
 }
 
-int TDMPMain::RetirerAutorisation() { return DOS ? DOS->Autorisation(false, "") : ERR_SESSION; }
-
-void TDMPMain::CloseDossier() { OnCloseCSV(); }
+// The patient context closes whatever the service answered.
+void TDMPMain::CloseDossier(const std::shared_ptr<IDossierMedical>& Dossier) {
+  if (DOS == Dossier) OnCloseCSV();
+}
 
 void TDMPMain::mnFermerDMPClick() {
+  if (DoorRefused()) return;
   // As for the access dialog, the motive only holds for the record it was
   // given for.
   const std::shared_ptr<IDossierMedical> Dossier = DOS;
-  if (!Dossier || !Screens().FermerDMPExecute(this, *Dossier, MotifFermeture) || DOS != Dossier) return;
-  Submit([this] { OnFermerDossier(); }, [this] { return FermerDossier(); });
+  if (!Dossier || !Screens().FermerDMPExecute(this, *Dossier, MotifFermeture) || !StillShown(Dossier)) return;
+  Submit([this, Dossier] { OnFermerDossier(Dossier); },
+         [Dossier, Motif = MotifFermeture] { return Dossier->FermerDossier("FERMETURE_DEMANDE_PATIENT", Motif); });
 }
 
-int TDMPMain::FermerDossier() {
-  return DOS ? DOS->FermerDossier("FERMETURE_DEMANDE_PATIENT", MotifFermeture) : ERR_SESSION;
-}
-
-void TDMPMain::OnFermerDossier() {
+void TDMPMain::OnFermerDossier(const std::shared_ptr<IDossierMedical>& Dossier) {
   if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  OnCloseCSV();
+  CloseDossier(Dossier);
 }
 
 void TDMPMain::ibStatusClick(QWidget* Button) {
-  if (Busy() || !DOS) return;
+  if (DoorRefused() || !DOS) return;
   if (StatusImage() == imAccesAccorde) return ppDossier->popup(Button->mapToGlobal(QPoint(0, 33)));
   if (StatusImage() == imDossierFerme || !AccesMineur()) return;
   std::string Motif;
@@ -1036,15 +1109,18 @@ void TDMPMain::DossierForce(const std::string& INS, const std::string& Motif) {
     FBrisDeGlace.clear();
     return ShowDmpError(DMP.get(), Error);
   }
+  if (!DOS || RecordINS(DOS->GetInfo()->Patient) != INS) return;
   FBrisDeGlace = {INS, Motif};
   FINSi = nullptr;
   ShowDossier();
 }
 
 void TDMPMain::ForcerAccesDiffere() {
-  if (!DOS) return;
-  // Posted by the job that opened the record: the offer waits for its end.
+  // Posted by the job that opened the record: the offer waits for its end,
+  // and holds for that record only.
+  if (!DOS || DOS != FForcerDossier) return;
   if (Busy()) return QTimer::singleShot(50, this, [this] { WMUser(WMU_FORCER_ACCES); });
+  FForcerDossier.reset();
   if (!AccesMineur()) return;
   std::string Motif;
   if (!AskForcerDMP(Motif)) return;
@@ -1053,7 +1129,7 @@ void TDMPMain::ForcerAccesDiffere() {
 }
 
 void TDMPMain::btUrgenceClick() {
-  if (Busy() || !DOS) return;
+  if (DoorRefused() || !DOS) return;
   std::string Motif;
   if (!AskForcerDMP(Motif)) return;
   FBrisDeGlace.clear();
@@ -1085,6 +1161,10 @@ void TDMPMain::SearchDossierV1(const TPatientInfo& Patient) {
 }
 
 void TDMPMain::ibCloseCSVClick() {
+  if (!DoorRefused()) CloseRecord();
+}
+
+void TDMPMain::CloseRecord() {
   FBrisDeGlace.clear();
   CSV.reset();
   APCV.reset();
@@ -1096,6 +1176,8 @@ void TDMPMain::OnCloseCSV() {
   DOS.reset();
   Info = nullptr;
   Volet = nullptr;
+  FAccesWebDossier.reset();
+  FForcerDossier.reset();
   List.reset();
   DocumentIndex = -1;
   if (Documents) Documents->Clear();

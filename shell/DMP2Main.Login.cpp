@@ -7,7 +7,7 @@
 // Login chain, one job re-armed step by step:
 //   LectureCPS -> OnCPS (PIN dialog) -> SetCode -> OnCode (a wrong PIN asks
 //   again) -> LireActivites -> OnActivites (activity, then the pending link).
-// Vitale chain: LectureCSV -> OnCSV (beneficiary) -> ControlCSV ->
+// Vitale chain: LectureCSV -> OnCSV (beneficiary) -> the card's check ->
 //   OnBeneficiaire -> DossierExiste (identity check on the user-interface
 //   thread) -> OnDossier.
 // The PIN lives in Code only between the dialog and the card's answer, is
@@ -185,7 +185,9 @@ void TDMPMain::CreateControls() {
                         ShellTr::tr("Ouvrir le portail DMP sur le Web (Maj pour ouvrir dans le navigateur)"), 10);
   connect(ibPortailDMP, &QAbstractButton::clicked, this, [this] { Guarded([this] { ibPortailDMPClick(); }); });
   ibCloseCPX = Button(pnCPX, "ibCloseCPX", ShellTr::tr("Fermer la session"), 11);
-  connect(ibCloseCPX, &QAbstractButton::clicked, this, [this] { Guarded([this] { ibCloseCPXClick(); }); });
+  connect(ibCloseCPX, &QAbstractButton::clicked, this, [this] {
+    if (!DoorRefused()) Guarded([this] { CloseSession(); });
+  });
   Cpx->addWidget(ibCPX);
   Cpx->addLayout(Names);
   for (TImageButton* B : {ibSearchPat, ibSearchDMP, ibSearchINS, ibPortailDMP, ibCloseCPX}) Cpx->addWidget(B);
@@ -255,29 +257,27 @@ void TDMPMain::Chain(std::function<void()> ADone, TTaskProc AProc) {
 // ---- CPS card login ----
 
 void TDMPMain::ibCarteCPSClick() {
-  if (Busy()) return;
-  if (!pnCPX->isHidden()) ibCloseCPXClick();
-  Submit([this] { OnCPS(); }, [this] { return LectureCPS(); });
+  if (DoorRefused()) return;
+  if (!pnCPX->isHidden()) CloseSession();
+  auto Card = std::make_shared<std::shared_ptr<IVaspoCPS>>();
+  Submit([this, Card] { OnCPS(*Card); }, LectureCPS(Card));
 }
 
-int TDMPMain::LectureCPS() {
-  CPx.reset();
-  std::shared_ptr<IVaspoCPS> CPS;
-  const int Error = DMP->GetCPS(0, CPS);
-  CPx = CPS;
-  if (Error == ERR_OK) CNX = CPS;
-  return Error;
+TTaskProc TDMPMain::LectureCPS(std::shared_ptr<std::shared_ptr<IVaspoCPS>> Card) {
+  return [Root = DMP, Card] { return Root->GetCPS(0, *Card); };
 }
 
-void TDMPMain::OnCPS() {
+void TDMPMain::OnCPS(const std::shared_ptr<IVaspoCPS>& Card) {
   const int Error = CurrentTask()->Error;
+  CPx = Card;
+  if (Error == ERR_OK) CNX = Card;
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   if (!AskCode()) {
     SendToAllWindows(NOTIFY_PIN_CANCELLED, ShellTr::tr("Code de la carte CPS non renseigné").toStdString());
-    return ibCloseCPXClick();
+    return CloseSession();
   }
   LoadPorteur();
-  Chain([this] { OnCode(); }, [this] { return SetCode(); });
+  Chain([this] { OnCode(); }, SetCode());
 }
 
 bool TDMPMain::AskCode() {
@@ -290,11 +290,16 @@ bool TDMPMain::AskCode() {
   return Given;
 }
 
-int TDMPMain::SetCode() {
-  const int Error = CPx->SetCode(Code);
-  // Kept only until the completion stores it as the user asked.
-  if (Error != ERR_OK || !FSaveCode) Vantrel::WipeBytes(Code);
-  return Error;
+TTaskProc TDMPMain::SetCode() {
+  // The job's own copy of the code, wiped once presented; the window's is
+  // kept only until the completion stores it as the user asked.
+  auto Pin = std::make_shared<std::string>(Code);
+  if (!FSaveCode) Vantrel::WipeBytes(Code);
+  return [Card = CPx, Pin] {
+    const int Error = Card->SetCode(*Pin);
+    Vantrel::WipeBytes(*Pin);
+    return Error;
+  };
 }
 
 void TDMPMain::OnCode() {
@@ -313,18 +318,18 @@ void TDMPMain::OnCode() {
   Code.clear();
   if (Error == ERR_OK) {
     RESTWrongCodes = 0;
-    return Chain([this] { OnActivites(); }, [this] { return LireActivites(); });
+    return Chain([this] { OnActivites(); }, LireActivites());
   }
   if (FRememberedCode && (Error == ERR_CODE_INVALIDE || Error == ERR_CARTE_BLOQUEE)) {
     ForgetPIN(*INI, IdNational);
     INI->UpdateFile();
   }
   ShowDmpError(DMP.get(), Error);
-  if (Error == ERR_CODE_INVALIDE && AskCode()) Chain([this] { OnCode(); }, [this] { return SetCode(); });
+  if (Error == ERR_CODE_INVALIDE && AskCode()) Chain([this] { OnCode(); }, SetCode());
 }
 
 void TDMPMain::LoadPorteur() {
-  ibCloseCSVClick();
+  CloseRecord();
   const TPorteur* Porteur = CNX ? CNX->GetPorteur() : nullptr;
   if (!Porteur) return;
   ibCPX->SetImageIndex(CardKindImage(Porteur->TypeCarte));
@@ -342,9 +347,11 @@ void TDMPMain::LoadPorteur() {
   pnCPX->show();
 }
 
-int TDMPMain::LireActivites() {
-  int Count = 0;
-  return CPx->GetActivites(Count);
+TTaskProc TDMPMain::LireActivites() {
+  return [Card = CPx] {
+    int Count = 0;
+    return Card->GetActivites(Count);
+  };
 }
 
 void TDMPMain::OnActivites() {
@@ -363,7 +370,7 @@ void TDMPMain::OnActivites() {
   }
   if (!PendingURL.INS.empty()) {
     INSC = std::exchange(PendingURL.INS, {});
-    Chain([this] { OnDossier(); }, [this] { return DossierExisteINSC(); });
+    OpenINSC();
   }
 }
 
@@ -421,6 +428,7 @@ int TDMPMain::GetActivites() {
 }
 
 void TDMPMain::ibCPXClick() {
+  if (DoorRefused()) return;
   if (CRT && CNX == CRT) {
     const TActivite* Structure = CRT->GetStructure();
     if (!Structure) return void(MessageDlg(this, QMessageBox::Warning, ShellTr::tr("Structure non identifée")));
@@ -428,14 +436,19 @@ void TDMPMain::ibCPXClick() {
     return;
   }
   if (!CPx) return;
+  // The activity changes on the card session only: the practitioner keeps
+  // the structure of the login.
   const int Index = Screens().StructuresSelect(this, *CPx, *INI);
-  if (Index >= 0) SetActivite(Index);
+  if (Index < 0) return;
+  if (const int Error = CPx->SelectActivite(Index)) return ShowDmpError(DMP.get(), Error);
+  if (const TActivite* A = CPx->GetActivite(Index))
+    lbProfession->setText(Q(A->RaisonSociale + " (" + A->IdNational + ")"));
 }
 
-void TDMPMain::ibCloseCPXClick() {
+void TDMPMain::CloseSession() {
   // The emergency reason and the Vitale card belong to the session: the
   // next professional must not open records in this one's name.
-  ibCloseCSVClick();
+  CloseRecord();
   pnCPX->hide();
   lbPraticien->clear();
   lbProfession->clear();
@@ -466,8 +479,8 @@ void TDMPMain::Importeruncertificat1Click() {
 }
 
 void TDMPMain::OnCertificat(int Index) {
-  if (Index < 0 || size_t(Index) >= FCerts.size()) return;
-  ibCloseCPXClick();
+  if (DoorRefused() || Index < 0 || size_t(Index) >= FCerts.size()) return;
+  CloseSession();
   std::shared_ptr<IVaspoCRT> Session;
   if (!Screens().LoadCertificatExecute(this, *DMP, FCerts[size_t(Index)], Session) || !Session) return;
   CRT = Session;
@@ -527,7 +540,7 @@ void TDMPMain::ibCSVMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modi
 }
 
 void TDMPMain::ibCSVClick(Qt::KeyboardModifiers Modifiers) {
-  if (Busy()) return;
+  if (DoorRefused()) return;
   if (Modifiers & Qt::ControlModifier) {
     const QString FileName = AskVitaleFile(this);
     if (FileName.isEmpty()) return;
@@ -548,33 +561,28 @@ void TDMPMain::ibCSVClick(Qt::KeyboardModifiers Modifiers) {
     return OnCSV();
   }
   if (std::exchange(FSkipCSVClick, false)) return;
-  const std::string Library = INI->ReadString("Services", "ApiLecture", "");
-  Submit([this] { OnCSV(); }, [this, Library] {
-    FJobDetail.clear();
-    const int Error = LectureCSV();
-    // Nothing is fetched: the configured library is the one to install.
-    if (Error == ERR_VITALE || Error == ERR_API_LECTURE) {
-      FJobDetail = Library;
-      return ERR_API_LECTURE;
-    }
-    return Error;
-  });
+  auto Card = std::make_shared<std::shared_ptr<IVaspoCSV>>();
+  Submit(
+      [this, Card, Library = INI->ReadString("Services", "ApiLecture", "")] {
+        CSV = *Card;
+        FRealCSV = true;
+        // Nothing is fetched: the configured library is the one to install.
+        if (CurrentTask()->Error == ERR_API_LECTURE) return ShowDmpError(DMP.get(), ERR_API_LECTURE, Library);
+        OnCSV();
+      },
+      LectureCSV(Card));
 }
 
-int TDMPMain::LectureCSV() {
-  FRealCSV = true;
-  std::shared_ptr<IVaspoCSV> Card;
-  const int Error = DMP->GetCSV(Card);
-  CSV = Card;
-  return Error;
+TTaskProc TDMPMain::LectureCSV(std::shared_ptr<std::shared_ptr<IVaspoCSV>> Card) {
+  return [Root = DMP, Card] {
+    const int Error = Root->GetCSV(*Card);
+    return Error == ERR_VITALE ? int(ERR_API_LECTURE) : Error;
+  };
 }
 
 void TDMPMain::OnCSV() {
   FBrisDeGlace.clear();
-  if (const TTask* Task = CurrentTask(); Task && Task->Error != ERR_OK) {
-    if (Task->Error == ERR_API_LECTURE && !FJobDetail.empty()) return ShowDmpError(DMP.get(), Task->Error, FJobDetail);
-    return ShowDmpError(DMP.get(), Task->Error);
-  }
+  if (const TTask* Task = CurrentTask(); Task && Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
   if (!CSV) return;
   const int Index = Screens().BeneficiairesSelect(this, *CSV);
   if (Index < 0) return;
@@ -586,31 +594,32 @@ void TDMPMain::OnCSV() {
                 CSV->GetCardType());
   }
   if (FRealCSV)
-    Chain([this] { OnBeneficiaire(); }, [this] { return ControlCSV(); });
+    Chain([this] { OnBeneficiaire(); }, [Card = CSV] { return Card->Verify(); });
   else
     OnBeneficiaire();
 }
 
-int TDMPMain::ControlCSV() { return CSV->Verify(); }
 
 void TDMPMain::OnBeneficiaire() {
   if (const TTask* Task = CurrentTask(); Task && Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
   INSC.clear();
-  Chain([this] { OnDossier(); }, [this] { return DossierExiste(); });
+  const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  Chain([this, Found] { OnDossier(Found); }, DossierExiste(Found));
 }
 
-int TDMPMain::DossierExiste() {
-  const TINSiResponse* Answer = nullptr;
-  if (const int Error = CSV->rechercherInsAvecCarteVitale(Answer)) return Error;
-  if (!Answer) return ERR_INS_PATIENT;
-  FINSi = Answer;
-  // The qualification dialog and the local database belong to the
-  // user-interface thread.
-  int Status = 0;
-  Synchronize([&] { Guarded([&] { Status = ControlINSi(*Answer); }); });
-  if (Status < 3) return -1;
-  DOS.reset();
-  return CNX->DossierExiste(Answer->INS, Answer->INSType, DOS);
+TTaskProc TDMPMain::DossierExiste(TFound Found) {
+  return [this, Card = CSV, Session = CNX, Found] {
+    if (!Card || !Session) return int(ERR_SESSION);
+    const TINSiResponse* Answer = nullptr;
+    if (const int Error = Card->rechercherInsAvecCarteVitale(Answer)) return Error;
+    if (!Answer) return ERR_INS_PATIENT;
+    // The qualification dialog and the local database belong to the
+    // user-interface thread.
+    int Status = 0;
+    Synchronize([&] { Guarded([&] { Status = ControlINSi(*Answer); }); });
+    if (Status < 3) return -1;
+    return Session->DossierExiste(Answer->INS, Answer->INSType, *Found);
+  };
 }
 
 void TDMPMain::AddCSVPopup(const std::string& Nom, const std::string& XML, uint16_t Card) {
@@ -635,7 +644,7 @@ void TDMPMain::AddCSVPopup(const std::string& Nom, const std::string& XML, uint1
 }
 
 void TDMPMain::ReloadCSV(TCSVMenuItem* Item) {
-  if (Busy()) return;
+  if (DoorRefused()) return;
   const std::string XML = Item->XML;
   const uint16_t Card = Item->Card;
   std::shared_ptr<IVaspoCSV> Reloaded;
@@ -653,34 +662,38 @@ bool TDMPMain::IsQualified(const std::string& INSi, char INSType, TVaspoPatient&
   return Database.LoadPatient(Key, Patient) && Patient.INSiQualified();
 }
 
+// The answer's patient is read into a row of its own: the shown patient
+// (FPatient) stays the shown record's.
 int TDMPMain::ControlINSi(const TINSiResponse& Answer) {
-  if (IsQualified(Answer.INS, Answer.INSType, FPatient)) return FINSiStatus = FPatient.INSiStatus;
+  TVaspoPatient Patient;
+  if (IsQualified(Answer.INS, Answer.INSType, Patient)) return FINSiStatus = Patient.INSiStatus;
   const int Status = Screens().QualificationINSiExecute(this, Answer);
   if (Status < 0) return FINSiStatus = 0;
   // A patient not known here yet gets its row when the record opens: the
   // check goes there with the answer, or it would be asked again next time.
   FINSiStatus = Status;
-  if (FPatient.rowid != 0) {
-    FPatient.INSi = Answer.Balise;  // the identity block, as the record opening keeps it
-    FPatient.INSiDate = Today();
-    FPatient.INSiStatus = Status;
-    Database.SavePatient(FPatient);
+  if (Patient.rowid != 0) {
+    Patient.INSi = Answer.Balise;  // the identity block, as the record opening keeps it
+    Patient.INSiDate = Today();
+    Patient.INSiStatus = Status;
+    Database.SavePatient(Patient);
   }
   return Status;
 }
 
 int TDMPMain::ControlAPCV(const TIdentiteAMO& Identite) {
   const char Letter = APCV ? APCV->GetEnvType() : 'T';
-  if (IsQualified(Identite.NIRCertifie, Letter, FPatient)) return FPatient.INSiStatus;
+  if (TVaspoPatient Patient; IsQualified(Identite.NIRCertifie, Letter, Patient)) return Patient.INSiStatus;
   return Screens().QualificationINSiExecuteAPCV(this, Identite);
 }
 
 // ---- Mobile Vitale application ----
 
 void TDMPMain::ibAppVitaleClick() {
+  if (DoorRefused()) return;
   const int Result = Screens().AppVitaleExecute(
       this, [this](std::shared_ptr<IAppVitale> Answer) { OnAppVitale(std::move(Answer)); });
-  if (Result == 3) ibCloseCPXClick();
+  if (Result == 3) CloseSession();
 }
 
 void TDMPMain::OnAppVitale(std::shared_ptr<IAppVitale> Answer) {
@@ -693,12 +706,12 @@ void TDMPMain::ChoixAMO() {
   iAPCV = Screens().BeneficiairesAMOSelect(this, *APCV);
   const TIdentiteAMO* Identite = APCV->GetItem(iAPCV);
   if (!Identite || ControlAPCV(*Identite) <= 2) return;
-  Submit([this] { OnDossier(); }, [this] { return LoadAPCV(); });
+  const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  Submit([this, Found] { OnDossier(Found); }, LoadAPCV(Found));
 }
 
-int TDMPMain::LoadAPCV() {
-  DOS.reset();
-  return APCV->GetDossier(iAPCV, DOS);
+TTaskProc TDMPMain::LoadAPCV(TFound Found) {
+  return [Application = APCV, Index = iAPCV, Found] { return Application->GetDossier(Index, *Found); };
 }
 
 }  // namespace Carvelin

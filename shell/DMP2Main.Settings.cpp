@@ -273,7 +273,7 @@ void TDMPMain::LoadURL() {
   }
   DOCID = PendingURL.DocumentId;
   PendingURL.DocumentId.clear();
-  Submit([this] { OnDocument(); }, OpenDocument());
+  OpenDocument();
 }
 
 int TDMPMain::DeleteURL() {

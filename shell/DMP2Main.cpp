@@ -109,6 +109,24 @@ class TWheelRedirect : public QObject {
   }
 };
 
+// Each modal screen of the table counts as an open question while it runs:
+// the door stays shut under it. Its own jobs still start (Submit looks at
+// the busy flag only).
+template <class R, class... A>
+void CountAsQuestion(std::function<R(A...)>& Entry) {
+  if (!Entry) return;
+  Entry = [Inner = std::move(Entry)](A... Args) -> R {
+    const TQuestionOpen Open;
+    return Inner(std::forward<A>(Args)...);
+  };
+}
+
+bool IsModalScreen(std::string_view Name) {
+  constexpr std::string_view Others[] = {"GetCodePIN", "Replace", "ReplaceID", "SendFile2", "NoteVaccinationReplace",
+                                         "AccesWebTaskDialog"};
+  return Name.ends_with("Execute") || Name.ends_with("Select") || std::ranges::find(Others, Name) != std::end(Others);
+}
+
 }  // namespace
 
 bool Busy() {
@@ -175,6 +193,9 @@ TDMPMain::TDMPMain(TDMPMainOptions Options) : FOptions(std::move(Options)) {
   InitShellResources();
   if (!FOptions.CreateRoot) FOptions.CreateRoot = [] { return std::shared_ptr<ICarvelin>(TCarvelin::Create()); };
   if (!FOptions.Clock) FOptions.Clock = [] { return Vantrel::Now(); };
+  ForEachScreen(FOptions.Screens, [](std::string_view Name, auto& Entry) {
+    if (IsModalScreen(Name)) CountAsQuestion(Entry);
+  });
   setObjectName(QStringLiteral("DMPMain"));
 
   ImageList = new TImageList(32, 32, this);
@@ -244,8 +265,27 @@ void TDMPMain::WaitForTasks() {
 // ---- Jobs ----
 
 void TDMPMain::Submit(std::function<void()> ADone, TTaskProc AProc) {
-  if (Busy() || FClosing) return;
+  if (FClosing) return;
+  if (Busy()) return void(DoorRefused());
   TTask::Start(*this, std::move(ADone), std::move(AProc));
+}
+
+// ---- The door ----
+
+bool TDMPMain::DoorShut() const {
+  return Busy() || FClosing || QuestionsOpen() > 0 || QApplication::activeModalWidget();
+}
+
+bool TDMPMain::DoorRefused() {
+  if (!DoorShut()) return false;
+  statusBar()->showMessage(ShellTr::tr("Une opération est en cours : réessayez quand elle sera terminée."));
+  return true;
+}
+
+bool TDMPMain::StillShown(const std::shared_ptr<IDossierMedical>& Dossier, const std::shared_ptr<IDocumentList>& Listed) {
+  if (Dossier && DOS == Dossier && (!Listed || List == Listed)) return true;
+  MessageDlg(this, QMessageBox::Information, ShellTr::tr("Le dossier affiché a changé : aucune action n'a été faite."));
+  return false;
 }
 
 TTask* TTask::Start(TDMPMain& Main, std::function<void()> ADone, TTaskProc AProc) {
@@ -309,7 +349,7 @@ void TDMPMain::EndTask(TTask* Task) {
   WMApiIdle(Task->Error);
   pbWait->update();
   statusBar()->showMessage(ShellTr::tr("Prêt"));
-  if (Task->Error == ERR_CHANGEMENT_CARTE) ibCloseCPXClick();
+  if (Task->Error == ERR_CHANGEMENT_CARTE) CloseSession();
 }
 
 void TDMPMain::ReleaseSession() {
@@ -344,7 +384,8 @@ void TDMPMain::WMUser(int N) {
         ChoixAMO();
         break;
       case WMU_ACCES_WEB:
-        if (DOS && Volet)
+        // The panel was read for the record still shown.
+        if (DOS && Volet && DOS == FAccesWebDossier)
           Screens().AccesWebExecute(
               this, DOS, [this](QWidget* Form) { OnAccesWeb(Form); }, Volet->Telecom.EMail, Volet->Telecom.Mobile,
               std::exchange(FAccesWebAuto, false));

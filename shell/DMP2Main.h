@@ -3,8 +3,19 @@
 // the settings, and runs every service transaction of the screens as a
 // background job, one at a time, while the window stays responsive.
 //
+// One door (DoorShut): the shown record and the session change in one place
+// (open a record, close it, change structure or card session). The door has
+// one holder at a time: a job, a host request (REST step or window
+// message), or one of the program's questions or modal windows. While it is
+// held, a user's command changes nothing and says why on the status line, a
+// host gets its busy answer; only the holder's own change passes (the INS
+// search opening the record it found, an opening job's completion adopting
+// its record). An action that asks a question captures the record, list and
+// document it asks about, and after the answer acts on them alone, or does
+// nothing and says so when the window no longer shows them.
+//
 // Job runner (DMP2Main.cpp):
-//   Submit(Done, Proc) --busy--> dropped, no message
+//   Submit(Done, Proc) --busy--> dropped, the reason on the status line
 //        |  not busy
 //        v
 //   TTask created: current task, busy flag set, busy indicator on pbWait
@@ -15,8 +26,11 @@
 //     became current; else indicator stopped, task and flag cleared,
 //     WMApiIdle, "Prêt", and ERR_CHANGEMENT_CARTE closes the card session.
 // The busy flag and the current task belong to the user-interface thread.
-// Work methods read the window's session fields while that thread leaves
-// them alone (the busy flag keeps the user from starting anything else).
+// A work method receives copies, or references of its own, of all it reads
+// (record, list, document, form values) and writes only into what its job
+// owns; it never reads or writes the window's members. Its completion
+// applies the result only while the window still shows the record the job
+// worked on.
 // Closing during a job hides the window, aborts the service call under way
 // (its socket is shut down), lets the running step end while the event loop
 // serves its calls, ends the job with JobCancelled and no completion, and
@@ -148,11 +162,27 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   Q_OBJECT
  public:
   explicit TDMPMain(TDMPMainOptions Options = {});
+  // What a record-opening job found: the job writes only there, its
+  // completion (OnDossier) makes it the shown record.
+  using TFound = std::shared_ptr<std::shared_ptr<Talven::IDossierMedical>>;
   ~TDMPMain() override;
 
   // ---- Jobs ----
-  // Starts a job unless one is running (then the request is dropped).
+  // Starts a job unless one is running (then the request is dropped and
+  // the status line says why).
   void Submit(std::function<void()> ADone, TTaskProc AProc);
+
+  // ---- The door of the shown record and session ----
+  // Held by a job or host request (the busy flag), a question or modal
+  // window of the program, or the closing window.
+  bool DoorShut() const;
+  // For a user's command: true, with the reason on the status line, while
+  // the door is shut.
+  bool DoorRefused();
+  // After a question: whether the window still shows Dossier (and, when
+  // given, its list Listed); when not, says that nothing was done.
+  bool StillShown(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
+                  const std::shared_ptr<Talven::IDocumentList>& Listed = nullptr);
 
   // ---- Progress sink (any thread) ----
   void OnLog(Talven::ICarvelin& ADMP, std::string_view Msg) override;
@@ -165,8 +195,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // ---- Card session ----
   // Starts card reading unless a job runs.
   void ibCarteCPSClick();
-  // Releases the professional session.
-  void ibCloseCPXClick() override;
+  // Releases the professional session (the INS search's "Fermer la
+  // session", which holds the door).
+  void ibCloseCPXClick() override { CloseSession(); }
 
   // ---- Links, settings, placement (DMP2Main.Settings.cpp) ----
   // The link of the document selected in the list (DocumentIndex), or "".
@@ -186,6 +217,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SendStatistics();
 
   // ---- Record ----
+  // Closes the shown record and opens the one of Value (nothing, said on
+  // the status line, while a job runs); Direct runs on this thread.
   void LoadINSC(const std::string& Value, bool Direct);
   // The type letter of an INS typed or given without one (INS-C, CX text,
   // 16th character, else 'T' with a training card or 'R'); a 16-character
@@ -193,6 +226,11 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   char TypedINSType(std::string& INS) const;
   // Closes the patient context.
   void OnCloseCSV();
+  // Closes the record, with the emergency reason and the Vitale card of
+  // the patient.
+  void CloseRecord();
+  // Closes the card session and the record.
+  void CloseSession();
 
   // Releases the session for host traffic inside a completion: the current
   // task and the busy flag are cleared, so a later Submit starts a new task
@@ -296,7 +334,6 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   std::string MotifFermeture;
   std::string FCodeStructure;
   std::vector<TCertificat> FCerts;
-  int FDeleteIndex = -1;
   TVaspoDatabase Database;
   TDocImport DocImport;
   QPointer<QWidget> DocumentsLocaux;
@@ -359,7 +396,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowDossier();
   bool AccesMineur();
   void SetDocuments(std::shared_ptr<Talven::IDocumentList> AList);
-  // Inside a job completion: re-arms the job with the documents query.
+  // Inside a job completion: re-arms the job with the documents query of
+  // the shown record.
   void ReloadDocuments();
   // Whether the shown record is Dossier's (the same patient's record).
   bool ShowsDossier(Talven::IDossierMedical& Dossier) const;
@@ -419,7 +457,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }
-  std::shared_ptr<Talven::IDossierMedical> LocauxDossier() override { return DOS; }
+  std::shared_ptr<Talven::IDossierMedical> LocauxDossier(int64_t Patient) override {
+    return FPatient.rowid == Patient ? DOS : nullptr;
+  }
   bool ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) override;
   bool ReplaceVaccin(QWidget* Owner, const std::string& UniqueID, const TVaspoVaccin& Vaccin) override;
   // ---- The INS search's services ----
@@ -451,42 +491,52 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void FormDestroy();
   void ReadSettings();
   void SwitchServer();
-  int LectureCPS();
-  void OnCPS();
+  // The card's session into Card (work).
+  TTaskProc LectureCPS(std::shared_ptr<std::shared_ptr<Talven::IVaspoCPS>> Card);
+  void OnCPS(const std::shared_ptr<Talven::IVaspoCPS>& Card);
   // ---- Login and Vitale card chain (DMP2Main.Login.cpp) ----
   void CreateControls();
   Vantrel::TImageButton* NewImageButton(QWidget* Parent, const char* Name, const QString& Hint, int Image);
   bool AskCode();
-  int SetCode();
+  // The typed code presented to the card (work).
+  TTaskProc SetCode();
   void OnCode();
-  int LireActivites();
+  TTaskProc LireActivites();
   void OnActivites();
   int AutoSelectActivite();
   // The card's end of validity, nothing when the activity was refused.
   std::optional<Vantrel::TDateTime> SelectActivite(int Index);
   void SetActivite(int Index);
   void SetVitaleEnabled(bool Enabled);
-  int LectureCSV();
+  // The Vitale card read into Card (work).
+  TTaskProc LectureCSV(std::shared_ptr<std::shared_ptr<Talven::IVaspoCSV>> Card);
   void OnCSV();
-  int ControlCSV();
   void OnBeneficiaire();
-  int DossierExiste();
+  // The Vitale card's record (work), found with the identity teleservice.
+  TTaskProc DossierExiste(TFound Found);
   void ChoixAMO();
-  int LoadAPCV();
+  // The mobile Vitale application's record (work).
+  TTaskProc LoadAPCV(TFound Found);
   // Starts Proc with Done: re-arms the current job, or submits a new one.
   void Chain(std::function<void()> ADone, TTaskProc AProc);
   bool FSaveCode = false;        // the user asked to remember Code
   bool FRememberedCode = false;  // Code came from the settings
-  std::string FJobDetail;        // detail of a job error the root does not hold
   bool FSkipCSVClick = false;    // the mouse-down saved the card: the click does nothing
   bool FAccesWebAuto = false;    // the accepted offer: the web-access form submits at once
+  // The record the web-access offer (wAcces), the web-access form
+  // (WMU_ACCES_WEB) and the forced-access offer (WMU_FORCER_ACCES) were
+  // made for: a deferred step acts only while the window still shows it.
+  std::shared_ptr<Talven::IDossierMedical> FAccesWebDossier, FForcerDossier;
   // ---- Record (DMP2Main.Dossier.cpp) ----
   void CreateDossierControls();
   void SetMedecin();
   bool CanReadDocuments() const;
   bool CpeRefused();
-  int DossierExisteINSC();
-  void OnDossier();
+  // Opens the record of INSC as a job, re-arming the current one if any.
+  void OpenINSC();
+  // The opening of INSC's record (work), with copies of what it reads.
+  TTaskProc DossierExisteINSC(TFound Found);
+  void OnDossier(const TFound& Found);
   // Reads the document frame's date filters for the next query; Updates
   // sets them to the documents since the patient's last one.
   void ReadDocumentFilter(bool Updates);
@@ -494,28 +544,29 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowSearchFrame(QPointer<QWidget>& Frame, const std::function<QWidget*(QWidget*, ISearchHost&)>& Create);
   // Done of both search frames.
   void SearchFramesDone();
-  int QueryDocuments();
-  void OnDocuments();
-  // The retrieval of DOCID as a job, with the record and its list as they
-  // are when it is made.
-  TTaskProc OpenDocument();
-  void OnDocument();
+  // The documents query of the shown record with the frame's filters, as a
+  // job re-arming the current one if any; its completion shows the list.
+  void QueryDocuments();
+  void OnDocuments(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
+                   const std::shared_ptr<Talven::IDocumentList>& Found);
+  // The retrieval of DOCID from the shown record as a job.
+  void OpenDocument();
+  // A document retrieved for Dossier into Found: its window opens while the
+  // window still shows Dossier.
+  void OnDocument(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
+                  const std::shared_ptr<std::shared_ptr<Talven::IDocument>>& Found);
   void OnDocumentAjout();
   // The access dialog for the open record; false when cancelled or when
   // another record was opened meanwhile.
   bool AskForcerDMP(std::string& Motif);
   void SubmitForcerDMP(const std::string& Motif);
   void DossierForce(const std::string& INS, const std::string& Motif);
-  // The administrative panel into Volet (job thread).
-  int GetVoletAdministratif();
-  // Every practitioner with access into Praticiens (job thread), then the list.
-  int GetPraticiens();
-  void OnPraticiens();
-  int FermerDossier();
-  void OnFermerDossier();
-  int RetirerAutorisation();
-  // The patient context closes whatever the service answered.
-  void CloseDossier();
+  // The web-access form of the shown record after its administrative panel
+  // was read.
+  void AccesWebPatient();
+  // The patient context of Dossier closes, when it is still the shown one.
+  void CloseDossier(const std::shared_ptr<Talven::IDossierMedical>& Dossier);
+  void OnFermerDossier(const std::shared_ptr<Talven::IDossierMedical>& Dossier);
   // The forced-access offer after a record without authorisation opened in a job.
   void ForcerAccesDiffere();
   // Downloads the record-opening letter and opens it, else its address.

@@ -61,7 +61,7 @@ class TScriptedHost : public IDocumentsLocauxHost {
     if (WhileAsking) WhileAsking();
     return Answer;
   }
-  std::shared_ptr<IDossierMedical> LocauxDossier() override { return DOS; }
+  std::shared_ptr<IDossierMedical> LocauxDossier(int64_t) override { return DOS; }
   bool ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeDoc) override {
     Forms.push_back("document " + UniqueID + " " + TypeDoc + (Owner == Frame ? "" : " (other owner)"));
     return Filed;

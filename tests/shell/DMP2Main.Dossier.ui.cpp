@@ -476,7 +476,6 @@ class TDMP2MainDossierTest : public QObject {
     QVERIFY(Called("List.GetDocument " + Data().Documents[0].UniqueID));
     QVERIFY(Shown("DocumentShow " + Data().Documents[0].UniqueID));
     QCOMPARE(Registered, Main->FWindows);
-    QVERIFY(!Main->Documents->DOC);
   }
 
   void deleting_a_document_asks_then_reloads() {
@@ -492,7 +491,6 @@ class TDMP2MainDossierTest : public QObject {
 
     Main->mnDeleteDocumentClick();
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCOMPARE(Main->FDeleteIndex, 1);
     QVERIFY(Called("QueryDocuments"));  // the list is read again
     QVERIFY(Boxes.size() == 2);
   }

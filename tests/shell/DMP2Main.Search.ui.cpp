@@ -2,6 +2,7 @@
 // reaches them through the program's screens table, over the fake core.
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "Carvelin.MessageDlg.h"
@@ -189,9 +190,9 @@ class TDMP2MainSearchTest : public QObject {
   }
 
   // A search button or closing the record while a row's record is read:
-  // the lookup reads its own copy of the rows, and its result opens
-  // nothing over what the user asked for.
-  void a_lookup_overtaken_opens_nothing_data() {
+  // the lookup holds the door, so the command changes nothing and says why,
+  // and the record of the row chosen opens.
+  void a_lookup_holds_the_door_data() {
     QTest::addColumn<bool>("FromPatients");
     QTest::addColumn<bool>("Before");  // held before the lookup reads its row
     QTest::addColumn<QString>("Then");
@@ -201,7 +202,7 @@ class TDMP2MainSearchTest : public QObject {
     QTest::newRow("patients after the row is read") << false << false << "patients";
     QTest::newRow("record closed after the row is read") << true << false << "close";
   }
-  void a_lookup_overtaken_opens_nothing() {
+  void a_lookup_holds_the_door() {
     QFETCH(bool, FromPatients);
     QFETCH(bool, Before);
     QFETCH(QString, Then);
@@ -226,13 +227,15 @@ class TDMP2MainSearchTest : public QObject {
       Main->ibCloseCSVClick();
     else
       (Main.get()->*(Then == QLatin1String("patients") ? &TDMPMain::ibSearchPatClick : &TDMPMain::ibSearchDMPClick))();
+    QVERIFY2(Main->statusBar()->currentMessage().contains(QStringLiteral("en cours")),
+             qPrintable(Main->statusBar()->currentMessage()));
     Gate.Open();
     WaitForJobs();
-    QVERIFY(!Main->DOS);
+    QVERIFY(Main->DOS);
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join(QLatin1Char('/'))));
-    QVERIFY(!Called("DossierExiste"));
-    QCOMPARE(Main->FramePatients && Main->FramePatients->isVisible(), Then == QLatin1String("patients"));
-    QCOMPARE(Main->FrameDossiers && Main->FrameDossiers->isVisible(), Then == QLatin1String("records"));
+    QVERIFY(Called("DossierExiste"));
+    QVERIFY(!Main->FramePatients || Main->FramePatients->isHidden());
+    QVERIFY(!Main->FrameDossiers || Main->FrameDossiers->isHidden());
   }
 
   // A minor's record with no access mode chosen asks it, then lists the
