@@ -963,7 +963,8 @@ void TDMPMain::CreerAccesWeb() {
   wAcces = 0;
   // The offer holds for the record whose contact changed, not for another
   // opened since.
-  if (std::exchange(FAccesWebDossier, nullptr) != DOS || !DOS) return;
+  const std::shared_ptr<IDossierMedical> Offered = std::exchange(FAccesWebDossier, nullptr);
+  if (!DOS || (Offered && Offered != DOS)) return;
   // Accepting runs "Créer un accès Internet"; otherwise the patient gets
   // the record-opening letter.
   const std::shared_ptr<IDossierMedical> Dossier = DOS;
