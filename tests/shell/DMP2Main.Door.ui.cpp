@@ -28,6 +28,7 @@
 #include "JobGate.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
+#include "UDocumentsLocaux.h"
 #include "Vantrel.WMCopyData.h"
 
 using namespace Carvelin;
@@ -39,37 +40,49 @@ using TestSupport::TFakeRecord;
 
 namespace {
 
-const std::string MartinINS = "285077512345655";
-const std::string MartinDocs = "1.2.250.1.999.2.1.";  // her documents' ids, then 1 to 4
-const std::string DupontINS = "279035121518989";     // the canned record's
-const std::string DupontDocs = "1.2.250.1.999.1.1.";
-const QString Host = QStringLiteral(":1.77");
+// The patients: Mme MARTIN-DURAND's record is shown; M. CASANOVA's is what
+// the intruders ask for; Mme DUPONT, the fake core's canned patient, holds
+// the Vitale card.
+struct TPatient {
+  QString Key;       // as the rows name it, and as the patient bar shows it
+  std::string INS;   // key included
+  std::string Docs;  // her or his documents' ids, then 1 to 4
+};
+const TPatient Martin{QStringLiteral("MARTIN-DURAND"), "285077512345655", "1.2.250.1.999.2.1."};
+const TPatient Casanova{QStringLiteral("CASANOVA"), "180017512345660", "1.2.250.1.999.3.1."};
+const TPatient Dupont{QStringLiteral("DUPONT"), "279035121518989", "1.2.250.1.999.1.1."};
+const TPatient* const Patients[] = {&Martin, &Casanova, &Dupont};
+const QString Host = QStringLiteral(":1.77");  // the host program that asks
 
-TFakeRecord Martin(const TestSupport::TFakeData& Canned) {
+const TPatient* PatientOf(const QString& Key) {
+  for (const TPatient* P : Patients)
+    if (P->Key == Key) return P;
+  return nullptr;
+}
+
+TFakeRecord Record(const TestSupport::TFakeData& Canned, const TPatient& Who, TIdentite Identite) {
   TFakeRecord R;
   TPatientInfo& P = R.Dossier.Patient;
-  P.INSi = {MartinINS, 'T', "1.2.250.1.213.1.4.10"};
-  P.Identite = {2, "MARTIN-DURAND", "MARTIN", "SOPHIE", "04/07/1985", 'F'};
+  P.INSi = {Who.INS, 'T', "1.2.250.1.213.1.4.10"};
+  P.Identite = std::move(Identite);
   R.Dossier.Autorisation = "VALIDE";
   R.Volet.Identite = P.Identite;
   R.Volet.Adresse = {"3 place du Marché", "", "69001", "LYON", "FRANCE"};
-  R.Volet.Telecom = {"", "0698765432", "sophie.martin@example.org"};
+  R.Volet.Telecom = {"", "0698765432", "patient@example.org"};
   for (int I = 0; I < 4; ++I) {
     TDocumentInfo D = Canned.Documents[size_t(I % 3)];
-    D.Nom = "Courrier MARTIN " + std::to_string(I + 1);
-    D.UniqueID = MartinDocs + std::to_string(I + 1);
+    D.Nom = "Courrier " + Who.Key.toStdString() + " " + std::to_string(I + 1);
+    D.UniqueID = Who.Docs + std::to_string(I + 1);
     R.Documents.push_back(D);
     R.Contents.push_back(Canned.Contents[size_t(I % 3)]);
   }
   return R;
 }
 
-// Whether a call asks anything of DUPONT's record: her INS or one of her
-// documents, or a record read from her Vitale card or a search answer.
-bool NamesDupont(const TFakeCall& C) {
-  return C.Record == DupontINS || C.Args.find(DupontINS) != std::string::npos ||
-         C.Args.find(DupontDocs) != std::string::npos || C.Name == "Vitale.DossierExiste" ||
-         C.Name == "xmlDossierExiste";
+// Whether a call asks anything of Who's record: the INS or one of the documents.
+bool Names(const TFakeCall& C, const TPatient& Who) {
+  return C.Record == Who.INS || C.Args.find(Who.INS) != std::string::npos ||
+         C.Args.find(Who.Docs) != std::string::npos;
 }
 
 // How the intruder is expected to be turned away.
@@ -80,6 +93,16 @@ QString ExpectedRefusal(const QString& Intruder) {
   if (Intruder.startsWith(QLatin1String("REST"))) return QStringLiteral("Busy");
   return QStringLiteral("en cours");  // a user's command: the status line says why
 }
+
+bool Refused(const QString& Intruder, const QString& Answer) {
+  const QString Expected = ExpectedRefusal(Intruder);
+  return Expected == QLatin1String("en cours") ? Answer.contains(Expected) : Answer == Expected;
+}
+
+const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"),  QStringLiteral("REST record"),
+                               QStringLiteral("REST current documents"), QStringLiteral("dmp link"),
+                               QStringLiteral("INS box"),       QStringLiteral("search row"),
+                               QStringLiteral("Vitale card")};
 
 // Runs rows of this program each in a process of its own, a few at a time,
 // so that a row that crashes the window leaves the others to report.
@@ -114,7 +137,7 @@ class TRowPool {
 
  private:
   void Pump() {
-    const size_t Limit = size_t(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    const size_t Limit = size_t(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
     while (FRunning.size() < Limit && !FQueue.empty()) {
       const QString Row = FQueue.front();
       FQueue.pop_front();
@@ -171,8 +194,8 @@ class TDoorTest : public QObject {
   QString FireIn;        // where it fires: "box:" + the question's start, a screen's name, or "job"
   QString Refusal;       // what the intruder got
   bool Fired = false;
-  QStringList Boxes;     // the questions and messages shown
-  QStringList Screened;  // the screens opened, with what they were given
+  bool RealLocaux = false;  // the program's local documents frame
+  QStringList Screened;     // the screens opened, with what they were given
   int Port = 0;
   TRowPool Pool;
 
@@ -197,21 +220,27 @@ class TDoorTest : public QObject {
 
   QString StatusLine() const { return Main->statusBar()->currentMessage(); }
 
+  // Asks for M. CASANOVA's record (the Vitale card: Mme DUPONT's) the
+  // intruder's way; what it was answered.
   QString Intrude() {
-    const QString Dupont = QString::fromStdString(DupontINS);
-    if (FIntruder == "OPEN_PATIENT") return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Dupont));
+    const QString Other = QString::fromStdString(Casanova.INS);
+    if (FIntruder == "OPEN_PATIENT") return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Other));
     if (FIntruder == "dmp link")
-      return QString::number(Main->WMCopyData(Host, Vantrel::URL, QStringLiteral("dmp://dmp.test/") + Dupont));
-    if (FIntruder == "REST record") return RestError("/patients/" + DupontINS);
+      return QString::number(Main->WMCopyData(
+          Host, Vantrel::URL, QStringLiteral("dmp:///%1/%2").arg(Other, QString::fromStdString(Casanova.Docs + "1"))));
+    if (FIntruder == "REST record") return RestError("/patients/" + Casanova.INS);
     if (FIntruder == "REST current documents") return RestError("/patients/current/documents");
     if (FIntruder == "INS box") {
-      Main->edINSC->setText(Dupont);
+      Main->edINSC->setText(Other);
       Main->ibINSCClick();
       return StatusLine();
     }
     if (FIntruder == "search row") {
-      Main->OpenSearchedDossier([this](std::shared_ptr<IDossierMedical>& D) { return Fake->xmlDossierExiste("", D); },
-                                [] { return true; });
+      Main->OpenSearchedDossier(
+          [this](std::shared_ptr<IDossierMedical>& D) {
+            return Fake->GetActiveCPS()->DossierExiste(Casanova.INS, 'T', D);
+          },
+          [] { return true; });
       return StatusLine();
     }
     if (FIntruder == "Vitale card") {
@@ -222,7 +251,7 @@ class TDoorTest : public QObject {
       // A host is registered, so that the new structure is told to it.
       Main->RegisterWindow(QStringLiteral(":1.78"));
       Main->ibCPXClick();
-      return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Dupont));
+      return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Other));
     }
     return QStringLiteral("unknown intruder");
   }
@@ -250,7 +279,10 @@ class TDoorTest : public QObject {
     TScreens S = ScriptedScreens();
     const auto Screen = [this](const QString& Name) {
       Screened << Name;
-      Reached(Name);
+      Reached(Name.section(QLatin1Char(' '), 0, 0));
+    };
+    const auto INS = [](const std::shared_ptr<IDossierMedical>& DOS) {
+      return DOS ? QString::fromStdString(DOS->GetInfo()->Patient.INSi.Code) : QStringLiteral("none");
     };
     S.DocumentShow = [this](QWidget*, std::shared_ptr<IDocument> DOC, std::shared_ptr<IDossierMedical>,
                             const QString&, int64_t, const std::string&, const std::vector<QString>&) {
@@ -267,19 +299,21 @@ class TDoorTest : public QObject {
       ContactChanged = true;
       return true;
     };
-    S.AccesWebExecute = [Screen](QWidget*, std::shared_ptr<IDossierMedical> DOS, TScreenCallback, const std::string&,
-                                 const std::string&, bool) {
-      Screen(QStringLiteral("AccesWebExecute ") + QString::fromStdString(DOS->GetInfo()->Patient.INSi.Code));
+    S.AccesWebExecute = [Screen, INS](QWidget*, std::shared_ptr<IDossierMedical> DOS, TScreenCallback,
+                                      const std::string&, const std::string&, bool) {
+      Screen(QStringLiteral("AccesWebExecute ") + INS(DOS));
     };
     S.FermerDMPExecute = [Screen](QWidget*, IDossierMedical&, std::string& Motif) {
       Screen(QStringLiteral("FermerDMPExecute"));
       Motif = "Départ à l'étranger";
       return true;
     };
-    S.ForcerDMPExecute = [Screen](QWidget*, const TPatientInfo&, std::string& Motif) {
+    // Only the emergency access is asked for: the access offered after an
+    // opening without one is declined.
+    S.ForcerDMPExecute = [this, Screen](QWidget*, const TPatientInfo&, std::string& Motif) {
       Screen(QStringLiteral("ForcerDMPExecute"));
       Motif = "URGENCE";
-      return true;
+      return FireIn == QLatin1String("ForcerDMPExecute");
     };
     S.StructuresSelect = [Screen](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) {
       Screen(QStringLiteral("StructuresSelect"));
@@ -288,26 +322,39 @@ class TDoorTest : public QObject {
     // The card's holder, Mme DUPONT, whose identity is qualified.
     S.BeneficiairesSelect = [](QWidget*, IVaspoCSV&) { return 0; };
     S.QualificationINSiExecute = [](QWidget*, const TINSiResponse&) { return 3; };
-    S.SearchINSExecute = [this, Screen](QWidget*, ISearchINSHost& Host, std::shared_ptr<ICarvelin>,
-                                        std::shared_ptr<IVaspoCNX> CNX) {
+    S.SearchINSExecute = [Screen](QWidget*, ISearchINSHost& Host, std::shared_ptr<ICarvelin>,
+                                  std::shared_ptr<IVaspoCNX> CNX) {
       Screen(QStringLiteral("SearchINSExecute"));
       // The patient found is Mme MARTIN-DURAND: her record opens.
       std::shared_ptr<IDossierMedical> Found;
-      if (CNX->DossierExiste(MartinINS, 'T', Found) == ERR_OK) Host.LoadDossier(Found, nullptr);
+      if (CNX->DossierExiste(Martin.INS, 'T', Found) == ERR_OK) Host.LoadDossier(Found, nullptr);
     };
-    S.SyntheseExecute = [Screen](QWidget*, std::shared_ptr<IDossierMedical> DOS, const QString&, int64_t) {
-      Screen(QStringLiteral("SyntheseExecute ") + QString::fromStdString(DOS->GetInfo()->Patient.INSi.Code));
+    S.SyntheseExecute = [Screen, INS](QWidget*, std::shared_ptr<IDossierMedical> DOS, const QString&, int64_t) {
+      Screen(QStringLiteral("SyntheseExecute ") + INS(DOS));
     };
-    S.Covid19Execute = [Screen](QWidget*, std::shared_ptr<IDossierMedical> DOS, const QString&, int64_t) {
-      Screen(QStringLiteral("Covid19Execute ") + QString::fromStdString(DOS->GetInfo()->Patient.INSi.Code));
+    S.Covid19Execute = [Screen, INS](QWidget*, std::shared_ptr<IDossierMedical> DOS, const QString&, int64_t) {
+      Screen(QStringLiteral("Covid19Execute ") + INS(DOS));
     };
     S.NoteVaccinationExecute = [Screen](QWidget*, int64_t) {
       Screen(QStringLiteral("NoteVaccinationExecute"));
       return false;
     };
+    S.SendFile2 = [Screen, INS](QWidget*, TScreenCallback, const QString&, std::shared_ptr<IDossierMedical> DOS,
+                                int64_t, const std::string&, const TSendFileToDMP&, TSendFileToDMPReply&) {
+      Screen(QStringLiteral("SendFile2 ") + INS(DOS));
+      return false;
+    };
+    if (RealLocaux) {
+      const TScreens P = TScreens::Program();
+      S.DocumentsLocauxCreate = P.DocumentsLocauxCreate;
+      S.DocumentsLocauxLoad = P.DocumentsLocauxLoad;
+      S.DocumentsLocauxCategorie = P.DocumentsLocauxCategorie;
+      S.DocumentsLocauxFavoris = P.DocumentsLocauxFavoris;
+    }
     return S;
   }
 
+  // The window logged in, with Mme MARTIN-DURAND's record open.
   void Open() {
     TDMPMainOptions Options;
     Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
@@ -332,14 +379,29 @@ class TDoorTest : public QObject {
     Main->show();
     Main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Main.get()));
-    // Her record, as the INS box opens it, with its documents.
-    Main->LoadINSC(MartinINS, false);
+    Main->LoadINSC(Martin.INS, false);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCoreApplication::processEvents();
-    QVERIFY(Main->lbPatient->text().contains(QLatin1String("MARTIN-DURAND")));
-    QVERIFY(Main->List && Main->List->Count() == 4);
+    QVERIFY(Main->lbPatient->text().contains(Martin.Key));
     Main->edINSC->clear();
     Fake->Core->ClearCalls();
+  }
+
+  // A local row of hers, her 4th document, shown in the local documents frame.
+  void AddLocalRow() {
+    TProprietesDocument Props;
+    Props.Titre = "Lettre de liaison";
+    Props.TypeDocument = "11488-4";
+    Props.PatientId = std::to_string(Main->FPatient.rowid);
+    Main->SaveDocument(Martin.Docs + "4", Props);
+    Main->ShowDocumentsLocaux();
+  }
+
+  // The local documents frame, its row chosen.
+  TDocumentsLocaux* LocalFrame() {
+    auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
+    if (Frame) Frame->ListBox->SetItemIndex(0);
+    return Frame;
   }
 
   // Runs the row's action; the intruder fires where FireIn says.
@@ -350,7 +412,6 @@ class TDoorTest : public QObject {
       Gate = std::make_unique<TJobGate>();
       Fake->Script(Call, TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
     };
-    bool Job = false;
     if (Action == "delete") {
       Select(1);
       FireIn = QStringLiteral("box:Voulez-vous supprimer ce document du DMP ?");
@@ -367,53 +428,66 @@ class TDoorTest : public QObject {
       Select(1);
       HoldAt("List.GetDocument");
       Main->ListBoxDblClick();
-      Job = true;
     } else if (Action == "administrative panel") {
       FireIn = QStringLiteral("VoletAdministratifExecute");
       Main->mnAdministratifClick();
     } else if (Action == "web access") {
       HoldAt("GetVoletAdministratif");
       Main->mnCreerAccesPatientClick();
-      Job = true;
     } else if (Action == "close the record") {
       FireIn = QStringLiteral("FermerDMPExecute");
       Main->mnFermerDMPClick();
     } else if (Action == "remove the authorisation") {
       HoldAt("Autorisation");
       Main->mnRetirerAutorisationClick();
-      Job = true;
+    } else if (Action == "local documents delete") {
+      TDocumentsLocaux* Frame = LocalFrame();
+      QVERIFY(Frame);
+      FireIn = QStringLiteral("box:Voulez-vous supprimer ce document ?");
+      Frame->mnDelDocClick(true);
+    } else if (Action == "local documents verify") {
+      TDocumentsLocaux* Frame = LocalFrame();
+      QVERIFY(Frame);
+      HoldAt("GetDocumentUUID");
+      Frame->mnVerifyDocsClick();
     } else if (Action == "emergency access") {
       FireIn = QStringLiteral("ForcerDMPExecute");
       Main->btUrgenceClick();
     } else if (Action == "structure change") {
       FireIn = QStringLiteral("StructuresSelect");
       Main->ibCPXClick();
+    } else if (Action == "Vitale reading") {
+      HoldAt("rechercherInsAvecCarteVitale");
+      Main->ibCSVClick();
     } else if (Action == "record search") {
       HoldAt("DossierExiste");
       Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) { return Main->CNX->DossierExiste(MartinINS, 'T', D); },
+          [this](std::shared_ptr<IDossierMedical>& D) { return Fake->GetActiveCPS()->DossierExiste(Martin.INS, 'T', D); },
           [] { return true; });
-      Job = true;
     } else if (Action == "INS search") {
       FireIn = QStringLiteral("SearchINSExecute");
       Main->ibSearchINSClick();
     } else if (Action == "summary editor") {
-      FireIn = QStringLiteral("SyntheseExecute ") + QString::fromStdString(MartinINS);
+      FireIn = QStringLiteral("SyntheseExecute");
       QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
     } else if (Action == "Covid-19 form") {
-      FireIn = QStringLiteral("Covid19Execute ") + QString::fromStdString(MartinINS);
+      FireIn = QStringLiteral("Covid19Execute");
       QTest::mouseClick(Main->ibCovid, Qt::LeftButton);
     } else if (Action == "vaccination note") {
       FireIn = QStringLiteral("NoteVaccinationExecute");
       QTest::mouseClick(Main->ibVaccin, Qt::LeftButton);
+    } else if (Action == "host SEND_FILE") {
+      FireIn = QStringLiteral("SendFile2");
+      const QString Request = QStringLiteral(R"({"INS":"%1","LocalId":"L7","Title":"CR"})")
+                                  .arg(QString::fromStdString(Martin.INS));
+      QCOMPARE(Main->WMCopyData(QStringLiteral(":1.79"), Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
     } else if (Action == "documents loading") {
       HoldAt("QueryDocuments");
       Main->ibRefreshClick(false);
-      Job = true;
     } else {
       QFAIL("unknown action");
     }
-    if (Job) {
+    if (Gate) {
       QVERIFY(Gate->WaitArrived());
       Fired = true;
       Refusal = Intrude();
@@ -423,39 +497,45 @@ class TDoorTest : public QObject {
     Settle();
   }
 
-  // What the window shows, as one text: "" for no record, else the
-  // patient named by the bar, the INS box and every listed document.
+  // The window shows Expected's record whole (none for ""): the patient
+  // bar, the INS box, the padlock and the listed documents agree.
   void CheckOneRecord(const QString& Expected) {
     const bool Shown = !Main->pnCSV->isHidden();
     const QString Bar = Shown ? Main->lbPatient->text() : QString();
-    QVERIFY2(!Bar.contains(QLatin1String("DUPONT")), qPrintable(Bar));
-    QCOMPARE(Shown ? QStringLiteral("MARTIN") : QString(), Expected);
+    QCOMPARE(Shown ? Bar.section(QLatin1Char(' '), 1, 1) : QString(), Expected);
     if (!Shown) {
-      QVERIFY(!Main->List || Main->Documents->isHidden());
+      QVERIFY(Main->Documents->isHidden() || !Main->List || Main->List->Count() == 0);
       return;
     }
-    QVERIFY2(Bar.contains(QLatin1String("MARTIN-DURAND SOPHIE")), qPrintable(Bar));
+    const TPatient& P = *PatientOf(Expected);
     const QString Box = Main->edINSC->text();
-    QVERIFY2(Box.isEmpty() || Box == QString::fromStdString(MartinINS), qPrintable(Box));
-    QVERIFY(Main->btSecret->isHidden());  // not a minor's record
+    QVERIFY2(Box.isEmpty() || Box == QString::fromStdString(P.INS), qPrintable(Box));
+    QVERIFY(Main->btSecret->isHidden());  // no minor's record here
     if (Main->List && !Main->Documents->isHidden())
       for (int I = 0; I < Main->List->Count(); ++I)
-        QVERIFY2(Main->List->Info(I)->UniqueID.starts_with(MartinDocs), Main->List->Info(I)->UniqueID.c_str());
+        QVERIFY2(Main->List->Info(I)->UniqueID.starts_with(P.Docs), Main->List->Info(I)->UniqueID.c_str());
   }
 
-  // The local rows: patient of each document.
-  std::string LocalRows() const {
+  // The local rows, as "rowid|patient|document" lines.
+  QStringList LocalRows() const {
     const std::string Database = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
-    return TestSupport::Run({"sqlite3", Database, "SELECT rowid, Patient, uniqueId FROM Documents ORDER BY rowid"}).Out;
+    const auto R = TestSupport::Run({"sqlite3", Database, "SELECT rowid, Patient, uniqueId FROM Documents"});
+    return QString::fromStdString(R.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
-  // The service calls made on Mme MARTIN-DURAND's record and the screens
-  // opened, as "Name Args".
-  QStringList Trace() const {
+  // The screens opened and the service calls made on Who's record, as "Name Args".
+  QStringList Trace(const TPatient& Who) const {
     QStringList T = Screened;
     for (const TFakeCall& C : Fake->Calls())
-      if (C.Record == MartinINS) T << QString::fromStdString(C.Name + " " + C.Args);
+      if (C.Record == Who.INS) T << QString::fromStdString(C.Name + " " + C.Args);
     return T;
+  }
+
+  QStringList CallsNaming(const TPatient& Who) const {
+    QStringList Found;
+    for (const TFakeCall& C : Fake->Calls())
+      if (Names(C, Who)) Found << QString::fromStdString(C.Name + " " + C.Args + " [" + C.Record + "]");
+    return Found;
   }
 
  private slots:
@@ -470,19 +550,20 @@ class TDoorTest : public QObject {
     FireIn.clear();
     Refusal.clear();
     Fired = false;
-    Boxes.clear();
+    RealLocaux = false;
     Screened.clear();
     Port = TestSupport::FreePort();
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
       const QString Text = Box.text() + Box.informativeText();
-      Boxes << Text;
       if (FireIn.startsWith(QLatin1String("box:")) && Text.startsWith(FireIn.mid(4))) Reached(FireIn);
       return int(QMessageBox::Yes);
     });
     Fake = std::make_shared<TFakeCarvelin>();
-    Fake->Core->Data.Others = {Martin(Fake->Core->Data)};
-    Fake->Core->Data.Others[0].Documents[2].Visibilite = 2;  // hidden from the patient
+    TestSupport::TFakeData& D = Fake->Core->Data;
+    D.Others = {Record(D, Martin, {2, "MARTIN-DURAND", "MARTIN", "SOPHIE", "04/07/1985", 'F'}),
+                Record(D, Casanova, {1, "CASANOVA", "CASANOVA", "PAUL", "12/01/1980", 'M'})};
+    D.Others[0].Documents[2].Visibilite = 2;  // hidden from the patient
   }
 
   void cleanup() {
@@ -495,50 +576,67 @@ class TDoorTest : public QObject {
     SetMessageBoxHook(nullptr);
   }
 
+  // Each intruder of the table, with nothing else under way, opens or reads
+  // the record it asks for: the table's refusals are the door's doing.
+  void each_intruder_is_carried_out_when_the_window_is_free_data() {
+    QTest::addColumn<QString>("Intruder");
+    for (const QString& I : Intruders) QTest::newRow(qPrintable(I)) << I;
+  }
+  void each_intruder_is_carried_out_when_the_window_is_free() {
+    QFETCH(QString, Intruder);
+    Open();
+    FIntruder = Intruder;
+    Refusal = Intrude();
+    Settle();
+    QVERIFY2(!Refused(Intruder, Refusal), qPrintable(Refusal));
+    const TPatient& Asked = Intruder == "Vitale card" ? Dupont : Intruder == "REST current documents" ? Martin : Casanova;
+    QVERIFY(!CallsNaming(Asked).isEmpty());
+  }
+
   void one_record_at_a_time_data() {
     QTest::addColumn<QString>("Action");
-    QTest::addColumn<QString>("Shown");   // the record shown at the end: "MARTIN" or "" (closed)
-    QTest::addColumn<QString>("Effect");  // what the action did on her record, at the start of a trace line
+    QTest::addColumn<QString>("Shown");   // whose record is shown at the end: a patient bar's name, "" none
+    QTest::addColumn<QString>("Effect");  // what the action did, at the start of a trace line
     QTest::addColumn<QString>("Intruder");
     struct TAction {
       const char* Name;
-      const char* Shown;
+      const TPatient* Shown;
       std::string Effect;
     };
     const std::vector<TAction> Actions = {
-        {"delete", "MARTIN", "DeleteDocument " + MartinDocs + "2"},
-        {"replace", "MARTIN", "Replace " + MartinDocs + "2"},
-        {"open hidden document", "MARTIN", "DocumentShow " + MartinDocs + "3"},
-        {"open document job", "MARTIN", "DocumentShow " + MartinDocs + "2"},
-        {"administrative panel", "MARTIN", "AccesWebExecute " + MartinINS},
-        {"web access", "MARTIN", "AccesWebExecute " + MartinINS},
-        {"close the record", "", "FermerDossier "},
-        {"remove the authorisation", "", "Autorisation false"},
-        {"emergency access", "MARTIN", "Autorisation true \"URGENCE\""},
-        {"structure change", "MARTIN", "StructuresSelect"},
-        {"record search", "MARTIN", "QueryDocuments "},
-        {"INS search", "MARTIN", "QueryDocuments "},
-        {"summary editor", "MARTIN", "SyntheseExecute " + MartinINS},
-        {"Covid-19 form", "MARTIN", "Covid19Execute " + MartinINS},
-        {"vaccination note", "MARTIN", "NoteVaccinationExecute"},
+        {"delete", &Martin, "DeleteDocument " + Martin.Docs + "2"},
+        {"replace", &Martin, "Replace " + Martin.Docs + "2"},
+        {"open hidden document", &Martin, "DocumentShow " + Martin.Docs + "3"},
+        {"open document job", &Martin, "DocumentShow " + Martin.Docs + "2"},
+        {"administrative panel", &Martin, "AccesWebExecute " + Martin.INS},
+        {"web access", &Martin, "AccesWebExecute " + Martin.INS},
+        {"close the record", nullptr, "FermerDossier "},
+        {"remove the authorisation", nullptr, "Autorisation false"},
+        {"local documents delete", &Martin, "SupprimerDocumentUUID urn:uuid:" + Martin.Docs + "4"},
+        {"local documents verify", &Martin, "GetDocumentUUID " + Martin.Docs + "4"},
+        {"emergency access", &Martin, "Autorisation true \"URGENCE\""},
+        {"structure change", &Martin, "StructuresSelect"},
+        {"Vitale reading", &Dupont, "QueryDocuments "},
+        {"record search", &Martin, "QueryDocuments "},
+        {"INS search", &Martin, "QueryDocuments "},
+        {"summary editor", &Martin, "SyntheseExecute " + Martin.INS},
+        {"Covid-19 form", &Martin, "Covid19Execute " + Martin.INS},
+        {"vaccination note", &Martin, "NoteVaccinationExecute"},
+        {"host SEND_FILE", &Martin, "SendFile2 " + Martin.INS},
     };
-    const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"), QStringLiteral("REST record"),
-                                   QStringLiteral("REST current documents"), QStringLiteral("dmp link"),
-                                   QStringLiteral("INS box"), QStringLiteral("search row"),
-                                   QStringLiteral("Vitale card")};
-    const auto Row = [this](const char* Name, const char* Shown, const std::string& Effect, const QString& Who) {
+    const auto Row = [this](const char* Name, const TPatient* Shown, const std::string& Effect, const QString& Who) {
       const QString Tag = QString::fromLatin1(Name) + QStringLiteral(" / ") + Who;
-      QTest::newRow(qPrintable(Tag)) << QString::fromLatin1(Name) << QString::fromLatin1(Shown)
+      QTest::newRow(qPrintable(Tag)) << QString::fromLatin1(Name) << (Shown ? Shown->Key : QString())
                                      << QString::fromStdString(Effect) << Who;
       if (!TRowPool::InChild()) Pool.Add(QStringLiteral("one_record_at_a_time"), Tag);
     };
     for (const TAction& A : Actions)
       for (const QString& I : Intruders) Row(A.Name, A.Shown, A.Effect, I);
     // The structure chosen from the bar during a job keeps the job's hold.
-    Row("open document job", "MARTIN", "DocumentShow " + MartinDocs + "2", QStringLiteral("structure, then OPEN_PATIENT"));
-    // Last: the record opened again while its documents load, which a
-    // record change under the job has crashed.
-    for (const QString& I : Intruders) Row("documents loading", "MARTIN", "QueryDocuments ", I);
+    Row("open document job", &Martin, "DocumentShow " + Martin.Docs + "2", QStringLiteral("structure, then OPEN_PATIENT"));
+    // The record opened again while its documents load, which a record
+    // change under the job has crashed.
+    for (const QString& I : Intruders) Row("documents loading", &Martin, "QueryDocuments ", I);
   }
 
   void one_record_at_a_time() {
@@ -551,29 +649,30 @@ class TDoorTest : public QObject {
       QVERIFY2(R.Passed, qPrintable(R.Output));
       return;
     }
+    RealLocaux = Action.startsWith(QLatin1String("local documents"));
+    if (RealLocaux) Fake->Core->Data.Others[0].Dossier.Autorisation = "NON_AUTORISE";
     Open();
     if (QTest::currentTestFailed()) return;
-    const std::string RowsBefore = LocalRows();
     FIntruder = Intruder;
+    if (RealLocaux) AddLocalRow();
+    const QStringList RowsBefore = LocalRows();
     Act(Action);
     if (QTest::currentTestFailed()) return;
+    const TPatient& Holder = Shown.isEmpty() ? Martin : *PatientOf(Shown);
     // Posted completions (the web-access form after its panel reading) end too.
-    (void)QTest::qWaitFor([&] { return Trace().filter(Effect).size() > 0 || !Main->isVisible(); }, 5000);
+    (void)QTest::qWaitFor([&] { return Trace(Holder).filter(Effect).size() > 0; }, 5000);
     Settle();
 
     QVERIFY2(Fired, "the intruder never came");
-    QStringList Leaks;
-    for (const TFakeCall& C : Fake->Calls())
-      if (NamesDupont(C)) Leaks << QString::fromStdString(C.Name + " " + C.Args + " [" + C.Record + "]");
+    QStringList Leaks = CallsNaming(Casanova);
+    if (Action != "Vitale reading") Leaks += CallsNaming(Dupont);
     QVERIFY2(Leaks.isEmpty(), qPrintable(Leaks.join(QStringLiteral("; "))));
-    const QString Expected = ExpectedRefusal(Intruder);
-    if (Expected == QLatin1String("en cours"))
-      QVERIFY2(Refusal.contains(Expected), qPrintable(QStringLiteral("status line: ") + Refusal));
-    else
-      QCOMPARE(Refusal, Expected);
-    QCOMPARE(LocalRows(), RowsBefore);
+    QVERIFY2(Refused(Intruder, Refusal), qPrintable(QStringLiteral("answered: ") + Refusal));
+    // No local row was added or given to another patient.
+    const QStringList RowsAfter = LocalRows();
+    for (const QString& R : RowsAfter) QVERIFY2(RowsBefore.contains(R), qPrintable(R));
     CheckOneRecord(Shown);
-    const QStringList T = Trace();
+    const QStringList T = Trace(Holder);
     QVERIFY2(std::ranges::any_of(T, [&](const QString& L) { return L.startsWith(Effect); }),
              qPrintable(T.join(QStringLiteral("; "))));
   }
