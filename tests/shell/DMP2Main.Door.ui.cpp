@@ -3,12 +3,13 @@
 // record may be asked for meanwhile (a host over the window message or
 // REST, a link, the INS box, a search frame's row, the Vitale card).
 //
-// Mme MARTIN-DURAND's record is shown; every intruder asks for Mme
-// DUPONT's (the fake core's canned record and card). While the action
-// holds the window the intruder must be turned away with the busy answer
-// (a user's command: a status line saying why), no service call may name
-// DUPONT or her documents, and the window must end on one consistent
-// record.
+// Mme MARTIN-DURAND's record is shown; the intruders ask for M. CASANOVA's
+// (the Vitale card for Mme DUPONT's). While the action holds the window
+// the intruder must be turned away with the busy answer (a user's command:
+// a status line saying why), no service call may name the other patient or
+// his documents, no local row may change hands, and the window must end on
+// one consistent record, the action done on the record it asked about.
+// Each row runs in a process of its own.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include "Carvelin.REST.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "FakeWindow.h"
 #include "JobGate.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
@@ -122,6 +124,11 @@ class TRowPool {
   // Serves the events until the row has run; its outcome.
   TResult Wait(const QString& Function, const QString& Tag) {
     const QString Row = Function + QLatin1Char(':') + Tag;
+    // A row asked for alone goes first.
+    if (const auto Queued = std::ranges::find(FQueue, Row); Queued != FQueue.end()) {
+      FQueue.erase(Queued);
+      FQueue.push_front(Row);
+    }
     Pump();
     if (!QTest::qWaitFor([&] { return FResults[Row].Done; }, 10 * TJobGate::TimeoutMs))
       return {true, false, QStringLiteral("the row did not end in time")};
@@ -344,29 +351,13 @@ class TDoorTest : public QObject {
       Screen(QStringLiteral("SendFile2 ") + INS(DOS));
       return false;
     };
-    if (RealLocaux) {
-      const TScreens P = TScreens::Program();
-      S.DocumentsLocauxCreate = P.DocumentsLocauxCreate;
-      S.DocumentsLocauxLoad = P.DocumentsLocauxLoad;
-      S.DocumentsLocauxCategorie = P.DocumentsLocauxCategorie;
-      S.DocumentsLocauxFavoris = P.DocumentsLocauxFavoris;
-    }
+    if (RealLocaux) UseProgramLocaux(S);
     return S;
   }
 
   // The window logged in, with Mme MARTIN-DURAND's record open.
   void Open() {
-    TDMPMainOptions Options;
-    Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
-    Options.DatabaseFile = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
-    Options.Screens = Screens();
-    Options.Clock = [] {
-      Vantrel::TDateTime D = 0;
-      Vantrel::TryEncodeDateTime({2024, 4, 10, 9, 15, 0, 0}, D);
-      return D;
-    };
-    Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
-    Main = std::make_unique<TDMPMain>(std::move(Options));
+    Main = std::make_unique<TDMPMain>(FakeWindowOptions(Dir, Fake, Screens()));
     std::shared_ptr<IVaspoCPS> CPS;
     QCOMPARE(Fake->GetCPS(0, CPS), ERR_OK);
     Main->CPx = CPS;
@@ -481,6 +472,9 @@ class TDoorTest : public QObject {
       const QString Request = QStringLiteral(R"({"INS":"%1","LocalId":"L7","Title":"CR"})")
                                   .arg(QString::fromStdString(Martin.INS));
       QCOMPARE(Main->WMCopyData(QStringLiteral(":1.79"), Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
+    } else if (Action == "archived documents") {
+      HoldAt("DossierExiste");  // the record read again, then its documents
+      Main->Toggle(TQueryFlag::Archive);
     } else if (Action == "documents loading") {
       HoldAt("QueryDocuments");
       Main->ibRefreshClick(false);
@@ -634,8 +628,9 @@ class TDoorTest : public QObject {
       for (const QString& I : Intruders) Row(A.Name, A.Shown, A.Effect, I);
     // The structure chosen from the bar during a job keeps the job's hold.
     Row("open document job", &Martin, "DocumentShow " + Martin.Docs + "2", QStringLiteral("structure, then OPEN_PATIENT"));
-    // The record opened again while its documents load, which a record
-    // change under the job has crashed.
+    // The record read again, then its documents: a record change under
+    // these jobs has crashed.
+    for (const QString& I : Intruders) Row("archived documents", &Martin, "QueryDocuments flags=3 ", I);
     for (const QString& I : Intruders) Row("documents loading", &Martin, "QueryDocuments ", I);
   }
 
