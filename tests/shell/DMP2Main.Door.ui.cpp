@@ -1,6 +1,6 @@
 // One record at a time: each main-window action that asks a question, opens
 // a modal screen or runs a job, crossed with each way another patient's
-// record may be asked for meanwhile (a host over the window message or
+// record may be asked for meanwhile (a host program over the session bus or
 // REST, a link, the INS box, a search frame's row, the Vitale card).
 //
 // Mme MARTIN-DURAND's record is shown; the intruders ask for M. CASANOVA's
@@ -27,6 +27,7 @@
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
 #include "FakeWindow.h"
+#include "HostCall.h"
 #include "JobGate.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
@@ -54,7 +55,6 @@ const TPatient Martin{QStringLiteral("MARTIN-DURAND"), "285077512345655", "1.2.2
 const TPatient Casanova{QStringLiteral("CASANOVA"), "180017512345660", "1.2.250.1.999.3.1."};
 const TPatient Dupont{QStringLiteral("DUPONT"), "279035121518989", "1.2.250.1.999.1.1."};
 const TPatient* const Patients[] = {&Martin, &Casanova, &Dupont};
-const QString Host = QStringLiteral(":1.77");  // the host program that asks
 
 const TPatient* PatientOf(const QString& Key) {
   for (const TPatient* P : Patients)
@@ -231,10 +231,10 @@ class TDoorTest : public QObject {
   // intruder's way; what it was answered.
   QString Intrude() {
     const QString Other = QString::fromStdString(Casanova.INS);
-    if (FIntruder == "OPEN_PATIENT") return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Other));
+    if (FIntruder == "OPEN_PATIENT") return QString::number(HostCopyData(Vantrel::OPEN_PATIENT, Other));
     if (FIntruder == "dmp link")
-      return QString::number(Main->WMCopyData(
-          Host, Vantrel::URL, QStringLiteral("dmp:///%1/%2").arg(Other, QString::fromStdString(Casanova.Docs + "1"))));
+      return QString::number(HostCopyData(
+          Vantrel::URL, QStringLiteral("dmp:///%1/%2").arg(Other, QString::fromStdString(Casanova.Docs + "1"))));
     if (FIntruder == "REST record") return RestError("/patients/" + Casanova.INS);
     if (FIntruder == "REST current documents") return RestError("/patients/current/documents");
     if (FIntruder == "INS box") {
@@ -258,7 +258,7 @@ class TDoorTest : public QObject {
       // A host is registered, so that the new structure is told to it.
       Main->RegisterWindow(QStringLiteral(":1.78"));
       Main->ibCPXClick();
-      return QString::number(Main->WMCopyData(Host, Vantrel::OPEN_PATIENT, Other));
+      return QString::number(HostCopyData(Vantrel::OPEN_PATIENT, Other));
     }
     return QStringLiteral("unknown intruder");
   }
@@ -471,7 +471,7 @@ class TDoorTest : public QObject {
       FireIn = QStringLiteral("SendFile2");
       const QString Request = QStringLiteral(R"({"INS":"%1","LocalId":"L7","Title":"CR"})")
                                   .arg(QString::fromStdString(Martin.INS));
-      QCOMPARE(Main->WMCopyData(QStringLiteral(":1.79"), Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
+      QCOMPARE(HostCopyData(Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
     } else if (Action == "archived documents") {
       HoldAt("DossierExiste");  // the record read again, then its documents
       Main->Toggle(TQueryFlag::Archive);
