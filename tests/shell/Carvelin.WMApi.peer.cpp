@@ -17,6 +17,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "HostCall.h"
 #include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
@@ -87,10 +88,6 @@ class THost {
 };
 
 // A GVariant text string.
-QString GVariantString(QString S) {
-  return "'" + S.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("'"), QLatin1String("\\'")) + "'";
-}
-
 }  // namespace
 
 class TWMApiPeerTest : public QObject {
@@ -118,7 +115,7 @@ class TWMApiPeerTest : public QObject {
     });
   }
 
-  QString Program() const { return QStringLiteral("org.talven.Carvelin2.p") + QString::number(QCoreApplication::applicationPid()); }
+  QString Program() const { return WindowBusName(); }
 
   void Open() {
     TDMPMainOptions Options;
@@ -157,17 +154,7 @@ class TWMApiPeerTest : public QObject {
   }
 
   // gdbus call: its answer, or -999 when it failed.
-  int Gdbus(uint32_t Code, const QString& Text) {
-    QProcess P;
-    P.start(QStringLiteral("gdbus"), {"call", "--session", "--dest", Program(), "--object-path", "/Vaspo", "--method",
-                                      "Talven.Vaspo.Message.CopyData", QString::number(Code), GVariantString(Text)});
-    // Our own loop answers the call: wait without blocking it.
-    if (!QTest::qWaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000)) return -999;
-    const QString Out = QString::fromUtf8(P.readAllStandardOutput()).trimmed();  // "(40963,)"
-    const QRegularExpressionMatch M = QRegularExpression(QStringLiteral("^\\((-?\\d+),\\)$")).match(Out);
-    if (!M.hasMatch()) qWarning() << Out << P.readAllStandardError();
-    return M.hasMatch() ? M.captured(1).toInt() : -999;
-  }
+  int Gdbus(uint32_t Code, const QString& Text) { return HostCopyData(Code, Text); }
 
  private slots:
   void initTestCase() {

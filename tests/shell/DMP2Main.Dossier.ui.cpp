@@ -9,6 +9,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
+#include "FakeWindow.h"
 #include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ScriptedScreens.h"
@@ -130,29 +131,12 @@ class TDMP2MainDossierTest : public QObject {
       S.AjoutDocumentFiled = P.AjoutDocumentFiled;
     }
     if (RealSynthese) S.SyntheseExecute = TScreens::Program().SyntheseExecute;
-    if (RealLocaux) {
-      const TScreens P = TScreens::Program();
-      S.DocumentsLocauxCreate = P.DocumentsLocauxCreate;
-      S.DocumentsLocauxLoad = P.DocumentsLocauxLoad;
-      S.DocumentsLocauxCategorie = P.DocumentsLocauxCategorie;
-      S.DocumentsLocauxFavoris = P.DocumentsLocauxFavoris;
-    }
+    if (RealLocaux) UseProgramLocaux(S);
     return S;
   }
 
   void Open() {
-    TDMPMainOptions Options;
-    Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
-    Options.DatabaseFile = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
-    Options.Screens = Screens();
-    // 10 April 2024, 09:15.
-    Options.Clock = [] {
-      Vantrel::TDateTime D = 0;
-      Vantrel::TryEncodeDateTime({2024, 4, 10, 9, 15, 0, 0}, D);
-      return D;
-    };
-    Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
-    Main = std::make_unique<TDMPMain>(std::move(Options));
+    Main = std::make_unique<TDMPMain>(FakeWindowOptions(Dir, Fake, Screens()));
     std::shared_ptr<IVaspoCPS> CPS;
     QCOMPARE(Fake->GetCPS(0, CPS), ERR_OK);
     Main->CPx = CPS;

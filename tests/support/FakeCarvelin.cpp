@@ -51,26 +51,42 @@ class TFakeLink {
   TFakeData& D() { return Core->Data; }
 };
 
-class TFakeDocument : public IDocument, TFakeLink {
+// An object of one record: Rec indexes the data's other records, -1 the canned one.
+class TFakeRecordLink : public TFakeLink {
  public:
-  TFakeDocument(std::shared_ptr<TFakeCore> C, std::weak_ptr<ICarvelin> R, size_t I)
-      : TFakeLink(std::move(C), std::move(R)), FInfo(D().Documents[I]), FContent(D().Contents[I]) {}
+  TFakeRecordLink(std::shared_ptr<TFakeCore> ACore, std::weak_ptr<ICarvelin> ARoot, int ARec)
+      : TFakeLink(std::move(ACore), std::move(ARoot)), Rec(ARec) {}
+  int Rec;
+  TDossierInfo& Info() { return Rec < 0 ? D().Dossier : D().Others[size_t(Rec)].Dossier; }
+  TVoletAdministratif& Panel() { return Rec < 0 ? D().Volet : D().Others[size_t(Rec)].Volet; }
+  std::vector<TDocumentInfo>& Docs() { return Rec < 0 ? D().Documents : D().Others[size_t(Rec)].Documents; }
+  std::vector<std::string>& Contents() { return Rec < 0 ? D().Contents : D().Others[size_t(Rec)].Contents; }
+  // A call recorded with the record's INS.
+  int Call(std::string_view Name, std::string Args, std::string_view Service = {}, std::string* Text = nullptr) {
+    return Core->Call(Name, std::move(Args), Service, Text, Info().Patient.INSi.Code);
+  }
+};
+
+class TFakeDocument : public IDocument, TFakeRecordLink {
+ public:
+  TFakeDocument(std::shared_ptr<TFakeCore> C, std::weak_ptr<ICarvelin> R, size_t I, int ARec = -1)
+      : TFakeRecordLink(std::move(C), std::move(R), ARec), FInfo(Docs()[I]), FContent(Contents()[I]) {}
 
   const TDocumentInfo* GetInfo() override { return &FInfo; }
-  void SaveToFile(std::string_view AFileName) override { Core->Call("SaveToFile", Quote(AFileName)); }
+  void SaveToFile(std::string_view AFileName) override { Call("SaveToFile", Quote(AFileName)); }
   int GetDescription(std::string_view& Source) override {
-    const int Code = Core->Call("GetDescription", "");
+    const int Code = Call("GetDescription", "");
     Source = FInfo.Nom;
     return Code;
   }
   int GetDocument(std::string_view& Source) override {
-    const int Code = Core->Call("Document.GetDocument", "", {}, &FContent);
+    const int Code = Call("Document.GetDocument", "", {}, &FContent);
     Source = FContent;
     return Code;
   }
   int GetImage(std::string_view Name, std::string_view& Image) override {
     Image = {};
-    return Core->Call("GetImage", Quote(Name));
+    return Call("GetImage", Quote(Name));
   }
   std::string MimeType() override {
     if (FInfo.Extension == "PDF") return "application/pdf";
@@ -79,18 +95,18 @@ class TFakeDocument : public IDocument, TFakeLink {
   }
   bool IsUTF8() override { return FInfo.Extension == "XML"; }
   int SetVisibilite(int Visibilite) override {
-    const int Code = Core->Call("SetVisibilite", std::to_string(Visibilite), "registry");
+    const int Code = Call("SetVisibilite", std::to_string(Visibilite), "registry");
     if (Code == ERR_OK) FInfo.Visibilite = Visibilite;
     return Code;
   }
   int SetArchive(bool Archive) override {
-    const int Code = Core->Call("SetArchive", Archive ? "true" : "false", "registry");
+    const int Code = Call("SetArchive", Archive ? "true" : "false", "registry");
     if (Code == ERR_OK) FInfo.Statut = Archive ? "Archived" : "Approved";
     return Code;
   }
-  int Supprimer() override { return Core->Call("Supprimer", FInfo.UniqueID, "registry"); }
+  int Supprimer() override { return Call("Supprimer", FInfo.UniqueID, "registry"); }
   int Remplacer(TProprietesDocument& Props, std::string& UniqueId) override {
-    const int Code = Core->Call("Remplacer", Quote(Props.Titre), "repository");
+    const int Code = Call("Remplacer", Quote(Props.Titre), "repository");
     UniqueId = Code == ERR_OK ? FInfo.UniqueID + ".2" : "";
     return Code;
   }
@@ -101,28 +117,29 @@ class TFakeDocument : public IDocument, TFakeLink {
   std::string FContent;
 };
 
-class TFakeDocumentList : public IDocumentList, TFakeLink {
+class TFakeDocumentList : public IDocumentList, TFakeRecordLink {
  public:
-  TFakeDocumentList(std::shared_ptr<TFakeCore> C, std::weak_ptr<ICarvelin> R) : TFakeLink(std::move(C), std::move(R)) {
-    for (size_t I = 0; I < D().Documents.size(); ++I) FRows.push_back(I);
+  TFakeDocumentList(std::shared_ptr<TFakeCore> C, std::weak_ptr<ICarvelin> R, int ARec = -1)
+      : TFakeRecordLink(std::move(C), std::move(R), ARec) {
+    for (size_t I = 0; I < Docs().size(); ++I) FRows.push_back(I);
   }
   int Count() override { return int(FRows.size()); }
   const TDocumentInfo* Info(int Index) override {
-    return Valid(Index) ? &D().Documents[FRows[size_t(Index)]] : nullptr;
+    return Valid(Index) ? &Docs()[FRows[size_t(Index)]] : nullptr;
   }
   int Sort(int Column) override {
     FSort = Column;
-    return Core->Call("Sort", std::to_string(Column));
+    return Call("Sort", std::to_string(Column));
   }
   int CategoryCount(std::string_view CodeCategorie) override {
     int N = 0;
-    for (const TDocumentInfo& I : D().Documents) N += I.Categorie == CodeCategorie;
+    for (const TDocumentInfo& I : Docs()) N += I.Categorie == CodeCategorie;
     return N;
   }
   int Filter(std::string_view CodeCategorie) override {
     FRows.clear();
-    for (size_t I = 0; I < D().Documents.size(); ++I)
-      if (CodeCategorie.empty() || D().Documents[I].Categorie == CodeCategorie) FRows.push_back(I);
+    for (size_t I = 0; I < Docs().size(); ++I)
+      if (CodeCategorie.empty() || Docs()[I].Categorie == CodeCategorie) FRows.push_back(I);
     return int(FRows.size());
   }
   int GetDocument(int Index, std::shared_ptr<IDocument>& Doc) override {
@@ -133,14 +150,16 @@ class TFakeDocumentList : public IDocumentList, TFakeLink {
   // Every document of the record, whatever the filter.
   int GetDocumentByUniqueID(std::string_view UniqueID, std::shared_ptr<IDocument>& Doc) override {
     Doc.reset();
-    for (size_t I = 0; I < D().Documents.size(); ++I)
-      if (D().Documents[I].UniqueID == UniqueID) return Retrieve(I, Doc);
+    for (size_t I = 0; I < Docs().size(); ++I)
+      if (Docs()[I].UniqueID == UniqueID) return Retrieve(I, Doc);
     return ERR_INDEX;
   }
   int GetSortIndex() override { return FSort; }
   void SetSortIndex(int Value) override { FSort = Value; }
   int DeleteDocument(int Index) override {
     if (!Valid(Index)) return ERR_INDEX;
+    if (const int Code = Call("DeleteDocument", Docs()[FRows[size_t(Index)]].UniqueID, "registry"); Code != ERR_OK)
+      return Code;
     FRows.erase(FRows.begin() + Index);
     return ERR_OK;
   }
@@ -148,29 +167,30 @@ class TFakeDocumentList : public IDocumentList, TFakeLink {
  private:
   bool Valid(int Index) const { return Index >= 0 && size_t(Index) < FRows.size(); }
   int Retrieve(size_t Row, std::shared_ptr<IDocument>& Doc) {
-    const int Code = Core->Call("List.GetDocument", D().Documents[Row].UniqueID, "repository");
-    if (Code == ERR_OK) Doc = std::make_shared<TFakeDocument>(Core, Root, Row);
+    const int Code = Call("List.GetDocument", Docs()[Row].UniqueID, "repository");
+    if (Code == ERR_OK) Doc = std::make_shared<TFakeDocument>(Core, Root, Row, Rec);
     return Code;
   }
   std::vector<size_t> FRows;
   int FSort = 0;
 };
 
-class TFakeDossier : public IDossierMedical, TFakeLink {
+class TFakeDossier : public IDossierMedical, TFakeRecordLink {
  public:
-  using TFakeLink::TFakeLink;
+  TFakeDossier(std::shared_ptr<TFakeCore> C, std::weak_ptr<ICarvelin> R, int ARec = -1)
+      : TFakeRecordLink(std::move(C), std::move(R), ARec) {}
 
   std::shared_ptr<ICarvelin> Carvelin() override { return Root.lock(); }
-  const TDossierInfo* GetInfo() override { return &D().Dossier; }
+  const TDossierInfo* GetInfo() override { return &Info(); }
   int GetVoletAdministratif(const TVoletAdministratif*& Volet) override {
-    const int Code = Core->Call("GetVoletAdministratif", "", "patient");
-    Volet = Code == ERR_OK ? &D().Volet : nullptr;
+    const int Code = Call("GetVoletAdministratif", "", "patient");
+    Volet = Code == ERR_OK ? &Panel() : nullptr;
     return Code;
   }
   int SetVoletAdministratif(const TVoletAdministratif& Volet) override {
     // Kept as the service's answer, as the core keeps it.
-    const int Code = Core->Call("SetVoletAdministratif", Quote(Volet.Identite.NomUsage), "patient");
-    if (Code == ERR_OK) D().Volet = Volet;
+    const int Code = Call("SetVoletAdministratif", Quote(Volet.Identite.NomUsage), "patient");
+    if (Code == ERR_OK) Panel() = Volet;
     return Code;
   }
   int QueryDocuments(const TQueryDocuments& Query, std::shared_ptr<IDocumentList>& List) override {
@@ -179,8 +199,8 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
   int Query2Documents(std::string_view TypeDoc1, std::string_view TypeDoc2,
                       std::shared_ptr<IDocumentList>& List) override {
     List.reset();
-    const int Code = Core->Call("Query2Documents", Quote(TypeDoc1) + " " + Quote(TypeDoc2), "registry");
-    if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root);
+    const int Code = Call("Query2Documents", Quote(TypeDoc1) + " " + Quote(TypeDoc2), "registry");
+    if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root, Rec);
     return Code;
   }
   int QuerySubmissions(const TQueryDocuments& Query, std::shared_ptr<IDocumentList>& List) override {
@@ -190,30 +210,30 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
     return Query_("QuerySubmissions2", Query, List);
   }
   int Autorisation(bool Autoriser, std::string_view BrisDeGlace) override {
-    return Core->Call("Autorisation", std::string(Autoriser ? "true " : "false ") + Quote(BrisDeGlace), "patient");
+    return Call("Autorisation", std::string(Autoriser ? "true " : "false ") + Quote(BrisDeGlace), "patient");
   }
-  int OuvrirAcces(std::string_view BrisDeGlace) override { return Core->Call("OuvrirAcces", Quote(BrisDeGlace), "patient"); }
-  int FermerAcces() override { return Core->Call("FermerAcces", "", "patient"); }
+  int OuvrirAcces(std::string_view BrisDeGlace) override { return Call("OuvrirAcces", Quote(BrisDeGlace), "patient"); }
+  int FermerAcces() override { return Call("FermerAcces", "", "patient"); }
   int FermerDossier(std::string_view ACode, std::string_view Motif) override {
-    return Core->Call("FermerDossier", Quote(ACode) + " " + Quote(Motif), "patient");
+    return Call("FermerDossier", Quote(ACode) + " " + Quote(Motif), "patient");
   }
   int CreerAccesPatient(std::string_view Canal, const TAccesPatient*& Acces) override {
     Acces = nullptr;
-    const int Code = Core->Call("CreerAccesPatient", Quote(Canal), "patient");
+    const int Code = Call("CreerAccesPatient", Quote(Canal), "patient");
     if (Code == ERR_OK) Acces = &FAcces;
     return Code;
   }
   int NouvelAccesPatient(const TAccesPatient*& Acces) override {
     Acces = nullptr;
-    const int Code = Core->Call("NouvelAccesPatient", "", "patient");
+    const int Code = Call("NouvelAccesPatient", "", "patient");
     if (Code == ERR_OK) Acces = &FAcces;
     return Code;
   }
   int ModifierCanal(std::string_view Canal, TActionCanal Action) override {
-    return Core->Call("ModifierCanal", Quote(Canal) + " " + std::string(EnumText(Action)), "patient");
+    return Call("ModifierCanal", Quote(Canal) + " " + std::string(EnumText(Action)), "patient");
   }
   int GetPraticiens(TModePraticien Mode, std::span<const TPraticien>& Praticiens) override {
-    const int Code = Core->Call("GetPraticiens", std::string(EnumText(Mode)), "patient");
+    const int Code = Call("GetPraticiens", std::string(EnumText(Mode)), "patient");
     Praticiens = Code == ERR_OK ? std::span<const TPraticien>(D().Praticiens) : std::span<const TPraticien>();
     return Code;
   }
@@ -225,27 +245,27 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
   }
   int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) override {
     Document.reset();
-    const int Code = Core->Call("GetDocument", std::string(UniqueID), "repository");
+    const int Code = Call("GetDocument", std::string(UniqueID), "repository");
     if (Code != ERR_OK) return Code;
-    for (size_t I = 0; I < D().Documents.size(); ++I)
-      if (D().Documents[I].UniqueID == UniqueID) Document = std::make_shared<TFakeDocument>(Core, Root, I);
+    for (size_t I = 0; I < Docs().size(); ++I)
+      if (Docs()[I].UniqueID == UniqueID) Document = std::make_shared<TFakeDocument>(Core, Root, I, Rec);
     return Document ? ERR_OK : ERR_DOCUMENT_INTROUVABLE;
   }
   int GetDocumentUUID(std::string_view UniqueID, std::string& UUID) override {
-    const int Code = Core->Call("GetDocumentUUID", std::string(UniqueID), "registry");
+    const int Code = Call("GetDocumentUUID", std::string(UniqueID), "registry");
     UUID = Code == ERR_OK ? "urn:uuid:" + std::string(UniqueID) : "";
     return Code;
   }
   int SupprimerDocument(std::string_view UniqueID) override {
-    return Core->Call("SupprimerDocument", std::string(UniqueID), "registry");
+    return Call("SupprimerDocument", std::string(UniqueID), "registry");
   }
   int SupprimerDocumentUUID(std::string_view UUID) override {
-    return Core->Call("SupprimerDocumentUUID", std::string(UUID), "registry");
+    return Call("SupprimerDocumentUUID", std::string(UUID), "registry");
   }
-  int SetAccesSecret(bool Secret) override { return Core->Call("SetAccesSecret", Secret ? "true" : "false", "patient"); }
+  int SetAccesSecret(bool Secret) override { return Call("SetAccesSecret", Secret ? "true" : "false", "patient"); }
   int CreerLotDocuments(std::shared_ptr<ILotDocuments>& Lot) override {
     Lot.reset();
-    const int Code = Core->Call("CreerLotDocuments", "");
+    const int Code = Call("CreerLotDocuments", "");
     return Code != ERR_OK ? Code : ERR_NON_SUPPORTE;  // no submission batches yet
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination&, std::string& UniqueId) override {
@@ -256,20 +276,20 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
   }
   std::string CreateSynthese(const TProprietesDocument& Props, std::string_view) override {
     std::string Text = CdaSource;
-    Core->Call("CreateSynthese", Quote(Props.Titre), {}, &Text);
+    Call("CreateSynthese", Quote(Props.Titre), {}, &Text);
     return Text;
   }
   int ChangeDocumentStatusUUID(std::string_view UUID, TDocumentStatus, TDocumentStatus) override {
-    return Core->Call("ChangeDocumentStatusUUID", std::string(UUID), "registry");
+    return Call("ChangeDocumentStatusUUID", std::string(UUID), "registry");
   }
 
  private:
   int Query_(std::string_view Name, const TQueryDocuments& Query, std::shared_ptr<IDocumentList>& List) {
     List.reset();
-    const int Code = Core->Call(Name, "flags=" + std::to_string(Query.Flags.Bits()) + " type=" + Quote(Query.TypeDoc) +
+    const int Code = Call(Name, "flags=" + std::to_string(Query.Flags.Bits()) + " type=" + Quote(Query.TypeDoc) +
                                           " after=" + Quote(Query.After) + " before=" + Quote(Query.Before),
                                 "registry");
-    if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root);
+    if (Code == ERR_OK) List = std::make_shared<TFakeDocumentList>(Core, Root, Rec);
     return Code;
   }
   // Recorded as: "title" "type", then the body when there is one.
@@ -278,7 +298,7 @@ class TFakeDossier : public IDossierMedical, TFakeLink {
     std::string Id = "1.2.250.1.999.1.1." + std::to_string(++FFiled);
     std::string Args = Quote(Props.Titre) + " " + Quote(Props.TypeDocument);
     if (!Body.empty()) Args += " " + Quote(Body);
-    const int Code = Core->Call(Name, std::move(Args), "repository", &Id);
+    const int Code = Call(Name, std::move(Args), "repository", &Id);
     UniqueId = Code == ERR_OK ? Id : "";
     return Code;
   }
@@ -397,7 +417,10 @@ class TFakeCPS : public IVaspoCPS, protected TFakeLink {
   int DossierExiste(std::string_view INSValue, char INSType, std::shared_ptr<IDossierMedical>& Dossier) override {
     Dossier.reset();
     const int Code = Core->Call("DossierExiste", std::string(INSValue) + " " + std::string(1, INSType), "patient");
-    if (Code == ERR_OK) Dossier = std::make_shared<TFakeDossier>(Core, Root);
+    int Rec = -1;
+    for (size_t I = 0; I < D().Others.size(); ++I)
+      if (D().Others[I].Dossier.Patient.INSi.Code == INSValue) Rec = int(I);
+    if (Code == ERR_OK) Dossier = std::make_shared<TFakeDossier>(Core, Root, Rec);
     return Code;
   }
   int GetDossiers(std::string_view DateUTC, TDateMode Mode, std::shared_ptr<IDossierList>& List) override {
@@ -619,17 +642,19 @@ void TFakeCore::Abort() {
   FAbortChanged.notify_all();
 }
 
-int TFakeCore::Call(std::string_view Name, std::string Args, std::string_view Service, std::string* Text) {
+int TFakeCore::Call(std::string_view Name, std::string Args, std::string_view Service, std::string* Text,
+                    std::string_view Record) {
   std::optional<TFakeAnswer> Answer;
   {
     std::lock_guard Guard(Lock);
-    FCalls.push_back({std::string(Name), std::move(Args), std::this_thread::get_id()});
+    FCalls.push_back({std::string(Name), std::move(Args), std::this_thread::get_id(), std::string(Record)});
     const auto Queue = FScript.find(Name);
     if (Queue != FScript.end() && !Queue->second.empty()) {
       Answer = std::move(Queue->second.front());
       Queue->second.pop_front();
     }
   }
+  if (Answer && Answer->Hold) Answer->Hold();
   if (!Service.empty())
     Progress("Interrogation du DMP [https://" + Data.Server + "/si-dmp-server/v2/services/" + std::string(Service) +
              "]...");

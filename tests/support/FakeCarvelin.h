@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,12 +37,23 @@ struct TFakeAnswer {
   std::string Detail;  // the root's last-failure detail after this call
   std::string Data;    // replaces the operation's text (document source, server, INS)
   bool Raise = false;  // throws std::runtime_error(Detail) instead of answering
+  std::function<void()> Hold;  // runs on the calling thread before the answer (a test's gate)
 };
 
 struct TFakeCall {
   std::string Name;  // the operation, as "SetCode" or "QueryDocuments"
   std::string Args;
   std::thread::id Thread;
+  std::string Record;  // the INS of the record whose object made the call ("" for other objects)
+};
+
+// Another patient's record, opened by its INS: its own information, panel
+// and documents.
+struct TFakeRecord {
+  Talven::TDossierInfo Dossier;
+  Talven::TVoletAdministratif Volet;
+  std::vector<Talven::TDocumentInfo> Documents;
+  std::vector<std::string> Contents;  // the documents' bytes, same order
 };
 
 // The canned data that the objects answer with.
@@ -61,6 +73,8 @@ struct TFakeData {
   std::vector<Talven::TIdentiteAMO> IdentitesAMO;    // two
   Talven::TParametres Parametres;
   int SearchRows = 1;  // the rows of every patient and record search: 1, or 0 for none found
+  // Records that the card session opens by their INS instead of the canned one.
+  std::vector<TFakeRecord> Others;
 
   static TFakeData Canned();
 };
@@ -77,8 +91,9 @@ class TFakeCore {
   // Records the call, applies the next scripted answer; Service names the
   // remote service whose progress texts are sent ("" for a local call).
   // The result is the answer's code; Text gets its Data when it has one.
+  // Record is the INS of the record whose object calls.
   int Call(std::string_view Name, std::string Args, std::string_view Service = {},
-           std::string* Text = nullptr);
+           std::string* Text = nullptr, std::string_view Record = {});
   void Progress(std::string_view Msg);
   // Ends a waiting answer at once with ERR_CONNEXION, and every later call.
   void Abort();
