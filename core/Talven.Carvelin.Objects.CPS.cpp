@@ -481,14 +481,16 @@ int TVaspoCPS::SetCode(std::string_view Code) {
   DMP->Log("Vérification du code de la carte CPS...");
   bool LoggedIn = Card.Login(Pin.c_str());
   // A card already logged in checks no code: the one it accepted is the
-  // judge, else the card after a log-out. Only a code the card accepted is kept.
+  // judge, else the card after a log-out. Only a code the card accepted is
+  // kept. A wrong one refused by the kept code leaves the session as it
+  // was: the card is still logged in, and a host's guess must not log the
+  // professional out.
   if (LoggedIn && Card.FError == CKR_USER_ALREADY_LOGGED_IN) {
     if (FCodePin.empty()) {
       Card.Logout();
       LoggedIn = Card.Login(Pin.c_str()) && Card.FError == CKR_OK;
     } else if (!Vantrel::ConstantTimeEqual(Pin, FCodePin)) {
       Vantrel::WipeBytes(Pin);
-      FActive = false;
       return ERR_CODE_INVALIDE;
     }
   }

@@ -173,10 +173,13 @@ int TVaspoCNX::TestExistenceDossier(std::string_view INSValue, char INSType, TDo
       return Refuse(ERR_INS_INVALIDE, "Identifiant HL7 illisible : " + std::string(INSValue));
   }
   if (INS.size() != 15 || !Vantrel::IsValidNIR(INS)) return Refuse(ERR_INS_INVALIDE, "INS invalide : " + std::string(INS));
+  // A production card takes exactly the patients' real identifiers: the
+  // INS and the NIA; a training card every other one.
   const bool Training = (Info.Carte.Categorie & 0x80) != 0;
-  if (Training && (OID == ProductionINSOID || OID == NIAOID))
+  const bool RealOID = OID == ProductionINSOID || OID == NIAOID;
+  if (Training && RealOID)
     return Refuse(ERR_VITALE_REELLE, "OID " + std::string(OID) + " refusé avec une carte de test");
-  if (!Training && OID != ProductionINSOID)
+  if (!Training && !RealOID)
     return Refuse(ERR_VITALE_TEST, "OID " + std::string(OID) + " refusé avec une carte réelle");
 
   const std::string PatientId = std::string(INS) + "^^^&amp;" + std::string(OID) + "&amp;ISO^NH";

@@ -99,6 +99,8 @@ bool IsBold(const QWidget* Control) { return Control->font().bold(); }
 
 // Checked and not the document's current state.
 bool IsNewChoice(const QAbstractButton* Control) { return Control->isChecked() && !IsBold(Control); }
+// Unticked where the document's state ticks it.
+bool IsLifted(const QAbstractButton* Control) { return !Control->isChecked() && IsBold(Control); }
 
 void CheckAsCurrent(QAbstractButton* Control, bool Checked) {
   Control->setChecked(Checked);
@@ -826,6 +828,9 @@ void TDocument::UpdatePendingChanges() {
     Visibilite = 0;
   } else {
     Visibilite = (IsNewChoice(cbPraticiens) ? 2 : 0) + (IsNewChoice(cbPatient) ? 1 : 0);
+    // Lifting one of two masks is a change as well: the mask kept is sent.
+    if (Visibilite == 0 && (IsLifted(cbPraticiens) || IsLifted(cbPatient)))
+      Visibilite = (cbPraticiens->isChecked() ? 2 : 0) + (cbPatient->isChecked() ? 1 : 0);
     if (Visibilite == 0) Visibilite = -1;
   }
   const bool RLUnchanged = cbInvisibleRL->isChecked() == (cbInvisibleRL->property("Tag").toInt() == 1);
@@ -835,7 +840,7 @@ void TDocument::UpdatePendingChanges() {
 }
 
 void TDocument::btAppliquerClick() {
-  if (IsBold(cbPraticiens) && !cbPraticiens->isChecked() &&
+  if (IsLifted(cbPraticiens) &&
       !FHost->Ask(ScreensTr::tr("Voulez-vous rendre ce document visible par le patient ?\rAttention, cette opération "
                                 "est irréversible, le document ne pourra plus être invisible pour le patient."),
                   true))

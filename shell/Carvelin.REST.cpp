@@ -668,10 +668,11 @@ void THTTPContext::ProcessGetDocument(bool Source) {
   if (const int Error = Dossier->GetDocument(Path[4], Document); Error != ERR_OK) return DMPError(Error);
   std::string_view Content;
   if (Source) {
-    if (const int Error = Document->GetDescription(Content); Error != ERR_OK) return DMPError(Error);
-    // The rendered page, shown by a browser in a sandbox: nothing it holds
+    // The document's XML as received, the bytes a save to file writes. It
+    // goes out with the type hosts expect, so a browser may take it for a
+    // page: sandboxed (and, as every reply, never sniffed), nothing it holds
     // runs or loads on this server's origin.
-    Reply(200, std::string(Content), "text/html; charset=utf-8");
+    Reply(200, std::string(Document->GetInfo()->DocumentSource), "text/html; charset: utf-8");
     Response->set_header("Content-Security-Policy", "sandbox; default-src 'none'");
     return;
   }

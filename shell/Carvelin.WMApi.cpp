@@ -194,7 +194,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
         // After the login the record of this INS opens.
         if (Code == OPEN_PATIENT) PendingURL.INS = Msg;
         M.ibCarteCPSClick();
-        Answer = -1;
+        Answer = NO_SESSION;
       }
       break;
     case SEND_FILE:
@@ -230,7 +230,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
       } else {
         PendingDeleteURL = Msg;
         Answer = M.DeleteURL();
-        if (Answer == SUBMIT) {
+        if (Answer == NO_SESSION) {
           // Card reading started: after the login the link opens its
           // document; nothing is deleted that the host was not answered for.
           PendingDeleteURL.clear();

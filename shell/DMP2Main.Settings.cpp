@@ -279,7 +279,7 @@ void TDMPMain::LoadURL() {
 int TDMPMain::DeleteURL() {
   if (!CNX) {
     ibCarteCPSClick();
-    return int(Vantrel::SUBMIT);
+    return Vantrel::NO_SESSION;
   }
   SwitchServer();
   const std::string& INS = PendingURL.INS;

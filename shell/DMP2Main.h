@@ -206,7 +206,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void mnQRCodeLinkClick();
   // Opens (or, for a pending host deletion, deletes) what PendingURL names.
   void LoadURL();
-  // A host's deletion of the document PendingURL names: SUBMIT when card
+  // A host's deletion of the document PendingURL names: NO_SESSION when card
   // reading had to start, else 0 or the client core's error code.
   int DeleteURL();
   void SaveFormState(QWidget* Form);

@@ -67,6 +67,9 @@ QString VersionLine(const std::string& File, const QString& Version, std::option
   return Line;
 }
 
+// Major and minor against a minimum of major * 65536 + minor.
+bool AtLeast(uint32_t Major, uint32_t Minor, uint32_t Minimum) { return (Major << 16 | Minor) >= Minimum; }
+
 }  // namespace
 
 QString FileVersionLine(const std::string& File, uint32_t Minimum) {
@@ -81,7 +84,7 @@ QString FileVersionLine(const std::string& File, uint32_t Minimum) {
   const QString Version = Known ? QStringLiteral("%1.%2.%3.%4").arg(V[0]).arg(V[1]).arg(V[2]).arg(V[3])
                                 : ShellTr::tr("inconnue");
   if (Minimum == 0) return VersionLine(File, Version);
-  return VersionLine(File, Version, Known && (uint32_t(V[0]) << 16 | V[1]) >= Minimum);
+  return VersionLine(File, Version, Known && AtLeast(V[0], V[1], Minimum));
 }
 
 QString CardModuleLine(const std::string& File) {
@@ -89,7 +92,8 @@ QString CardModuleLine(const std::string& File) {
   CK_VERSION V{};
   if (Vantrel::LibraryFileVersion(File, Unused) || !Talven::eSante::TCryptoLibV5::LibraryVersion(File, V))
     return FileVersionLine(File, TFrmAPropos::CardModuleMinimum);
-  return VersionLine(File, QStringLiteral("%1.%2").arg(V.major).arg(V.minor), true);
+  return VersionLine(File, QStringLiteral("%1.%2").arg(V.major).arg(V.minor),
+                     AtLeast(V.major, V.minor, TFrmAPropos::CardModuleMinimum));
 }
 
 QString SystemDescription() {

@@ -27,7 +27,7 @@ struct TAproposLinks {
 QString FileVersionLine(const std::string& File, uint32_t Minimum);
 // The card module's line: FileVersionLine with the module's minimum when its
 // file name carries a version; otherwise the libraryVersion its C_GetInfo
-// gives ("major.minor") and "OK", since it loads and answers.
+// gives ("major.minor"), held to the same minimum.
 QString CardModuleLine(const std::string& File);
 // The operating system: the PRETTY_NAME of /etc/os-release, then the
 // kernel release and machine of uname.

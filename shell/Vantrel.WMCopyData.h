@@ -47,6 +47,7 @@ inline constexpr uint32_t DELETE = 0xA008;
 // Answers besides 0, 1, PING and the client core's codes.
 inline constexpr int SUBMIT = 0xA003;  // accepted, carried out later
 inline constexpr int BUSY = 0xA004;
+inline constexpr int NO_SESSION = -1;  // no session: card reading started
 
 // Who sends and who receives. Target "" reaches nobody.
 struct TWMCopyDataHandler {

@@ -505,9 +505,12 @@ TEST_F(CardPeer, a_logged_in_card_takes_only_the_code_it_accepted) {
   LogIn();
   TVaspoCPS& S = Session();
   // The card answers "already logged in" to any code: the kept one judges,
-  // no try is spent and the wrong code is not kept for the silent login.
+  // no try is spent, the wrong code is not kept for the silent login and
+  // the session goes on.
   EXPECT_EQ(CPS->SetCode("0000"), ERR_CODE_INVALIDE);
-  EXPECT_FALSE(S.FActive);
+  EXPECT_TRUE(S.FActive);
+  int Count = 0;
+  EXPECT_EQ(CPS->GetActivites(Count), ERR_OK);
   EXPECT_EQ(S.CodePin(), "1234");
   EXPECT_EQ(CPS->PinCount(), 3);
   ASSERT_EQ(CPS->SetCode("1234"), ERR_OK) << Root->GetErrDetail();

@@ -3,6 +3,10 @@
 // values that need escaping, and the small accessors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Talven.Carvelin.Objects.h"
 #include "TestSession.h"
 #include "Vantrel.XML.Tree.h"
@@ -39,11 +43,6 @@ TEST_F(SessionTest, existence_test_refuses_bad_identifiers_before_any_connection
       {"^^^&1.2.250.1.213.1.4.10&ISO^NH", 'N', true, ERR_INS_INVALIDE},
       {"284057511204537^^^&&ISO^NH", 'N', true, ERR_INS_INVALIDE},
       {"284057511204537^^^&1.2.3\"/><x a=\"&ISO^NH", 'N', true, ERR_INS_INVALIDE},
-      {"284057511204537", 'R', true, ERR_VITALE_REELLE},
-      {"284057511204537", 'I', true, ERR_VITALE_REELLE},
-      {"284057511204537^^^&amp;1.2.250.1.213.1.4.8&amp;ISO^NH", 'N', true, ERR_VITALE_REELLE},
-      {"284057511204537", 'T', false, ERR_VITALE_TEST},
-      {"284057511204537^^^&1.2.250.1.213.1.4.10&ISO^NH", 'R', false, ERR_VITALE_TEST},
   };
   for (const Case& C : Cases) {
     Session->Info.Carte.Categorie = C.Training ? 0x80 : 0;
@@ -58,6 +57,49 @@ TEST_F(SessionTest, existence_test_refuses_bad_identifiers_before_any_connection
   CoreTest::TTestSession Other;
   Other.FActive = true;
   EXPECT_EQ(Other.TestExistenceDossier("284057511204537", 'T', Dossier), ERR_SESSION);
+}
+
+// A production card takes the patients' real identifiers (INS and NIA) and
+// nothing else; a training card everything but them. Taken means the
+// request is built and sent (and fails to connect here).
+TEST_F(SessionTest, existence_test_takes_the_oids_of_the_card_category) {
+  struct TLines : IVaspoLOG {
+    std::vector<std::string> Lines;
+    void OnLog(ICarvelin&, std::string_view Msg) override { Lines.emplace_back(Msg); }
+  } Log;
+  Root->SetLogger(&Log);
+  const std::string INS = "284057511204537";
+  struct Case {
+    std::string Value;
+    char Type;
+    int Training, Production;  // the refusal, 0 when taken
+  } Cases[] = {
+      {INS, 'R', ERR_VITALE_REELLE, 0},
+      {INS, 'I', ERR_VITALE_REELLE, 0},
+      {INS, 'T', 0, ERR_VITALE_TEST},
+      {INS, 'D', 0, ERR_VITALE_TEST},
+      {INS + "^^^&amp;1.2.250.1.213.1.4.8&amp;ISO^NH", 'N', ERR_VITALE_REELLE, 0},
+      {INS + "^^^&1.2.250.1.213.1.4.9&ISO^NH", 'N', ERR_VITALE_REELLE, 0},
+      {INS + "^^^&1.2.250.1.213.1.4.9&ISO^NH", 'T', ERR_VITALE_REELLE, 0},  // the CX text's OID, not the letter's
+      {INS + "^^^&1.2.250.1.213.1.4.10&ISO^NH", 'R', 0, ERR_VITALE_TEST},
+      {INS + "^^^&1.2.250.1.213.1.4.99&ISO^NH", 'N', 0, ERR_VITALE_TEST},
+  };
+  for (const Case& C : Cases)
+    for (const bool Training : {true, false}) {
+      Session->Info.Carte.Categorie = Training ? 0x80 : 0;
+      Log.Lines.clear();
+      TDossierInfo Dossier;
+      const int Code = Session->TestExistenceDossier(C.Value, C.Type, Dossier);
+      const int Refusal = Training ? C.Training : C.Production;
+      const bool Sent = std::ranges::count(Log.Lines, std::string("Construction de la requête...")) == 1;
+      if (Refusal) {
+        EXPECT_EQ(Code, Refusal) << C.Value << " " << C.Type << " training " << Training;
+        EXPECT_FALSE(Sent) << C.Value;
+      } else {
+        EXPECT_TRUE(Sent) << C.Value << " " << C.Type << " training " << Training << ": " << Code;
+      }
+    }
+  Root->SetLogger(nullptr);
 }
 
 TEST_F(SessionTest, hl7_pieces_keep_card_and_caller_values_intact) {

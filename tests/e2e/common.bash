@@ -284,16 +284,19 @@ seed = Seed(sys.argv[1], datetime.date.fromisoformat(sys.argv[2]))
 [p] = [p for p in seed.patients if p["key"] == sys.argv[3]]
 print(seed.french_date(p["birth"]))' "$E2E_HERE/../sim/seed/seed.json" "$DEMO_TODAY" "$1"
 }
-# The bytes the simulator serves for the document $1, written to $2.
+# The bytes the simulator serves for the document $1, written to $2: the
+# file inside its CDA, or with $3 "cda" the CDA itself.
 served() {
-  "$PYTHON" - "$E2E_HERE/../sim" "$1" "$2" <<'PY'
+  "$PYTHON" - "$E2E_HERE/../sim" "$1" "$2" "${3:-}" <<'PY'
 import base64, datetime, os, re, sys
 sys.path.insert(0, sys.argv[1])
 from simkit.seed import Seed
 seed = Seed(os.path.join(sys.argv[1], "seed", "seed.json"), datetime.date.today())
 _, document = seed.document_by("unique_id", sys.argv[2])
-body = re.search(rb'representation="B64"[^>]*>([^<]*)<', seed.document_bytes(document)).group(1)
-open(sys.argv[3], "wb").write(base64.b64decode(body))
+cda = seed.document_bytes(document)
+if sys.argv[4] != "cda":
+    cda = base64.b64decode(re.search(rb'representation="B64"[^>]*>([^<]*)<', cda).group(1))
+open(sys.argv[3], "wb").write(cda)
 PY
 }
 

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A host program drives the logged-in program through its loopback REST
 # interface with curl: the card holder, the value lists, the demo patient's
-# record and documents, one document's bytes, a PDF filed then deleted; a
+# record and documents, one document's bytes and source, a PDF filed then deleted; a
 # foreign web page is refused. Last, the window is closed while the
 # simulator holds a host's retrieval for a minute: the call is cut short,
 # the host gets its answer and the program ends at once.
@@ -55,6 +55,14 @@ grep -qi '^Content-Type: application/pdf' "$ROOT/headers" || fail "document type
 # The simulator's copy: the PDF inside the seed's CDA.
 served "$UID_PDF" "$ROOT/served"
 cmp -s "$ROOT/served" "$ROOT/document" || fail "the document's bytes differ from the simulator's copy"
+# Its source: the CDA as the simulator serves it, sandboxed, never sniffed.
+curl -s -D "$ROOT/headers" -o "$ROOT/source" "$API/patients/$DEMO_INS/documents/$UID_PDF/xml"
+grep -qi '^Content-Type: text/html; charset: utf-8' "$ROOT/headers" || fail "source type: $(cat "$ROOT/headers")"
+grep -qi "^Content-Security-Policy: sandbox; default-src 'none'" "$ROOT/headers" || fail "source policy: $(cat "$ROOT/headers")"
+[ "$(grep -ci '^X-Content-Type-Options: nosniff' "$ROOT/headers")" = 1 ] || fail "source sniffing: $(cat "$ROOT/headers")"
+served "$UID_PDF" "$ROOT/served-cda" cda
+cmp -s "$ROOT/served-cda" "$ROOT/source" || fail "the source differs from the simulator's CDA"
+xmllint --noout "$ROOT/source" || fail "the source is not well-formed XML"
 
 SCENARIO=filing
 rest "/patients/$DEMO_INS/documents/pdf" -X PUT -F "Titre=Compte rendu <test> & essai" -F "File=@$PDF;filename=cr.pdf" \

@@ -23,6 +23,7 @@
 //   value_len=N|+N       the size query of CKA_VALUE answers N (-1 for
 //                        CK_UNAVAILABLE_INFORMATION), or N more than the truth
 //   list_version=M.m     the version C_GetFunctionList reports
+//   library_version=M.m  the libraryVersion C_GetInfo reports
 //   log=FILE             one line per replaced call: function, slot or
 //                        session, result in hexadecimal; C_Login adds the
 //                        PIN's length, never the PIN
@@ -57,7 +58,7 @@ bool HaveSessionSlot = false;
 struct TControl {
   std::optional<CK_ULONG> Slots, TokenFlags, LoginRV, SignRV;
   std::optional<std::vector<std::string>> Cards;
-  std::string Event, Reset, ValueLen, ListVersion, Log;
+  std::string Event, Reset, ValueLen, ListVersion, LibraryVersion, Log;
 };
 
 std::string ControlPath() {
@@ -83,6 +84,7 @@ TControl ReadControl() {
     else if (Key == "reset") C.Reset = Value;
     else if (Key == "value_len") C.ValueLen = Value;
     else if (Key == "list_version") C.ListVersion = Value;
+    else if (Key == "library_version") C.LibraryVersion = Value;
     else if (Key == "log") C.Log = Value;
     else if (Key == "cards") {
       C.Cards.emplace();
@@ -147,6 +149,22 @@ std::vector<CK_SLOT_ID> AllSlots(CK_RV& Result) {
   Result = Real->C_GetSlotList(CK_FALSE, Slots.data(), &Count);
   Slots.resize(Result == CKR_OK ? Count : 0);
   return Slots;
+}
+
+// "M.m" into Version; unchanged when the text is not one.
+void ReadVersion(const std::string& Text, CK_VERSION& Version) {
+  unsigned Major = 0, Minor = 0;
+  if (std::sscanf(Text.c_str(), "%u.%u", &Major, &Minor) != 2) return;
+  Version.major = CK_BYTE(Major);
+  Version.minor = CK_BYTE(Minor);
+}
+
+CK_RV GetInfo(CK_INFO_PTR Info) {
+  std::lock_guard G(Lock);
+  const TControl C = Begin();
+  const CK_RV Result = Real->C_GetInfo(Info);
+  if (Result == CKR_OK) ReadVersion(C.LibraryVersion, Info->libraryVersion);
+  return Logged(C, "C_GetInfo", "-", Result);
 }
 
 CK_RV GetSlotList(CK_BBOOL TokenPresent, CK_SLOT_ID_PTR List, CK_ULONG_PTR Count) {
@@ -317,13 +335,9 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
   if (!List) return CKR_ARGUMENTS_BAD;
   if (!LoadReal()) return CKR_GENERAL_ERROR;
   Shim = *Real;
-  const TControl C = ReadControl();
-  unsigned Major = 0, Minor = 0;
-  if (std::sscanf(C.ListVersion.c_str(), "%u.%u", &Major, &Minor) == 2) {
-    Shim.version.major = CK_BYTE(Major);
-    Shim.version.minor = CK_BYTE(Minor);
-  }
+  ReadVersion(ReadControl().ListVersion, Shim.version);
   Shim.C_Initialize = Initialize;
+  Shim.C_GetInfo = GetInfo;
   Shim.C_Finalize = Finalize;
   Shim.C_GetSlotList = GetSlotList;
   Shim.C_GetSlotInfo = GetSlotInfo;

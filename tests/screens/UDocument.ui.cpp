@@ -255,7 +255,10 @@ class TDocumentTest : public QObject {
     QTest::newRow("and_back") << 0 << false << "aa" << QList<int>{-1, -1, -1} << 8;
     QTest::newRow("tout_le_monde_cannot_be_unticked_alone") << 0 << false << "t" << QList<int>{-1, -1, -1} << 8;
     QTest::newRow("unhide_from_patient_cascades") << 2 << false << "p" << QList<int>{0, -1, -1} << 8;
-    QTest::newRow("visibility_3_patient_box_stays") << 3 << true << "a" << QList<int>{-1, -1, -1} << 2;
+    // Hidden from both: either mask may be lifted alone, the other kept.
+    QTest::newRow("visibility_3_patient_mask_lifted") << 3 << true << "a" << QList<int>{2, -1, -1} << 2;
+    QTest::newRow("visibility_3_professional_mask_lifted") << 3 << true << "p" << QList<int>{1, -1, -1} << 1;
+    QTest::newRow("visibility_3_lifted_and_back") << 3 << true << "aa" << QList<int>{-1, -1, -1} << 3;
     QTest::newRow("exclusive_without_cumul") << 2 << false << "a" << QList<int>{1, -1, -1} << 1;
     QTest::newRow("combined_with_cumul") << 2 << true << "a" << QList<int>{1, -1, -1} << 3;
     QTest::newRow("tout_le_monde_clears_both") << 3 << true << "t" << QList<int>{0, -1, -1} << 8;
@@ -299,6 +302,8 @@ class TDocumentTest : public QObject {
     QTest::newRow("legal_mask_kept") << 4 << false << "cbPatient" << "SetVisibilite 5";
     QTest::newRow("patient_mask_kept_when_combined") << 2 << true << "cbPatient" << "SetVisibilite 3";
     QTest::newRow("legal_mask_lifted_alone") << 5 << false << "cbInvisibleRL" << "SetVisibilite 1";
+    QTest::newRow("patient_mask_lifted_of_two") << 3 << true << "cbPatient" << "SetVisibilite 2";
+    QTest::newRow("professional_mask_lifted_of_two") << 7 << true << "cbPraticiens" << "SetVisibilite 5";
   }
   void apply_sends_every_box_as_it_stands() {
     QFETCH(int, V);

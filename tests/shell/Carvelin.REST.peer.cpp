@@ -38,7 +38,7 @@ namespace {
 constexpr const char* PatientINS = "279035121518989";  // the fake record's INS, key included
 
 // Reads an HTTP reply printed by curl -i: status, headers (lower-case
-// names) and body.
+// names, a repeated one's values joined by ", ") and body.
 struct THTTPReply {
   int Status = 0;
   std::map<std::string, std::string> Headers;
@@ -62,7 +62,8 @@ THTTPReply ParseReply(const std::string& Out) {
     if (Colon == std::string::npos) continue;
     std::string Name = Line.substr(0, Colon);
     for (char& C : Name) C = char(std::tolower(static_cast<unsigned char>(C)));
-    R.Headers[Name] = Line.substr(Line.find_first_not_of(' ', Colon + 1));
+    std::string& Value = R.Headers[Name];
+    Value += (Value.empty() ? "" : ", ") + Line.substr(Line.find_first_not_of(' ', Colon + 1));
   }
   if (End != std::string::npos) R.Body = Out.substr(End + 4);
   return R;
@@ -346,40 +347,35 @@ class TRESTTest : public QObject {
     QTRY_VERIFY(!Busy() || Main->LiveTasks() > 0);
   }
 
-  void documents_are_served_as_attachments_and_sources_as_sandboxed_html() {
+  void documents_are_served_as_attachments_and_sources_as_sandboxed_xml() {
     OpenCardSession();
-    Fake->Core->Data.Documents[0].Nom =
-        "<html><head><title>Compte rendu</title></head><body><script>fetch('/identite')</script>"
-        "<p>Tension 12/8</p></body></html>";
+    // The source as received: a declaration, non-ASCII text, a CR LF, and
+    // what a browser would run were the page not sandboxed.
+    const std::string Source =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\">"
+        "<title>Compte rendu : Zoé &amp; Chloé</title><html:script xmlns:html=\"http://www.w3.org/1999/xhtml\">"
+        "fetch('/identite')</html:script></ClinicalDocument>\n";
+    Fake->Core->Data.Documents[0].DocumentSource = Source;
     const std::string Docs = "/patients/" + std::string(PatientINS) + "T/documents/";
     const THTTPReply Doc = Curl("GET", Docs + Fake->Core->Data.Documents[1].UniqueID);
     QCOMPARE(Doc.Status, 200);
     QCOMPARE(Doc.Header("content-disposition"), std::string("attachment;filename=Document.PDF"));
     QCOMPARE(Doc.Body, Fake->Core->Data.Contents[1]);
-    const THTTPReply Source = Curl("GET", Docs + Fake->Core->Data.Documents[0].UniqueID + "/xml");
-    QCOMPARE(Source.Status, 200);
-    QCOMPARE(Source.Header("content-type"), std::string("text/html; charset=utf-8"));
-    QCOMPARE(Source.Header("content-security-policy"), std::string("sandbox; default-src 'none'"));
-    QCOMPARE(Source.Header("x-content-type-options"), std::string("nosniff"));
-    const auto Html = TestSupport::RunPython(R"(
-import sys
-from html.parser import HTMLParser
-class P(HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.tags, self.text = [], []
-    def handle_starttag(self, tag, attrs): self.tags.append(tag)
-    def handle_data(self, data): self.text.append(data)
-p = P()
-p.feed(sys.stdin.buffer.read().decode('utf-8'))
-p.close()
-print(' '.join(p.tags), '|', p.text[0], '|', p.text[-1], end='')
+    const THTTPReply Xml = Curl("GET", Docs + Fake->Core->Data.Documents[0].UniqueID + "/xml");
+    QCOMPARE(Xml.Status, 200);
+    QCOMPARE(Xml.Header("content-type"), std::string("text/html; charset: utf-8"));
+    QCOMPARE(Xml.Header("content-security-policy"), std::string("sandbox; default-src 'none'"));
+    QCOMPARE(Xml.Header("x-content-type-options"), std::string("nosniff"));
+    QCOMPARE(Xml.Body, Source);
+    // Python's XML parser reads the same document out of it.
+    const auto Read = TestSupport::RunPython(R"(
+import sys, xml.etree.ElementTree as ET
+print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text, end='')
 )",
-                                             {}, Source.Body);
-    QCOMPARE(QString::fromStdString(Html.Out), QStringLiteral("html head title body script p | Compte rendu | Tension 12/8"));
+                                             {}, Xml.Body);
+    QCOMPARE(QString::fromStdString(Read.Out), QStringLiteral("Compte rendu : Zoé & Chloé"));
   }
 
-  // Without a training domain configured no training server exists.
   void training_server_needs_its_domain() {
     OpenCardSession();
     DomaineFormation.clear();

@@ -655,7 +655,8 @@ class TWMApiPeerTest : public QObject {
 
   void delete_before_login_shows_the_document() {
     Open();
-    QCOMPARE(Gdbus(Vantrel::DELETE, "dmp://dmp.test/180117512345678/doc"), Vantrel::SUBMIT);
+    // Not accepted: nothing is deleted until the host asks again, logged in.
+    QCOMPARE(Gdbus(Vantrel::DELETE, "dmp://dmp.test/180117512345678/doc"), Vantrel::NO_SESSION);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(CallNames(), std::vector<std::string>{"GetCPS 0"});
     // What the login chain then does: the record, then the document.

@@ -182,9 +182,9 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
   }
 
   // A host's PINs are compared with the one the logged-in card accepted,
-  // the card's counter standing still: after three wrong ones no code of a
-  // host is compared (not even the right one), nor forced, until the PIN is
-  // typed again in the dialog.
+  // the card's counter standing still and the session going on: after
+  // three wrong ones no code of a host is compared (not even the right
+  // one), nor forced, until the PIN is typed again in the dialog.
   void host_pin_guesses_stop_until_the_dialog() {
     Typed = {{"1234", false, {}}, {"1234", false, {}}};
     const int Port = TestSupport::FreePort();
@@ -193,32 +193,41 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     QVERIFY(Main->CPx && Main->CPx->GetPorteur());
     QVERIFY(TestSupport::WaitForPort(Port));
-    const std::string Url =
-        "http://127.0.0.1:" + std::to_string(Port) + "/identite/" + Main->CPx->GetPorteur()->IdNational;
-    // The reply's status and error text, read by Python while the window serves the request.
-    auto Post = [&](const std::string& Body) {
+    const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+    // The reply's status and error text (none for a list), read by Python
+    // while the window serves the request: a GET without a body.
+    auto Send = [&](const std::string& Path, const std::vector<std::string>& Body) {
+      std::vector<std::string> Args{Base + Path};
+      Args.insert(Args.end(), Body.begin(), Body.end());
       auto Done = std::async(std::launch::async, [&] {
         return TestSupport::RunPython(R"PY(
 import json, sys, urllib.error, urllib.request
 try:
-    r = urllib.request.urlopen(sys.argv[1], sys.argv[2].encode(), timeout=30)
+    r = urllib.request.urlopen(sys.argv[1], sys.argv[2].encode() if len(sys.argv) > 2 else None, timeout=30)
 except urllib.error.HTTPError as e:
     r = e
-print(r.status, json.loads(r.read()).get('err', ''), end='')
+v = json.loads(r.read())
+print(r.status, v.get('err', '') if isinstance(v, dict) else '', end='')
 )PY",
-                                      {Url, Body});
+                                      Args);
       });
       while (Done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return QString::fromStdString(Done.get().Out);
     };
+    auto Post = [&](const std::string& Body) { return Send("/identite/" + Main->CPx->GetPorteur()->IdNational, {Body}); };
+    auto SessionServes = [&] { return Send("/patients/documents?Depuis=2024-01-01T00:00:00", {}); };
     const QString Wrong = "400 " + QString::fromUtf8(Main->DMP->GetErrMsg(ERR_CODE_INVALIDE).data());
     QCOMPARE(Post("Code=1234&Force=1"), QStringLiteral("400 Forçage refusé : la carte CPS est déjà authentifiée"));
-    for (int I = 0; I < 3; ++I) QCOMPARE(Post("Code=0000"), Wrong);
+    for (int I = 0; I < 3; ++I) {
+      QCOMPARE(Post("Code=0000"), Wrong);
+      QCOMPARE(SessionServes(), QStringLiteral("200 "));
+    }
     const QString Stopped =
         QStringLiteral("400 Trop de codes erronés : saisissez le code de la carte CPS dans la fenêtre du programme");
     QCOMPARE(Post("Code=1234"), Stopped);
     QCOMPARE(Main->CPx->PinCount(), 3);
+    QCOMPARE(SessionServes(), QStringLiteral("200 "));
 
     Main->ibCarteCPSClick();
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);

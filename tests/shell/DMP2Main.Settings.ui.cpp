@@ -312,7 +312,7 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(PendingURL.DocumentId, std::string("doc"));
 
     PendingDeleteURL = "dmp://dmp.test/123/doc";
-    QCOMPARE(Main->DeleteURL(), Vantrel::SUBMIT);
+    QCOMPARE(Main->DeleteURL(), Vantrel::NO_SESSION);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(PendingURL.DocumentId, std::string("doc"));
   }

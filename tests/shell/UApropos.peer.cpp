@@ -1,5 +1,6 @@
 // The About box against the system's own answers (/etc/os-release read by
-// the shell, uname) and version lines of library files named with a suffix.
+// the shell, uname, pkcs11-tool) and version lines of library files named
+// with a suffix.
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 
+#include "CpsToken.h"
 #include "UApropos.h"
 
 using namespace Carvelin;
@@ -73,27 +75,41 @@ class TUAproposTest : public QObject {
     QCOMPARE(FileVersionLine(Link.string(), TFrmAPropos::CardModuleMinimum), Line);
   }
 
-  // A module whose file name carries no version (SoftHSM2 as installed):
-  // the version it gives itself, as pkcs11-tool reads it, and OK.
+  // A module whose file name carries no version: the version it gives
+  // itself, as pkcs11-tool reads it, held to the minimum 2.12. The test
+  // shim stands in front of SoftHSM2 and reports the version asked.
+  void card_module_without_file_version_gives_its_own_data() {
+    QTest::addColumn<QString>("Reported");  // "" = SoftHSM2's own
+    QTest::addColumn<QString>("Verdict");   // "" = by the version read
+    QTest::newRow("softhsm as installed") << "" << "";
+    QTest::newRow("2.11") << "2.11" << "pas OK";
+    QTest::newRow("2.12") << "2.12" << "OK";
+    QTest::newRow("3.0") << "3.0" << "OK";
+    QTest::newRow("1.20") << "1.20" << "pas OK";
+  }
   void card_module_without_file_version_gives_its_own() {
-    const QString Module = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
-    if (!QFile::exists(Module)) QSKIP("SoftHSM2 is not installed");
-    QFile Conf(Dir.filePath(QStringLiteral("softhsm2.conf")));
-    QVERIFY(QDir(Dir.path()).mkpath(QStringLiteral("tokens")));
-    QVERIFY(Conf.open(QIODevice::WriteOnly));
-    Conf.write(("directories.tokendir = " + Dir.filePath(QStringLiteral("tokens")) + "\n").toUtf8());
-    Conf.close();
-    qputenv("SOFTHSM2_CONF", Conf.fileName().toUtf8());
+    QFETCH(QString, Reported);
+    QFETCH(QString, Verdict);
+    TestSupport::TCpsToken Token;
+    Token.Control(Reported.isEmpty() ? std::string() : "library_version=" + Reported.toStdString());
+    const QString Module = QString::fromStdString(TestSupport::TCpsToken::Shim());
     const QString Info = Shell(QStringLiteral("pkcs11-tool --module %1 -I").arg(Module));
-    const QRegularExpressionMatch Ver = QRegularExpression(QStringLiteral("^Library .*\\(ver ([0-9]+\\.[0-9]+)\\)$"),
+    const QRegularExpressionMatch Ver = QRegularExpression(QStringLiteral("^Library .*\\(ver ([0-9]+)\\.([0-9]+)\\)$"),
                                                            QRegularExpression::MultilineOption)
                                             .match(Info);
     QVERIFY2(Ver.hasMatch(), qPrintable(Info));
-    QCOMPARE(CardModuleLine(Module.toStdString()),
-             QStringLiteral("libsofthsm2.so\tVersion %1\tOK").arg(Ver.captured(1)));
+    const QString Version = Ver.captured(1) + QLatin1Char('.') + Ver.captured(2);
+    if (!Reported.isEmpty()) QCOMPARE(Version, Reported);
+    if (Verdict.isEmpty())
+      Verdict = Ver.captured(1).toInt() * 65536 + Ver.captured(2).toInt() >= 0x0002000C ? QStringLiteral("OK")
+                                                                                        : QStringLiteral("pas OK");
+    const QString Line = QFileInfo(Module).fileName() + QStringLiteral("\tVersion ") + Version + QLatin1Char('\t') + Verdict;
+    QCOMPARE(CardModuleLine(Module.toStdString()), Line);
     TFrmAPropos Form(nullptr, {}, Module.toStdString());
-    QCOMPARE(Form.mmSystem->toPlainText().split(QLatin1Char('\n')).value(4), CardModuleLine(Module.toStdString()));
-    // A file that is no module still reads unknown.
+    QCOMPARE(Form.mmSystem->toPlainText().split(QLatin1Char('\n')).value(4), Line);
+  }
+
+  void card_module_that_is_no_module_reads_unknown() {
     QCOMPARE(CardModuleLine(Library(QStringLiteral("libcps3_pkcs11.so.real"))),
              QStringLiteral("libcps3_pkcs11.so.real\tVersion inconnue\tpas OK"));
   }
