@@ -382,6 +382,11 @@ TDateTimePicker::TDateTimePicker(QWidget* Parent) : QWidget(Parent) {
   ShowValue();
 }
 
+// Destroying a focused picker takes the focus off its edit, which then
+// reports its editing finished: the picker is gone by then, only its QWidget
+// part is left, so the edit no longer reaches it.
+TDateTimePicker::~TDateTimePicker() { FEdit->disconnect(this); }
+
 QString TDateTimePicker::FormatValue(TDateTime Value) const {
   if (FKind == dtkTime) return QString::fromStdString(Vantrel::FormatDateTime("hh:nn:ss", Value));
   // Days 30/12/1899 and 31/12/1899 stand for no date.

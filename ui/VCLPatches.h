@@ -167,6 +167,7 @@ class TDateTimePicker : public QWidget {
   enum TKind { dtkDate, dtkTime };
 
   explicit TDateTimePicker(QWidget* Parent = nullptr);
+  ~TDateTimePicker() override;
 
   TKind Kind() const { return FKind; }
   void SetKind(TKind Value);

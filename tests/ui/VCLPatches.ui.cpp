@@ -275,6 +275,24 @@ class TVCLPatches : public QObject {
     QCOMPARE(Picker->Edit()->text(), Picker->Text());
   }
 
+  // Closing a form while a date is typed in its picker changes nothing: the
+  // picker is being destroyed when its edit loses the focus.
+  void date_picker_destroyed_while_typing_reports_no_change() {
+    QWidget Form;
+    auto* Picker = new TDateTimePicker(&Form);
+    Picker->SetParseInput(true);
+    Picker->SetDates(Day(2024, 1, 10), Day(2021, 1, 1), Day(2024, 6, 30));
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&Form));
+    Picker->Edit()->setFocus();
+    QTRY_VERIFY(Picker->Edit()->hasFocus());
+    Picker->Edit()->selectAll();
+    QTest::keyClicks(Picker->Edit(), QStringLiteral("150324"));
+    QSignalSpy Changed(Picker, &TDateTimePicker::OnChange);
+    delete Picker;
+    QCOMPARE(Changed.count(), 0);
+  }
+
   void date_picker_calendar_has_week_numbers_and_today() {
     TDateTimePicker Picker;
     Picker.SetDateTime(Day(2024, 2, 1));
