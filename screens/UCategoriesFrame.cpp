@@ -131,6 +131,11 @@ QList<QWidget*> TCategoriesFrame::Rows() const {
   return Result;
 }
 
+// The rows lose the focus and hide while the QWidget part of the frame
+// destroys them, when the frame itself is already gone: their filter goes
+// first.
+TCategoriesFrame::~TCategoriesFrame() { delete FRowEvents; }
+
 bool TCategoriesFrame::RowEvent(QWidget* Row, QEvent* Event) {
   if (Event->type() == QEvent::FocusIn) SetCurrent(Row);
   return Event->type() == QEvent::KeyPress && RowKey(Row, static_cast<const QKeyEvent*>(Event));

@@ -43,6 +43,7 @@ class TCategoriesFrame : public TFrame {
   // Makes sbCategories and its column; the further entries' panel is
   // FurtherPanelHeight high.
   TCategoriesFrame(QWidget* AOwner, int FurtherPanelHeight);
+  ~TCategoriesFrame() override;
 
   void Select(TCategorieOption* Entry);
   // What the frame shows once Entry is selected.
