@@ -76,6 +76,12 @@ TVirtualListBox::TVirtualListBox(QWidget* Parent) : QAbstractScrollArea(Parent) 
   connect(qApp, &QApplication::focusChanged, this, &TVirtualListBox::FocusChanged);
 }
 
+// The QWidget part takes the focus off the list as it destroys it, when the
+// list itself is already gone: the application's focus news no longer reach it.
+TVirtualListBox::~TVirtualListBox() {
+  disconnect(qApp, &QApplication::focusChanged, this, &TVirtualListBox::FocusChanged);
+}
+
 void TVirtualListBox::SetItemHeight(int Value) {
   FItemHeight = std::max(1, Value);
   FPageHeight = FCount * FItemHeight;

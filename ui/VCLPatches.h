@@ -385,6 +385,7 @@ class TVirtualListBox : public QAbstractScrollArea {
       std::function<void(TVirtualListBox*, QPainter&, int Index, QRect Rect, bool Selected)>;
 
   explicit TVirtualListBox(QWidget* Parent = nullptr);
+  ~TVirtualListBox() override;
 
   int ItemHeight() const { return FItemHeight; }
   void SetItemHeight(int Value);
