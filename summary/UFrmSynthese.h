@@ -80,7 +80,8 @@ class TFrmSynthese : public QDialog {
   QStackedWidget* Pages;
   QWidget *tsTexte, *tsCIM10, *tsAllergies, *tsModeDeVie, *tsAF, *tsMedecin;
   QPlainTextEdit* mmTexte;
-  TVirtualListBox *lbCIM10, *lbAllergies, *lbAF;
+  // Null until made: the labels made before them already reach the event filter.
+  TVirtualListBox *lbCIM10 = nullptr, *lbAllergies = nullptr, *lbAF = nullptr;
   QToolButton* btAjoutAllergie;
   QComboBox *cbSocial, *cbSedentarite, *cbTabacUnit, *cbAlcoolUnit, *cbDrogue, *cbCadreExercice;
   QLineEdit *edSport, *edTabac, *edAlcool;
