@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Sanitizers.h"
+
 using namespace Vantrel;
 
 namespace {
@@ -800,15 +802,6 @@ TEST(XMLTree, trees_built_and_freed_on_several_threads_at_once_stay_whole) {
     });
   for (std::thread& T : Threads) T.join();
 }
-
-// GCC names AddressSanitizer with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define WITH_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WITH_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(WITH_ADDRESS_SANITIZER)
 // Death tests run first, while the cache has room for the freed tree's chunks.

@@ -6,6 +6,7 @@
 
 #include "FakeCarvelin.h"
 #include "JobGate.h"
+#include "Sanitizers.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Objects.h"
 #include "UFrameDossiers.h"
@@ -232,6 +233,9 @@ class TSearchFramesTest : public QObject {
                QString::fromLatin1(Child));
       return;
     }
+#if defined(WITH_ADDRESS_SANITIZER)
+    QSKIP("faketime's preloaded library can hang a program under AddressSanitizer as it starts");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty()) QSKIP("faketime is not installed");
     QProcess Run;
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
