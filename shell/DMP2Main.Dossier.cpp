@@ -444,7 +444,7 @@ void TDMPMain::SearchFramesDone() {
 }
 
 void TDMPMain::SubmitSearch(std::function<int()> Proc, std::function<void(int Error)> Done) {
-  Submit([this, Done = std::move(Done)] { Done(CurrentTask()->Error); }, std::move(Proc));
+  Submit([Done = std::move(Done)] { Done(CurrentTask()->Error); }, std::move(Proc));
 }
 
 void TDMPMain::ShowSearchError(int Error) { ShowDmpError(DMP.get(), Error); }
