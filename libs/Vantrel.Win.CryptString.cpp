@@ -51,9 +51,9 @@ class TFd {
 }
 
 std::filesystem::path DataFolder() {
-  const std::string Folder = UserDataFolder();
+  std::filesystem::path Folder = DataFolderPath();
   if (Folder.empty()) RaiseErrno(ENOENT, "ProtectString: no home folder");
-  return std::filesystem::path(Folder) / "Carvelin2";
+  return Folder;
 }
 
 // Why the key could not be had: an errno value (0: none) and the text for
@@ -67,40 +67,24 @@ TKeyError KeyError(int Code, std::string_view What, const std::filesystem::path&
   return {Code, std::string(What) + " (" + Where.string() + ")"};
 }
 
-// Opens our folder (creating it and its parents with mode 0700 when asked);
-// refuses a symbolic link, a folder of another user, or one that group or
-// others may write to (they could replace the key file).
+// The key folder: the data folder, refused as OpenDataFolder says.
 int OpenFolder(bool Create, TKeyError& Error) {
-  std::filesystem::path Folder = DataFolder();
-  if (Create) {
-    std::string Partial;
-    for (const auto& Piece : Folder) {
-      if (Piece == "/") continue;
-      Partial += '/';
-      Partial += Piece.string();
-      if (mkdir(Partial.c_str(), 0700) != 0 && errno != EEXIST) {
-        Error = KeyError(errno, "cannot create the key folder", Partial);
-        return -1;
-      }
-    }
+  TDataFolderFault Fault;
+  const int Fd = OpenDataFolder(Create, Fault);
+  if (Fd >= 0) return Fd;
+  const int Code = errno;
+  const char* What = "cannot open the key folder";
+  switch (Fault) {
+    case TDataFolderFault::NoHome: RaiseErrno(ENOENT, "ProtectString: no home folder");
+    case TDataFolderFault::CannotCreate: What = "cannot create the key folder"; break;
+    case TDataFolderFault::NotAFolder: What = "the key folder is a symbolic link or not a folder"; break;
+    case TDataFolderFault::OtherUser: What = "the key folder belongs to another user"; break;
+    case TDataFolderFault::OpenToOthers: What = "the key folder may be written by other users"; break;
+    case TDataFolderFault::CannotOpen:
+    case TDataFolderFault::None: break;
   }
-  int Fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) {
-    int Code = errno;
-    Error = KeyError(Code, Code == ELOOP || Code == ENOTDIR ? "the key folder is a symbolic link or not a folder"
-                                                            : "cannot open the key folder",
-                     Folder);
-    return -1;
-  }
-  struct stat St {};
-  if (fstat(Fd, &St) != 0) Error = KeyError(errno, "cannot examine the key folder", Folder);
-  else if (St.st_uid != geteuid()) Error = KeyError(EPERM, "the key folder belongs to another user", Folder);
-  else if ((St.st_mode & 022) != 0) Error = KeyError(EPERM, "the key folder may be written by other users", Folder);
-  if (Error.Code != 0) {
-    close(Fd);
-    return -1;
-  }
-  return Fd;
+  Error = KeyError(Code, What, DataFolder());
+  return -1;
 }
 
 // ENOENT: no key yet. The file is opened without waiting (a FIFO planted
@@ -174,6 +158,54 @@ std::string_view View(const TKey& Key) { return {reinterpret_cast<const char*>(K
 }  // namespace
 
 std::filesystem::path ProtectedStringKeyPath() { return DataFolder() / KeyName; }
+
+std::filesystem::path DataFolderPath() {
+  const std::string Folder = UserDataFolder();
+  return Folder.empty() ? std::filesystem::path() : std::filesystem::path(Folder) / "Carvelin2";
+}
+
+int OpenDataFolder(bool Create, TDataFolderFault& Fault) {
+  const std::filesystem::path Folder = DataFolderPath();
+  Fault = TDataFolderFault::None;
+  if (Folder.empty()) {
+    errno = ENOENT;
+    Fault = TDataFolderFault::NoHome;
+    return -1;
+  }
+  if (Create) {
+    std::string Partial;
+    for (const auto& Piece : Folder) {
+      if (Piece == "/") continue;
+      Partial += '/';
+      Partial += Piece.string();
+      if (mkdir(Partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        Fault = TDataFolderFault::CannotCreate;
+        return -1;
+      }
+    }
+  }
+  const int Fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) {
+    Fault = errno == ELOOP || errno == ENOTDIR ? TDataFolderFault::NotAFolder : TDataFolderFault::CannotOpen;
+    return -1;
+  }
+  struct stat St {};
+  int Code = 0;
+  if (fstat(Fd, &St) != 0) {
+    Code = errno;
+    Fault = TDataFolderFault::CannotOpen;
+  } else if (St.st_uid != geteuid()) {
+    Code = EPERM;
+    Fault = TDataFolderFault::OtherUser;
+  } else if ((St.st_mode & 022) != 0) {
+    Code = EPERM;
+    Fault = TDataFolderFault::OpenToOthers;
+  }
+  if (Fault == TDataFolderFault::None) return Fd;
+  close(Fd);
+  errno = Code;
+  return -1;
+}
 
 std::string ProtectString(std::string_view S) {
   if (S.empty()) return {};

@@ -30,4 +30,17 @@ std::string UnprotectString(std::string_view Data);
 // The key file's path under the current environment.
 std::filesystem::path ProtectedStringKeyPath();
 
+// Why the program's data folder (Carvelin2 in the XDG data folder, which
+// holds the key) was not had.
+enum class TDataFolderFault { None, NoHome, CannotCreate, CannotOpen, NotAFolder, OtherUser, OpenToOthers };
+
+// Opens the program's data folder, first creating it and its missing
+// parents with mode 0700 when Create. A symbolic link or anything else than
+// a folder, a folder of another user, or one that group or others may write
+// to (they could replace what it holds) is refused. The descriptor, the
+// caller's to close; -1 with Fault (and errno) set when refused.
+int OpenDataFolder(bool Create, TDataFolderFault& Fault);
+// Its path under the current environment; "" without a home folder.
+std::filesystem::path DataFolderPath();
+
 }  // namespace Vantrel

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ScreensTr.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Vantrel.HTTPClient.h"
 #include "Vantrel.JSON.UTF8.h"
@@ -80,6 +81,13 @@ bool DownloadLetter(const std::string& URL, const std::string& FileName, int Tim
   } catch (const std::exception&) {
     return false;
   }
+}
+
+QString LetterNotOpened(const QString& Path) {
+  return ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le courrier du patient.\n"
+                       "Il est enregistré dans :\n%1\n"
+                       "Ouvrez-le avec un lecteur de PDF pour l'imprimer ou le remettre au patient.")
+      .arg(Path);
 }
 
 }  // namespace Carvelin

@@ -6,6 +6,8 @@
 // "DMP_" + INS + ".PDF", written whole and private to the user.
 #pragma once
 
+#include <QString>
+
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,8 @@ bool SaveLetter(const std::string& FileName, std::string_view Body);
 // Fetches URL and saves the letter to FileName. False, and nothing written,
 // for a failure, another status or a body that is no PDF.
 bool DownloadLetter(const std::string& URL, const std::string& FileName, int TimeoutMs = LetterTimeoutMs);
+// What the doctor is told when no program of the desktop opened the letter
+// at Path: where it is and what to do with it.
+QString LetterNotOpened(const QString& Path);
 
 }  // namespace Carvelin

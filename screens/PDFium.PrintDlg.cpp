@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -22,6 +21,7 @@
 #include <cmath>
 
 #include "ScreensTr.h"
+#include "VCLPatches.h"
 
 namespace Carvelin {
 
@@ -502,7 +502,7 @@ bool TPrintDlg::PrintDocument() {
   const bool ToFile = cbPrinters->currentIndex() == cbPrinters->count() - 1;
   if (ToFile) {
     QString Name = PdfFileName();
-    if (Name.isEmpty()) Name = QFileDialog::getSaveFileName(this, ScreensTr::tr("Imprimer"), {}, "PDF (*.pdf)");
+    if (Name.isEmpty()) Name = AskSaveFileName(this, ScreensTr::tr("Imprimer"), {}, QStringLiteral("PDF (*.pdf)"));
     if (Name.isEmpty()) return false;
     FPrinter->setOutputFileName(Name);
   } else {

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -20,6 +20,8 @@
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.h"
+#include "UEditPhone.h"
+#include "VCLPatches.h"
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
 #include "Vantrel.UTF8.Utils.h"
@@ -35,9 +37,10 @@ namespace {
 
 constexpr int MobileLength = 10;
 
-// 10 characters beginning with 06 or 07; the others are the service's to check.
+// 10 digits beginning with 06 or 07; the others are the service's to check.
 bool MobileValide(const QString& Mobile) {
-  return Mobile.size() == MobileLength && (Mobile.startsWith(QLatin1String("06")) || Mobile.startsWith(QLatin1String("07")));
+  static const QRegularExpression Digits(QStringLiteral("\\A0[67][0-9]{8}\\z"));
+  return Digits.match(Mobile).hasMatch();
 }
 
 // Shows Value whole: the edit's maximum limits typing only.
@@ -51,27 +54,9 @@ void SetText(QLineEdit* Edit, const std::string& Value) {
 // opener fails on a desktop without a PDF viewer; the letter holds the
 // patient's codes, so the doctor is then told where it is.
 void OpenLetter(QWidget* Form, const QString& Path) {
-  QObject* Owner = Form->parentWidget() ? static_cast<QObject*>(Form->parentWidget()) : QCoreApplication::instance();
-  auto* Opener = new QProcess(Owner);
-  auto Failed = [Opener, Path] {
-    QMessageBox::information(qobject_cast<QWidget*>(Opener->parent()), QStringLiteral("Carvelin"),
-                             ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le courrier du patient.\n"
-                                           "Il est enregistré dans :\n%1\n"
-                                           "Ouvrez-le avec un lecteur de PDF pour l'imprimer ou le remettre au patient.")
-                                 .arg(Path));
-    Opener->deleteLater();
-  };
-  QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Failed](QProcess::ProcessError Error) {
-    if (Error == QProcess::FailedToStart) Failed();
-  });
-  QObject::connect(Opener, &QProcess::finished, Opener, [Opener, Failed](int Code, QProcess::ExitStatus Status) {
-    if (Code != 0 || Status != QProcess::NormalExit)
-      Failed();
-    else
-      Opener->deleteLater();
-  });
-  Opener->setProcessChannelMode(QProcess::ForwardedChannels);
-  Opener->start(QStringLiteral("xdg-open"), {Path});
+  QWidget* Owner = Form->parentWidget();
+  OpenOnDesktop(Owner ? static_cast<QObject*>(Owner) : QCoreApplication::instance(), Path,
+                [Owner, Path] { QMessageBox::information(Owner, QStringLiteral("Carvelin"), LetterNotOpened(Path)); });
 }
 
 }  // namespace
@@ -163,10 +148,14 @@ TAccesWeb::TAccesWeb(QWidget* Parent) : QDialog(Parent) {
   edEMail = new QLineEdit(this);
   edEMail->setObjectName(QStringLiteral("edEMail"));
   edEMail->setAccessibleName(ScreensTr::tr("Adresse électronique"));
-  edMobile = new QLineEdit(this);
+  // Digits only, as the number goes to the service: a typed space or
+  // letter is dropped, a paste keeps its digits.
+  edMobile = new TEdit(this);
   edMobile->setObjectName(QStringLiteral("edMobile"));
   edMobile->setAccessibleName(ScreensTr::tr("Numéro de téléphone mobile"));
   edMobile->setMaxLength(MobileLength);
+  edMobile->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(MobileLength)), edMobile));
   cbRenew = new QCheckBox(ScreensTr::tr("Demander de nouveaux codes d'accès au DMP (codes perdus ou oubliés)"), this);
   cbRenew->setObjectName(QStringLiteral("cbRenew"));
   cbRenew->hide();
@@ -235,7 +224,7 @@ void TAccesWeb::btAccesClick() {
   // A job works on the channels of the first press: it stays the only one.
   if (JobRuns()) return;
   TAccesWebData& D = *Data;
-  D.FEMail = edEMail->text().toStdString();
+  D.FEMail = edEMail->text().trimmed().toStdString();
   D.FMobile = edMobile->text().toStdString();
   D.FRenew = cbRenew->isChecked();
   if (!edMobile->text().isEmpty() && !MobileValide(edMobile->text())) {

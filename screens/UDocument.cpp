@@ -442,6 +442,9 @@ void TDocument::SetDocument(std::shared_ptr<IDocument> DOC, const QString& APati
                             const std::string& INS) {
   FDocument = std::move(DOC);
   FPatient = APatient;
+  // The window outlives the main window's change of record: it names its patient.
+  setWindowTitle(APatient.isEmpty() ? ScreensTr::tr("Document")
+                                    : ScreensTr::tr("Document - %1").arg(APatient));
   FPatientId = PatientId;
   FINS = INS;
   FZoom = 100;

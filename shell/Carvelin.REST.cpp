@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QStatusBar>
 #include <QThread>
 
@@ -1152,7 +1153,10 @@ void TDMPMain::StartRESTServer(int Port) {
                              .arg(QString::fromStdString(Refused))
                              .arg(Port);
     AddLogLine(Text);
-    statusBar()->showMessage(Text);
+    // A panel of its own: the passing messages ("Prêt") would hide it.
+    auto* Panel = new QLabel(Text, statusBar());
+    Panel->setObjectName(QStringLiteral("lbRESTRefused"));
+    statusBar()->addPermanentWidget(Panel);
     return;
   }
   RESTServer = std::move(Server);

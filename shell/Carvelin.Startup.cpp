@@ -13,8 +13,10 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "Carvelin.MessageDlg.h"
@@ -27,6 +29,7 @@
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.WMCopyData.h"
+#include "Vantrel.Win.CryptString.h"
 
 namespace Carvelin {
 
@@ -125,22 +128,47 @@ std::string ProductFolder() {
   return (XdgFolder("XDG_DATA_HOME", ".local/share") / "Talven").string() + "/";
 }
 
-std::string WorkingFolder() {
-  const std::string Data = Vantrel::UserDataFolder();
-  return Data.empty() ? std::string() : Data + "/Carvelin2";
+namespace {
+
+// Why the data folder was refused, in the user's words.
+QString DataFolderRefusal(Vantrel::TDataFolderFault Fault, int Code) {
+  using enum Vantrel::TDataFolderFault;
+  const QString Folder = QString::fromStdString(Vantrel::DataFolderPath().string());
+  switch (Fault) {
+    case NoHome: return ShellTr::tr("Aucun dossier de données (ni XDG_DATA_HOME ni HOME).");
+    case NotAFolder: return ShellTr::tr("Le dossier de données %1 est un lien symbolique ou n'est pas un dossier.").arg(Folder);
+    case OtherUser: return ShellTr::tr("Le dossier de données %1 appartient à un autre utilisateur.").arg(Folder);
+    case OpenToOthers: return ShellTr::tr("D'autres utilisateurs peuvent écrire dans le dossier de données %1.").arg(Folder);
+    case None:
+    case CannotCreate:
+    case CannotOpen: break;
+  }
+  return ShellTr::tr("Le dossier de données %1 ne peut pas être ouvert : %2.")
+      .arg(Folder, QString::fromLocal8Bit(std::strerror(Code)));
 }
 
-bool EnterWorkingFolder() {
+}  // namespace
+
+QString EnterWorkingFolder() {
   // Files named relative to where the run started stay found.
   std::error_code Error;
   for (const auto& [Variable, Link] : CarriedFiles)
     if (const std::string Value = Env(Variable); !Value.empty() && Value.front() != '/')
       setenv(Variable, fs::absolute(Value, Error).c_str(), 1);
-  const std::string Folder = WorkingFolder();
-  if (Folder.empty()) return false;
-  fs::create_directories(fs::path(Folder).parent_path(), Error);
-  mkdir(Folder.c_str(), 0700);  // it holds the key of the protected settings
-  return chdir(Folder.c_str()) == 0;
+  // It holds the key of the protected settings: checked as the key's folder.
+  Vantrel::TDataFolderFault Fault;
+  const int Folder = Vantrel::OpenDataFolder(true, Fault);
+  int Code = errno;
+  if (Folder >= 0) {
+    const bool Entered = fchdir(Folder) == 0;
+    Code = errno;
+    close(Folder);
+    if (Entered) return {};
+    Fault = Vantrel::TDataFolderFault::CannotOpen;
+  }
+  // Neither where the run started nor a folder others control gets its files.
+  if (chdir("/") != 0) std::perror("Carvelin2");
+  return DataFolderRefusal(Fault, Code) + QLatin1Char('\n') + ShellTr::tr("Carvelin2 démarre sans dossier de travail.");
 }
 
 std::string InstalledCopy() { return ProductFolder() + "carvelin2"; }
@@ -311,11 +339,15 @@ bool DisableCoreDumps() {
 int RunCarvelin(int& Argc, char** Argv) {
   DisableCoreDumps();
   QApplication App(Argc, Argv);
-  if (!EnterWorkingFolder()) std::fprintf(stderr, "Carvelin2 : aucun dossier de données (ni XDG_DATA_HOME ni HOME)\n");
+  const QString NoWorkingFolder = EnterWorkingFolder();
   InstallTranslations(App);
   // The installation and update questions come before the main window: they
   // draw their icons from the same theme as every other box.
   Vantrel::UseIconTheme();
+  if (!NoWorkingFolder.isEmpty()) {
+    std::fprintf(stderr, "Carvelin2 : %s\n", NoWorkingFolder.toLocal8Bit().constData());
+    MessageDlg(nullptr, QMessageBox::Warning, NoWorkingFolder);
+  }
   QStringList Args = QApplication::arguments();
   Args.removeFirst();
   const std::string Exe = QApplication::applicationFilePath().toStdString();
@@ -324,8 +356,6 @@ int RunCarvelin(int& Argc, char** Argv) {
   const QString First = Args.value(0);
   if (First.startsWith(QLatin1String("dmp://")) && ForwardToRunningInstance(First)) return 0;
   QApplication::setApplicationName(QStringLiteral("Carvelin2"));
-  // The desktop shows it after the caption of the program's windows.
-  QApplication::setApplicationDisplayName(QStringLiteral("Carvelin - le Dossier Médical Partagé magique"));
   int Result = 0;
   {
     TDMPMainOptions Options;

@@ -17,14 +17,14 @@ namespace Carvelin {
 // The product folder with its trailing "/": $HOME/Dostrana/ when that
 // folder exists, else $XDG_DATA_HOME/Talven/ (~/.local/share/Talven/).
 std::string ProductFolder();
-// The program's own data folder, $XDG_DATA_HOME/Carvelin2
-// (~/.local/share/Carvelin2); "" without HOME or XDG_DATA_HOME.
-std::string WorkingFolder();
-// Makes WorkingFolder() (created, private to the user) the current folder,
-// where the files named without a folder go (letters, caches); the
-// variables naming the run's files are made absolute first. False when it
-// cannot be entered.
-bool EnterWorkingFolder();
+// Makes the program's own data folder, $XDG_DATA_HOME/Carvelin2
+// (~/.local/share/Carvelin2, created private to the user), the current
+// folder, where the files named without a folder go (letters, caches); the
+// variables naming the run's files are made absolute first. A folder
+// refused as the protected strings' key folder is (a link, another user's,
+// open to others' writing) is not entered: the run goes on in "/", and the
+// answer says why in French. "" when entered.
+QString EnterWorkingFolder();
 
 // ProductFolder() + "carvelin2".
 std::string InstalledCopy();

@@ -9,14 +9,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDate>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -40,6 +38,20 @@ using Vantrel::Q;
 
 // Menu captions read "&" as a mnemonic; service texts keep theirs.
 QString MenuText(QString Text) { return Text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// Opens Target with the desktop; when no program opens it, Said tells the
+// user where it is.
+void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
+  OpenOnDesktop(Window, Target, [Window, Said] { MessageDlg(Window, QMessageBox::Information, Said); });
+}
+
+void OpenWebPage(QWidget* Window, const std::string& URL) {
+  OpenSaying(Window, Q(URL),
+             ShellTr::tr("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
+                         "Son adresse est :\n%1\n"
+                         "Ouvrez-la dans un navigateur Internet.")
+                 .arg(Q(URL)));
+}
 
 // Calls a handler when the watched widget is clicked with the left button.
 class TClickFilter : public QObject {
@@ -709,6 +721,10 @@ bool TDMPMain::ReplaceVaccin(QWidget* Owner, const std::string& UniqueID, const 
 void TDMPMain::ibRefreshClick(bool Updates) {
   if (DoorRefused()) return;
   ReadDocumentFilter(Updates);
+  RefreshDossier();
+}
+
+void TDMPMain::RefreshDossier() {
   wAcces = 0;
   OpenINSC();
 }
@@ -992,9 +1008,11 @@ void TDMPMain::SendOpeningLetter() {
   const std::string Folder = LetterFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
   Chain(
-      [URL, Path] {
-        const QUrl Target = CurrentTask()->Error == ERR_OK ? QUrl::fromLocalFile(Q(Path)) : QUrl(Q(URL));
-        QDesktopServices::openUrl(Target);
+      [this, URL, Path] {
+        if (CurrentTask()->Error == ERR_OK)
+          OpenSaying(this, Q(Path), LetterNotOpened(Q(Path)));
+        else
+          OpenWebPage(this, URL);
       },
       [URL, Path] { return DownloadLetter(URL, Path) ? ERR_OK : ERR_EXCEPTION; });
 }
@@ -1039,6 +1057,7 @@ void TDMPMain::OnAccesPatient(QPointer<QWidget> Form, std::function<int(int Step
   if (!Screens().AccesWebBuildPDF(Form))
     MessageDlg(this, QMessageBox::Information, ShellTr::tr("Le dossier à été mis à jour"));
   if (auto* Dialog = qobject_cast<QDialog*>(Form.data())) Dialog->accept();
+  RefreshDossier();  // the patient bar shows the access
 }
 
 void TDMPMain::btPraticiensClick() {
@@ -1142,12 +1161,12 @@ void TDMPMain::ibWebClick() {
   const TPatientInfo& P = DOS->GetInfo()->Patient;
   std::string URL;
   if (DMP->GetDMPUrl(TDMPUrl::DossierPatient, !P.INSi.Code.empty() ? P.INSi.Code : P.INSC.Code, URL) == ERR_OK)
-    QDesktopServices::openUrl(QUrl(Q(URL)));
+    OpenWebPage(this, URL);
 }
 
 void TDMPMain::ibPortailDMPClick() {
   std::string URL;
-  if (DMP->GetDMPUrl(TDMPUrl::TableauDeBord, "", URL) == ERR_OK) QDesktopServices::openUrl(QUrl(Q(URL)));
+  if (DMP->GetDMPUrl(TDMPUrl::TableauDeBord, "", URL) == ERR_OK) OpenWebPage(this, URL);
 }
 
 void TDMPMain::SearchDossierV1(const TPatientInfo& Patient) {
@@ -1157,8 +1176,7 @@ void TDMPMain::SearchDossierV1(const TPatientInfo& Patient) {
                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   std::string URL;
-  if (DMP->GetDMPUrl(TDMPUrl::DossierPatient, Patient.INSC.Code, URL) == ERR_OK)
-    QDesktopServices::openUrl(QUrl(Q(URL)));
+  if (DMP->GetDMPUrl(TDMPUrl::DossierPatient, Patient.INSC.Code, URL) == ERR_OK) OpenWebPage(this, URL);
 }
 
 void TDMPMain::ibCloseCSVClick() {

@@ -230,7 +230,7 @@ void TDMPMain::CreateControls() {
     return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
   };
   AskSaveFile = [](QWidget* Owner, const QString& Filter, const QString& Name) {
-    return QFileDialog::getSaveFileName(Owner, QString(), Name, Filter);
+    return AskSaveFileName(Owner, QString(), Name, Filter);
   };
 }
 

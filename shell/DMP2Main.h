@@ -239,7 +239,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
 
   // ---- Local REST server (Carvelin.REST.cpp) ----
   // Listens on Port (loopback); a failure is written to the log window and
-  // the status bar.
+  // stays said in a panel of the status bar.
   void StartRESTServer(int Port);
   // Stops it without deadlock: waiting steps answer 503 (user-interface thread).
   void StopRESTServer();
@@ -411,6 +411,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ibSearchDMPClick();
   void ibSearchPatClick();
   void ibRefreshClick(bool Updates);
+  // Reads the record again and shows it, as the refresh button does (in a
+  // completion: the task's next step).
+  void RefreshDossier();
   // Sets the document frame's date filters (0: unchecked) and its box for
   // dates of submission.
   void ShowDocumentFilter(Vantrel::TDateTime After, Vantrel::TDateTime Before, bool Submission);

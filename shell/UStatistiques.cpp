@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -352,11 +351,10 @@ void TStatistiques::btCopyClick() {
 }
 
 void TStatistiques::btExportClick() {
-  QFileDialog Dialog(this, ShellTr::tr("Exporter sous"), QString(), ShellTr::tr("Fichier texte (*.txt)"));
-  Dialog.setAcceptMode(QFileDialog::AcceptSave);
-  Dialog.setDefaultSuffix(QStringLiteral("txt"));
-  if (!Dialog.exec() || Dialog.selectedFiles().isEmpty()) return;
-  QSaveFile File(Dialog.selectedFiles().front());
+  const QString Name =
+      AskSaveFileName(this, ShellTr::tr("Exporter sous"), {}, ShellTr::tr("Fichier texte (*.txt)"), QStringLiteral("txt"));
+  if (Name.isEmpty()) return;
+  QSaveFile File(Name);
   const std::string Text = ExportText();
   if (!File.open(QIODevice::WriteOnly) || File.write(Text.data(), qint64(Text.size())) != qint64(Text.size()) ||
       !File.commit())

@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLocale>
@@ -16,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -733,6 +736,45 @@ QByteArray BitmapToPNG(const QImage& Bitmap) {
   Buffer.open(QIODevice::WriteOnly);
   Bitmap.save(&Buffer, "PNG");
   return Bytes;
+}
+
+namespace {
+QString LastSaveFolder;  // the user's last choice, for this run
+}
+
+QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
+                        const QString& Suffix) {
+  // The program's own folder, where a bare name would lead, is hidden from the user.
+  QString Folder = LastSaveFolder;
+  if (Folder.isEmpty()) Folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QDir(Folder).exists()) Folder = QDir::homePath();
+  QFileDialog Dialog(Owner, Caption, QDir(Folder).filePath(Name), Filter);
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setDefaultSuffix(Suffix);
+  if (!Dialog.exec() || Dialog.selectedFiles().isEmpty()) return {};
+  const QString Chosen = Dialog.selectedFiles().front();
+  LastSaveFolder = QFileInfo(Chosen).absolutePath();
+  return Chosen;
+}
+
+void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed) {
+  auto* Opener = new QProcess(Owner);
+  // xdg-open answers 0 once a program took the target, and fails without one.
+  auto Fail = [Opener, Failed = std::move(Failed)] {
+    Opener->deleteLater();
+    if (Failed) Failed();
+  };
+  QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Fail](QProcess::ProcessError Error) {
+    if (Error == QProcess::FailedToStart) Fail();
+  });
+  QObject::connect(Opener, &QProcess::finished, Opener, [Opener, Fail](int Code, QProcess::ExitStatus Status) {
+    if (Code != 0 || Status != QProcess::NormalExit)
+      Fail();
+    else
+      Opener->deleteLater();
+  });
+  Opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  Opener->start(QStringLiteral("xdg-open"), {Target});
 }
 
 }  // namespace Carvelin

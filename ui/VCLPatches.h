@@ -312,6 +312,18 @@ bool CloseFormQuery(QWidget* Form);
 
 QByteArray BitmapToPNG(const QImage& Bitmap);
 
+// Asks where to save a file, Name proposed. The dialog starts in the
+// folder of the last file chosen in one of these dialogs, else in the
+// user's documents folder (the home folder when it is missing); Suffix is
+// added to a name typed without one. "" when cancelled.
+QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
+                        const QString& Suffix = {});
+
+// Opens Target (a file or an address) with the desktop's opener, a child
+// process of Owner. When no program opens it (the opener cannot start, or
+// ends in failure), Failed runs on Owner's thread while Owner lives.
+void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed);
+
 // ---- Busy indicator (VCLPatches.Busy.cpp) ----
 
 class TPaintBox : public QWidget {

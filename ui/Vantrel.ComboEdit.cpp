@@ -69,6 +69,12 @@ void TComboEdit::Choose(int Index) {
   hidePopup();
 }
 
+// The keys the open list takes.
+bool TComboEdit::ListKey(int Key) {
+  return Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Escape || Key == Qt::Key_Up ||
+         Key == Qt::Key_Down;
+}
+
 // One key of the edit (or of the open list, which has the keyboard); true when consumed.
 bool TComboEdit::Key(int Key) {
   if (!IsOpen()) {
@@ -95,6 +101,13 @@ bool TComboEdit::Key(int Key) {
 }
 
 bool TComboEdit::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::ShortcutOverride && FEdit && IsOpen() && ListKey(static_cast<QKeyEvent*>(Event)->key())) {
+    // Claimed before the key press: the pop-up's own handling would close
+    // the list here, and the press would then reach the dialog (Escape
+    // closing it, Enter pressing its default button).
+    Event->accept();
+    return true;
+  }
   if (Event->type() != QEvent::KeyPress || !FEdit) return QComboBox::eventFilter(Watched, Event);
   auto* KeyEvent = static_cast<QKeyEvent*>(Event);
   if (Watched == FEdit) return Key(KeyEvent->key()) || QComboBox::eventFilter(Watched, Event);

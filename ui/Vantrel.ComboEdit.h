@@ -2,7 +2,8 @@
 // edit whose list opens under it. The owner refills the items in OnDropDown,
 // 500 ms after the last change of the edit's text. The edit keeps its own
 // change and key handling; only Enter, Escape, Up and Down are taken while
-// the list is open (and Down while it is closed, to update it).
+// the list is open (and Down while it is closed, to update it), and none of
+// them then reaches the edit's dialog.
 #pragma once
 
 #include <QComboBox>
@@ -33,6 +34,7 @@ class TComboEdit : public QComboBox {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  static bool ListKey(int Key);
   bool Key(int Key);
   void Choose(int Index);
   void PlacePopup();

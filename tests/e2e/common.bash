@@ -348,7 +348,7 @@ OPENER
   chmod +x "$ROOT/bin/xdg-open"
   export PATH="$ROOT/bin:$PATH"
 }
-DOCUMENT='^Document$'
+DOCUMENT='^Document - .+ le [0-9]'  # the caption names the patient
 gone() { ! visible_window "$@" >/dev/null; }
 # Waits for the end of the program's job: a click meanwhile would be refused.
 idle() { poll 20 locate "Prêt" "status bar" >/dev/null || fail "the program stayed busy"; }

@@ -41,7 +41,7 @@ shot record-opened-by-host
 
 SCENARIO=url
 send 0xA005 "dmp://$Server/$DEMO_INS/$Doc2"
-Viewer=$(window "^Document$") || fail "the linked document did not open"
+Viewer=$(window "$DOCUMENT") || fail "the linked document did not open"
 shot linked-document
 "$PYTHON" "$E2E_HERE/close_window.py" "$Viewer"
 
@@ -87,6 +87,6 @@ host_sees 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'
 SCENARIO=second-copy
 start "$BUILD/shell/carvelin2" "dmp://$Server/$DEMO_INS/$Doc2"
 expect_exit_0 "$P" "the second copy after handing the link over"
-window "^Document$" >/dev/null || fail "the first copy did not open the handed-over link"
+window "$DOCUMENT" >/dev/null || fail "the first copy did not open the handed-over link"
 
 echo "host_dbus: all steps passed"

@@ -36,7 +36,7 @@ type_into "$Main" "$DEMO_INS"
 poll 20 locate "Ajouter un document" >/dev/null || fail "the record's buttons did not show"
 start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$Letter"
 expect_exit_0 "$P" "the second copy after handing the link over"
-Viewer=$(window '^Document$') || fail "the letter did not open in the document window"
+Viewer=$(window "$DOCUMENT") || fail "the letter did not open in the document window"
 
 SCENARIO=dialog
 # The viewer takes the focus by a click beside the pages; its context menu

@@ -217,40 +217,17 @@ Box=$(window "$QUESTION") || fail "no message that the record is closed"
 shot closed-record
 answer "$Box" Return
 
-SCENARIO=web-access
-open_record "$WEB_INS"
-record_shown
-web_access_form
-press "Adresse électronique" text
-focused "$Dialog" type --delay 20 "$WEB_MAIL"
-press "Numéro de téléphone mobile" text
-focused "$Dialog" type --delay 20 "$WEB_MOBILE"
-shot web-access
-Since=$(last_sequence)
-press "Créer l'accès Internet"
-poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
-# The account opens on the e-mail, the mobile number is added next.
-requests_pass "$Since" createPatientAccess "texts('canal') == ['$WEB_MAIL']" ||
-  fail "the access was not created on the e-mail"
-requests_pass "$Since" patientOTPUpdate "texts('canal') == ['$WEB_MOBILE'] and texts('action') == ['AJOUT']" ||
-  fail "the mobile number was not added to the access"
-# The maker's letter, saved privately in the working folder, handed to the
-# desktop.
-Letter=$(opened_letter) || fail "no letter handed to xdg-open"
-[ "$(stat -c %a "$Letter")" = 600 ] || fail "the letter is not private: $(stat -c %a "$Letter")"
-pdfinfo "$Letter" | grep -q '^Pages: *1$' || fail "the maker's letter is not a one-page PDF"
-pdftotext "$Letter" - | grep -q "^Identifiant " || fail "the letter names no login"
-rm -f "$Letter" "$OPENED"
-idle
-
-# The record still reads without an access: the service answers that one
-# exists, and the doctor asks for new codes while the maker's letter
-# service answers an HTML page. The letter is then drawn here; the desktop
+# The record reads without an access while the service answers that one
+# exists: the doctor asks for new codes while the maker's letter service
+# answers an HTML page. The letter is then drawn here; the desktop
 # has no PDF viewer, and the doctor is told where the letter is.
 SCENARIO=web-access-new-codes
-rule '{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}'
+open_record "$WEB_INS"
+record_shown
+rule '{"match": {"operation": "createPatientAccess"}, "variant": "access_exists", "times": 1}'
 existing_access_choice
 shot web-access-choice
+rule '{"match": {"service": "access_letter"}, "times": 1, "variant": "html"}'
 Since=$(last_sequence)
 touch "$NO_VIEWER"
 press "Obtenir de nouveaux identifiants"
@@ -278,6 +255,7 @@ idle
 
 # Only the contact details: no codes, so no letter.
 SCENARIO=web-access-update
+rule '{"match": {"operation": "createPatientAccess"}, "variant": "access_exists", "times": 1}'
 existing_access_choice
 press "Mettre à jour ses coordonnées"
 # The choice, a box of the same title, may still show for a moment.
@@ -288,6 +266,36 @@ answer "$Box" Return
 poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 [ ! -e "$OPENED" ] || fail "a letter was opened after a mere update: $(cat "$OPENED")"
 idle
+
+# Once made, the access shows without "Actualiser": the form now changes it.
+SCENARIO=web-access
+rule ''
+web_access_form
+press "Adresse électronique" text
+focused "$Dialog" type --delay 20 "$WEB_MAIL"
+press "Numéro de téléphone mobile" text
+focused "$Dialog" type --delay 20 "$WEB_MOBILE"
+shot web-access
+Since=$(last_sequence)
+press "Créer l'accès Internet"
+poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
+# The account opens on the e-mail, the mobile number is added next.
+requests_pass "$Since" createPatientAccess "texts('canal') == ['$WEB_MAIL']" ||
+  fail "the access was not created on the e-mail"
+requests_pass "$Since" patientOTPUpdate "texts('canal') == ['$WEB_MOBILE'] and texts('action') == ['AJOUT']" ||
+  fail "the mobile number was not added to the access"
+# The maker's letter, saved privately in the working folder, handed to the
+# desktop.
+Letter=$(opened_letter) || fail "no letter handed to xdg-open"
+[ "$(stat -c %a "$Letter")" = 600 ] || fail "the letter is not private: $(stat -c %a "$Letter")"
+pdfinfo "$Letter" | grep -q '^Pages: *1$' || fail "the maker's letter is not a one-page PDF"
+pdftotext "$Letter" - | grep -q "^Identifiant " || fail "the letter names no login"
+rm -f "$Letter" "$OPENED"
+idle
+web_access_form
+poll 10 locate "Modifier l'accès Internet" "push button" >/dev/null || fail "the record does not show its new access"
+answer "$Dialog" Escape
+poll 10 gone "$WEB_ACCESS" || fail "the web access form stayed open"
 
 close_windows "$Program"
 Left=$(ls -A "$STARTED_HERE")

@@ -105,7 +105,7 @@ link_from_browser() {
   timeout 60 xdg-open "dmp://127.0.0.1:$Port/$DEMO_INS/$Doc" >"$ROOT/xdg-open.out" 2>&1 ||
     fail "xdg-open: $(cat "$ROOT/xdg-open.out")"
   local Viewer
-  Viewer=$(window "^Document$") || fail "the link did not reach the running demo"
+  Viewer=$(window "$DOCUMENT") || fail "the link did not reach the running demo"
   [ "$(xdotool search --onlyvisible --name "$MAIN_WINDOW" | wc -l)" = 1 ] || fail "the link opened a second main window"
   ! xdotool search --onlyvisible --name "$QUESTION" >/dev/null || fail "the link asked a question"
   shot linked-document

@@ -86,6 +86,10 @@ P=$(xdotool getwindowpid "$Main")
 PIDS+=("$P")
 [ "$(readlink "/proc/$P/exe")" = "$Installed" ] || fail "the window is not the installed copy's"
 [ "$(tr '\0' ' ' <"/proc/$P/cmdline")" = "$Installed /start " ] || fail "installed copy not started with /start"
+# The caption the desktop shows (_NET_WM_NAME) is the window's own, with
+# nothing appended after it.
+Shown=$(xprop -id "$Main" _NET_WM_NAME WM_NAME | sed 's/^[^=]*= //')
+[ "$(sed -n 1p <<<"$Shown")" = "$(sed -n 2p <<<"$Shown")" ] || fail "the desktop's caption differs: $Shown"
 shot main-window
 close_windows "$P"
 

@@ -53,7 +53,7 @@ SCENARIO=document
 Retrievals=$(logged RetrieveDocumentSet)
 answer "$Main" Down
 answer "$Main" Return
-Viewer=$(window "^Document$") || fail "the first document did not open in the viewer"
+Viewer=$(window "$DOCUMENT") || fail "the first document did not open in the viewer"
 [ "$(logged RetrieveDocumentSet)" != "$Retrievals" ] || fail "no retrieval for the opened document"
 sleep 1
 shot document-viewer

@@ -1,7 +1,9 @@
 // The print dialog's rules without printing: the page-list syntax, the
 // grid of a sheet, the page list and its sheet navigator, the tabs.
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -99,6 +101,47 @@ class TPrintDlgTest : public QObject {
     Dialog.findChild<QComboBox*>("cbOddPages")->setCurrentIndex(OddEven);
     QCOMPARE(Dialog.Options().Pages, Pages);
     QCOMPARE(Dialog.findChild<QLineEdit*>("edPage")->text(), Navigator);
+  }
+
+  // "Fichier PDF" asks where to write in the user's documents folder, not
+  // in the program's hidden data folder (the current one), and then in the
+  // folder the user chose last.
+  void print_to_file_starts_in_the_documents_then_the_last_folder() {
+    QTemporaryDir Home, Other;
+    QVERIFY(QDir(Home.path()).mkdir("Documents"));
+    const QByteArray OldHome = qgetenv("HOME"), OldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", Home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());  // no user-dirs.dirs
+    TPDFiumFrame Frame(nullptr);
+    QCOMPARE(Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string())), 0);
+    QStringList StartedIn;
+    const auto PrintTo = [&](const QString& File) {
+      TPrintDlg Dialog(&Frame);
+      auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+      Printers->setCurrentIndex(Printers->count() - 1);
+      Dialog.findChild<QRadioButton*>("rbCustomPages")->setChecked(true);
+      Dialog.findChild<QLineEdit*>("edPages")->setText(QStringLiteral("1"));  // one page is enough
+      // The file dialog over a dialog is not made the active window here:
+      // answered as soon as it is the modal one.
+      QTimer Answer;
+      connect(&Answer, &QTimer::timeout, &Answer, [&] {
+        auto* Ask = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!Ask) return;
+        Answer.stop();
+        StartedIn << QFileInfo(Ask->directory().absolutePath()).canonicalFilePath();
+        Ask->selectFile(File);
+        static_cast<QDialog*>(Ask)->accept();  // QFileDialog::accept reads the chosen name
+      });
+      Answer.start(0);
+      return Dialog.PrintDocument();
+    };
+    const bool First = PrintTo(Other.filePath("un.pdf")), Second = PrintTo(Other.filePath("deux.pdf"));
+    qputenv("HOME", OldHome);
+    qputenv("XDG_CONFIG_HOME", OldConfig);
+    QVERIFY(First && Second);
+    QCOMPARE(StartedIn, QStringList({QFileInfo(Home.filePath("Documents")).canonicalFilePath(),
+                                     QFileInfo(Other.path()).canonicalFilePath()}));
+    QVERIFY(QFileInfo(Other.filePath("deux.pdf")).size() > 0);
   }
 
   void scale_tab_forces_one_page_per_sheet() {

@@ -2,6 +2,7 @@
 // button with their messages, the task dialog's choices, the calls each
 // work step makes, and the local letter's file.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCommandLinkButton>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -57,6 +58,7 @@ class TAccesWebTest : public QObject {
     QTest::newRow("08") << "" << "0812345678" << Mobile;
     QTest::newRow("blanks between pairs") << "a@b.fr" << "06 12 34 56 78" << Mobile;
     QTest::newRow("nine digits") << "" << "061234567" << Mobile;
+    QTest::newRow("letters") << "" << "06abcdefgh" << Mobile;
     QTest::newRow("both empty") << "" << "" << "Veuillez indiquer un email ou un numéro de mobile";
   }
   void access_button_checks_the_channels() {
@@ -84,6 +86,58 @@ class TAccesWebTest : public QObject {
     QCOMPARE(Shown, Message);
     QCOMPARE(Submitted, Message.isEmpty() ? 1 : 0);
     QCOMPARE(Form.Data->FMobile, Mobile.toStdString());
+  }
+
+  // What the user types or pastes is what the service gets: the mobile
+  // keeps digits only (the spaces between pairs dropped), the address
+  // loses the blanks around it.
+  void typed_channels_are_cleaned_data() {
+    QTest::addColumn<QString>("EMail");
+    QTest::addColumn<QString>("Mobile");
+    QTest::addColumn<bool>("Paste");
+    QTest::addColumn<QString>("Sent");  // the address and the number, "|" between
+    QTest::newRow("pairs typed") << "" << "06 12 34 56 78" << false << "|0612345678";
+    QTest::newRow("pairs pasted") << "" << "06 12 34 56 78" << true << "|0612345678";
+    QTest::newRow("dots typed") << "" << "07.12.34.56.78" << false << "|0712345678";
+    QTest::newRow("address between blanks") << "  a@b.fr " << "0612345678" << false << "a@b.fr|0612345678";
+  }
+  void typed_channels_are_cleaned() {
+    QFETCH(QString, EMail);
+    QFETCH(QString, Mobile);
+    QFETCH(bool, Paste);
+    QFETCH(QString, Sent);
+    TAccesWeb Form(nullptr);
+    Form.SetDossier(Dossier(false), "", "");
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    QTest::keyClicks(Form.edEMail, EMail);
+    if (Paste) {
+      QGuiApplication::clipboard()->setText(Mobile);
+      Form.edMobile->setFocus();
+      QTest::keySequence(Form.edMobile, QKeySequence::Paste);
+    } else {
+      QTest::keyClicks(Form.edMobile, Mobile);
+    }
+    int Submitted = 0;
+    Form.FOnSubmit = [&](QWidget*) { ++Submitted; };
+    QString Shown;
+    const auto Answer = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Shown = Box.text();
+      Box.accept();
+    });
+    Form.btAcces->click();
+    QCOMPARE(Shown, QString());
+    QCOMPARE(Submitted, 1);
+    QCOMPARE(QString::fromStdString(Form.Data->FEMail + "|" + Form.Data->FMobile), Sent);
+  }
+
+  // Letters typed into the mobile never reach the field.
+  void letters_are_not_typed_into_the_mobile() {
+    TAccesWeb Form(nullptr);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    QTest::keyClicks(Form.edMobile, "06abcdefgh");
+    QCOMPARE(Form.edMobile->text(), QStringLiteral("06"));
   }
 
   // A long address shows whole in its field at the form's own size.

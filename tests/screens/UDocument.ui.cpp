@@ -225,7 +225,7 @@ class TDocumentTest : public QObject {
     Log.Secret = Secret;
     Log.TypeCarte = TypeCarte;
     TDocument* W = Open();
-    QCOMPARE(W->windowTitle(), QStringLiteral("Document"));
+    QCOMPARE(W->windowTitle(), QStringLiteral("Document - Mme DUPONT MARIE"));
     QCOMPARE(W->cbPatient->isChecked(), bool(V & 1));
     QCOMPARE(W->cbPatient->font().bold(), bool(V & 1));
     QCOMPARE(W->cbPraticiens->isChecked(), bool(V & 2));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -289,6 +290,47 @@ class TFrmSearchINSTest : public QObject {
     QVERIFY(F->pnInput->isEnabled());
     QVERIFY(F->pbWait->isHidden());
     QVERIFY(!Host.Busy);
+  }
+
+  // Escape and Enter on the birthplace list are the list's: what was typed
+  // stays, and nothing is searched before "Rechercher". The user types
+  // through the window; the list shows what the maker's service answers.
+  void birthplace_list_keys_stay_in_the_list() {
+    TFrmSearchINS F(nullptr, Host, Fake, Host.CNX);
+    F.open();
+    QVERIFY(QTest::qWaitForWindowActive(&F));
+    QWindow* Window = F.windowHandle();
+    const auto Type = [&](QLineEdit* Edit, const QString& Text) {
+      Edit->setFocus();
+      for (const QChar C : Text) QTest::keyClick(Window, C.toLatin1());
+    };
+    Type(F.edNom, QStringLiteral("Casanova"));
+    Type(F.edPrenom, QStringLiteral("Ange"));
+    Type(F.edDateNaissance, QStringLiteral("07/05/1966"));
+    Type(F.edLieu, QStringLiteral("Ajac"));
+    F.Combo->Timer()->stop();
+    const auto ShowCommunes = [&] {
+      F.Combo->clear();
+      F.Combo->addItems({QStringLiteral("20000 Ajaccio (2A004)"), QStringLiteral("20090 Ajaccio (2A004)")});
+      F.Combo->setVisible(true);
+      F.Combo->showPopup();
+      F.Combo->view()->setCurrentIndex(QModelIndex());  // as it opens on typing: no row chosen
+      QTRY_VERIFY(F.Combo->IsOpen());
+    };
+    ShowCommunes();
+    QTest::keyClick(Window, Qt::Key_Escape);
+    QTRY_VERIFY(!F.Combo->IsOpen());
+    QVERIFY(F.isVisible());
+    QCOMPARE(F.edNom->text(), QStringLiteral("Casanova"));
+    QCOMPARE(F.edLieu->text(), QStringLiteral("Ajac"));
+    ShowCommunes();
+    QTest::keyClick(Window, Qt::Key_Down);
+    QTest::keyClick(Window, Qt::Key_Return);
+    QTRY_VERIFY(!F.Combo->IsOpen());
+    QCOMPARE(F.edLieu->text(), QStringLiteral("20000 Ajaccio (2A004)"));
+    QVERIFY(F.isVisible());
+    QVERIFY(!F.Searching());
+    QVERIFY(Calls("rechercherInsAvecTraitsIdentite").empty());
   }
 
   void a_search_while_the_window_is_busy_is_refused() {

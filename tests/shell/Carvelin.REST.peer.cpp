@@ -2,6 +2,7 @@
 // fake core, driven by curl (methods, uploads, headers) and Python's
 // http.client, with every JSON reply read by Python's json module.
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -939,7 +940,14 @@ print(reply.split(b'\r\n', 1)[0].decode() or 'no reply', end='')
     close(Squatter);
     QVERIFY(!Main->RESTServer);
     QCOMPARE(TestSupport::ConnectLoopback(Port), -1);
-    const QString Shown = Main->statusBar()->currentMessage();
+    // The refusal stays in sight after the window's own messages, such as
+    // the "Prêt" that ends each job.
+    Main->Submit([] {}, [] { return 0; });
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(Main->statusBar()->currentMessage(), QStringLiteral("Prêt"));
+    const auto* Panel = Main->statusBar()->findChild<QLabel*>(QStringLiteral("lbRESTRefused"));
+    QVERIFY(Panel && !Panel->isHidden());
+    const QString Shown = Panel->text();
     QVERIFY2(Shown.contains(QStringLiteral("[::1]")) && Shown.contains(QString::number(Port)), qPrintable(Shown));
   }
 };

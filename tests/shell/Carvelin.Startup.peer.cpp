@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.Startup.h"
@@ -222,15 +223,50 @@ class TStartupPeerTest : public QObject {
     const QString Started = QDir::currentPath();
     QVERIFY(QDir::setCurrent(Path(QString())));
     qputenv("CARVELIN_INI", "réglages/carvelin2.ini");
-    const bool Entered = EnterWorkingFolder();
+    const QString Refused = EnterWorkingFolder();
     const QString Now = QDir::currentPath();
     QDir::setCurrent(Started);
-    QVERIFY(Entered);
+    QCOMPARE(Refused, QString());
     QCOMPARE(Now, Path("data/Carvelin2"));
     struct stat St {};
     QCOMPARE(stat(Path("data/Carvelin2").toUtf8().constData(), &St), 0);
     QCOMPARE(St.st_mode & 0777, mode_t(0700));
     QCOMPARE(qgetenv("CARVELIN_INI"), Path("réglages/carvelin2.ini").toUtf8());
+  }
+
+  // A data folder planted by someone else is not entered, whatever it
+  // holds: the run goes on in no folder of its own, and says why.
+  void a_planted_data_folder_is_refused_data() {
+    QTest::addColumn<QString>("Plant");
+    QTest::addColumn<QString>("Said");
+    QTest::newRow("link to a folder open to all") << "link" << "est un lien symbolique ou n'est pas un dossier.";
+    QTest::newRow("folder open to all") << "open" << "D'autres utilisateurs peuvent écrire dans le dossier de données";
+    QTest::newRow("folder of another user") << "nobody" << "appartient à un autre utilisateur.";
+  }
+  void a_planted_data_folder_is_refused() {
+    QFETCH(QString, Plant);
+    QFETCH(QString, Said);
+    const QString Folder = Path("data/Carvelin2"), Open = Path("open-to-all");
+    QVERIFY(QDir().mkpath(Path("data")) && QDir().mkpath(Open));
+    QCOMPARE(chmod(Open.toUtf8().constData(), 0777), 0);
+    if (Plant == "link") {
+      QVERIFY(QFile::link(Open, Folder));
+    } else {
+      QVERIFY(QDir().mkpath(Folder));
+      QCOMPARE(chmod(Folder.toUtf8().constData(), Plant == "open" ? 0777 : 0700), 0);
+      if (Plant == "nobody" && chown(Folder.toUtf8().constData(), 65534, 65534) != 0)
+        QSKIP("only root can give a folder to another user");
+    }
+    const QString Started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Path(QString())));
+    const QString Refused = EnterWorkingFolder();
+    const QString Now = QDir::currentPath();
+    QDir::setCurrent(Started);
+    QVERIFY2(Refused.contains(Said) && Refused.contains(Folder) &&
+                 Refused.endsWith(QStringLiteral("Carvelin2 démarre sans dossier de travail.")),
+             qPrintable(Refused));
+    QCOMPARE(Now, QStringLiteral("/"));
+    QVERIFY(QDir(Open).isEmpty());
   }
 };
 

@@ -415,6 +415,46 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
 
   // On a desktop without a PDF viewer the doctor is told where the letter
   // with the patient's codes is.
+  // Once the access is made, the patient bar says so without "Actualiser".
+  void a_new_access_shows_in_the_patient_bar() {
+    Reset(LetterRules(QString()));
+    TaskChoice = mrCancel;
+    TDMPMain* Main = OpenRecord(NdiayeINS);
+    QVERIFY(Main);
+    QVERIFY2(!Main->lbMedecin->text().contains(QStringLiteral("Accès web ouvert")), qPrintable(Main->lbMedecin->text()));
+    QVERIFY(RunForm(*Main, "aminata@exemple.fr", "", false));
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QVERIFY2(Main->lbMedecin->text().contains(QStringLiteral("Accès web ouvert")), qPrintable(Main->lbMedecin->text()));
+    QCOMPARE(Main->mnCreerAccesPatient->text(), QStringLiteral("Modifier l'accès Internet"));
+  }
+
+  // The globe buttons hand the web DMP's page to the desktop; with no
+  // program to open it, the user is given its address.
+  void a_web_page_no_program_opens_is_said_with_its_address_data() {
+    QTest::addColumn<bool>("Portal");
+    QTest::newRow("the patient's record") << false;
+    QTest::newRow("the portal") << true;
+  }
+  void a_web_page_no_program_opens_is_said_with_its_address() {
+    QFETCH(bool, Portal);
+    Reset("[]");
+    TDMPMain* Main = OpenRecord(NdiayeINS);
+    QVERIFY(Main);
+    TestSupport::WriteFile(NoViewer(), "");
+    if (Portal)
+      Main->ibPortailDMPClick();
+    else
+      Main->ibWebClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!Boxes.empty(), 30000);
+    fs::remove(NoViewer());
+    const QString Page = QString::fromStdString(OpenedPaths()).trimmed();
+    QVERIFY2(Page.startsWith(QStringLiteral("https://")), qPrintable(Page));
+    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
+                                                        "Son adresse est :\n%1\n"
+                                                        "Ouvrez-la dans un navigateur Internet.")
+                                             .arg(Page)});
+  }
+
   void a_letter_no_viewer_opens_is_said_with_its_place() {
     Reset(LetterRules(QString()));
     TaskChoice = mrCancel;

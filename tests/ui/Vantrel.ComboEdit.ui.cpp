@@ -1,7 +1,10 @@
 // Completion lists: one update after the last keystroke, open and close
 // rules, keys taken while the list is open, the edit keeping its own handlers.
 #include <QAbstractItemView>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "Vantrel.ComboEdit.h"
@@ -99,6 +102,55 @@ class TComboEditTest : public QObject {
     QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : Edit, Qt::Key_Escape);
     QVERIFY(!Combo->IsOpen());
     QCOMPARE(Edit->text(), QString("Du"));
+  }
+
+  // In a dialog, Escape and Enter on the open list are the list's: the
+  // dialog neither closes nor presses its default button. The keys come
+  // through the window system, as a user's do.
+  void list_keys_stay_off_the_dialog_data() {
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<QString>("Text");  // the edit's text afterwards
+    QTest::newRow("escape") << int(Qt::Key_Escape) << "Du";
+    QTest::newRow("enter") << int(Qt::Key_Return) << "Dupont";
+  }
+  void list_keys_stay_off_the_dialog() {
+    QFETCH(int, Key);
+    QFETCH(QString, Text);
+    QDialog Dialog;
+    auto* Field = new QLineEdit(&Dialog);
+    auto* OK = new QPushButton(QStringLiteral("OK"), &Dialog);
+    OK->setDefault(true);
+    auto* Column = new QVBoxLayout(&Dialog);
+    Column->addWidget(Field);
+    Column->addWidget(OK);
+    int Pressed = 0;
+    connect(OK, &QPushButton::clicked, &Dialog, [&] { ++Pressed; });
+    auto* List = new TComboEdit(Field, [Field](TComboEdit* C) {
+      C->clear();
+      for (const QString& N : Names)
+        if (N.startsWith(Field->text(), Qt::CaseInsensitive)) C->addItem(N);
+    });
+    List->Timer()->setInterval(0);
+    Dialog.open();
+    QVERIFY(QTest::qWaitForWindowActive(&Dialog));
+    Field->setFocus();
+    QWindow* Window = Dialog.windowHandle();
+    QTest::keyClick(Window, 'D');
+    QTest::keyClick(Window, 'u');
+    QTRY_VERIFY(List->IsOpen());
+    if (Key != Qt::Key_Escape) QTest::keyClick(Window, Qt::Key_Down);
+    QTest::keyClick(Window, Qt::Key(Key));
+    QTRY_VERIFY(!List->IsOpen());
+    QCOMPARE(Field->text(), Text);
+    QVERIFY(Dialog.isVisible());
+    QCOMPARE(Dialog.result(), 0);
+    QCOMPARE(Pressed, 0);
+    // The list closed, the keys are the dialog's again.
+    QTest::keyClick(Window, Qt::Key(Key));
+    if (Key == Qt::Key_Escape)
+      QVERIFY(!Dialog.isVisible());
+    else
+      QCOMPARE(Pressed, 1);
   }
 
   // The typed text stays in sight: the list opens below the edit, not over it.
