@@ -37,6 +37,35 @@ std::unique_ptr<TPDFiumFrame> Shown(int Width = 900, int Height = 800) {
 
 void Repaint(TPDFiumFrame& Frame) { Frame.viewport()->repaint(); }
 
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The load result, once the renderer answered (and the password loop ended).
+int Load(TPDFiumFrame& Frame, const QByteArray& Bytes) {
+  QSignalSpy Opened(&Frame, &TPDFiumFrame::Opened);
+  const int Started = Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  if (Started != 0) return Started;
+  if (!QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound)) return -100;
+  return Opened.first().first().toInt();
+}
+
+// Repaints until no visible page waits for the renderer.
+bool Painted(TPDFiumFrame& Frame) {
+  return QTest::qWaitFor(
+      [&Frame] {
+        Repaint(Frame);
+        return !Frame.Drawing();
+      },
+      Bound);
+}
+
+// Copies and answers the clipboard's text once the copy was made.
+QString Copied(TPDFiumFrame& Frame) {
+  QSignalSpy Done(&Frame, &TPDFiumFrame::Copied);
+  Frame.Copy();
+  (void)QTest::qWaitFor([&Done] { return !Done.isEmpty(); }, Bound);
+  return Done.isEmpty() ? QString("(not copied)") : QApplication::clipboard()->text();
+}
+
 // Answers the password boxes in turn (an empty answer cancels), each once.
 class TPasswordAnswers : public QObject {
  public:
@@ -67,8 +96,8 @@ class TPasswordAnswers : public QObject {
 
 // The device point of the middle of character Char of a laid-out page.
 QPoint CharPoint(TPDFPage& Page, int Char) {
-  Page.HasText();
-  Page.Text->RectCount(Char, 1);
+  if (!QTest::qWaitFor([&Page] { return Page.HasText(); }, Bound)) return {};
+  (void)QTest::qWaitFor([&] { return Page.Text->RectCount(Char, 1) != Vantrel::PDF_PENDING; }, Bound);
   Vantrel::TRectD R;
   Page.Text->GetRect(0, R);
   return Page.Handle->PageToDevice(Page.Rect, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
@@ -101,7 +130,7 @@ class TPDFiumFrameTest : public QObject {
   void loads_and_sizes_pages() {
     auto Frame = Shown();
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+    QCOMPARE(Load(*Frame, Bytes), 0);
     QCOMPARE(Frame->PageCount(), 7);
     QCOMPARE(Frame->PageNumber(), 1);
     QCOMPARE(Frame->PageWidth(3), 842.0f);
@@ -123,7 +152,7 @@ class TPDFiumFrameTest : public QObject {
   void current_page_is_at_the_middle() {
     auto Frame = Shown(900, 600);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->GoPage(2);
     QCOMPARE(Frame->PageNumber(), 3);
     const double S = Frame->Zoom() / 100 * Frame->viewport()->logicalDpiY() / 72;
@@ -144,7 +173,7 @@ class TPDFiumFrameTest : public QObject {
   void pages_stay_cached_for_five_layouts() {
     auto Frame = Shown(900, 600);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Repaint(*Frame);
     QVERIFY(!Frame->CachedPages().empty());
     QCOMPARE(Frame->CachedPages().front(), 0);
@@ -164,7 +193,7 @@ class TPDFiumFrameTest : public QObject {
   void selection_runs_across_pages_and_is_kept() {
     auto Frame = Shown(900, 800);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->SetZoom(50);
     Repaint(*Frame);
     QVERIFY(Frame->CachedPages().size() >= 2);
@@ -189,9 +218,8 @@ class TPDFiumFrameTest : public QObject {
     QTest::mouseMove(Frame->viewport(), Start + QPoint(30, 0));
     QTest::mouseMove(Frame->viewport(), End);
     QTest::mouseRelease(Frame->viewport(), Qt::LeftButton, {}, End);
-    QCOMPARE(Frame->GetSelectionText(), QString("alpha premierbravo d"));
-    Frame->Copy();
-    QCOMPARE(QApplication::clipboard()->text(), QString("alpha premierbravo d"));
+    QTRY_COMPARE_WITH_TIMEOUT(Frame->GetSelectionText(), QString("alpha premierbravo d"), Bound);
+    QCOMPARE(Copied(*Frame), QString("alpha premierbravo d"));
     // Scrolled far away, the selected pages stay in the cache.
     Frame->GoPage(6);
     for (int I = 0; I < 8; ++I) {
@@ -209,15 +237,14 @@ class TPDFiumFrameTest : public QObject {
     if (!TestSupport::HaveTool("pdftotext")) QSKIP("pdftotext is needed (poppler-utils)");
     auto Frame = Shown();
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
-    Frame->Copy();
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    QString Ours = Copied(*Frame);
     QProcess Poppler;
     Poppler.start("pdftotext",
                   {"-enc", "UTF-8", QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()), "-"});
     QVERIFY(Poppler.waitForFinished(120000));
     // Pages are joined without a separator: compare the words.
     QString Theirs = QString::fromUtf8(Poppler.readAllStandardOutput()).simplified();
-    QString Ours = QApplication::clipboard()->text();
     Theirs.remove(' ');
     Ours.remove(' ');
     QCOMPARE(Ours, Theirs);
@@ -227,7 +254,7 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     QVERIFY(!Frame->Rotate(true, false));  // no page yet
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->GoPage(1);
     QVERIFY(Frame->Rotate(true, false));
     QCOMPARE(Frame->PageNumber(), 2);
@@ -241,10 +268,11 @@ class TPDFiumFrameTest : public QObject {
   void paints_the_page_at_the_highest_zoom() {
     auto Frame = Shown(400, 300);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->SetZoom(6400);
     Frame->GoPage(2);  // blue, landscape
     Frame->horizontalScrollBar()->setValue(Frame->horizontalScrollBar()->maximum() / 2);
+    QVERIFY(Painted(*Frame));
     const QImage Shot = Frame->viewport()->grab().toImage();
     QCOMPARE(QColor(Shot.pixel(200, 150)), QColor(40, 70, 210));
   }
@@ -254,14 +282,14 @@ class TPDFiumFrameTest : public QObject {
     {
       auto Frame = Shown();
       TPasswordAnswers Answers({"wrong", "secret"});
-      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+      QCOMPARE(Load(*Frame, Bytes), 0);
       QCOMPARE(Answers.Asked, 2);
       QCOMPARE(Frame->PageCount(), 7);
     }
     {
       auto Frame = Shown();
       TPasswordAnswers Answers({"wrong", ""});
-      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), Vantrel::PDF_ERR_PASSWORD);
+      QCOMPARE(Load(*Frame, Bytes), Vantrel::PDF_ERR_PASSWORD);
       QCOMPARE(Answers.Asked, 2);
       QCOMPARE(Frame->PageCount(), 0);
       QCOMPARE(Frame->PageNumber(), 0);
@@ -273,7 +301,7 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     QVERIFY(!Frame->Print());  // nothing loaded: no dialog
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     QAction* Item = Frame->PopupMenu()->actions().value(2);
     QVERIFY(Item);
     QCOMPARE(Item->text(), QString("Imprimer..."));
@@ -305,7 +333,7 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Status);
     QCOMPARE(Status->text(), QString("Unable to load QtPdf"));
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), -1);
+    QCOMPARE(Load(*Frame, Bytes), -1);
     QCOMPARE(Frame->PageCount(), 0);
     QCOMPARE(Frame->GetText(), QString());
   }
@@ -317,22 +345,23 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     const QByteArray Hostile = FixtureBytes("page-tree-loop.pdf");
     const QByteArray Good = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size())), Vantrel::PDF_ERR_TIMEOUT);
+    QCOMPARE(Load(*Frame, Hostile), Vantrel::PDF_ERR_TIMEOUT);
     QCOMPARE(Frame->PageCount(), 0);
     auto* Status = Frame->findChild<QLabel*>("FStatus");
     QVERIFY(Status && Status->isVisible());
     QCOMPARE(Status->text(), QString("Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le "
                                      "délai prévu (le fichier est peut-être endommagé)."));
-    int Later = -1;
-    QTimer::singleShot(100, Frame.get(),
-                       [&] { Later = Frame->LoadFromMemory(Good.constData(), size_t(Good.size())); });
-    Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size()));
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(Hostile);
+    QCOMPARE(Load(*Frame, Good), 0);
+    // The first document's renderer is gone with it: it says nothing more.
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
     qunsetenv("CARVELIN_PDF_LOAD_MS");
-    QCOMPARE(Later, 0);
+    QCOMPARE(Opened.count(), 1);
     QCOMPARE(Frame->Error(), 0);
     QCOMPARE(Frame->PageCount(), 7);
     QVERIFY(!Status->isVisible());
-    QVERIFY(Frame->GetText().contains("Carvelin alpha premier"));
+    QVERIFY(Copied(*Frame).contains("Carvelin alpha premier"));
   }
 
   // Open returns at once while the document is tried apart; the pages show

@@ -1,11 +1,14 @@
 // The engine on QtPdf against poppler on the same files: page sizes and
 // rotation (pdfinfo), text (pdftotext), word boxes (pdftotext -bbox) and
-// renderings (pdftoppm); page trees that never finish loading or are deep.
+// renderings (pdftoppm); page trees that never finish loading or are deep;
+// pages that never finish drawing. Every answer comes from the renderer
+// program, waited for through the engine's signals.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "TestSupport.h"
@@ -28,15 +31,45 @@ QByteArray Run(const QString& Program, const QStringList& Args) {
 
 QString Normalised(QString Text) { return Text.simplified(); }
 
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The load result once the renderer answered.
+int Loaded(IPDFium& Engine, int Started) {
+  if (Started != PDF_ERR_SUCCESS) return Started;
+  QSignalSpy Spy(&Engine, &IPDFium::Loaded);
+  if (!QTest::qWaitFor([&Spy] { return !Spy.isEmpty(); }, Bound)) return -100;
+  return Spy.first().first().toInt();
+}
+
 std::shared_ptr<IPDFium> Open(const QString& File, const char* Password = nullptr) {
   std::shared_ptr<IPDFium> Engine;
   if (PDF_Create(23, Engine) != 0) return nullptr;
-  if (Engine->LoadFromFile(File.toStdString(), Password) != 0) return nullptr;
+  if (Loaded(*Engine, Engine->LoadFromFile(File.toStdString(), Password)) != 0) return nullptr;
   return Engine;
 }
 
+// Asks until the renderer answered.
+template <typename TAsk>
+auto Answer(TAsk Ask) {
+  auto Result = Ask();
+  (void)QTest::qWaitFor([&] { return (Result = Ask()) != PDF_PENDING; }, Bound);
+  return Result;
+}
+
+std::shared_ptr<IPDFText> TextOf(IPDFPage& Page) {
+  (void)QTest::qWaitFor([&Page] { return !Page.TextPending(); }, Bound);
+  return Page.GetText();
+}
+
+// Draws until every part came or the page failed.
+TDrawState Draw(IPDFPage& Page, QPainter& Painter, const QRect& Target, int Rotation, int Flags) {
+  TDrawState State = TDrawState::Pending;
+  (void)QTest::qWaitFor([&] { return (State = Page.Render(Painter, Target, Rotation, Flags)) != TDrawState::Pending; }, Bound);
+  return State;
+}
+
 QString PageText(IPDFPage& Page) {
-  const auto Text = Page.GetText();
+  const auto Text = TextOf(Page);
   if (!Text) return {};
   std::u16string Buffer(size_t(Text->CharCount()), u'\0');
   Buffer.resize(size_t(Text->GetText(0, Text->CharCount(), Buffer.data())));
@@ -69,7 +102,7 @@ QImage Rendered(IPDFium& Engine, int Index) {
   QImage Image(qRound(Size.cx), qRound(Size.cy), QImage::Format_RGB32);
   Image.fill(Qt::white);
   QPainter Painter(&Image);
-  Engine.GetPage(Index)->Render(Painter, Image.rect(), 0, PDF_ANNOT);
+  if (Draw(*Engine.GetPage(Index), Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Drawn) return {};
   return Image;
 }
 
@@ -166,13 +199,13 @@ class TPDFiumPeer : public QObject {
     int Checked = 0;
     for (int I : {0, 1, 2, 4, 5, 6}) {
       auto Page = Engine->GetPage(I);
-      auto Text = Page->GetText();
+      auto Text = TextOf(*Page);
       QVERIFY(Text);
       const QString All = PageText(*Page);
       for (const TWord& Word : PopplerWords(I + 1)) {
         const int Start = int(All.indexOf(Word.Text));
         QVERIFY2(Start >= 0, qPrintable(Word.Text));
-        const int Count = Text->RectCount(Start, int(Word.Text.size()));
+        const int Count = Answer([&] { return Text->RectCount(Start, int(Word.Text.size())); });
         QVERIFY(Count > 0);
         QRectF Ours;
         for (int R = 0; R < Count; ++R) {
@@ -183,14 +216,14 @@ class TPDFiumPeer : public QObject {
         QVERIFY2(std::abs(Ours.center().x() - Word.Box.center().x()) <= 1.0, qPrintable(Word.Text));
         QVERIFY2(Word.Box.adjusted(-1, -1, 1, 1).contains(Ours), qPrintable(Word.Text));
         // The middle of poppler's word hits one of its letters.
-        const int Hit = Text->CharIndexAt(Word.Box.center(), 5);
+        const int Hit = Answer([&] { return Text->CharIndexAt(Word.Box.center(), 5); });
         QVERIFY2(Hit >= Start && Hit < Start + Word.Text.size(), qPrintable(Word.Text));
         ++Checked;
       }
       // Far below the text: nothing within 5 points, the last character within any distance.
-      QCOMPARE(Text->CharIndexAt(QPointF(40, 400), 5), -1);
-      QCOMPARE(Text->CharIndexAt(QPointF(300, 400), 65535), Text->CharCount() - 1);
-      QCOMPARE(Text->CharIndexAt(QPointF(20, 20), 65535), 0);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(40, 400), 5); }), -1);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(300, 400), 65535); }), Text->CharCount() - 1);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(20, 20), 65535); }), 0);
     }
     QCOMPARE(Checked, 18);
   }
@@ -220,7 +253,8 @@ class TPDFiumPeer : public QObject {
     QPainter Painter(&Image);
     Painter.setClipRect(QRect(50, 50, 20, 20));
     // Page 1 at 6400 %: only the clipped square is drawn.
-    Engine->GetPage(0)->Render(Painter, QRect(-2000, -2000, 595 * 64, 842 * 64), 0, PDF_ANNOT | PDF_GRAYSCALE);
+    QCOMPARE(Draw(*Engine->GetPage(0), Painter, QRect(-2000, -2000, 595 * 64, 842 * 64), 0, PDF_ANNOT | PDF_GRAYSCALE),
+             TDrawState::Drawn);
     Painter.end();
     const QRgb Inside = Image.pixel(60, 60);
     QCOMPARE(qRed(Inside), qGreen(Inside));
@@ -232,14 +266,15 @@ class TPDFiumPeer : public QObject {
   void password_required_wrong_and_right() {
     std::shared_ptr<IPDFium> Engine;
     QCOMPARE(PDF_Create(23, Engine), 0);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), nullptr), PDF_ERR_PASSWORD);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "wrong"), PDF_ERR_PASSWORD);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), nullptr)), PDF_ERR_PASSWORD);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), "wrong")), PDF_ERR_PASSWORD);
     QCOMPARE(Engine->GetPageCount(), 0);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "secret"), 0);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), "secret")), 0);
     QCOMPARE(Engine->GetPageCount(), PageTotal);
-    QCOMPARE(Engine->LoadFromFile("/nonexistent/file.pdf", nullptr), PDF_ERR_FILE);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile("/nonexistent/file.pdf", nullptr)), PDF_ERR_FILE);
+    QCOMPARE(Engine->GetPageCount(), 0);
     const char Junk[] = "not a PDF at all";
-    QVERIFY(Engine->LoadFromMemory(Junk, sizeof Junk, nullptr) != 0);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromMemory(Junk, sizeof Junk, nullptr)), PDF_ERR_FORMAT);
     QCOMPARE(Engine->GetPageCount(), 0);
   }
 
@@ -271,10 +306,10 @@ class TPDFiumPeer : public QObject {
     connect(&Ticker, &QTimer::timeout, this, [&Ticks] { ++Ticks; });
     QElapsedTimer Clock;
     Clock.start();
-    const int Loaded = Engine->LoadFromFile(TestSupport::Fixture("pdf/" + File.toStdString()).string(), nullptr);
+    const int Opened = Loaded(*Engine, Engine->LoadFromFile(TestSupport::Fixture("pdf/" + File.toStdString()).string(), nullptr));
     const qint64 Took = Clock.elapsed();
     qunsetenv("CARVELIN_PDF_LOAD_MS");
-    QCOMPARE(Loaded, Result);
+    QCOMPARE(Opened, Result);
     QCOMPARE(Engine->GetPageCount(), PageCount);
     if (Result == PDF_ERR_TIMEOUT) {
       QVERIFY2(Took >= BoundMs.toInt(), qPrintable(QString::number(Took)));
