@@ -353,6 +353,7 @@ void TPDFiumFrame::paintEvent(QPaintEvent* Event) {
   Dc.fillRect(viewport()->rect(), QColor(128, 128, 128));
   FDrawing = false;
   if (FPageCount > 0) {
+    FPDF->Unask();  // what this view no longer shows is not drawn
     if (FReload || FPages.empty()) Layout();
     for (const auto& Page : FPages) {
       if (Page->Visible <= 0) continue;

@@ -23,9 +23,14 @@ enum class TCallKind : quint8 {
   Rects = 5,  // page, first, count -> rectangles in page points
 };
 
-// A band is at most 4 M pixels (16 MB); the document is bounded by the caller.
-constexpr quint32 MaxReply = 20u * 1024 * 1024;
+constexpr quint32 MaxReply = 1024 * 1024;  // a page's text is the longest
 constexpr quint32 MaxRequest = 512u * 1024 * 1024;
+// A drawn band (at most 4 M pixels) is not sent in the message but left in
+// memory shared with the engine (a file descriptor given as the program's
+// argument), in slot N % Slots for the program's Nth call (from 0); the
+// engine has at most Slots calls out.
+constexpr qint64 SlotBytes = 16 * 1024 * 1024;
+constexpr int Slots = 2;
 
 inline QByteArray Frame(const QByteArray& Body) {
   QByteArray Message;

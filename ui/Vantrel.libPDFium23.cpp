@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -42,7 +45,7 @@ constexpr int CallWaitMs = 5000;
 // Drawn bands kept for repainting.
 constexpr qint64 KeptImageBytes = 64 * 1024 * 1024;
 // Calls handed to the renderer ahead of its answers: one worked on, one waiting.
-constexpr size_t CallsAhead = 2;
+constexpr size_t CallsAhead = detail::Slots;
 constexpr size_t KeptHits = 256;
 constexpr char RendererName[] = "carvelin2-pdf-check";
 
@@ -98,6 +101,7 @@ struct TCall {
   THitKey Hit;
   TRectsKey Rects;
   bool Reopen = false;  // opening again after the renderer was killed
+  int Slot = 0;         // of the shared memory, once sent
 };
 
 // One open document and its renderer.
@@ -152,6 +156,14 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
   bool Consumed(const TDrawKey& Key) const { return FConsumed.count(Key) != 0; }
   void Finished(const TDrawKey& Key) { FConsumed.erase(Key); }
+
+  void Unask() {
+    std::erase_if(FQueued, [&](const TCall& Queued) {
+      if (Queued.Kind != TCallKind::Draw || (Queued.Draw.Flags & PDF_ONCE)) return false;
+      FAsked.erase(Queued.Draw);
+      return true;
+    });
+  }
 
   bool DrawFailed(int Page) const { return FBroken || FDrawFailed.count(Page) != 0; }
   bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
@@ -223,13 +235,6 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   void AskDraw(const TDrawKey& Key) {
-    // On screen only the latest view of a page matters.
-    if (!(Key.Flags & PDF_ONCE))
-      std::erase_if(FQueued, [&](const TCall& Queued) {
-        if (Queued.Kind != TCallKind::Draw || Queued.Page != Key.Page || (Queued.Draw.Flags & PDF_ONCE)) return false;
-        FAsked.erase(Queued.Draw);
-        return true;
-      });
     FAsked.insert(Key);
     TCall Call = NewCall(TCallKind::Draw, Key.Page);
     Call.Draw = Key;
@@ -250,6 +255,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     if (!FRenderer) Start();
     while (!FQueued.empty() && FSent.size() < CallsAhead) {
       TCall& Call = FQueued.front();
+      Call.Slot = int(FSentCount++ % detail::Slots);
       FRenderer->write(Call.Message);
       // Sent once: the password goes no further.
       if (Call.Kind == TCallKind::Open) Call.Message.fill('\0');
@@ -265,12 +271,21 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall({}, true));
     FRenderer = new QProcess(this);
     FRenderer->setStandardErrorFile(QProcess::nullDevice());
+    // The shared memory: a fresh one per renderer, its descriptor inherited
+    // by the program only (closed here once it started).
+    const int Memory = memfd_create("carvelin-pdf", 0);
+    void* Shared = Memory >= 0 && ftruncate(Memory, detail::Slots * detail::SlotBytes) == 0
+                       ? mmap(nullptr, detail::Slots * detail::SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
+                       : MAP_FAILED;
+    FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
+    FSentCount = 0;
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
     connect(FRenderer, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
       if (Error == QProcess::FailedToStart) Lost();
     });
-    FRenderer->start(RendererPath(), {});
+    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(Memory)});
+    if (Memory >= 0) close(Memory);
   }
 
   void Stop() {
@@ -282,6 +297,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FRenderer->deleteLater();
     FRenderer = nullptr;
     FSize = -1;
+    if (FShared) munmap(FShared, detail::Slots * detail::SlotBytes);
+    FShared = nullptr;
   }
 
   void Arm() {
@@ -342,7 +359,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
         emit Loaded(Code);
         return true;
       }
-      case TCallKind::Draw: return Drawn(Call, In, Body);
+      case TCallKind::Draw: return Drawn(Call, In);
       case TCallKind::Text: {
         QString Text;
         In >> Text;
@@ -374,22 +391,21 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   // The picture follows its header in the message, kept there without a copy.
-  bool Drawn(const TCall& Call, QDataStream& In, const QByteArray& Body) {
+  bool Drawn(const TCall& Call, QDataStream& In) {
     qint32 Format = 0, Width = 0, Height = 0, Line = 0;
     In >> Format >> Width >> Height >> Line;
-    if (In.status() != QDataStream::Ok) return false;
-    const qint64 Offset = In.device()->pos();
+    if (In.status() != QDataStream::Ok || !In.atEnd()) return false;
     const bool Grey = Format == QImage::Format_Grayscale8;
     if ((!Grey && Format != QImage::Format_ARGB32_Premultiplied) || Width < 0 || Height < 0 ||
         qint64(Width) * Height > BandPixels || Line < Width * (Grey ? 1 : 4) || Line % 4 != 0 ||
-        Body.size() - Offset != qint64(Line) * Height)
+        qint64(Line) * Height > detail::SlotBytes)
       return false;
     FAsked.erase(Call.Draw);
     if (Width == 0 || Height == 0) FDrawFailed.insert(Call.Page);  // QtPdf drew nothing: not asked again
     else {
-      auto* Held = new QByteArray(Body);
-      QImage Image(reinterpret_cast<const uchar*>(Held->constData()) + Offset, Width, Height, Line, QImage::Format(Format),
-                   [](void* Bytes) { delete static_cast<QByteArray*>(Bytes); }, Held);
+      // Copied out before the slot serves again.
+      const uchar* Bits = FShared + Call.Slot * detail::SlotBytes;
+      QImage Image = QImage(Bits, Width, Height, Line, QImage::Format(Format)).copy();
       FImageBytes += Image.sizeInBytes();
       FImages.emplace_front(Call.Draw, std::move(Image));
       while (FImageBytes > KeptImageBytes && FImages.size() > 1) {
@@ -449,6 +465,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   bool FClosed = false;
   bool FBroken = false;  // the document could not be opened again
   QProcess* FRenderer = nullptr;
+  uchar* FShared = nullptr;  // the renderer's drawn bands
+  quint64 FSentCount = 0;    // calls sent to this renderer
   qint64 FSize = -1;  // of the answer being read
   QTimer FDeadline;
   quint32 FLastId = 0;
@@ -668,6 +686,8 @@ class TPDFium final : public IPDFium {
   bool SaveToStream(QIODevice& Stream) override {
     return FState->IsLoaded() && Stream.write(FState->Bytes()) == FState->Bytes().size();
   }
+
+  void Unask() override { FState->Unask(); }
 
  private:
   int Load(const QByteArray& Bytes, const char* Password) {

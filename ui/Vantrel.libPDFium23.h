@@ -108,6 +108,9 @@ class IPDFium : public QObject {
   virtual std::shared_ptr<IPDFPage> GetPage(int Index) = 0;
   // The bytes loaded, whatever the view rotation.
   virtual bool SaveToStream(QIODevice& Stream) = 0;
+  // Drops the screen drawings asked for and not yet begun: a view about to
+  // be painted asks again for what it still shows.
+  virtual void Unask() = 0;
 
  signals:
   void Loaded(int Result);

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <limits>
+#include <unistd.h>
 
 #include "Vantrel.libPDFium23.Wire.h"
 
@@ -25,6 +29,8 @@ namespace {
 // Render flags, as the engine's header names them.
 constexpr int AnnotFlag = 1;
 constexpr int GrayscaleFlag = 8;
+// The largest pipe an unprivileged process may ask for by default.
+constexpr int MaxPipe = 1024 * 1024;
 
 bool ReadExactly(char* Buffer, size_t Size) { return std::fread(Buffer, 1, Size, stdin) == Size; }
 
@@ -66,8 +72,10 @@ class TRenderer {
 
   // QtPdf renders a clip of the page unturned; the clip is turned here, so
   // that the engine draws it the way the page lies.
-  // The picture's bits follow its header as they are.
-  void Draw(QDataStream& In, QDataStream& Out, QByteArray& Answer) {
+  explicit TRenderer(uchar* Shared) : FShared(Shared) {}
+
+  // The picture's bits go to the call's slot of the shared memory.
+  void Draw(int Slot, QDataStream& In, QDataStream& Out) {
     qint32 Page = 0, Turn = 0, Flags = 0;
     QSize Scaled;
     QRect Band;
@@ -83,8 +91,9 @@ class TRenderer {
     if (Flags & GrayscaleFlag) Image = Image.convertToFormat(QImage::Format_Grayscale8);
     else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (Turn % 4 != 0) Image = Image.transformed(QTransform().rotate(90.0 * (Turn % 4)));
+    if (Image.sizeInBytes() > SlotBytes) Image = QImage();
+    std::memcpy(FShared + Slot * SlotBytes, Image.constBits(), size_t(Image.sizeInBytes()));
     Out << qint32(Image.format()) << qint32(Image.width()) << qint32(Image.height()) << qint32(Image.bytesPerLine());
-    Answer.append(reinterpret_cast<const char*>(Image.constBits()), Image.sizeInBytes());
   }
 
   void Text(QDataStream& In, QDataStream& Out) {
@@ -138,6 +147,7 @@ class TRenderer {
     return Bounds.isEmpty() ? QRectF() : Bounds.first().boundingRect();
   }
 
+  uchar* FShared;
   QByteArray FBytes;  // QtPdf reads the device lazily: both outlive the document
   QBuffer FDevice;
   QPdfDocument FPdf;
@@ -147,8 +157,17 @@ class TRenderer {
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
-  TRenderer Renderer;
-  for (QByteArray Body; ReadMessage(Body);) {
+  // A picture crosses in a few large writes rather than many pipe-sized
+  // ones, each waiting for the program to read (a busy machine makes every
+  // such wait long).
+  fcntl(STDOUT_FILENO, F_SETPIPE_SZ, MaxPipe);
+  bool Number = false;
+  const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
+  void* Shared = Number ? mmap(nullptr, Slots * SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
+  if (Shared == MAP_FAILED) return 1;
+  TRenderer Renderer(static_cast<uchar*>(Shared));
+  quint64 Calls = 0;
+  for (QByteArray Body; ReadMessage(Body); ++Calls) {
     QDataStream In(Body);
     Stream(In);
     quint8 Kind = 0;
@@ -159,7 +178,7 @@ int main(int argc, char** argv) {
     Stream(Out) << Kind << Id;
     switch (TCallKind(Kind)) {
       case TCallKind::Open: Renderer.Open(In, Out); break;
-      case TCallKind::Draw: Renderer.Draw(In, Out, Answer); break;
+      case TCallKind::Draw: Renderer.Draw(int(Calls % Slots), In, Out); break;
       case TCallKind::Text: Renderer.Text(In, Out); break;
       case TCallKind::Hit: Renderer.Hit(In, Out); break;
       case TCallKind::Rects: Renderer.Rects(In, Out); break;
