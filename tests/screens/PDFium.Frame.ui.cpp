@@ -94,6 +94,43 @@ class TPasswordAnswers : public QObject {
   QInputDialog* FLast = nullptr;
 };
 
+// Whether a call queued to the window's loop runs within a second.
+bool Answering(QObject& Window) {
+  bool Ran = false;
+  QMetaObject::invokeMethod(&Window, [&Ran] { Ran = true; }, Qt::QueuedConnection);
+  return QTest::qWaitFor([&Ran] { return Ran; }, 1000);
+}
+
+void Unset() {
+  qunsetenv("CARVELIN_PDF_CALL_MS");
+  qunsetenv("CARVELIN_PDF_LOAD_MS");
+}
+
+// Where the page of index Index was last painted.
+QRect PageArea(const QSignalSpy& Pages, int Index) {
+  QRect Area;
+  for (const QList<QVariant>& Paint : Pages)
+    if (const auto* Page = Paint.at(0).value<TPDFPage*>(); Page && Page->Index == Index) Area = Page->Rect;
+  return Area.adjusted(0, 0, -1, -1);  // inside its frame
+}
+
+// A page's area as the frame shows one that could not be drawn in time.
+QImage Note(QSize Size) {
+  QImage Image(Size, QImage::Format_RGB32);
+  Image.fill(Qt::white);
+  QPainter Dc(&Image);
+  DrawPageNote(Dc, Image.rect(), Vantrel::TDrawState::Failed);
+  return Image;
+}
+
+// Whether a page's area holds the document's black print.
+bool HasInk(const QImage& Image) {
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X)
+      if (qGray(Image.pixel(X, Y)) < 40) return true;
+  return false;
+}
+
 // The device point of the middle of character Char of a laid-out page.
 QPoint CharPoint(TPDFPage& Page, int Char) {
   if (!QTest::qWaitFor([&Page] { return Page.HasText(); }, Bound)) return {};
@@ -296,6 +333,29 @@ class TPDFiumFrameTest : public QObject {
     }
   }
 
+  // A password asked for one document answers only that one: another
+  // document opened while the box was up is not reopened with it.
+  void password_answers_only_its_document() {
+    auto Frame = Shown();
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    const QByteArray Good = FixtureBytes("pages.pdf");
+    int Shown = 0;
+    auto Answer = AnswerModal<QInputDialog>([&](QInputDialog& Box) {
+      Frame->Open(Good);
+      if (!QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound)) return;
+      Shown = Frame->PageCount();
+      Box.setTextValue("secret");
+      Box.accept();
+    });
+    Frame->Open(FixtureBytes("locked.pdf"));
+    QVERIFY(QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound));
+    QCOMPARE(Shown, 7);
+    QVERIFY(Answering(*Frame));  // anything the answer set off has run
+    QTRY_COMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    QCOMPARE(Opened.count(), 1);
+    QCOMPARE(Frame->PageCount(), 7);
+  }
+
   // "Imprimer..." runs the print dialog over the frame; Print says whether it printed.
   void print_item_runs_the_dialog() {
     auto Frame = Shown();
@@ -384,6 +444,75 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Opened.count(), 1);
     Frame.reset();
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
+  }
+
+  // While a page QtPdf would spend minutes on is shown, scrolled to, copied
+  // and printed, the window's loop keeps answering; the page says in French
+  // that it could not be drawn in time, and the document's other page
+  // still draws. A long text page draws and copies; a looping page tree
+  // never opens, and says so.
+  void hostile_documents_never_hold_the_window_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<int>("Trap");  // the page that never finishes; -1 none, -2 the document never opens
+    QTest::newRow("function shading, page 1") << "shading-page1.pdf" << 0;
+    QTest::newRow("function shading, page 2") << "shading-page2.pdf" << 1;
+    QTest::newRow("nested forms") << "nested-forms.pdf" << 0;
+    QTest::newRow("long text") << "long-text.pdf" << -1;
+    QTest::newRow("looping page tree") << "page-tree-loop.pdf" << -2;
+  }
+
+  void hostile_documents_never_hold_the_window() {
+    QFETCH(QString, File);
+    QFETCH(int, Trap);
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run(
+        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    QFile Source(Dir.filePath(File));
+    QVERIFY(Source.open(QIODevice::ReadOnly));
+    const QByteArray Bytes = Source.readAll();
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    qputenv("CARVELIN_PDF_LOAD_MS", "3000");
+    auto Frame = Shown(700, 500);
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(Bytes);
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound));
+    if (Trap == -2) {
+      QCOMPARE(Opened.first().first().toInt(), Vantrel::PDF_ERR_TIMEOUT);
+      QVERIFY(Frame->findChild<QLabel*>("FStatus")->isVisible());
+      return Unset();
+    }
+    QCOMPARE(Opened.first().first().toInt(), 0);
+    QSignalSpy Pages(Frame.get(), &TPDFiumFrame::OnPagePaint);
+    for (int Page = 0; Page < 2; ++Page) {
+      Frame->GoPage(Page);  // scrolled to
+      Repaint(*Frame);
+      QVERIFY(Answering(*Frame));
+      QVERIFY(Painted(*Frame));
+      const QImage Shot = Frame->viewport()->grab().toImage();
+      const QRect Area = PageArea(Pages, Page) & Frame->viewport()->rect();
+      QVERIFY(!Area.isEmpty());
+      if (Page == Trap) QCOMPARE(Shot.copy(Area), Note(Area.size()));
+      else QVERIFY2(HasInk(Shot.copy(Area)), qPrintable(QString("page %1 not drawn").arg(Page + 1)));
+    }
+    QSignalSpy Copies(Frame.get(), &TPDFiumFrame::Copied);
+    Frame->Copy();
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Copies] { return !Copies.isEmpty(); }, Bound));
+    QVERIFY(QApplication::clipboard()->text().contains("Page ordinaire"));
+    TPrintDlg Dialog(Frame.get());
+    auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+    Printers->setCurrentIndex(Printers->count() - 1);
+    TPrintDlg::SetPdfFileName(Dir.filePath("printed.pdf"));
+    QSignalSpy Printed(&Dialog, &TPrintDlg::Printed);
+    QVERIFY(Dialog.PrintDocument());
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Printed] { return !Printed.isEmpty(); }, Bound));
+    TPrintDlg::SetPdfFileName({});
+    QVERIFY(Printed.first().first().toBool());
+    QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
+    Unset();
   }
 };
 

@@ -31,6 +31,9 @@ QByteArray Run(const QString& Program, const QStringList& Args) {
 
 QString Normalised(QString Text) { return Text.simplified(); }
 
+// Writes the hostile documents (tests/tools/hostile_pdfs.py).
+std::string HostileScript() { return (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(); }
+
 constexpr int Bound = 120000;  // no answer this late is a failure
 
 // The load result once the renderer answered.
@@ -320,6 +323,49 @@ class TPDFiumPeer : public QObject {
     QCOMPARE(Next->GetPageCount(), PageTotal);
     const QPoint Centre(297, 421);
     QCOMPARE(QColor(Rendered(*Next, 0).pixel(Centre)), QColor(Poppler(1).pixel(Centre)));
+  }
+
+  // Pages QtPdf would spend minutes or hours on: the call fails at its
+  // deadline and its renderer is killed, while the event loop runs on; the
+  // document's other page then draws and reads from a new renderer.
+  void pages_that_never_finish_fail_at_the_deadline_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<int>("Trap");
+    QTest::addColumn<bool>("TextHangs");
+    QTest::newRow("function shading, page 1") << "shading-page1.pdf" << 0 << false;
+    QTest::newRow("function shading, page 2") << "shading-page2.pdf" << 1 << false;
+    QTest::newRow("nested forms") << "nested-forms.pdf" << 0 << true;
+  }
+
+  void pages_that_never_finish_fail_at_the_deadline() {
+    QFETCH(QString, File);
+    QFETCH(int, Trap);
+    QFETCH(bool, TextHangs);
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run({TestSupport::Python, HostileScript(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Engine = Open(Dir.filePath(File));
+    QVERIFY(Engine);
+    QCOMPARE(Engine->GetPageCount(), 2);
+    int Ticks = 0;
+    QTimer Ticker;
+    connect(&Ticker, &QTimer::timeout, this, [&Ticks] { ++Ticks; });
+    Ticker.start(50);
+    QImage Image(595, 842, QImage::Format_RGB32);
+    Image.fill(Qt::white);
+    QPainter Painter(&Image);
+    QCOMPARE(Draw(*Engine->GetPage(Trap), Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Failed);
+    QVERIFY(Ticks > 0);  // the loop ran during the wait
+    QCOMPARE(Engine->GetPage(Trap)->Render(Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Failed);  // not asked again
+    if (TextHangs) QVERIFY(!TextOf(*Engine->GetPage(Trap)));
+    qunsetenv("CARVELIN_PDF_CALL_MS");
+    const int Plain = 1 - Trap;
+    Image.fill(Qt::white);
+    QCOMPARE(Draw(*Engine->GetPage(Plain), Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Drawn);
+    QVERIFY(!DarkBox(Image).isEmpty());
+    QCOMPARE(PageText(*Engine->GetPage(Plain)), QString("Page ordinaire"));
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
   }
 };
 
