@@ -424,10 +424,10 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Copied(*Frame).contains("Carvelin alpha premier"));
   }
 
-  // Open returns at once while the document is tried apart; the pages show
-  // when it opened, and a frame deleted first (its window closed) ends the
-  // trial's program with it.
-  void open_never_waits_and_a_deleted_frame_ends_the_trial() {
+  // Open returns at once while the renderer opens the document; the pages
+  // show when it opened, and a frame deleted first (its window closed) ends
+  // the renderer with it.
+  void open_never_waits_and_a_deleted_frame_ends_its_renderer() {
     auto Frame = Shown();
     QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
     Frame->Open(FixtureBytes("pages.pdf"));
@@ -436,7 +436,7 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Opened[0][0].toInt(), 0);
     QCOMPARE(Frame->PageCount(), 7);
 
-    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this trial
+    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this renderer
     Frame->Open(FixtureBytes("page-tree-loop.pdf"));
     qunsetenv("CARVELIN_PDF_LOAD_MS");
     QCOMPARE(Frame->PageCount(), 0);
