@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,6 +72,17 @@ int ErrorCode(int Loaded) {
     case QPdfDocument::Error::UnsupportedSecurityScheme: return PDF_ERR_SECURITY;
     default: return PDF_ERR_UNKNOWN;
   }
+}
+
+// Whether the list or text about to be read announces no more than the
+// message still holds: QDataStream makes room for the count first.
+bool Announced(QDataStream& In, qint64 Each) {
+  QIODevice& Device = *In.device();
+  const qint64 At = Device.pos();
+  quint32 Count = 0;
+  In >> Count;
+  Device.seek(At);
+  return In.status() == QDataStream::Ok && (Count == 0xFFFFFFFF || qint64(Count) * Each <= Device.bytesAvailable() - 4);
 }
 
 // One band of a page as drawn: unturned scaled size and clip, turn, flags.
@@ -272,13 +284,14 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FRenderer = new QProcess(this);
     FRenderer->setStandardErrorFile(QProcess::nullDevice());
     // The shared memory: a fresh one per renderer, its descriptor inherited
-    // by the program only (closed here once it started).
-    const int Memory = memfd_create("carvelin-pdf", 0);
+    // by that program only (closed here once it started).
+    const int Memory = memfd_create("carvelin-pdf", MFD_CLOEXEC);
     void* Shared = Memory >= 0 && ftruncate(Memory, detail::Slots * detail::SlotBytes) == 0
                        ? mmap(nullptr, detail::Slots * detail::SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
                        : MAP_FAILED;
     FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
     FSentCount = 0;
+    FRenderer->setChildProcessModifier([Memory] { fcntl(Memory, F_SETFD, 0); });
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
     connect(FRenderer, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
@@ -343,7 +356,9 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       case TCallKind::Open: {
         qint32 Result = 0;
         QList<QSizeF> Sizes;
-        In >> Result >> Sizes;
+        In >> Result;
+        if (!Announced(In, 2 * sizeof(double))) return false;
+        In >> Sizes;
         if (In.status() != QDataStream::Ok) return false;
         if (Call.Reopen && Result != 0) {
           Fail(Call);
@@ -362,6 +377,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       case TCallKind::Draw: return Drawn(Call, In);
       case TCallKind::Text: {
         QString Text;
+        if (!Announced(In, 1)) return false;
         In >> Text;
         if (In.status() != QDataStream::Ok) return false;
         FTexts[Call.Page] = Text;
@@ -378,6 +394,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       }
       case TCallKind::Rects: {
         QList<QRectF> Boxes;
+        if (!Announced(In, 4 * sizeof(double))) return false;
         In >> Boxes;
         if (In.status() != QDataStream::Ok) return false;
         if (FRects.size() >= KeptHits) FRects.clear();

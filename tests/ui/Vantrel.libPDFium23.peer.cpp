@@ -16,6 +16,8 @@
 
 using namespace Vantrel;
 
+Q_DECLARE_METATYPE(Vantrel::TDrawState)
+
 namespace {
 
 const QString Pages = QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string());
@@ -279,6 +281,33 @@ class TPDFiumPeer : public QObject {
     const char Junk[] = "not a PDF at all";
     QCOMPARE(Loaded(*Engine, Engine->LoadFromMemory(Junk, sizeof Junk, nullptr)), PDF_ERR_FORMAT);
     QCOMPARE(Engine->GetPageCount(), 0);
+  }
+
+  // A password serves one opening and is not kept: once its renderer is
+  // killed (a call past its deadline), the one started next opens the
+  // document without it, so a locked document's pages no longer draw where
+  // an open one's do.
+  void password_is_not_kept_for_a_new_renderer_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<QByteArray>("Password");
+    QTest::addColumn<TDrawState>("Next");
+    QTest::newRow("open document") << Pages << QByteArray() << TDrawState::Drawn;
+    QTest::newRow("locked document") << Locked << QByteArray("secret") << TDrawState::Failed;
+  }
+
+  void password_is_not_kept_for_a_new_renderer() {
+    QFETCH(QString, File);
+    QFETCH(QByteArray, Password);
+    QFETCH(TDrawState, Next);
+    auto Engine = Open(File, Password.isEmpty() ? nullptr : Password.constData());
+    QVERIFY(Engine);
+    QImage Image(595, 842, QImage::Format_RGB32);
+    QPainter Painter(&Image);
+    qputenv("CARVELIN_PDF_CALL_MS", "1");  // no page draws this fast
+    const TDrawState First = Draw(*Engine->GetPage(0), Painter, Image.rect(), 0, PDF_ANNOT);
+    qunsetenv("CARVELIN_PDF_CALL_MS");
+    QCOMPARE(First, TDrawState::Failed);
+    QCOMPARE(Draw(*Engine->GetPage(1), Painter, Image.rect(), 0, PDF_ANNOT), Next);
   }
 
   // QtPdf never finishes loading a page tree that lists itself among its
