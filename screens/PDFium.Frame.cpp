@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
