@@ -1,10 +1,14 @@
 // The PDF viewer frame against QtPdf itself: painting one 1280 × 800 view of
-// a 200-page document at 100 %, 800 % and 6400 % through TPDFiumFrame, and
-// QPdfDocument::render of the same clip in the same run. The frame renders
-// only the part of each page being painted, so time and memory should stay
-// close to QtPdf's own clip (targets: ratio within 1.3, peak heap growth
-// within 3 times the view's pixels). Printing 100 pages 4 per sheet to
-// "Fichier PDF" reports its time and peak heap (target: under 256 MB).
+// a 200-page document at 100 %, 800 % and 6400 % through TPDFiumFrame, from
+// the paint that asks the renderer process until the view is painted with
+// what it sent, and QPdfDocument::render of the same clip in this process
+// in the same run; then scrolling through 100 pages a view at a time, each
+// view painted before the next. Only the visible clip of each page is drawn,
+// so time and memory should stay close to QtPdf's own clip (targets: ratio
+// within 1.3, never beyond 1.5; the window's peak heap growth within 3 times
+// the view's pixels; the renderer's peak resident memory reported).
+// Printing 100 pages 4 per sheet to "Fichier PDF" reports its time and peak
+// heap (target: under 256 MB).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +20,11 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -59,13 +68,53 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point Start) { return std::chrono::duration<double, std::milli>(Clock::now() - Start).count(); }
 
 constexpr QSize View(1280, 800);
+constexpr int Bound = 120000;
+
+// Waits for the frame's signal (or the bound).
+template <typename TSignal>
+void Await(Carvelin::TPDFiumFrame& Frame, TSignal Signal) {
+  QEventLoop Loop;
+  QObject::connect(&Frame, Signal, &Loop, &QEventLoop::quit);
+  QTimer::singleShot(Bound, &Loop, &QEventLoop::quit);
+  Loop.exec();
+}
+
+void Open(Carvelin::TPDFiumFrame& Frame, const QByteArray& Bytes) {
+  Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  Await(Frame, &Carvelin::TPDFiumFrame::Opened);
+}
+
+// Paints the view into Target until the renderer sent every visible part.
+void PaintView(Carvelin::TPDFiumFrame& Frame, QImage& Target) {
+  Frame.Invalidate();
+  Frame.viewport()->render(&Target);
+  while (Frame.Drawing()) {
+    Await(Frame, &Carvelin::TPDFiumFrame::Answers);
+    Frame.viewport()->render(&Target);
+  }
+}
+
+// The renderer's peak resident memory: the frame's child process.
+double RendererPeakMB() {
+  const QString Children = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+  QFile List("/proc/self/task/" + Children + "/children");
+  if (!List.open(QIODevice::ReadOnly)) return 0;
+  double Peak = 0;
+  for (const QByteArray& Pid : List.readAll().split(' ')) {
+    QFile Status("/proc/" + QString::fromLatin1(Pid.trimmed()) + "/status");
+    if (Pid.trimmed().isEmpty() || !Status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& Line : Status.readAll().split('\n'))
+      if (Line.startsWith("VmHWM:")) Peak = std::max(Peak, Line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024);
+  }
+  return Peak;
+}
 
 void BM_PdfViewPaint(benchmark::State& State) {
   App();
   static const QByteArray Bytes = Document(200);
   const float Zoom = float(State.range(0));
   Carvelin::TPDFiumFrame Frame(nullptr);
-  Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  Open(Frame, Bytes);
   Frame.resize(View + QSize(Frame.verticalScrollBar()->sizeHint().width(), Frame.horizontalScrollBar()->sizeHint().height()));
   Frame.show();  // the view gets its size when shown
   QApplication::processEvents();
@@ -86,11 +135,12 @@ void BM_PdfViewPaint(benchmark::State& State) {
   double Ours = 0, Theirs = 0;
   long long OurPeak = 0, TheirPeak = 0;
   for (auto _ : State) {
+    // A view a pixel off the last: drawn anew, not taken from what was kept.
+    Frame.verticalScrollBar()->setValue(Frame.verticalScrollBar()->value() + 1);
     HeapCount::ResetPeak();
     long long Before = (long long)HeapCount::HeldBytes();
     auto Start = Clock::now();
-    Frame.Invalidate();
-    Frame.viewport()->render(&Target);
+    PaintView(Frame, Target);
     Ours = Ms(Start);
     OurPeak = HeapCount::Peak.load() - Before;
     HeapCount::ResetPeak();
@@ -108,14 +158,69 @@ void BM_PdfViewPaint(benchmark::State& State) {
   State.counters["peak_MB_frame"] = OurPeak / 1e6;
   State.counters["peak_MB_qtpdf"] = TheirPeak / 1e6;
   State.counters["peak_per_view"] = OurPeak / ViewBytes;
+  State.counters["renderer_peak_MB"] = RendererPeakMB();
 }
 BENCHMARK(BM_PdfViewPaint)->Arg(100)->Arg(800)->Arg(6400)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Scrolling a 100-page document at 100 %, one view at a time, against QtPdf
+// rendering the same clips of the same pages.
+void BM_PdfViewScroll(benchmark::State& State) {
+  App();
+  static const QByteArray Bytes = Document(100);
+  Carvelin::TPDFiumFrame Frame(nullptr);
+  Open(Frame, Bytes);
+  Frame.resize(View + QSize(Frame.verticalScrollBar()->sizeHint().width(), Frame.horizontalScrollBar()->sizeHint().height()));
+  Frame.show();
+  QApplication::processEvents();
+  Frame.SetZoom(100);
+  QImage Target(Frame.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  QPdfDocument Peer;
+  QBuffer PeerBuffer(const_cast<QByteArray*>(&Bytes));
+  PeerBuffer.open(QIODevice::ReadOnly);
+  Peer.load(&PeerBuffer);
+  QScrollBar* Bar = Frame.verticalScrollBar();
+  double Ours = 0, Theirs = 0;
+  for (auto _ : State) {
+    Bar->setValue(0);
+    PaintView(Frame, Target);
+    const auto Start = Clock::now();
+    int Views = 0;
+    for (; Bar->value() < Bar->maximum(); ++Views) {
+      Bar->setValue(Bar->value() + Target.height());
+      PaintView(Frame, Target);
+    }
+    Ours = Ms(Start);
+    // The same views through QtPdf: the clip of each page a view shows.
+    const double Scale = Frame.viewport()->logicalDpiY() / 72.0;
+    const int PageHeight = int(842 * Scale) + 5;
+    const QSize Scaled(int(595 * Scale), int(842 * Scale));
+    const auto PeerStart = Clock::now();
+    for (int V = 1; V <= Views; ++V) {
+      const int Top = V * Target.height();
+      for (int Page = Top / PageHeight; Page <= (Top + Target.height()) / PageHeight && Page < 100; ++Page) {
+        const int From = std::max(0, Top - Page * PageHeight), To = std::min(Scaled.height(), Top + Target.height() - Page * PageHeight);
+        if (To <= From) continue;
+        QPdfDocumentRenderOptions Options;
+        Options.setScaledSize(Scaled);
+        Options.setScaledClipRect(QRect(0, From, Scaled.width(), To - From));
+        benchmark::DoNotOptimize(Peer.render(Page, Options.scaledClipRect().size(), Options));
+      }
+    }
+    Theirs = Ms(PeerStart);
+    State.counters["views"] = Views;
+  }
+  State.counters["ms_frame"] = Ours;
+  State.counters["ms_qtpdf"] = Theirs;
+  State.counters["ratio"] = Ours / std::max(Theirs, 0.001);
+  State.counters["renderer_peak_MB"] = RendererPeakMB();
+}
+BENCHMARK(BM_PdfViewScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PdfPrintFourPerSheet(benchmark::State& State) {
   App();
   static const QByteArray Bytes = Document(100);
   Carvelin::TPDFiumFrame Frame(nullptr);
-  Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  Open(Frame, Bytes);
   QTemporaryDir Dir;
   Carvelin::TPrintDlg::SetPdfFileName(Dir.filePath("out.pdf"));
   double Time = 0;
@@ -129,13 +234,19 @@ void BM_PdfPrintFourPerSheet(benchmark::State& State) {
     HeapCount::ResetPeak();
     const long long Before = (long long)HeapCount::HeldBytes();
     const auto Start = Clock::now();
-    if (!Dialog.PrintDocument()) State.SkipWithError("printing failed");
+    bool Printed = false;
+    QObject::connect(&Dialog, &Carvelin::TPrintDlg::Printed, [&Printed](bool Ok) { Printed = Ok; });
+    QEventLoop Loop;
+    QObject::connect(&Dialog, &Carvelin::TPrintDlg::Printed, &Loop, &QEventLoop::quit);
+    if (Dialog.PrintDocument()) Loop.exec();
+    if (!Printed) State.SkipWithError("printing failed");
     Time = Ms(Start);
     Peak = HeapCount::Peak.load() - Before;
   }
   Carvelin::TPrintDlg::SetPdfFileName({});
   State.counters["ms_print"] = Time;
   State.counters["peak_MB"] = Peak / 1e6;
+  State.counters["renderer_peak_MB"] = RendererPeakMB();
 }
 BENCHMARK(BM_PdfPrintFourPerSheet)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -10,6 +10,8 @@
 
 namespace Carvelin {
 
+using namespace Vantrel;
+
 void SheetGrid(int PagePerSheet, int SheetWidth, int SheetHeight, int& Columns, int& Rows) {
   Columns = PagePerSheet == 1 ? 1 : PagePerSheet == 2 || PagePerSheet == 4 ? 2 : PagePerSheet == 6 || PagePerSheet == 9 ? 3 : 4;
   Rows = PagePerSheet / Columns;
@@ -56,9 +58,13 @@ void DrawDuplicata(QPainter& Dc, const QRect& Page) {
 
 }  // namespace
 
-void TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX,
-                                double ScaleY, bool Printing) {
-  if (Options.Pages.empty()) return;
+TDrawState TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX,
+                                      double ScaleY, std::vector<char>* Cells) {
+  enum : char { NotBegun, Begun, Done };
+  if (Options.Pages.empty()) return TDrawState::Drawn;
+  const bool Printing = Cells != nullptr;
+  if (Printing) Cells->resize(size_t(Options.PagePerSheet), NotBegun);
+  TDrawState Result = TDrawState::Drawn;
   const int Base = Options.PageNumber - 1;
   int Columns = 1, Rows = 1;
   SheetGrid(Options.PagePerSheet, Sheet.width(), Sheet.height(), Columns, Rows);
@@ -68,6 +74,7 @@ void TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrin
   for (int Cell = 0; Cell < Options.PagePerSheet; ++Cell) {
     const int Position = CellPosition(Base, Cell, Columns, Rows, Options.PagePerSheet, Options.PageOrder, Options.Rotation);
     if (Position < 0 || Position >= int(Options.Pages.size())) continue;
+    if (Printing && (*Cells)[size_t(Cell)] == Done) continue;
     const int Number = Options.Pages[size_t(Position)];
     auto Handle = EnginePage(Number - 1);
     if (!Handle) continue;
@@ -95,7 +102,9 @@ void TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrin
     const QSize Size(int(std::lround(SX * W * PageScale)), int(std::lround(SY * H * PageScale)));
     QRect Page(CellRect.topLeft().toPoint(), Size);
     if (Options.Center) Page.moveCenter(CellRect.center().toPoint());
-    if (Options.PageContour) {
+    const bool Outline = !Printing || (*Cells)[size_t(Cell)] == NotBegun;
+    if (Printing) (*Cells)[size_t(Cell)] = Begun;
+    if (Outline && Options.PageContour) {
       Dc.setPen(QPen(Qt::black, 0));
       Dc.setBrush(Qt::NoBrush);
       Dc.drawRect(Page.adjusted(-1, -1, 0, 0));
@@ -104,10 +113,19 @@ void TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrin
       Dc.setBrush(Qt::NoBrush);
       Dc.drawRect(Page.adjusted(-1, -1, 0, 0));
     }
-    Handle->Render(Dc, Page, Rotation,
-                   (Options.GrayScale ? Vantrel::PDF_GRAYSCALE : 0) | (Options.Annotations ? Vantrel::PDF_ANNOT : 0));
+    const TDrawState State =
+        Handle->Render(Dc, Page, Rotation,
+                       (Options.GrayScale ? PDF_GRAYSCALE : 0) | (Options.Annotations ? PDF_ANNOT : 0) | (Printing ? PDF_ONCE : 0));
+    if (State == TDrawState::Pending) {
+      Result = TDrawState::Pending;
+      if (!Printing) DrawPageNote(Dc, Page, State);
+      continue;
+    }
+    if (State == TDrawState::Failed) DrawPageNote(Dc, Page, State);
     if (Options.Duplicata) DrawDuplicata(Dc, Page);
+    if (Printing) (*Cells)[size_t(Cell)] = Done;
   }
+  return Result;
 }
 
 }  // namespace Carvelin

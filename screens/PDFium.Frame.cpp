@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -49,21 +48,19 @@ int TPDFPrintOptions::CurrentPage() const {
 // ---- TPDFPage
 
 bool TPDFPage::HasText() {
-  if (!Text && !NoText) {
-    Text = Handle ? Handle->GetText() : nullptr;
-    NoText = !Text;
+  if (!Text && !NoText && Handle) {
+    Text = Handle->GetText();
+    NoText = !Text && !Handle->TextPending();
   }
   return Text != nullptr;
 }
 
-void TPDFPage::Paint(QPainter& Dc) {
-  if (Handle) Handle->Render(Dc, Rect, 0, PDF_ANNOT);
-}
+TDrawState TPDFPage::Paint(QPainter& Dc) { return Handle ? Handle->Render(Dc, Rect, 0, PDF_ANNOT) : TDrawState::Failed; }
 
 int TPDFPage::CharCount() { return HasText() ? Text->CharCount() : 0; }
 
 int TPDFPage::CharIndex(int X, int Y, double Distance) {
-  if (!HasText()) return -1;
+  if (!HasText()) return NoText ? -1 : PDF_PENDING;
   return Text->CharIndexAt(Handle->DeviceToPage(Rect, X, Y), Distance);
 }
 
@@ -95,6 +92,10 @@ void TPDFPage::SelectTo(int Stop) {
   if (Stop > SelStart) ++Stop;  // the character under the mouse is included
   if (Stop == SelStop) return;
   SelStop = Stop;
+  UpdateSelection();
+}
+
+void TPDFPage::UpdateSelection() {
   Selection.clear();
   if (!HasText() || SelStart == SelStop) return;
   const int Count = Text->RectCount(std::min(SelStart, SelStop), std::abs(SelStop - SelStart));
@@ -140,7 +141,17 @@ TPDFiumFrame::TPDFiumFrame(QWidget* Owner) : QAbstractScrollArea(Owner) {
   if (PDF_Create(23, FPDF) != 0) {
     FPDF.reset();
     ShowStatus(QString("Unable to load ") + PDFEngineName);
+    return;
   }
+  // Queued: the password prompt never runs inside the engine's answer.
+  connect(FPDF.get(), &IPDFium::Loaded, this, [this](int Result) {
+    QMetaObject::invokeMethod(
+        this, [this, Result, Asked = FOpenCount] {
+          if (Asked == FOpenCount) Tried(Result);
+        },
+        Qt::QueuedConnection);
+  });
+  connect(FPDF.get(), &IPDFium::Changed, this, &TPDFiumFrame::Answered);
 }
 
 void TPDFiumFrame::ShowStatus(const QString& Text) {
@@ -161,7 +172,9 @@ TPDFiumFrame::~TPDFiumFrame() = default;
 int TPDFiumFrame::LoadFromFile(const QString& FileName) {
   QFile File(FileName);
   if (!File.open(QIODevice::ReadOnly)) {
-    delete FTrial;  // a later load wins, even one that fails
+    // A later load wins, even one that fails.
+    ++FOpenCount;
+    CloseDocument();
     Opening(PDF_ERR_FILE);
     return FError;
   }
@@ -169,54 +182,46 @@ int TPDFiumFrame::LoadFromFile(const QString& FileName) {
 }
 
 int TPDFiumFrame::LoadFromMemory(const void* Data, size_t Size) {
-  return LoadBytes(QByteArray::fromRawData(static_cast<const char*>(Data), qsizetype(Size)));
+  Open(QByteArray(static_cast<const char*>(Data), qsizetype(Size)));
+  return Started();
 }
 
 int TPDFiumFrame::LoadFromStream(QIODevice& Stream) {
   QByteArray Bytes;
   for (QByteArray Block; !(Block = Stream.read(StreamBlock)).isEmpty();) Bytes += Block;
-  return LoadBytes(Bytes);
-}
-
-int TPDFiumFrame::LoadBytes(const QByteArray& Bytes) {
-  // The window's loop runs until the document shows: a later load made
-  // meanwhile wins, and a frame deleted meanwhile ends the wait.
-  int Result = PDF_ERR_UNKNOWN;
-  QEventLoop Loop;
-  connect(this, &TPDFiumFrame::Opened, &Loop, [&](int Error) {
-    Result = Error;
-    Loop.quit();
-  });
-  connect(this, &QObject::destroyed, &Loop, &QEventLoop::quit);
   Open(Bytes);
-  if (FTrial) Loop.exec();
-  return Result;
+  return Started();
 }
 
-void TPDFiumFrame::Open(const QByteArray& Bytes) { Try(QByteArray(Bytes.constData(), Bytes.size()), {}); }
+int TPDFiumFrame::Started() { return FOpening ? PDF_ERR_SUCCESS : FError; }
 
-void TPDFiumFrame::Try(const QByteArray& Bytes, const QByteArray& Password) {
-  delete FTrial;
+void TPDFiumFrame::Open(const QByteArray& Bytes) { Try(Bytes, {}); }
+
+void TPDFiumFrame::Try(QByteArray Bytes, const QByteArray& Password) {
+  ++FOpenCount;
   CloseDocument();
   if (!FPDF) return Opening(-1);
-  FOpening = Bytes;
-  FPassword = Password;
-  FTrial = new TPDFTrial(FOpening, FPassword, this);
-  connect(FTrial, &TPDFTrial::Done, this, &TPDFiumFrame::Tried);
+  FBytes = std::move(Bytes);
+  const int Result = FPDF->Load(FBytes, Password);
+  FOpening = Result == PDF_ERR_SUCCESS;
+  if (!FOpening) Opening(Result);
 }
 
 void TPDFiumFrame::Tried(int Result) {
-  FTrial->deleteLater();
-  FTrial = nullptr;
-  if (Result == PDF_ERR_SUCCESS)
-    Result = FPDF->LoadTried(FOpening.constData(), size_t(FOpening.size()), FPassword.constData());
+  FOpening = false;
   if (Result == PDF_ERR_PASSWORD) {
-    // Asked again until the user cancels.
+    // Asked again until the user cancels; the answer serves only the
+    // document it was asked for, and is wiped once handed over.
     const QPointer<TPDFiumFrame> Alive(this);
+    const int Asked = FOpenCount;
     bool Ok = false;
-    const QString Password = QInputDialog::getText(this, "PDFium", "Password", QLineEdit::Password, {}, &Ok);
-    if (!Alive || FTrial) return;  // gone, or given another document meanwhile
-    if (Ok) return Try(FOpening, Password.toUtf8());
+    QString Password = QInputDialog::getText(this, "PDFium", "Password", QLineEdit::Password, {}, &Ok);
+    QByteArray Secret = Password.toUtf8();
+    Password.fill(QChar(0));
+    const bool Same = Alive && Asked == FOpenCount;
+    if (Same && Ok) Try(FBytes, Secret);
+    Secret.fill('\0');
+    if (!Same || Ok) return;
   }
   ShowStatus(Result == PDF_ERR_TIMEOUT ? ScreensTr::tr("Ce document PDF ne peut pas être affiché : son ouverture "
                                                        "n'a pas abouti dans le délai prévu (le fichier est "
@@ -237,6 +242,9 @@ bool TPDFiumFrame::SaveToStream(QIODevice& Stream) { return FPDF && FPDF->SaveTo
 void TPDFiumFrame::CloseDocument() {
   FreePages();
   if (FPDF) FPDF->CloseDocument();
+  FBytes.clear();
+  FOpening = FCopying = FReleased = false;
+  FPressed = FMoved = {-1, -1};
   FPageSize.clear();
   FPageCount = 0;
   FTotalSize = {};
@@ -309,7 +317,7 @@ void TPDFiumFrame::Layout() {
   FReload = false;
   FPageIndex = -1;
   FCurPage = nullptr;
-  for (const auto& Page : FPages) Page->Visible = Page->Selection.empty() ? Page->Visible - 1 : 0;
+  for (const auto& Page : FPages) Page->Visible = Page->SelStart == Page->SelStop ? Page->Visible - 1 : 0;
   const double S = Scale();
   const int ClientWidth = viewport()->width(), ClientHeight = viewport()->height();
   const QRect Client(0, 0, ClientWidth, ClientHeight);
@@ -342,17 +350,46 @@ void TPDFiumFrame::paintEvent(QPaintEvent* Event) {
   QPainter Dc(viewport());
   Dc.setClipRegion(Event->region());
   Dc.fillRect(viewport()->rect(), QColor(128, 128, 128));
+  FDrawing = false;
   if (FPageCount > 0) {
+    FPDF->Unask();  // what this view no longer shows is not drawn
     if (FReload || FPages.empty()) Layout();
     for (const auto& Page : FPages) {
       if (Page->Visible <= 0) continue;
       Dc.fillRect(Page->Rect, Qt::white);
-      Page->Paint(Dc);
+      const TDrawState State = Page->Paint(Dc);
+      if (State != TDrawState::Drawn) DrawPageNote(Dc, Page->Rect & viewport()->rect(), State);
+      FDrawing = FDrawing || State == TDrawState::Pending;
+      Dc.setPen(QColor(96, 96, 96));
+      Dc.setBrush(Qt::NoBrush);
+      Dc.drawRect(Page->Rect.adjusted(-1, -1, 0, 0));
+      if (Page->Selection.empty()) Page->UpdateSelection();
       Page->DrawSelection(Dc, viewport()->rect(), FSelColour);
       emit OnPagePaint(Page.get());
     }
   }
   emit OnPaint();
+}
+
+void DrawPageNote(QPainter& Dc, const QRect& Area, TDrawState State) {
+  Dc.save();
+  Dc.setPen(QColor(96, 96, 96));
+  Dc.drawText(Area.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+              State == TDrawState::Pending ? ScreensTr::tr("Affichage en cours…")
+                                           : ScreensTr::tr("Cette page n'a pas pu être affichée à temps."));
+  Dc.restore();
+}
+
+void TPDFiumFrame::Answered() {
+  Invalidate();
+  emit Answers();
+  if (FPressed.x() >= 0) Press(FPressed);
+  if (FMoved.x() >= 0) Move(FMoved);
+  if (FReleased && FPressed.x() < 0 && FMoved.x() < 0) {
+    FReleased = false;
+    FSelPage = nullptr;
+  }
+  if (FCopying) Copy();
 }
 
 void TPDFiumFrame::Invalidate() {
@@ -455,23 +492,47 @@ void TPDFiumFrame::mousePressEvent(QMouseEvent* Event) {
   FCurPage = PageAt(At);
   if (!FCurPage) return;
   ClearSelection();
-  const int Char = FCurPage->CharIndex(At.x(), At.y(), NearChar);
-  if (Char >= 0) {
-    FSelPage = FCurPage;
-    FSelStart = FCurPage->Index;
-    FCurPage->Select(Char);
-  }
+  FSelPage = nullptr;
+  FMoved = {-1, -1};
+  FReleased = false;
+  Press(At);
   emit OnPageClick(FCurPage, At.x(), At.y(), Event->modifiers());
 }
 
-void TPDFiumFrame::mouseMoveEvent(QMouseEvent* Event) {
-  const QPoint At = Event->position().toPoint();
+// The character under a press starts the selection; asked again once the
+// renderer answers.
+void TPDFiumFrame::Press(QPoint At) {
+  FPressed = {-1, -1};
+  TPDFPage* Page = PageAt(At);
+  if (!Page) return;
+  const int Char = Page->CharIndex(At.x(), At.y(), NearChar);
+  if (Char == PDF_PENDING) {
+    FPressed = At;
+  } else if (Char >= 0) {
+    FSelPage = Page;
+    FSelStart = Page->Index;
+    Page->Select(Char);
+  }
+}
+
+void TPDFiumFrame::mouseMoveEvent(QMouseEvent* Event) { Move(Event->position().toPoint()); }
+
+void TPDFiumFrame::Move(QPoint At) {
+  FMoved = {-1, -1};
+  if (FPressed.x() >= 0) {  // the press first
+    FMoved = At;
+    return;
+  }
   FCurPage = PageAt(At);
   if (!FCurPage) {
     if (!FSelPage) viewport()->setCursor(Qt::ArrowCursor);
     return;
   }
   const int Char = FCurPage->CharIndex(At.x(), At.y(), FCurPage == FSelPage ? AnyChar : NearChar);
+  if (Char == PDF_PENDING) {
+    FMoved = At;
+    return;
+  }
   if (!FSelPage) {
     viewport()->setCursor(Char >= 0 ? Qt::IBeamCursor : Qt::ArrowCursor);
     return;
@@ -479,6 +540,11 @@ void TPDFiumFrame::mouseMoveEvent(QMouseEvent* Event) {
   if (FCurPage == FSelPage) {
     FSelPage->SelectTo(Char);
   } else {
+    const int Reached = FCurPage->CharIndex(At.x(), At.y(), NearChar);
+    if (Reached == PDF_PENDING) {
+      FMoved = At;
+      return;
+    }
     // The previous page keeps the part towards the page where the selection began.
     if (FCurPage->Index < FSelPage->Index) {
       if (FSelStart < FSelPage->Index) FSelPage->ClearSelection();
@@ -487,7 +553,6 @@ void TPDFiumFrame::mouseMoveEvent(QMouseEvent* Event) {
       if (FSelStart > FSelPage->Index) FSelPage->ClearSelection();
       else FSelPage->SelectTo(FSelPage->CharCount() - 1);
     }
-    const int Reached = FCurPage->CharIndex(At.x(), At.y(), NearChar);
     if (Reached >= 0) {
       FSelPage = FCurPage;
       FSelPage->Select(FSelStart < FCurPage->Index ? 0 : FCurPage->CharCount());
@@ -497,10 +562,16 @@ void TPDFiumFrame::mouseMoveEvent(QMouseEvent* Event) {
   Invalidate();
 }
 
-void TPDFiumFrame::mouseReleaseEvent(QMouseEvent*) { FSelPage = nullptr; }
+void TPDFiumFrame::mouseReleaseEvent(QMouseEvent*) {
+  // The selection ends once what was asked for it came.
+  FReleased = FPressed.x() >= 0 || FMoved.x() >= 0;
+  if (!FReleased) FSelPage = nullptr;
+}
 
 void TPDFiumFrame::focusOutEvent(QFocusEvent* Event) {
   FSelPage = nullptr;
+  FPressed = FMoved = {-1, -1};
+  FReleased = false;
   QAbstractScrollArea::focusOutEvent(Event);
 }
 
@@ -518,10 +589,22 @@ QString TPDFiumFrame::GetSelectionText() {
   return Text;
 }
 
+bool TPDFiumFrame::TextPending() {
+  bool Pending = false;
+  for (int I = 0; I < FPageCount; ++I) {
+    TPDFPage* Page = PageObject(I);
+    Pending = (!Page->HasText() && !Page->NoText) || Pending;  // every page asked at once
+  }
+  return Pending;
+}
+
 void TPDFiumFrame::Copy() {
+  FCopying = TextPending();
+  if (FCopying) return;
   QString Text = GetSelectionText();
   if (Text.isEmpty()) Text = GetText();
   QApplication::clipboard()->setText(Text);
+  emit Copied();
 }
 
 bool TPDFiumFrame::Rotate(bool Clockwise, bool AllPages) {

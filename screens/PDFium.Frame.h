@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -45,6 +44,8 @@ struct TPDFPrintOptions {
 void SheetGrid(int PagePerSheet, int SheetWidth, int SheetHeight, int& Columns, int& Rows);
 // The position in the page list of cell Cell of the sheet starting at Base.
 int CellPosition(int Base, int Cell, int Columns, int Rows, int PagePerSheet, int PageOrder, int Rotation);
+// Says in Area that a page is still being drawn, or could not be in time.
+void DrawPageNote(QPainter& Dc, const QRect& Area, Vantrel::TDrawState State);
 
 class TPDFPage {
  public:
@@ -59,14 +60,17 @@ class TPDFPage {
   int SelStop = 0;
   std::vector<Vantrel::TRectD> Selection;
 
-  bool HasText();
-  void Paint(QPainter& Dc);
+  bool HasText();  // false also while the text is on its way
+  Vantrel::TDrawState Paint(QPainter& Dc);
   int CharCount();
+  // Vantrel::PDF_PENDING until the renderer answers.
   int CharIndex(int X, int Y, double Distance);
   void ClearSelection();
   void DrawSelection(QPainter& Dc, const QRect& Client, const QColor& Colour);
   bool Select(int Start);
   void SelectTo(int Stop);
+  // The selection's boxes, once the renderer gave them.
+  void UpdateSelection();
   QString SelectedText();
   QString AllText();
 };
@@ -80,13 +84,13 @@ class TPDFiumFrame : public QAbstractScrollArea {
   explicit TPDFiumFrame(QWidget* Owner);
   ~TPDFiumFrame() override;
 
+  // Each starts opening a copy of the document as Open does: 0 once
+  // started, else why it could not start (Opened says it too).
   int LoadFromFile(const QString& FileName);
-  // The load result, 0 = loaded (after the password loop). The window's
-  // loop runs until then (see Open).
   int LoadFromMemory(const void* Data, size_t Size);
   int LoadFromStream(QIODevice& Stream);
-  // Opens a copy of Bytes without waiting: the document is tried apart
-  // first, then its pages show and Opened follows (after the password
+  // Opens Bytes (kept, shared) without waiting: the renderer opens the
+  // document, then its pages show and Opened follows (after the password
   // loop). A later load or Open wins; the frame stays empty meanwhile.
   void Open(const QByteArray& Bytes);
   bool SaveToStream(QIODevice& Stream);
@@ -110,17 +114,25 @@ class TPDFiumFrame : public QAbstractScrollArea {
   float PageLevelZoom();
   float PageWidthZoom();
 
+  // The text read so far (Copy waits for every page's).
   QString GetText();
   QString GetSelectionText();
   void ClearSelection();
+  // Puts the selection, else the whole text, on the clipboard once every
+  // page's text came; Copied follows.
   void Copy();
   bool Rotate(bool Clockwise, bool AllPages);
   bool Print();
   // Draws one sheet of Options (its current sheet) into Sheet, with the
-  // device's pixels per point; Printing drops the preview-only marks.
-  void PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX, double ScaleY,
-                    bool Printing);
+  // device's pixels per point, as far as the renderer drew its pages.
+  // Printing drops the preview-only marks and draws each part of a page
+  // once: Cells keeps each cell's progress between the calls of one sheet
+  // (empty at the first). Pending until every cell is drawn or failed.
+  Vantrel::TDrawState PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX,
+                                   double ScaleY, std::vector<char>* Cells = nullptr);
   void Invalidate();
+  // Whether the last paint left a visible page waiting for the renderer.
+  bool Drawing() const { return FDrawing; }
 
   // The engine's page, for the print dialog's sizes and rotations.
   std::shared_ptr<Vantrel::IPDFPage> EnginePage(int Index);
@@ -134,6 +146,9 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void OnPagePaint(Carvelin::TPDFPage* Page);
   void OnPageClick(Carvelin::TPDFPage* Page, int X, int Y, Qt::KeyboardModifiers Shift);
   void Opened(int Error);
+  void Copied();
+  // The renderer answered: what waited on it can go on.
+  void Answers();
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -147,9 +162,14 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void contextMenuEvent(QContextMenuEvent* Event) override;
 
  private:
-  int LoadBytes(const QByteArray& Bytes);
-  void Try(const QByteArray& Bytes, const QByteArray& Password);
+  int Started();
+  void Try(QByteArray Bytes, const QByteArray& Password);
   void Tried(int Result);
+  // The renderer answered something: draw again, finish what waited.
+  void Answered();
+  bool TextPending();
+  void Press(QPoint At);
+  void Move(QPoint At);
   void Opening(int Result);  // the load result: the pages read, Opened said
   // The label over the pages (the missing engine, a document not opened); empty hides it.
   void ShowStatus(const QString& Text);
@@ -175,9 +195,14 @@ class TPDFiumFrame : public QAbstractScrollArea {
   float FZoom = 100;
   TZoomMode FZoomMode = zmCustom;
   QLabel* FStatus = nullptr;
-  QPointer<Vantrel::TPDFTrial> FTrial;  // the document being tried, if any
-  QByteArray FOpening;                  // its bytes and password
-  QByteArray FPassword;
+  QByteArray FBytes;   // the document: its only copy in the program
+  int FOpenCount = 0;  // which document is being opened or shown
+  bool FOpening = false;
+  bool FCopying = false;
+  QPoint FPressed{-1, -1};  // a press or a move whose character is on its way
+  QPoint FMoved{-1, -1};
+  bool FReleased = false;   // the button went up meanwhile
+  bool FDrawing = false;
   TPDFPage* FCurPage = nullptr;
   TPDFPage* FSelPage = nullptr;
   int FSelStart = -1;

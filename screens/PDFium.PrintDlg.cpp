@@ -309,7 +309,18 @@ TPrintDlg::TPrintDlg(TPDFiumFrame* Frame)
     }
   });
   connect(btPrint, &QPushButton::clicked, this, [this] {
-    if (PrintDocument()) accept();
+    if (FPrinting) return;
+    FCloseWhenPrinted = true;
+    btPrint->setEnabled(false);
+    if (!PrintDocument()) EndPrinting(false);
+  });
+  connect(this, &TPrintDlg::Printed, this, [this](bool Ok) {
+    btPrint->setEnabled(true);
+    if (std::exchange(FCloseWhenPrinted, false) && Ok) accept();
+  });
+  connect(Frame, &TPDFiumFrame::Answers, this, [this] {
+    pbPreview->update();
+    if (FPrinting) PrintSheets();
   });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -494,7 +505,7 @@ void TPrintDlg::PaintPreview(QWidget* Box) {
     Options.Rotation = Turned ? 0 : PrintRotation(Options);
     const double Scale = FPrintScale * ScreenDpi / 72;
     Dc.setClipRect(Printable);
-    FPDFFrame->PrintPreview(Dc, Printable, Options, Scale, Scale, false);
+    FPDFFrame->PrintPreview(Dc, Printable, Options, Scale, Scale);
   }
 }
 
@@ -523,24 +534,41 @@ bool TPrintDlg::PrintDocument() {
   } else {
     Repeats = Copies;
   }
-  TPDFPrintOptions Options = FOptions;
-  // The paper keeps the printer's orientation, as the tray feeds it: a sheet
-  // of the other orientation is laid on it turned.
-  QPainter Dc;
-  for (int Pass = 0; Pass < Passes; ++Pass)
-    for (Options.PageNumber = 1; Options.PageNumber <= int(Options.Pages.size()); Options.PageNumber += Options.PagePerSheet)
-      for (int Repeat = 0; Repeat < Repeats; ++Repeat) {
-        Options.Rotation = PrintRotation(Options);
-        if (!Dc.isActive()) {
-          if (!Dc.begin(FPrinter.get())) return false;
-        } else if (!FPrinter->newPage()) {
-          return false;
-        }
-        const QRect Page(QPoint(0, 0), FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size());
-        const double Scale = FPrinter->resolution() / 72.0;
-        FPDFFrame->PrintPreview(Dc, Page, Options, Scale, Scale, true);
-      }
-  return Dc.isActive() && Dc.end();
+  FPrinting = std::make_unique<TPrinting>();
+  TPrinting& Run = *FPrinting;
+  Run.Options = FOptions;
+  Run.Sheets = (int(FOptions.Pages.size()) + FOptions.PagePerSheet - 1) / FOptions.PagePerSheet;
+  Run.Repeats = Repeats;
+  Run.Total = Passes * Run.Sheets * Repeats;
+  Run.Dc = std::make_unique<QPainter>();
+  PrintSheets();
+  return true;
+}
+
+// The paper keeps the printer's orientation, as the tray feeds it: a sheet
+// of the other orientation is laid on it turned.
+void TPrintDlg::PrintSheets() {
+  TPrinting& Run = *FPrinting;
+  QPainter& Dc = *Run.Dc;
+  for (; Run.Next < Run.Total; ++Run.Next) {
+    TPDFPrintOptions& Options = Run.Options;
+    if (Run.Cells.empty()) {
+      Options.PageNumber = Run.Next / Run.Repeats % Run.Sheets * Options.PagePerSheet + 1;
+      Options.Rotation = PrintRotation(Options);
+      if (!Dc.isActive() ? !Dc.begin(FPrinter.get()) : !FPrinter->newPage()) return EndPrinting(false);
+    }
+    const QRect Page(QPoint(0, 0), FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size());
+    const double Scale = FPrinter->resolution() / 72.0;
+    if (FPDFFrame->PrintPreview(Dc, Page, Options, Scale, Scale, &Run.Cells) == Vantrel::TDrawState::Pending) return;
+    Run.Cells.clear();
+  }
+  EndPrinting(Dc.isActive() && Dc.end());
+}
+
+void TPrintDlg::EndPrinting(bool Ok) {
+  if (FPrinting && FPrinting->Dc->isActive()) FPrinting->Dc->end();
+  FPrinting.reset();
+  emit Printed(Ok);
 }
 
 }  // namespace Carvelin

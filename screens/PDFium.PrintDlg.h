@@ -7,6 +7,7 @@
 #include <QPageLayout>
 
 #include <climits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,12 @@ class TPrintDlg : public QDialog {
   // Whether the current sheet (or that of Options) is printed landscape.
   bool SheetLandscape() const;
   bool SheetLandscape(const TPDFPrintOptions& Options) const;
+  // Starts printing, false when it cannot; Printed follows. The sheets are
+  // drawn as the renderer answers.
   bool PrintDocument();
+
+ signals:
+  void Printed(bool Ok);
 
  private:
   void BuildPageList();
@@ -64,11 +70,26 @@ class TPrintDlg : public QDialog {
   // 1 when the sheet of Options lies turned on the paper.
   int PrintRotation(const TPDFPrintOptions& Options) const;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void PrintSheets();
+  void EndPrinting(bool Ok);
 
   TPDFiumFrame* FPDFFrame;
   TPDFPrintOptions FOptions;
   float FPrintScale = 1;
   std::unique_ptr<QPrinter> FPrinter;
+  // The printing under way: its options, sheets, the next sheet and that
+  // sheet's cells.
+  struct TPrinting {
+    TPDFPrintOptions Options;
+    int Sheets = 0;
+    int Repeats = 1;
+    int Total = 0;
+    int Next = 0;
+    std::vector<char> Cells;
+    std::unique_ptr<QPainter> Dc;
+  };
+  std::unique_ptr<TPrinting> FPrinting;
+  bool FCloseWhenPrinted = false;  // printing started by "Imprimer"
 
   QComboBox* cbPrinters;
   QPushButton* btProperties;

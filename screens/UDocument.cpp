@@ -609,7 +609,7 @@ void TDocument::ShowPDF(std::string_view Content) {
     FPDFium->setObjectName(QStringLiteral("FPDFium"));
     FViewers->layout()->addWidget(FPDFium);
   }
-  // Shown once tried apart: the window never waits on the document.
+  // Opened, drawn and read by a renderer process: the window never waits on the document.
   FPDFium->Open(QByteArray(Content.data(), qsizetype(Content.size())));
   FPDFium->SetZoom(float(FZoom));
   ShowViewer(FPDFium, true);

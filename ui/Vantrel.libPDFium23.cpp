@@ -2,24 +2,29 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPainter>
 #include <QPaintDevice>
 #include <QPdfDocument>
-#include <QPdfSelection>
 #include <QProcess>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
+#include <deque>
 #include <limits>
-#include <vector>
+#include <list>
+#include <map>
+#include <set>
+#include <tuple>
 
-#include "Vantrel.libPDFium23.Load.h"
+#include "Vantrel.libPDFium23.Wire.h"
 
 namespace Vantrel {
 
@@ -27,125 +32,532 @@ const char* const PDFEngineName = "QtPdf";
 
 namespace {
 
+using detail::TCallKind;
+
 std::atomic<bool> EngineEnabled{true};
 
-// A page rendered in bands of at most this many device pixels, so that a
-// printer page at 600 dpi never needs one picture of the whole page.
+// A page is drawn in bands of at most this many device pixels, so that a
+// printer page at 1200 dpi never needs one picture of the whole page.
 constexpr qint64 BandPixels = 4 * 1024 * 1024;
-// The bound on a trial (a page tree listing itself among its own kids keeps
-// QtPdf loading for ever); CARVELIN_PDF_LOAD_MS shortens it for tests.
+// A page tree listing itself among its own kids keeps QtPdf loading for ever.
 constexpr int LoadWaitMs = 30000;
-constexpr char CheckerName[] = "carvelin2-pdf-check";
+// A page, its text or a hit test: seconds even on a busy machine.
+constexpr int CallWaitMs = 5000;
+// Drawn bands kept for repainting.
+constexpr qint64 KeptImageBytes = 64 * 1024 * 1024;
+// Calls handed to the renderer ahead of its answers: one worked on, one waiting.
+constexpr size_t CallsAhead = detail::Slots;
+constexpr size_t KeptHits = 256;
+constexpr char RendererName[] = "carvelin2-pdf-check";
 
-int LoadBound() {
+int Bound(const char* Variable, int Default) {
   bool Ok = false;
-  const int Ms = qEnvironmentVariableIntValue("CARVELIN_PDF_LOAD_MS", &Ok);
-  return Ok && Ms > 0 ? Ms : LoadWaitMs;
+  const int Ms = qEnvironmentVariableIntValue(Variable, &Ok);
+  return Ok && Ms > 0 ? Ms : Default;
 }
 
 // Beside the running program, else where the build wrote it.
-QString CheckerPath() {
-  const QString Beside = QCoreApplication::applicationDirPath() + '/' + CheckerName;
+QString RendererPath() {
+  const QString Beside = QCoreApplication::applicationDirPath() + '/' + RendererName;
   return QFileInfo(Beside).isExecutable() ? Beside : QStringLiteral(CARVELIN_PDF_CHECK);
 }
 
-struct TDocState {
-  // QtPdf reads the device lazily: the bytes and the device outlive the document.
-  QByteArray Bytes;
-  QBuffer Device;
-  QPdfDocument Document;
-  std::vector<int> Rotations;  // view rotation per page, 0 to 3
-  bool Loaded = false;
+// A LoadPdf result as a load result.
+int ErrorCode(int Loaded) {
+  switch (QPdfDocument::Error(Loaded)) {
+    case QPdfDocument::Error::None: return PDF_ERR_SUCCESS;
+    case QPdfDocument::Error::FileNotFound: return PDF_ERR_FILE;
+    case QPdfDocument::Error::InvalidFileFormat: return PDF_ERR_FORMAT;
+    case QPdfDocument::Error::IncorrectPassword: return PDF_ERR_PASSWORD;
+    case QPdfDocument::Error::UnsupportedSecurityScheme: return PDF_ERR_SECURITY;
+    default: return PDF_ERR_UNKNOWN;
+  }
+}
 
-  bool HasPage(int Index) const { return Loaded && Index >= 0 && Index < int(Rotations.size()); }
+// Whether the list or text about to be read announces no more than the
+// message still holds: QDataStream makes room for the count first.
+bool Announced(QDataStream& In, qint64 Each) {
+  QIODevice& Device = *In.device();
+  const qint64 At = Device.pos();
+  quint32 Count = 0;
+  In >> Count;
+  Device.seek(At);
+  return In.status() == QDataStream::Ok && (Count == 0xFFFFFFFF || qint64(Count) * Each <= Device.bytesAvailable() - 4);
+}
+
+// One band of a page as drawn: unturned scaled size and clip, turn, flags.
+struct TDrawKey {
+  int Page = 0;
+  QSize Scaled;
+  QRect Band;
+  int Turn = 0;
+  int Flags = 0;
+
+  auto Tied() const {
+    return std::make_tuple(Page, Scaled.width(), Scaled.height(), Band.x(), Band.y(), Band.width(), Band.height(), Turn,
+                           Flags);
+  }
+  bool operator<(const TDrawKey& Other) const { return Tied() < Other.Tied(); }
+  bool operator==(const TDrawKey& Other) const { return Tied() == Other.Tied(); }
 };
 
-QRectF BoundsOf(const QPolygonF& Polygon) { return Polygon.boundingRect(); }
+using THitKey = std::tuple<int, double, double, double>;
+using TRectsKey = std::tuple<int, int, int>;
+
+struct TCall {
+  quint32 Id = 0;
+  TCallKind Kind = TCallKind::Open;
+  int Page = -1;
+  QByteArray Message;  // framed, sent again to a new renderer
+  TDrawKey Draw;
+  THitKey Hit;
+  TRectsKey Rects;
+  bool Reopen = false;  // opening again after the renderer was killed
+  int Slot = 0;         // of the shared memory, once sent
+};
+
+// One open document and its renderer.
+class TDocState : public QObject, public std::enable_shared_from_this<TDocState> {
+  Q_OBJECT
+
+ public:
+  TDocState(const QByteArray& Bytes) : FBytes(Bytes) {
+    FDeadline.setSingleShot(true);
+    FDeadline.setTimerType(Qt::PreciseTimer);
+    connect(&FDeadline, &QTimer::timeout, this, [this] { Lost(); });
+  }
+  ~TDocState() override { Stop(); }
+
+  bool IsLoaded() const { return FLoaded; }
+  bool HasPage(int Index) const { return FLoaded && Index >= 0 && Index < FSizes.size(); }
+  int PageCount() const { return FLoaded ? int(FSizes.size()) : 0; }
+  QSizeF PointSize(int Index) const { return HasPage(Index) ? FSizes[Index] : QSizeF(); }
+  const QByteArray& Bytes() const { return FBytes; }
+  std::vector<int> Rotations;  // view rotation per page, 0 to 3
+
+  void Open(const QByteArray& Password) { Ask(OpenCall(Password, false)); }
+
+  // Ends the renderer: nothing more is asked or answered.
+  void Close() {
+    FClosed = true;
+    FLoaded = false;
+    Stop();
+    FQueued.clear();
+  }
+
+  // The band's picture if drawn; asked for otherwise.
+  const QImage* Band(const TDrawKey& Key) {
+    const auto Found = std::find_if(FImages.begin(), FImages.end(), [&](const auto& Kept) { return Kept.first == Key; });
+    if (Found != FImages.end()) {
+      FImages.splice(FImages.begin(), FImages, Found);
+      return &FImages.front().second;
+    }
+    if (!FAsked.count(Key)) AskDraw(Key);
+    return nullptr;
+  }
+
+  // A band drawn once (printing) is dropped, and not asked again until the
+  // whole of its page was drawn (Finished).
+  void Forget(const TDrawKey& Key) {
+    std::erase_if(FImages, [&](const auto& Kept) {
+      if (!(Kept.first == Key)) return false;
+      FImageBytes -= Kept.second.sizeInBytes();
+      return true;
+    });
+    FConsumed.insert(Key);
+  }
+  bool Consumed(const TDrawKey& Key) const { return FConsumed.count(Key) != 0; }
+  void Finished(const TDrawKey& Key) { FConsumed.erase(Key); }
+
+  void Unask() {
+    std::erase_if(FQueued, [&](const TCall& Queued) {
+      if (Queued.Kind != TCallKind::Draw || (Queued.Draw.Flags & PDF_ONCE)) return false;
+      FAsked.erase(Queued.Draw);
+      return true;
+    });
+  }
+
+  bool DrawFailed(int Page) const { return FBroken || FDrawFailed.count(Page) != 0; }
+  bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
+
+  // The page's text, or null after asking for it.
+  const QString* Text(int Page) {
+    if (const auto Found = FTexts.find(Page); Found != FTexts.end()) return &Found->second;
+    if (!TextFailed(Page) && FTextsAsked.insert(Page).second) {
+      TCall Call = NewCall(TCallKind::Text, Page);
+      Call.Message = Message(Call, [&](QDataStream& Out) { Out << qint32(Page); });
+      Ask(std::move(Call));
+    }
+    return nullptr;
+  }
+
+  int Hit(int Page, QPointF Point, double Tolerance) {
+    if (TextFailed(Page)) return -1;
+    const THitKey Key{Page, Point.x(), Point.y(), Tolerance};
+    if (const auto Found = FHits.find(Key); Found != FHits.end()) return Found->second;
+    if (FHitsAsked.insert(Key).second) {
+      TCall Call = NewCall(TCallKind::Hit, Page);
+      Call.Hit = Key;
+      Call.Message = Message(Call, [&](QDataStream& Out) { Out << qint32(Page) << Point << Tolerance; });
+      Ask(std::move(Call));
+    }
+    return PDF_PENDING;
+  }
+
+  const QList<QRectF>* Rects(int Page, int First, int Count) {
+    if (TextFailed(Page)) return &FNoRects;
+    const TRectsKey Key{Page, First, Count};
+    if (const auto Found = FRects.find(Key); Found != FRects.end()) return &Found->second;
+    if (FRectsAsked.insert(Key).second) {
+      TCall Call = NewCall(TCallKind::Rects, Page);
+      Call.Rects = Key;
+      Call.Message = Message(Call, [&](QDataStream& Out) { Out << qint32(Page) << qint32(First) << qint32(Count); });
+      Ask(std::move(Call));
+    }
+    return nullptr;
+  }
+
+ signals:
+  void Loaded(int Result);
+  void Changed();
+
+ private:
+  template <typename TFields>
+  static QByteArray Message(const TCall& Call, TFields Fields) {
+    QByteArray Body;
+    QDataStream Out(&Body, QIODevice::WriteOnly);
+    detail::Stream(Out) << quint8(Call.Kind) << Call.Id;
+    Fields(Out);
+    return detail::Frame(Body);
+  }
+
+  TCall NewCall(TCallKind Kind, int Page) {
+    TCall Call;
+    Call.Id = ++FLastId;
+    Call.Kind = Kind;
+    Call.Page = Page;
+    return Call;
+  }
+
+  TCall OpenCall(const QByteArray& Password, bool Reopen) {
+    TCall Call = NewCall(TCallKind::Open, -1);
+    Call.Reopen = Reopen;
+    Call.Message = Message(Call, [&](QDataStream& Out) { Out << Password << FBytes; });
+    return Call;
+  }
+
+  void AskDraw(const TDrawKey& Key) {
+    FAsked.insert(Key);
+    TCall Call = NewCall(TCallKind::Draw, Key.Page);
+    Call.Draw = Key;
+    Call.Message = Message(Call, [&](QDataStream& Out) {
+      Out << qint32(Key.Page) << Key.Scaled << Key.Band << qint32(Key.Turn) << qint32(Key.Flags & ~PDF_ONCE);
+    });
+    Ask(std::move(Call));
+  }
+
+  void Ask(TCall Call) {
+    if (FClosed || FBroken) return;
+    FQueued.push_back(std::move(Call));
+    Pump();
+  }
+
+  void Pump() {
+    if (FClosed || FQueued.empty()) return;
+    if (!FRenderer) Start();
+    while (!FQueued.empty() && FSent.size() < CallsAhead) {
+      TCall& Call = FQueued.front();
+      Call.Slot = int(FSentCount++ % detail::Slots);
+      FRenderer->write(Call.Message);
+      // Sent once: the password goes no further.
+      if (Call.Kind == TCallKind::Open) Call.Message.fill('\0');
+      FSent.push_back(std::move(Call));
+      FQueued.pop_front();
+      if (FSent.size() == 1) Arm();
+    }
+  }
+
+  void Start() {
+    // A new renderer first opens the document again (without the password,
+    // which is not kept).
+    if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall({}, true));
+    FRenderer = new QProcess(this);
+    FRenderer->setStandardErrorFile(QProcess::nullDevice());
+    // The shared memory: a fresh one per renderer, its descriptor inherited
+    // by that program only (closed here once it started).
+    const int Memory = memfd_create("carvelin-pdf", MFD_CLOEXEC);
+    void* Shared = Memory >= 0 && ftruncate(Memory, detail::Slots * detail::SlotBytes) == 0
+                       ? mmap(nullptr, detail::Slots * detail::SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
+                       : MAP_FAILED;
+    FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
+    FSentCount = 0;
+    FRenderer->setChildProcessModifier([Memory] { fcntl(Memory, F_SETFD, 0); });
+    connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
+    connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
+    connect(FRenderer, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+      if (Error == QProcess::FailedToStart) Lost();
+    });
+    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(Memory)});
+    if (Memory >= 0) close(Memory);
+  }
+
+  void Stop() {
+    FDeadline.stop();
+    if (!FRenderer) return;
+    FRenderer->disconnect(this);
+    FRenderer->kill();
+    FRenderer->waitForFinished(1000);  // a killed process ends at once
+    FRenderer->deleteLater();
+    FRenderer = nullptr;
+    FSize = -1;
+    if (FShared) munmap(FShared, detail::Slots * detail::SlotBytes);
+    FShared = nullptr;
+  }
+
+  void Arm() {
+    const bool Opening = FSent.front().Kind == TCallKind::Open;
+    FDeadline.start(Opening ? Bound("CARVELIN_PDF_LOAD_MS", LoadWaitMs) : Bound("CARVELIN_PDF_CALL_MS", CallWaitMs));
+  }
+
+  void Read() {
+    // A signal's receiver may close this document meanwhile.
+    const auto Alive = shared_from_this();
+    while (FRenderer) {
+      if (FSize < 0) {
+        if (FRenderer->bytesAvailable() < 4) return;
+        FSize = detail::FramedSize(FRenderer->read(4), detail::MaxReply);
+        if (FSize < 0) return Lost();
+      }
+      if (FRenderer->bytesAvailable() < FSize) return;
+      const QByteArray Body = FRenderer->read(FSize);
+      FSize = -1;
+      if (FSent.empty()) return Lost();
+      TCall Call = std::move(FSent.front());
+      FSent.pop_front();
+      if (!Answer(Call, Body)) {
+        FSent.push_front(std::move(Call));
+        return Lost();
+      }
+      if (FSent.empty()) FDeadline.stop();
+      else if (FRenderer) Arm();
+      Pump();
+    }
+  }
+
+  // Takes the answer to Call; false when it is not one.
+  bool Answer(const TCall& Call, const QByteArray& Body) {
+    QDataStream In(Body);
+    detail::Stream(In);
+    quint8 Kind = 0;
+    quint32 Id = 0;
+    In >> Kind >> Id;
+    if (Kind != quint8(Call.Kind) || Id != Call.Id) return false;
+    switch (Call.Kind) {
+      case TCallKind::Open: {
+        qint32 Result = 0;
+        QList<QSizeF> Sizes;
+        In >> Result;
+        if (!Announced(In, 2 * sizeof(double))) return false;
+        In >> Sizes;
+        if (In.status() != QDataStream::Ok) return false;
+        if (Call.Reopen && Result != 0) {
+          Fail(Call);
+          emit Changed();
+        }
+        if (Call.Reopen) return true;
+        const int Code = ErrorCode(Result);
+        if (Code == PDF_ERR_SUCCESS) {
+          FSizes = Sizes;
+          Rotations.assign(size_t(Sizes.size()), 0);
+          FLoaded = true;
+        }
+        emit Loaded(Code);
+        return true;
+      }
+      case TCallKind::Draw: return Drawn(Call, In);
+      case TCallKind::Text: {
+        QString Text;
+        if (!Announced(In, 1)) return false;
+        In >> Text;
+        if (In.status() != QDataStream::Ok) return false;
+        FTexts[Call.Page] = Text;
+        break;
+      }
+      case TCallKind::Hit: {
+        qint32 Index = -1;
+        In >> Index;
+        if (In.status() != QDataStream::Ok) return false;
+        if (FHits.size() >= KeptHits) FHits.clear();
+        FHits[Call.Hit] = Index;
+        FHitsAsked.erase(Call.Hit);
+        break;
+      }
+      case TCallKind::Rects: {
+        QList<QRectF> Boxes;
+        if (!Announced(In, 4 * sizeof(double))) return false;
+        In >> Boxes;
+        if (In.status() != QDataStream::Ok) return false;
+        if (FRects.size() >= KeptHits) FRects.clear();
+        FRects[Call.Rects] = Boxes;
+        FRectsAsked.erase(Call.Rects);
+        break;
+      }
+    }
+    emit Changed();
+    return true;
+  }
+
+  // The picture follows its header in the message, kept there without a copy.
+  bool Drawn(const TCall& Call, QDataStream& In) {
+    qint32 Format = 0, Width = 0, Height = 0, Line = 0;
+    In >> Format >> Width >> Height >> Line;
+    if (In.status() != QDataStream::Ok || !In.atEnd()) return false;
+    const bool Grey = Format == QImage::Format_Grayscale8;
+    if ((!Grey && Format != QImage::Format_ARGB32_Premultiplied) || Width < 0 || Height < 0 ||
+        qint64(Width) * Height > BandPixels || Line < Width * (Grey ? 1 : 4) || Line % 4 != 0 ||
+        qint64(Line) * Height > detail::SlotBytes)
+      return false;
+    FAsked.erase(Call.Draw);
+    if (Width == 0 || Height == 0) FDrawFailed.insert(Call.Page);  // QtPdf drew nothing: not asked again
+    else {
+      // Copied out before the slot serves again.
+      const uchar* Bits = FShared + Call.Slot * detail::SlotBytes;
+      QImage Image = QImage(Bits, Width, Height, Line, QImage::Format(Format)).copy();
+      FImageBytes += Image.sizeInBytes();
+      FImages.emplace_front(Call.Draw, std::move(Image));
+      while (FImageBytes > KeptImageBytes && FImages.size() > 1) {
+        FImageBytes -= FImages.back().second.sizeInBytes();
+        FImages.pop_back();
+      }
+    }
+    emit Changed();
+    return true;
+  }
+
+  // The call at the head was not answered in time (or the renderer died or
+  // said something else): the renderer goes, the call fails, the others are
+  // asked again of a new one.
+  void Lost() {
+    const auto Alive = shared_from_this();
+    if (FSent.empty()) {
+      Stop();
+      return;
+    }
+    const bool Crashed = FRenderer && FRenderer->state() == QProcess::NotRunning;
+    TCall Head = std::move(FSent.front());
+    FSent.pop_front();
+    Stop();
+    for (auto Call = FSent.rbegin(); Call != FSent.rend(); ++Call) FQueued.push_front(std::move(*Call));
+    FSent.clear();
+    if (Head.Kind == TCallKind::Open && !Head.Reopen) {
+      // A crash of QtPdf on the document refuses it as damaged.
+      FQueued.clear();
+      emit Loaded(Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
+      return;
+    }
+    Fail(Head);
+    emit Changed();
+    Pump();
+  }
+
+  // Call failed: so does every other call of its page and kind; a failed
+  // reopening fails every call.
+  void Fail(const TCall& Call) {
+    const auto Drawing = [](const TCall& C) { return C.Kind == TCallKind::Draw; };
+    if (Call.Kind == TCallKind::Open) {
+      FBroken = true;
+      Stop();
+      FQueued.clear();
+      FSent.clear();
+      return;
+    }
+    (Drawing(Call) ? FDrawFailed : FTextFailed).insert(Call.Page);
+    std::erase_if(FQueued, [&](const TCall& C) { return C.Page == Call.Page && Drawing(C) == Drawing(Call); });
+    if (Drawing(Call)) std::erase_if(FAsked, [&](const TDrawKey& Key) { return Key.Page == Call.Page; });
+  }
+
+  QByteArray FBytes;
+  QList<QSizeF> FSizes;
+  bool FLoaded = false;
+  bool FClosed = false;
+  bool FBroken = false;  // the document could not be opened again
+  QProcess* FRenderer = nullptr;
+  uchar* FShared = nullptr;  // the renderer's drawn bands
+  quint64 FSentCount = 0;    // calls sent to this renderer
+  qint64 FSize = -1;  // of the answer being read
+  QTimer FDeadline;
+  quint32 FLastId = 0;
+  std::deque<TCall> FQueued;
+  std::deque<TCall> FSent;
+  std::list<std::pair<TDrawKey, QImage>> FImages;  // the latest first
+  qint64 FImageBytes = 0;
+  std::set<TDrawKey> FAsked;
+  std::set<TDrawKey> FConsumed;
+  std::set<int> FDrawFailed;
+  std::set<int> FTextFailed;
+  std::map<int, QString> FTexts;
+  std::set<int> FTextsAsked;
+  std::map<THitKey, int> FHits;
+  std::set<THitKey> FHitsAsked;
+  std::map<TRectsKey, QList<QRectF>> FRects;
+  std::set<TRectsKey> FRectsAsked;
+  const QList<QRectF> FNoRects;
+};
 
 class TPDFText final : public IPDFText {
  public:
-  TPDFText(std::shared_ptr<TDocState> State, int Index, int Count)
-      : FState(std::move(State)), FIndex(Index), FCount(Count) {}
+  TPDFText(std::shared_ptr<TDocState> State, int Index, QString Text)
+      : FState(std::move(State)), FIndex(Index), FText(std::move(Text)) {}
 
-  int CharCount() override { return FCount; }
+  int CharCount() override { return int(FText.size()); }
 
   int GetText(int First, int Count, char16_t* Buffer) override {
-    if (!FState->HasPage(FIndex) || First < 0 || Count <= 0) return 0;
-    const QString Text = FState->Document.getSelectionAtIndex(FIndex, First, Count).text();
-    const int N = std::min<int>(Count, int(Text.size()));
-    std::memcpy(Buffer, Text.utf16(), size_t(N) * sizeof(char16_t));
+    if (First < 0 || Count <= 0 || First >= FText.size()) return 0;
+    const int N = std::min<int>(Count, int(FText.size()) - First);
+    std::copy_n(FText.utf16() + First, N, Buffer);
     return N;
   }
 
   int CharIndexAt(QPointF Point, double Tolerance) override {
-    if (!FState->HasPage(FIndex) || FCount == 0) return -1;
-    const QRectF First = CharBox(0);
-    const QRectF Last = CharBox(FCount - 1);
-    // QtPdf hit-tests both ends of a selection: anchored on the first
-    // character, the selection ends next to the character under the point
-    // (after it when the point is past its middle).
-    const QPdfSelection Selection = FState->Document.getSelection(FIndex, First.center(), Point);
-    if (Selection.isValid()) {
-      const int Caret = Selection.startIndex() == 0 ? Selection.endIndex() : Selection.startIndex();
-      if (Caret >= FCount) return FCount - 1;
-      return Caret > 0 && Distance(CharBox(Caret - 1), Point) < Distance(CharBox(Caret), Point) ? Caret - 1 : Caret;
-    }
-    // On the first character, between lines or past the text: the nearer end
-    // of the text, when the tolerance allows.
-    const double ToFirst = Distance(First, Point), ToLast = Distance(Last, Point);
-    if (ToFirst <= Tolerance && ToFirst <= ToLast) return 0;
-    if (ToLast <= Tolerance) return FCount - 1;
-    return -1;
+    return FText.isEmpty() ? -1 : FState->Hit(FIndex, Point, Tolerance);
   }
 
   int RectCount(int First, int Count) override {
-    FRects.clear();
-    if (FState->HasPage(FIndex) && First >= 0 && Count > 0)
-      for (const QPolygonF& Polygon : FState->Document.getSelectionAtIndex(FIndex, First, Count).bounds())
-        FRects.push_back(BoundsOf(Polygon));
-    return int(FRects.size());
+    FBoxes.clear();
+    if (First < 0 || Count <= 0) return 0;
+    const QList<QRectF>* Boxes = FState->Rects(FIndex, First, Count);
+    if (!Boxes) return PDF_PENDING;
+    FBoxes = *Boxes;
+    return int(FBoxes.size());
   }
 
   bool GetRect(int Index, TRectD& Rect) override {
-    if (Index < 0 || Index >= int(FRects.size())) return false;
-    const QRectF& R = FRects[size_t(Index)];
+    if (Index < 0 || Index >= FBoxes.size()) return false;
+    const QRectF& R = FBoxes[Index];
     Rect = {R.left(), R.top(), R.right(), R.bottom()};
     return true;
   }
 
  private:
-  QRectF CharBox(int Index) const {
-    const QList<QPolygonF> Bounds = FState->Document.getSelectionAtIndex(FIndex, Index, 1).bounds();
-    return Bounds.isEmpty() ? QRectF() : BoundsOf(Bounds.first());
-  }
-
-  static double Distance(const QRectF& Box, QPointF Point) {
-    if (Box.isNull()) return std::numeric_limits<double>::infinity();
-    const double DX = std::max({Box.left() - Point.x(), 0.0, Point.x() - Box.right()});
-    const double DY = std::max({Box.top() - Point.y(), 0.0, Point.y() - Box.bottom()});
-    return std::hypot(DX, DY);
-  }
-
   std::shared_ptr<TDocState> FState;
   int FIndex;
-  int FCount;
-  std::vector<QRectF> FRects;
+  QString FText;
+  QList<QRectF> FBoxes;
 };
 
 class TPDFPageImpl final : public IPDFPage {
  public:
   TPDFPageImpl(std::shared_ptr<TDocState> State, int Index) : FState(std::move(State)), FIndex(Index) {}
 
-  // QtPdf renders a clip of the page unturned; each band is turned in
-  // memory, so that a printed sheet holds its pictures the way they lie.
-  void Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) override {
-    if (!FState->HasPage(FIndex) || Target.isEmpty() || !Dc.device()) return;
+  TDrawState Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) override {
+    if (!FState->HasPage(FIndex) || FState->DrawFailed(FIndex)) return TDrawState::Failed;
+    if (Target.isEmpty() || !Dc.device()) return TDrawState::Drawn;
     const QPaintDevice* Device = Dc.device();
     const QRectF DeviceArea(0, 0, Device->width(), Device->height());
     QRectF Shown = Dc.transform().inverted().mapRect(DeviceArea);
     if (Dc.hasClipping()) Shown &= Dc.clipBoundingRect();
     const QRect Visible = Shown.toAlignedRect() & Target;
-    if (Visible.isEmpty()) return;
+    if (Visible.isEmpty()) return TDrawState::Drawn;
 
     const int Turn = (GetRotation() + Rotation) % 4;
     const QSizeF Unturned = Turn % 2 ? QSizeF(Target.height(), Target.width()) : QSizeF(Target.size());
@@ -159,36 +571,40 @@ class TPDFPageImpl final : public IPDFPage {
     const QRectF VisibleUnturned = Turned.inverted().mapRect(QRectF(Visible));
     const QRect Clip = QRectF(VisibleUnturned.topLeft() * Ratio, VisibleUnturned.size() * Ratio).toAlignedRect() &
                        QRect(QPoint(0, 0), Scaled);
-    if (Clip.isEmpty()) return;
+    if (Clip.isEmpty()) return TDrawState::Drawn;
 
-    QPdfDocumentRenderOptions Options;
-    QPdfDocumentRenderOptions::RenderFlags RenderFlags;
-    if (Flags & PDF_ANNOT) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Annotations;
-    if (Flags & PDF_GRAYSCALE) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Grayscale;
-    Options.setRenderFlags(RenderFlags);
-    Options.setScaledSize(Scaled);
-    const QTransform Quarter = QTransform().rotate(90.0 * Turn);
+    TDrawState State = TDrawState::Drawn;
+    std::vector<TDrawKey> Keys;
     const int BandHeight = int(std::clamp<qint64>(BandPixels / std::max(1, Clip.width()), 1, Clip.height()));
     for (int Y = Clip.top(); Y <= Clip.bottom(); Y += BandHeight) {
-      const QRect Band(Clip.left(), Y, Clip.width(), std::min(BandHeight, Clip.bottom() + 1 - Y));
-      Options.setScaledClipRect(Band);
-      QImage Image = FState->Document.render(FIndex, Band.size(), Options);
-      if (Image.isNull()) break;
-      // Converted in place: drawing a straight-alpha picture would copy it.
-      if (Flags & PDF_GRAYSCALE) Image = Image.convertToFormat(QImage::Format_Grayscale8);
-      else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
-      if (Turn != 0) Image = Image.transformed(Quarter);
-      Image.setDevicePixelRatio(Ratio);
+      const TDrawKey& Key = Keys.emplace_back(
+          TDrawKey{FIndex, Scaled, QRect(Clip.left(), Y, Clip.width(), std::min(BandHeight, Clip.bottom() + 1 - Y)), Turn,
+                   Flags & (PDF_ANNOT | PDF_GRAYSCALE | PDF_ONCE)});
+      if (FState->Consumed(Key)) continue;
+      const QImage* Image = FState->Band(Key);
+      if (FState->DrawFailed(FIndex)) return TDrawState::Failed;
+      if (!Image) {
+        State = TDrawState::Pending;
+        continue;
+      }
+      const QRectF Band = Key.Band;
       const QRectF Drawn(Band.left() / Ratio, Band.top() / Ratio, Band.width() / Ratio, Band.height() / Ratio);
-      Dc.drawImage(Turned.mapRect(Drawn).topLeft(), Image);
+      Dc.drawImage(Turned.mapRect(Drawn), *Image);
+      if (Flags & PDF_ONCE) FState->Forget(Key);
     }
+    if (State == TDrawState::Drawn)
+      for (const TDrawKey& Key : Keys) FState->Finished(Key);
+    return State;
   }
 
   std::shared_ptr<IPDFText> GetText() override {
     if (!FState->HasPage(FIndex)) return nullptr;
-    const int Count = FState->Document.getAllText(FIndex).endIndex();
-    if (Count <= 0) return nullptr;
-    return std::make_shared<TPDFText>(FState, FIndex, Count);
+    const QString* Text = FState->Text(FIndex);
+    return Text && !Text->isEmpty() ? std::make_shared<TPDFText>(FState, FIndex, *Text) : nullptr;
+  }
+
+  bool TextPending() override {
+    return FState->HasPage(FIndex) && !FState->TextFailed(FIndex) && !FState->Text(FIndex);
   }
 
   // The page's view rotation r turns QtPdf's point (A, B), as fractions of
@@ -204,13 +620,12 @@ class TPDFPageImpl final : public IPDFPage {
       case 3: A = 1 - V, B = U; break;
       default: break;
     }
-    const QSizeF Size = FState->Document.pagePointSize(FIndex);
+    const QSizeF Size = FState->PointSize(FIndex);
     return {A * Size.width(), B * Size.height()};
   }
 
   QPoint PageToDevice(const QRect& PageRect, double X, double Y) override {
-    if (!FState->HasPage(FIndex)) return {};
-    const QSizeF Size = FState->Document.pagePointSize(FIndex);
+    const QSizeF Size = FState->PointSize(FIndex);
     if (Size.isEmpty()) return {};
     const double A = X / Size.width(), B = Y / Size.height();
     double U = A, V = B;
@@ -234,96 +649,46 @@ class TPDFPageImpl final : public IPDFPage {
   int FIndex;
 };
 
-// A LoadPdf result as a load result.
-int ErrorCode(int Loaded) {
-  switch (QPdfDocument::Error(Loaded)) {
-    case QPdfDocument::Error::None: return PDF_ERR_SUCCESS;
-    case QPdfDocument::Error::FileNotFound: return PDF_ERR_FILE;
-    case QPdfDocument::Error::InvalidFileFormat: return PDF_ERR_FORMAT;
-    case QPdfDocument::Error::IncorrectPassword: return PDF_ERR_PASSWORD;
-    case QPdfDocument::Error::UnsupportedSecurityScheme: return PDF_ERR_SECURITY;
-    default: return PDF_ERR_UNKNOWN;
-  }
-}
-
-// Tries Bytes apart, the calling thread's event loop running meanwhile.
-int LoadApart(const QByteArray& Bytes, const QByteArray& Password) {
-  TPDFTrial Trial(Bytes, Password);
-  int Result = PDF_ERR_UNKNOWN;
-  QEventLoop Loop;
-  QObject::connect(&Trial, &TPDFTrial::Done, &Loop, [&](int Tried) {
-    Result = Tried;
-    Loop.quit();
-  });
-  Loop.exec();
-  return Result;
-}
-
 class TPDFium final : public IPDFium {
  public:
-  TPDFium() : FState(std::make_shared<TDocState>()) {}
-  ~TPDFium() override { CloseDocument(); }
+  TPDFium() : FState(std::make_shared<TDocState>(QByteArray())) {}
+  ~TPDFium() override { FState->Close(); }
 
   void CloseDocument() override {
     // Pages handed out share the state: they answer empty from now on.
-    FState->Loaded = false;
-    FState->Rotations.clear();
-    FState->Document.close();
-    FState = std::make_shared<TDocState>();
+    FState->Close();
+    FState = std::make_shared<TDocState>(QByteArray());
   }
 
   int LoadFromFile(const std::string& FileName, const char* Password) override {
     QFile File(QString::fromStdString(FileName));
-    if (!File.open(QIODevice::ReadOnly)) return PDF_ERR_FILE;
-    const QByteArray Bytes = File.readAll();
-    return LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), Password);
+    if (!File.open(QIODevice::ReadOnly)) {
+      CloseDocument();
+      return PDF_ERR_FILE;
+    }
+    return Load(File.readAll(), Password);
   }
 
   int LoadFromMemory(const void* Data, size_t Size, const char* Password) override {
-    return Load(Data, Size, Password, true);
+    if (!Data || Size > size_t(std::numeric_limits<int>::max())) Size = 0;
+    return Load(Size ? QByteArray(static_cast<const char*>(Data), qsizetype(Size)) : QByteArray(), Password);
   }
 
-  int LoadTried(const void* Data, size_t Size, const char* Password) override {
-    return Load(Data, Size, Password, false);
-  }
-
-  int Load(const void* Data, size_t Size, const char* Password, bool TryApart) {
+  int Load(const QByteArray& Bytes, const QByteArray& Password) override {
     CloseDocument();
-    if (!Data || Size == 0 || Size > size_t(std::numeric_limits<int>::max())) return PDF_ERR_FORMAT;
-    QByteArray Bytes(static_cast<const char*>(Data), qsizetype(Size));
-    const QByteArray Secret = Password ? QByteArray(Password) : QByteArray();
-    if (TryApart) {
-      // The window's loop runs during the trial: a later load or a close
-      // replaces FState, and this load then gives way.
-      const std::shared_ptr<TDocState> Waiting = FState;
-      const int Tried = LoadApart(Bytes, Secret);
-      if (Waiting != FState) return PDF_ERR_UNKNOWN;
-      if (Tried != PDF_ERR_SUCCESS) return Tried;
-    }
-    return LoadHere(std::move(Bytes), Secret);
-  }
-
-  // Opens Bytes in this process.
-  int LoadHere(QByteArray Bytes, const QByteArray& Password) {
-    TDocState& State = *FState;
-    State.Bytes = std::move(Bytes);
-    State.Device.setBuffer(&State.Bytes);
-    State.Device.open(QIODevice::ReadOnly);
-    const int Result = ErrorCode(detail::LoadPdf(State.Document, State.Device, QString::fromUtf8(Password), LoadWaitMs));
-    if (Result != PDF_ERR_SUCCESS) {
-      CloseDocument();
-      return Result;
-    }
-    State.Loaded = true;
-    State.Rotations.assign(size_t(std::max(0, State.Document.pageCount())), 0);
+    if (Bytes.isEmpty() || Bytes.size() > qsizetype(detail::MaxRequest / 2)) return PDF_ERR_FORMAT;
+    FState = std::make_shared<TDocState>(Bytes);
+    connect(FState.get(), &TDocState::Loaded, this, &IPDFium::Loaded);
+    connect(FState.get(), &TDocState::Changed, this, &IPDFium::Changed);
+    FState->Open(Password);
     return PDF_ERR_SUCCESS;
   }
 
-  int GetPageCount() override { return int(FState->Rotations.size()); }
+  int GetPageCount() override { return FState->PageCount(); }
 
   bool GetPageSize(int Index, TPointsSize& Size) override {
     if (!FState->HasPage(Index)) return false;
-    const QSizeF Points = FState->Document.pagePointSize(Index);
+    const QSizeF Points = FState->PointSize(Index);
     const bool Turned = FState->Rotations[size_t(Index)] % 2 == 1;
     Size.cx = float(Turned ? Points.height() : Points.width());
     Size.cy = float(Turned ? Points.width() : Points.height());
@@ -336,10 +701,19 @@ class TPDFium final : public IPDFium {
   }
 
   bool SaveToStream(QIODevice& Stream) override {
-    return FState->Loaded && Stream.write(FState->Bytes) == FState->Bytes.size();
+    return FState->IsLoaded() && Stream.write(FState->Bytes()) == FState->Bytes().size();
   }
 
+  void Unask() override { FState->Unask(); }
+
  private:
+  int Load(const QByteArray& Bytes, const char* Password) {
+    QByteArray Secret(Password ? Password : "");
+    const int Result = Load(Bytes, Secret);
+    Secret.fill('\0');
+    return Result;
+  }
+
   std::shared_ptr<TDocState> FState;
 };
 
@@ -354,37 +728,6 @@ constexpr char ProbeDocument[] =
 
 }  // namespace
 
-TPDFTrial::TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent)
-    : QObject(Parent), FChecker(new QProcess(this)) {
-  FChecker->setStandardOutputFile(QProcess::nullDevice());
-  FChecker->setStandardErrorFile(QProcess::nullDevice());
-  connect(FChecker, &QProcess::finished, this, [this](int Code, QProcess::ExitStatus Status) {
-    // A crash of QtPdf on the document refuses it as damaged.
-    Finish(Status == QProcess::CrashExit ? PDF_ERR_FORMAT : ErrorCode(Code));
-  });
-  connect(FChecker, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-    if (Error == QProcess::FailedToStart) Finish(PDF_ERR_UNKNOWN);
-  });
-  QTimer::singleShot(LoadBound(), this, [this] { Finish(PDF_ERR_TIMEOUT); });
-  FChecker->start(CheckerPath(), {});
-  FChecker->write(QByteArray::number(Password.size()) + '\n' + Password);
-  FChecker->write(Bytes);
-  FChecker->closeWriteChannel();
-}
-
-void TPDFTrial::Finish(int Result) {
-  if (FFinished) return;
-  FFinished = true;
-  FChecker->disconnect(this);
-  if (FChecker->state() != QProcess::NotRunning) {
-    FChecker->kill();
-    FChecker->waitForFinished();
-  }
-  // Queued: a program that fails to start is said inside start(), before
-  // the owner could connect.
-  QMetaObject::invokeMethod(this, [this, Result] { emit Done(Result); }, Qt::QueuedConnection);
-}
-
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out) {
   Out.reset();
   if (!EngineEnabled) return -1;
@@ -394,13 +737,20 @@ int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out) {
 }
 
 bool PDFiumAvailable() {
-  if (!EngineEnabled || !QFileInfo(CheckerPath()).isExecutable()) return false;
-  // The probe is ours: it needs no trying apart.
-  TPDFium Engine;
-  return Engine.LoadHere(QByteArray::fromRawData(ProbeDocument, sizeof ProbeDocument - 1), {}) == 0 &&
-         Engine.GetPageCount() == 1;
+  if (!EngineEnabled || !QFileInfo(RendererPath()).isExecutable()) return false;
+  // The probe is ours: QtPdf opens it here.
+  static const bool Opens = [] {
+    QByteArray Bytes = QByteArray::fromRawData(ProbeDocument, sizeof ProbeDocument - 1);
+    QBuffer Device(&Bytes);
+    Device.open(QIODevice::ReadOnly);
+    QPdfDocument Probe;
+    return detail::LoadPdf(Probe, Device, {}, LoadWaitMs) == 0 && Probe.pageCount() == 1;
+  }();
+  return Opens;
 }
 
 void SetPDFiumAvailable(bool Available) { EngineEnabled = Available; }
 
 }  // namespace Vantrel
+
+#include "Vantrel.libPDFium23.moc"

@@ -4,6 +4,7 @@
 // setting kept by the engine, applied on top of it.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointF>
 #include <QRect>
@@ -14,7 +15,6 @@
 
 class QIODevice;
 class QPainter;
-class QProcess;
 
 namespace Vantrel {
 
@@ -42,17 +42,25 @@ constexpr int PDF_ERR_TIMEOUT = 7;   // still loading at the load bound: never o
 // Render flags.
 constexpr int PDF_ANNOT = 1;
 constexpr int PDF_GRAYSCALE = 8;
+constexpr int PDF_ONCE = 16;  // each part is drawn once, then forgotten (printing)
+
+// What the renderer answers while a call is on its way.
+constexpr int PDF_PENDING = -2;
 
 // The engine's name, as the viewer says it is missing.
 extern const char* const PDFEngineName;
 
+enum class TDrawState { Drawn, Pending, Failed };
+
+// A page's text, read once; positions and boxes are asked of the renderer
+// and answered later (PDF_PENDING meanwhile, IPDFium::Changed when they come).
 class IPDFText {
  public:
   virtual ~IPDFText() = default;
   virtual int CharCount() = 0;
   // Writes Count UTF-16 characters from First into Buffer; answers how many.
   virtual int GetText(int First, int Count, char16_t* Buffer) = 0;
-  // The character nearest to Point within Tolerance points; negative when none.
+  // The character nearest to Point within Tolerance points; -1 when none.
   virtual int CharIndexAt(QPointF Point, double Tolerance) = 0;
   // The rectangles covering Count characters from First, read back with GetRect.
   virtual int RectCount(int First, int Count) = 0;
@@ -62,63 +70,59 @@ class IPDFText {
 class IPDFPage {
  public:
   virtual ~IPDFPage() = default;
-  // Draws the page into Target (painter coordinates), only where Target meets
-  // the painter's clip and device. Rotation 0 to 3 quarter turns clockwise.
-  virtual void Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) = 0;
-  // Null when the page has no text.
+  // Draws what the renderer drew of the page in Target (painter coordinates),
+  // only where Target meets the painter's clip and device, and asks for the
+  // rest. Rotation 0 to 3 quarter turns clockwise. Failed once the renderer
+  // could not draw the page in time.
+  virtual TDrawState Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) = 0;
+  // The page's text once read; null while it is asked and when the page has
+  // none (TextPending tells which).
   virtual std::shared_ptr<IPDFText> GetText() = 0;
+  virtual bool TextPending() = 0;
   virtual QPointF DeviceToPage(const QRect& PageRect, int X, int Y) = 0;
   virtual QPoint PageToDevice(const QRect& PageRect, double X, double Y) = 0;
   virtual int GetRotation() = 0;
   virtual void SetRotation(int Rotation) = 0;
 };
 
-class IPDFium {
+// The engine: every call that reads the document's contents goes to a
+// program of ours (pdf-check/), one per open document, and is answered
+// through the signals; the calling thread never waits on it. Each call has a
+// deadline (opening 30 s, CARVELIN_PDF_LOAD_MS; any other 5 s,
+// CARVELIN_PDF_CALL_MS): past it the program is killed, the call fails and
+// the next one starts the program again.
+class IPDFium : public QObject {
+  Q_OBJECT
+
  public:
-  virtual ~IPDFium() = default;
   virtual void CloseDocument() = 0;
+  // Start opening; PDF_ERR_SUCCESS once started (Loaded gives the result),
+  // else the reason it could not start.
   virtual int LoadFromFile(const std::string& FileName, const char* Password) = 0;
-  // The bytes are copied; the call returns once the document is ready. The
-  // calling thread's event loop runs meanwhile (the document is tried in a
-  // process of its own first), and a load or close made then wins.
   virtual int LoadFromMemory(const void* Data, size_t Size, const char* Password) = 0;
-  // The same for a document a TPDFTrial opened: loaded here at once.
-  virtual int LoadTried(const void* Data, size_t Size, const char* Password) = 0;
+  // The same for bytes the caller keeps: shared, not copied.
+  virtual int Load(const QByteArray& Bytes, const QByteArray& Password) = 0;
   virtual int GetPageCount() = 0;
   // Points, width and height swapped for an odd view rotation.
   virtual bool GetPageSize(int Index, TPointsSize& Size) = 0;
   virtual std::shared_ptr<IPDFPage> GetPage(int Index) = 0;
   // The bytes loaded, whatever the view rotation.
   virtual bool SaveToStream(QIODevice& Stream) = 0;
-};
-
-// QtPdf never finishes loading some documents, and then blocks every later
-// call on any thread: a document is opened in this process only once a
-// program of ours (pdf-check/) opened it. A trial runs that program without
-// waiting; Done gives its load result once, PDF_ERR_TIMEOUT when it was
-// still loading at the bound (30 s, CARVELIN_PDF_LOAD_MS for tests).
-// Deleting the trial ends the program.
-class TPDFTrial : public QObject {
-  Q_OBJECT
-
- public:
-  TPDFTrial(const QByteArray& Bytes, const QByteArray& Password, QObject* Parent = nullptr);
+  // Drops the screen drawings asked for and not yet begun: a view about to
+  // be painted asks again for what it still shows.
+  virtual void Unask() = 0;
 
  signals:
-  void Done(int Result);
-
- private:
-  void Finish(int Result);
-
-  QProcess* FChecker;
-  bool FFinished = false;
+  void Loaded(int Result);
+  // Something asked for came (or failed): draw again, ask again.
+  void Changed();
 };
 
 // 0 and an engine for version 23; an error code otherwise.
 int PDF_Create(int Version, std::shared_ptr<IPDFium>& Out);
 
-// Whether the engine opens a built-in one-page document and the program
-// that tries documents first is there.
+// Whether the engine opens a built-in one-page document and the renderer
+// program is there.
 bool PDFiumAvailable();
 // Tests make the engine missing (PDF_Create then fails) and give it back.
 void SetPDFiumAvailable(bool Available);

@@ -9,7 +9,8 @@
 # software is replaced from its window, and the new version deleted. Then
 # a PDF the engine never finishes opening, filed by the practice's
 # software, is refused at the load bound while the loopback interface keeps
-# answering. Then the documents of every kind of another record
+# answering, and so are PDFs whose pages never finish drawing while they
+# are shown, scrolled and copied. Then the documents of every kind of another record
 # (CASANOVA's), opened by their links: a TIFF's second page, an RTF letter,
 # a structured summary.
 # The simulator's registry and request log, poppler, unrtf, xmllint and the
@@ -33,6 +34,9 @@ API=http://127.0.0.1:$PORT
 # The bound on opening a PDF, shortened so that the one that never opens
 # costs seconds.
 export CARVELIN_PDF_LOAD_MS=$(scaled 6000)
+# The bound on drawing or reading a page, that of the pages that never
+# finish drawing.
+export CARVELIN_PDF_CALL_MS=$(scaled 3000)
 
 # The desktop's opener keeps the path it was given: a PDF must not reach it.
 opener_stand_in
@@ -306,6 +310,44 @@ poll 20 locate "Ce document PDF ne peut pas être affiché : son ouverture n'a p
 shot pdf-never-opening
 close_document
 idle
+
+SCENARIO=pdf-hostile
+# Pages QtPdf would spend minutes on (a long PostScript-function shading on
+# page 2, forms nested fourteen deep on page 1), filed by the practice's
+# software and written by tests/tools/hostile_pdfs.py: while each is shown,
+# scrolled to its last page and copied, the loopback interface answers
+# within a second, and the copy holds the plain page's text.
+"$PYTHON" "$E2E_HERE/../tools/hostile_pdfs.py" "$ROOT"
+# GET /identite answers within a second, again and again for $1 seconds.
+answering_for() {
+  local Until Status
+  Until=$(($(now_us) + $1 * 1000000))
+  while [ "$(now_us)" -lt "$Until" ]; do
+    Status=$(curl -s -m 1 -o /dev/null -w '%{http_code}' "$API/identite") || true
+    [ "$Status" = 200 ] || fail "GET /identite while $Hostile was $2 answered '$Status' within a second"
+    sleep 0.2
+  done
+}
+holds_plain_page() { clipboard | grep -q "Pageordinaire"; }
+for Hostile in shading-page2 nested-forms; do
+  file_through_host "$ROOT/$Hostile.pdf" "Page piégée $Hostile"
+  Retrievals=$(logged RetrieveDocumentSet)
+  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$FILED"
+  poll 20 logged_more RetrieveDocumentSet "$Retrievals" || fail "the filed PDF was not retrieved"
+  expect_exit_0 "$P" "the second copy after handing the link over"
+  Viewer=$(window "$DOCUMENT") || fail "the document window did not open"
+  answering_for "$(scaled 2)" shown
+  press "Document PDF" "" 1 8 8
+  focused "$Viewer" key --clearmodifiers Next Next Next
+  answering_for "$(scaled 2)" scrolled
+  shot "pdf-hostile-$Hostile"
+  open_menu focused "$Viewer" key --clearmodifiers Menu
+  xdotool key --clearmodifiers Down Return
+  answering_for "$(scaled 4)" copied
+  poll 20 holds_plain_page || fail "the copy of $Hostile lacks its plain page: $(clipboard | head -c 300)"
+  close_document
+  idle
+done
 
 SCENARIO=tiff
 open_document "$INS" "$TIFF"

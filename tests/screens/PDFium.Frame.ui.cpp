@@ -37,6 +37,35 @@ std::unique_ptr<TPDFiumFrame> Shown(int Width = 900, int Height = 800) {
 
 void Repaint(TPDFiumFrame& Frame) { Frame.viewport()->repaint(); }
 
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The load result, once the renderer answered (and the password loop ended).
+int Load(TPDFiumFrame& Frame, const QByteArray& Bytes) {
+  QSignalSpy Opened(&Frame, &TPDFiumFrame::Opened);
+  const int Started = Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+  if (Started != 0) return Started;
+  if (!QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound)) return -100;
+  return Opened.first().first().toInt();
+}
+
+// Repaints until no visible page waits for the renderer.
+bool Painted(TPDFiumFrame& Frame) {
+  return QTest::qWaitFor(
+      [&Frame] {
+        Repaint(Frame);
+        return !Frame.Drawing();
+      },
+      Bound);
+}
+
+// Copies and answers the clipboard's text once the copy was made.
+QString Copied(TPDFiumFrame& Frame) {
+  QSignalSpy Done(&Frame, &TPDFiumFrame::Copied);
+  Frame.Copy();
+  (void)QTest::qWaitFor([&Done] { return !Done.isEmpty(); }, Bound);
+  return Done.isEmpty() ? QString("(not copied)") : QApplication::clipboard()->text();
+}
+
 // Answers the password boxes in turn (an empty answer cancels), each once.
 class TPasswordAnswers : public QObject {
  public:
@@ -65,10 +94,47 @@ class TPasswordAnswers : public QObject {
   QInputDialog* FLast = nullptr;
 };
 
+// Whether a call queued to the window's loop runs within a second.
+bool Answering(QObject& Window) {
+  bool Ran = false;
+  QMetaObject::invokeMethod(&Window, [&Ran] { Ran = true; }, Qt::QueuedConnection);
+  return QTest::qWaitFor([&Ran] { return Ran; }, 1000);
+}
+
+void Unset() {
+  qunsetenv("CARVELIN_PDF_CALL_MS");
+  qunsetenv("CARVELIN_PDF_LOAD_MS");
+}
+
+// Where the page of index Index was last painted.
+QRect PageArea(const QSignalSpy& Pages, int Index) {
+  QRect Area;
+  for (const QList<QVariant>& Paint : Pages)
+    if (const auto* Page = Paint.at(0).value<TPDFPage*>(); Page && Page->Index == Index) Area = Page->Rect;
+  return Area.adjusted(0, 0, -1, -1);  // inside its frame
+}
+
+// A page's area as the frame shows one that could not be drawn in time.
+QImage Note(QSize Size) {
+  QImage Image(Size, QImage::Format_RGB32);
+  Image.fill(Qt::white);
+  QPainter Dc(&Image);
+  DrawPageNote(Dc, Image.rect(), Vantrel::TDrawState::Failed);
+  return Image;
+}
+
+// Whether a page's area holds the document's black print.
+bool HasInk(const QImage& Image) {
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X)
+      if (qGray(Image.pixel(X, Y)) < 40) return true;
+  return false;
+}
+
 // The device point of the middle of character Char of a laid-out page.
 QPoint CharPoint(TPDFPage& Page, int Char) {
-  Page.HasText();
-  Page.Text->RectCount(Char, 1);
+  if (!QTest::qWaitFor([&Page] { return Page.HasText(); }, Bound)) return {};
+  (void)QTest::qWaitFor([&] { return Page.Text->RectCount(Char, 1) != Vantrel::PDF_PENDING; }, Bound);
   Vantrel::TRectD R;
   Page.Text->GetRect(0, R);
   return Page.Handle->PageToDevice(Page.Rect, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
@@ -101,7 +167,7 @@ class TPDFiumFrameTest : public QObject {
   void loads_and_sizes_pages() {
     auto Frame = Shown();
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+    QCOMPARE(Load(*Frame, Bytes), 0);
     QCOMPARE(Frame->PageCount(), 7);
     QCOMPARE(Frame->PageNumber(), 1);
     QCOMPARE(Frame->PageWidth(3), 842.0f);
@@ -123,7 +189,7 @@ class TPDFiumFrameTest : public QObject {
   void current_page_is_at_the_middle() {
     auto Frame = Shown(900, 600);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->GoPage(2);
     QCOMPARE(Frame->PageNumber(), 3);
     const double S = Frame->Zoom() / 100 * Frame->viewport()->logicalDpiY() / 72;
@@ -144,7 +210,7 @@ class TPDFiumFrameTest : public QObject {
   void pages_stay_cached_for_five_layouts() {
     auto Frame = Shown(900, 600);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Repaint(*Frame);
     QVERIFY(!Frame->CachedPages().empty());
     QCOMPARE(Frame->CachedPages().front(), 0);
@@ -164,7 +230,7 @@ class TPDFiumFrameTest : public QObject {
   void selection_runs_across_pages_and_is_kept() {
     auto Frame = Shown(900, 800);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->SetZoom(50);
     Repaint(*Frame);
     QVERIFY(Frame->CachedPages().size() >= 2);
@@ -189,9 +255,8 @@ class TPDFiumFrameTest : public QObject {
     QTest::mouseMove(Frame->viewport(), Start + QPoint(30, 0));
     QTest::mouseMove(Frame->viewport(), End);
     QTest::mouseRelease(Frame->viewport(), Qt::LeftButton, {}, End);
-    QCOMPARE(Frame->GetSelectionText(), QString("alpha premierbravo d"));
-    Frame->Copy();
-    QCOMPARE(QApplication::clipboard()->text(), QString("alpha premierbravo d"));
+    QTRY_COMPARE_WITH_TIMEOUT(Frame->GetSelectionText(), QString("alpha premierbravo d"), Bound);
+    QCOMPARE(Copied(*Frame), QString("alpha premierbravo d"));
     // Scrolled far away, the selected pages stay in the cache.
     Frame->GoPage(6);
     for (int I = 0; I < 8; ++I) {
@@ -209,15 +274,14 @@ class TPDFiumFrameTest : public QObject {
     if (!TestSupport::HaveTool("pdftotext")) QSKIP("pdftotext is needed (poppler-utils)");
     auto Frame = Shown();
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
-    Frame->Copy();
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    QString Ours = Copied(*Frame);
     QProcess Poppler;
     Poppler.start("pdftotext",
                   {"-enc", "UTF-8", QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()), "-"});
     QVERIFY(Poppler.waitForFinished(120000));
     // Pages are joined without a separator: compare the words.
     QString Theirs = QString::fromUtf8(Poppler.readAllStandardOutput()).simplified();
-    QString Ours = QApplication::clipboard()->text();
     Theirs.remove(' ');
     Ours.remove(' ');
     QCOMPARE(Ours, Theirs);
@@ -227,7 +291,7 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     QVERIFY(!Frame->Rotate(true, false));  // no page yet
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->GoPage(1);
     QVERIFY(Frame->Rotate(true, false));
     QCOMPARE(Frame->PageNumber(), 2);
@@ -241,10 +305,11 @@ class TPDFiumFrameTest : public QObject {
   void paints_the_page_at_the_highest_zoom() {
     auto Frame = Shown(400, 300);
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     Frame->SetZoom(6400);
     Frame->GoPage(2);  // blue, landscape
     Frame->horizontalScrollBar()->setValue(Frame->horizontalScrollBar()->maximum() / 2);
+    QVERIFY(Painted(*Frame));
     const QImage Shot = Frame->viewport()->grab().toImage();
     QCOMPARE(QColor(Shot.pixel(200, 150)), QColor(40, 70, 210));
   }
@@ -254,18 +319,41 @@ class TPDFiumFrameTest : public QObject {
     {
       auto Frame = Shown();
       TPasswordAnswers Answers({"wrong", "secret"});
-      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), 0);
+      QCOMPARE(Load(*Frame, Bytes), 0);
       QCOMPARE(Answers.Asked, 2);
       QCOMPARE(Frame->PageCount(), 7);
     }
     {
       auto Frame = Shown();
       TPasswordAnswers Answers({"wrong", ""});
-      QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), Vantrel::PDF_ERR_PASSWORD);
+      QCOMPARE(Load(*Frame, Bytes), Vantrel::PDF_ERR_PASSWORD);
       QCOMPARE(Answers.Asked, 2);
       QCOMPARE(Frame->PageCount(), 0);
       QCOMPARE(Frame->PageNumber(), 0);
     }
+  }
+
+  // A password asked for one document answers only that one: another
+  // document opened while the box was up is not reopened with it.
+  void password_answers_only_its_document() {
+    auto Frame = Shown();
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    const QByteArray Good = FixtureBytes("pages.pdf");
+    int Shown = 0;
+    auto Answer = AnswerModal<QInputDialog>([&](QInputDialog& Box) {
+      Frame->Open(Good);
+      if (!QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound)) return;
+      Shown = Frame->PageCount();
+      Box.setTextValue("secret");
+      Box.accept();
+    });
+    Frame->Open(FixtureBytes("locked.pdf"));
+    QVERIFY(QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound));
+    QCOMPARE(Shown, 7);
+    QVERIFY(Answering(*Frame));  // anything the answer set off has run
+    QTRY_COMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    QCOMPARE(Opened.count(), 1);
+    QCOMPARE(Frame->PageCount(), 7);
   }
 
   // "Imprimer..." runs the print dialog over the frame; Print says whether it printed.
@@ -273,7 +361,7 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     QVERIFY(!Frame->Print());  // nothing loaded: no dialog
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
+    QCOMPARE(Load(*Frame, Bytes), 0);
     QAction* Item = Frame->PopupMenu()->actions().value(2);
     QVERIFY(Item);
     QCOMPARE(Item->text(), QString("Imprimer..."));
@@ -305,7 +393,7 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Status);
     QCOMPARE(Status->text(), QString("Unable to load QtPdf"));
     const QByteArray Bytes = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Bytes.constData(), size_t(Bytes.size())), -1);
+    QCOMPARE(Load(*Frame, Bytes), -1);
     QCOMPARE(Frame->PageCount(), 0);
     QCOMPARE(Frame->GetText(), QString());
   }
@@ -317,28 +405,29 @@ class TPDFiumFrameTest : public QObject {
     auto Frame = Shown();
     const QByteArray Hostile = FixtureBytes("page-tree-loop.pdf");
     const QByteArray Good = FixtureBytes("pages.pdf");
-    QCOMPARE(Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size())), Vantrel::PDF_ERR_TIMEOUT);
+    QCOMPARE(Load(*Frame, Hostile), Vantrel::PDF_ERR_TIMEOUT);
     QCOMPARE(Frame->PageCount(), 0);
     auto* Status = Frame->findChild<QLabel*>("FStatus");
     QVERIFY(Status && Status->isVisible());
     QCOMPARE(Status->text(), QString("Ce document PDF ne peut pas être affiché : son ouverture n'a pas abouti dans le "
                                      "délai prévu (le fichier est peut-être endommagé)."));
-    int Later = -1;
-    QTimer::singleShot(100, Frame.get(),
-                       [&] { Later = Frame->LoadFromMemory(Good.constData(), size_t(Good.size())); });
-    Frame->LoadFromMemory(Hostile.constData(), size_t(Hostile.size()));
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(Hostile);
+    QCOMPARE(Load(*Frame, Good), 0);
+    // The first document's renderer is gone with it: it says nothing more.
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
     qunsetenv("CARVELIN_PDF_LOAD_MS");
-    QCOMPARE(Later, 0);
+    QCOMPARE(Opened.count(), 1);
     QCOMPARE(Frame->Error(), 0);
     QCOMPARE(Frame->PageCount(), 7);
     QVERIFY(!Status->isVisible());
-    QVERIFY(Frame->GetText().contains("Carvelin alpha premier"));
+    QVERIFY(Copied(*Frame).contains("Carvelin alpha premier"));
   }
 
-  // Open returns at once while the document is tried apart; the pages show
-  // when it opened, and a frame deleted first (its window closed) ends the
-  // trial's program with it.
-  void open_never_waits_and_a_deleted_frame_ends_the_trial() {
+  // Open returns at once while the renderer opens the document; the pages
+  // show when it opened, and a frame deleted first (its window closed) ends
+  // the renderer with it.
+  void open_never_waits_and_a_deleted_frame_ends_its_renderer() {
     auto Frame = Shown();
     QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
     Frame->Open(FixtureBytes("pages.pdf"));
@@ -347,7 +436,7 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Opened[0][0].toInt(), 0);
     QCOMPARE(Frame->PageCount(), 7);
 
-    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this trial
+    qputenv("CARVELIN_PDF_LOAD_MS", "600000");  // only the frame's deletion ends this renderer
     Frame->Open(FixtureBytes("page-tree-loop.pdf"));
     qunsetenv("CARVELIN_PDF_LOAD_MS");
     QCOMPARE(Frame->PageCount(), 0);
@@ -355,6 +444,75 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(Opened.count(), 1);
     Frame.reset();
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
+  }
+
+  // While a page QtPdf would spend minutes on is shown, scrolled to, copied
+  // and printed, the window's loop keeps answering; the page says in French
+  // that it could not be drawn in time, and the document's other page
+  // still draws. A long text page draws and copies; a looping page tree
+  // never opens, and says so.
+  void hostile_documents_never_hold_the_window_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<int>("Trap");  // the page that never finishes; -1 none, -2 the document never opens
+    QTest::newRow("function shading, page 1") << "shading-page1.pdf" << 0;
+    QTest::newRow("function shading, page 2") << "shading-page2.pdf" << 1;
+    QTest::newRow("nested forms") << "nested-forms.pdf" << 0;
+    QTest::newRow("long text") << "long-text.pdf" << -1;
+    QTest::newRow("looping page tree") << "page-tree-loop.pdf" << -2;
+  }
+
+  void hostile_documents_never_hold_the_window() {
+    QFETCH(QString, File);
+    QFETCH(int, Trap);
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run(
+        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    QFile Source(Dir.filePath(File));
+    QVERIFY(Source.open(QIODevice::ReadOnly));
+    const QByteArray Bytes = Source.readAll();
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    qputenv("CARVELIN_PDF_LOAD_MS", "3000");
+    auto Frame = Shown(700, 500);
+    QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
+    Frame->Open(Bytes);
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound));
+    if (Trap == -2) {
+      QCOMPARE(Opened.first().first().toInt(), Vantrel::PDF_ERR_TIMEOUT);
+      QVERIFY(Frame->findChild<QLabel*>("FStatus")->isVisible());
+      return Unset();
+    }
+    QCOMPARE(Opened.first().first().toInt(), 0);
+    QSignalSpy Pages(Frame.get(), &TPDFiumFrame::OnPagePaint);
+    for (int Page = 0; Page < 2; ++Page) {
+      Frame->GoPage(Page);  // scrolled to
+      Repaint(*Frame);
+      QVERIFY(Answering(*Frame));
+      QVERIFY(Painted(*Frame));
+      const QImage Shot = Frame->viewport()->grab().toImage();
+      const QRect Area = PageArea(Pages, Page) & Frame->viewport()->rect();
+      QVERIFY(!Area.isEmpty());
+      if (Page == Trap) QCOMPARE(Shot.copy(Area), Note(Area.size()));
+      else QVERIFY2(HasInk(Shot.copy(Area)), qPrintable(QString("page %1 not drawn").arg(Page + 1)));
+    }
+    QSignalSpy Copies(Frame.get(), &TPDFiumFrame::Copied);
+    Frame->Copy();
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Copies] { return !Copies.isEmpty(); }, Bound));
+    QVERIFY(QApplication::clipboard()->text().contains("Page ordinaire"));
+    TPrintDlg Dialog(Frame.get());
+    auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
+    Printers->setCurrentIndex(Printers->count() - 1);
+    TPrintDlg::SetPdfFileName(Dir.filePath("printed.pdf"));
+    QSignalSpy Printed(&Dialog, &TPrintDlg::Printed);
+    QVERIFY(Dialog.PrintDocument());
+    QVERIFY(Answering(*Frame));
+    QVERIFY(QTest::qWaitFor([&Printed] { return !Printed.isEmpty(); }, Bound));
+    TPrintDlg::SetPdfFileName({});
+    QVERIFY(Printed.first().first().toBool());
+    QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
+    Unset();
   }
 };
 

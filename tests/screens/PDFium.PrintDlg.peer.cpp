@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QtTest>
@@ -67,10 +68,14 @@ QList<int> Cells(const QImage& Sheet, int Columns, int Rows) {
   return Pages;
 }
 
+constexpr int Bound = 120000;  // no answer this late is a failure
+
 class TPrintRun {
  public:
   TPrintRun() {
+    QSignalSpy Opened(&Frame, &TPDFiumFrame::Opened);
     Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+    if (!QTest::qWaitFor([&Opened] { return !Opened.isEmpty(); }, Bound)) qWarning("the document did not open");
     Dialog = std::make_unique<TPrintDlg>(&Frame);
     auto* Printers = Dialog->findChild<QComboBox*>("cbPrinters");
     Printers->setCurrentIndex(Printers->count() - 1);
@@ -83,9 +88,23 @@ class TPrintRun {
     Get<QTabWidget>("pcLayout")->setCurrentIndex(1);
     Get<QComboBox>("cbSheets")->setCurrentText(PerSheet);
   }
+  // Prints, once the renderer drew every sheet.
   TPrinted Print(int Dpi = 20) {
+    QSignalSpy Done(Dialog.get(), &TPrintDlg::Printed);
     if (!Dialog->PrintDocument()) return {};
+    if (!QTest::qWaitFor([&Done] { return !Done.isEmpty(); }, Bound) || !Done.first().first().toBool()) return {};
     return Printed(File, Dpi);
+  }
+  // The preview once its page came from the renderer (coloured at its centre).
+  QImage Preview() {
+    QImage Shot;
+    (void)QTest::qWaitFor(
+        [&] {
+          Shot = Get<QWidget>("pbPreview")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+          return PageOf(Shot.pixel(Shot.width() / 2, Shot.height() / 2)) != 0;
+        },
+        Bound);
+    return Shot;
   }
 
   TPDFiumFrame Frame{nullptr};
@@ -275,7 +294,7 @@ class TPrintDlgPeer : public QObject {
       Run.Get<QPushButton>("btProperties")->click();
     }
     QCOMPARE(Run.Get<QLabel>("lbPageSize")->text(), QString("29,70 x 21,00 cm"));
-    const QImage Preview = Run.Get<QWidget>("pbPreview")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage Preview = Run.Preview();
     const QRect Paper = PreviewPaper(Preview);
     QVERIFY2(Paper.width() > Paper.height(), qPrintable(QString("%1 x %2").arg(Paper.width()).arg(Paper.height())));
     const QSize Shown = PageExtent(Preview.copy(Paper), 1, 1, 0, 0);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "PDFium.PrintDlg.h"
@@ -15,6 +16,17 @@ using namespace Carvelin;
 
 using TRanges = std::vector<std::pair<int, int>>;
 Q_DECLARE_METATYPE(TRanges)
+
+namespace {
+
+// The fixture document, opened by the renderer.
+bool Opened(TPDFiumFrame& Frame) {
+  QSignalSpy Done(&Frame, &TPDFiumFrame::Opened);
+  Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+  return QTest::qWaitFor([&Done] { return !Done.isEmpty(); }, 120000) && Done.first().first().toInt() == 0;
+}
+
+}  // namespace
 
 class TPrintDlgTest : public QObject {
   Q_OBJECT
@@ -94,7 +106,7 @@ class TPrintDlgTest : public QObject {
     QFETCH(std::vector<int>, Pages);
     QFETCH(QString, Navigator);
     TPDFiumFrame Frame(nullptr);
-    QCOMPARE(Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string())), 0);
+    QVERIFY(Opened(Frame));
     TPrintDlg Dialog(&Frame);
     Dialog.findChild<QRadioButton*>("rbCustomPages")->setChecked(true);
     Dialog.findChild<QLineEdit*>("edPages")->setText(Ranges);
@@ -146,7 +158,7 @@ class TPrintDlgTest : public QObject {
 
   void scale_tab_forces_one_page_per_sheet() {
     TPDFiumFrame Frame(nullptr);
-    Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+    QVERIFY(Opened(Frame));
     TPrintDlg Dialog(&Frame);
     auto* Tabs = Dialog.findChild<QTabWidget*>("pcLayout");
     Tabs->setCurrentIndex(1);

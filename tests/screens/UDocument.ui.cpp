@@ -768,7 +768,7 @@ for e in root:
     auto* Frame = Window->findChild<TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame);
     QVERIFY(Frame->isVisible());
-    QTRY_COMPARE(Frame->PageCount(), 7);  // once tried apart
+    QTRY_COMPARE(Frame->PageCount(), 7);  // once the renderer opened it
     QVERIFY(!Window->findChild<QWidget*>(QStringLiteral("ScrollBox"))->isVisible());
     QVERIFY(Window->pnZoom->isVisible());
     QCOMPARE(Window->Extension(), QStringLiteral("pdf"));
@@ -778,7 +778,7 @@ for e in root:
   }
 
   // A PDF the engine never finishes opening: the window shows at once, says
-  // so at the bound, and a window closed before that ends the trial.
+  // so at the bound, and a window closed before that ends its renderer.
   void pdf_never_opening_leaves_the_window_free() {
     Doc->Mime = "application/pdf";
     Doc->Content = TestSupport::ReadFile(std::string(CARVELIN_FIXTURES) + "/pdf/page-tree-loop.pdf");

@@ -1,17 +1,22 @@
 // The engine on QtPdf against poppler on the same files: page sizes and
 // rotation (pdfinfo), text (pdftotext), word boxes (pdftotext -bbox) and
-// renderings (pdftoppm); page trees that never finish loading or are deep.
+// renderings (pdftoppm); page trees that never finish loading or are deep;
+// pages that never finish drawing. Every answer comes from the renderer
+// program, waited for through the engine's signals.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "TestSupport.h"
 #include "Vantrel.libPDFium23.h"
 
 using namespace Vantrel;
+
+Q_DECLARE_METATYPE(Vantrel::TDrawState)
 
 namespace {
 
@@ -28,15 +33,48 @@ QByteArray Run(const QString& Program, const QStringList& Args) {
 
 QString Normalised(QString Text) { return Text.simplified(); }
 
+// Writes the hostile documents (tests/tools/hostile_pdfs.py).
+std::string HostileScript() { return (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(); }
+
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The load result once the renderer answered.
+int Loaded(IPDFium& Engine, int Started) {
+  if (Started != PDF_ERR_SUCCESS) return Started;
+  QSignalSpy Spy(&Engine, &IPDFium::Loaded);
+  if (!QTest::qWaitFor([&Spy] { return !Spy.isEmpty(); }, Bound)) return -100;
+  return Spy.first().first().toInt();
+}
+
 std::shared_ptr<IPDFium> Open(const QString& File, const char* Password = nullptr) {
   std::shared_ptr<IPDFium> Engine;
   if (PDF_Create(23, Engine) != 0) return nullptr;
-  if (Engine->LoadFromFile(File.toStdString(), Password) != 0) return nullptr;
+  if (Loaded(*Engine, Engine->LoadFromFile(File.toStdString(), Password)) != 0) return nullptr;
   return Engine;
 }
 
+// Asks until the renderer answered.
+template <typename TAsk>
+auto Answer(TAsk Ask) {
+  auto Result = Ask();
+  (void)QTest::qWaitFor([&] { return (Result = Ask()) != PDF_PENDING; }, Bound);
+  return Result;
+}
+
+std::shared_ptr<IPDFText> TextOf(IPDFPage& Page) {
+  (void)QTest::qWaitFor([&Page] { return !Page.TextPending(); }, Bound);
+  return Page.GetText();
+}
+
+// Draws until every part came or the page failed.
+TDrawState Draw(IPDFPage& Page, QPainter& Painter, const QRect& Target, int Rotation, int Flags) {
+  TDrawState State = TDrawState::Pending;
+  (void)QTest::qWaitFor([&] { return (State = Page.Render(Painter, Target, Rotation, Flags)) != TDrawState::Pending; }, Bound);
+  return State;
+}
+
 QString PageText(IPDFPage& Page) {
-  const auto Text = Page.GetText();
+  const auto Text = TextOf(Page);
   if (!Text) return {};
   std::u16string Buffer(size_t(Text->CharCount()), u'\0');
   Buffer.resize(size_t(Text->GetText(0, Text->CharCount(), Buffer.data())));
@@ -69,7 +107,7 @@ QImage Rendered(IPDFium& Engine, int Index) {
   QImage Image(qRound(Size.cx), qRound(Size.cy), QImage::Format_RGB32);
   Image.fill(Qt::white);
   QPainter Painter(&Image);
-  Engine.GetPage(Index)->Render(Painter, Image.rect(), 0, PDF_ANNOT);
+  if (Draw(*Engine.GetPage(Index), Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Drawn) return {};
   return Image;
 }
 
@@ -166,13 +204,13 @@ class TPDFiumPeer : public QObject {
     int Checked = 0;
     for (int I : {0, 1, 2, 4, 5, 6}) {
       auto Page = Engine->GetPage(I);
-      auto Text = Page->GetText();
+      auto Text = TextOf(*Page);
       QVERIFY(Text);
       const QString All = PageText(*Page);
       for (const TWord& Word : PopplerWords(I + 1)) {
         const int Start = int(All.indexOf(Word.Text));
         QVERIFY2(Start >= 0, qPrintable(Word.Text));
-        const int Count = Text->RectCount(Start, int(Word.Text.size()));
+        const int Count = Answer([&] { return Text->RectCount(Start, int(Word.Text.size())); });
         QVERIFY(Count > 0);
         QRectF Ours;
         for (int R = 0; R < Count; ++R) {
@@ -183,14 +221,14 @@ class TPDFiumPeer : public QObject {
         QVERIFY2(std::abs(Ours.center().x() - Word.Box.center().x()) <= 1.0, qPrintable(Word.Text));
         QVERIFY2(Word.Box.adjusted(-1, -1, 1, 1).contains(Ours), qPrintable(Word.Text));
         // The middle of poppler's word hits one of its letters.
-        const int Hit = Text->CharIndexAt(Word.Box.center(), 5);
+        const int Hit = Answer([&] { return Text->CharIndexAt(Word.Box.center(), 5); });
         QVERIFY2(Hit >= Start && Hit < Start + Word.Text.size(), qPrintable(Word.Text));
         ++Checked;
       }
       // Far below the text: nothing within 5 points, the last character within any distance.
-      QCOMPARE(Text->CharIndexAt(QPointF(40, 400), 5), -1);
-      QCOMPARE(Text->CharIndexAt(QPointF(300, 400), 65535), Text->CharCount() - 1);
-      QCOMPARE(Text->CharIndexAt(QPointF(20, 20), 65535), 0);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(40, 400), 5); }), -1);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(300, 400), 65535); }), Text->CharCount() - 1);
+      QCOMPARE(Answer([&] { return Text->CharIndexAt(QPointF(20, 20), 65535); }), 0);
     }
     QCOMPARE(Checked, 18);
   }
@@ -220,7 +258,8 @@ class TPDFiumPeer : public QObject {
     QPainter Painter(&Image);
     Painter.setClipRect(QRect(50, 50, 20, 20));
     // Page 1 at 6400 %: only the clipped square is drawn.
-    Engine->GetPage(0)->Render(Painter, QRect(-2000, -2000, 595 * 64, 842 * 64), 0, PDF_ANNOT | PDF_GRAYSCALE);
+    QCOMPARE(Draw(*Engine->GetPage(0), Painter, QRect(-2000, -2000, 595 * 64, 842 * 64), 0, PDF_ANNOT | PDF_GRAYSCALE),
+             TDrawState::Drawn);
     Painter.end();
     const QRgb Inside = Image.pixel(60, 60);
     QCOMPARE(qRed(Inside), qGreen(Inside));
@@ -232,15 +271,43 @@ class TPDFiumPeer : public QObject {
   void password_required_wrong_and_right() {
     std::shared_ptr<IPDFium> Engine;
     QCOMPARE(PDF_Create(23, Engine), 0);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), nullptr), PDF_ERR_PASSWORD);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "wrong"), PDF_ERR_PASSWORD);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), nullptr)), PDF_ERR_PASSWORD);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), "wrong")), PDF_ERR_PASSWORD);
     QCOMPARE(Engine->GetPageCount(), 0);
-    QCOMPARE(Engine->LoadFromFile(Locked.toStdString(), "secret"), 0);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile(Locked.toStdString(), "secret")), 0);
     QCOMPARE(Engine->GetPageCount(), PageTotal);
-    QCOMPARE(Engine->LoadFromFile("/nonexistent/file.pdf", nullptr), PDF_ERR_FILE);
-    const char Junk[] = "not a PDF at all";
-    QVERIFY(Engine->LoadFromMemory(Junk, sizeof Junk, nullptr) != 0);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromFile("/nonexistent/file.pdf", nullptr)), PDF_ERR_FILE);
     QCOMPARE(Engine->GetPageCount(), 0);
+    const char Junk[] = "not a PDF at all";
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromMemory(Junk, sizeof Junk, nullptr)), PDF_ERR_FORMAT);
+    QCOMPARE(Engine->GetPageCount(), 0);
+  }
+
+  // A password serves one opening and is not kept: once its renderer is
+  // killed (a call past its deadline), the one started next opens the
+  // document without it, so a locked document's pages no longer draw where
+  // an open one's do.
+  void password_is_not_kept_for_a_new_renderer_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<QByteArray>("Password");
+    QTest::addColumn<TDrawState>("Next");
+    QTest::newRow("open document") << Pages << QByteArray() << TDrawState::Drawn;
+    QTest::newRow("locked document") << Locked << QByteArray("secret") << TDrawState::Failed;
+  }
+
+  void password_is_not_kept_for_a_new_renderer() {
+    QFETCH(QString, File);
+    QFETCH(QByteArray, Password);
+    QFETCH(TDrawState, Next);
+    auto Engine = Open(File, Password.isEmpty() ? nullptr : Password.constData());
+    QVERIFY(Engine);
+    QImage Image(595, 842, QImage::Format_RGB32);
+    QPainter Painter(&Image);
+    qputenv("CARVELIN_PDF_CALL_MS", "1");  // no page draws this fast
+    const TDrawState First = Draw(*Engine->GetPage(0), Painter, Image.rect(), 0, PDF_ANNOT);
+    qunsetenv("CARVELIN_PDF_CALL_MS");
+    QCOMPARE(First, TDrawState::Failed);
+    QCOMPARE(Draw(*Engine->GetPage(1), Painter, Image.rect(), 0, PDF_ANNOT), Next);
   }
 
   // QtPdf never finishes loading a page tree that lists itself among its
@@ -271,10 +338,10 @@ class TPDFiumPeer : public QObject {
     connect(&Ticker, &QTimer::timeout, this, [&Ticks] { ++Ticks; });
     QElapsedTimer Clock;
     Clock.start();
-    const int Loaded = Engine->LoadFromFile(TestSupport::Fixture("pdf/" + File.toStdString()).string(), nullptr);
+    const int Opened = Loaded(*Engine, Engine->LoadFromFile(TestSupport::Fixture("pdf/" + File.toStdString()).string(), nullptr));
     const qint64 Took = Clock.elapsed();
     qunsetenv("CARVELIN_PDF_LOAD_MS");
-    QCOMPARE(Loaded, Result);
+    QCOMPARE(Opened, Result);
     QCOMPARE(Engine->GetPageCount(), PageCount);
     if (Result == PDF_ERR_TIMEOUT) {
       QVERIFY2(Took >= BoundMs.toInt(), qPrintable(QString::number(Took)));
@@ -285,6 +352,49 @@ class TPDFiumPeer : public QObject {
     QCOMPARE(Next->GetPageCount(), PageTotal);
     const QPoint Centre(297, 421);
     QCOMPARE(QColor(Rendered(*Next, 0).pixel(Centre)), QColor(Poppler(1).pixel(Centre)));
+  }
+
+  // Pages QtPdf would spend minutes or hours on: the call fails at its
+  // deadline and its renderer is killed, while the event loop runs on; the
+  // document's other page then draws and reads from a new renderer.
+  void pages_that_never_finish_fail_at_the_deadline_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<int>("Trap");
+    QTest::addColumn<bool>("TextHangs");
+    QTest::newRow("function shading, page 1") << "shading-page1.pdf" << 0 << false;
+    QTest::newRow("function shading, page 2") << "shading-page2.pdf" << 1 << false;
+    QTest::newRow("nested forms") << "nested-forms.pdf" << 0 << true;
+  }
+
+  void pages_that_never_finish_fail_at_the_deadline() {
+    QFETCH(QString, File);
+    QFETCH(int, Trap);
+    QFETCH(bool, TextHangs);
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run({TestSupport::Python, HostileScript(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Engine = Open(Dir.filePath(File));
+    QVERIFY(Engine);
+    QCOMPARE(Engine->GetPageCount(), 2);
+    int Ticks = 0;
+    QTimer Ticker;
+    connect(&Ticker, &QTimer::timeout, this, [&Ticks] { ++Ticks; });
+    Ticker.start(50);
+    QImage Image(595, 842, QImage::Format_RGB32);
+    Image.fill(Qt::white);
+    QPainter Painter(&Image);
+    QCOMPARE(Draw(*Engine->GetPage(Trap), Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Failed);
+    QVERIFY(Ticks > 0);  // the loop ran during the wait
+    QCOMPARE(Engine->GetPage(Trap)->Render(Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Failed);  // not asked again
+    if (TextHangs) QVERIFY(!TextOf(*Engine->GetPage(Trap)));
+    qunsetenv("CARVELIN_PDF_CALL_MS");
+    const int Plain = 1 - Trap;
+    Image.fill(Qt::white);
+    QCOMPARE(Draw(*Engine->GetPage(Plain), Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Drawn);
+    QVERIFY(!DarkBox(Image).isEmpty());
+    QCOMPARE(PageText(*Engine->GetPage(Plain)), QString("Page ordinaire"));
+    QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
   }
 };
 

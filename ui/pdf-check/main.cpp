@@ -1,34 +1,190 @@
-// carvelin2-pdf-check: opens one document with QtPdf and exits with the
-// load result (0, or the QPdfDocument::Error). The engine runs it before
-// opening a document itself, so that a document QtPdf never finishes
-// loading costs this process, not the program.
-//
-// Standard input: the password's length in bytes, a line feed, the
-// password (UTF-8), then the document.
+// carvelin2-pdf-check: the renderer of one open document. The engine
+// (Vantrel.libPDFium23) starts one per document and sends it calls, one
+// after another (Vantrel.libPDFium23.Wire.h): open the document, draw a
+// clip of a page, read a page's text, hit-test a point, box a range of
+// characters. Every call is answered in turn; the engine kills this process
+// when one takes too long, so that a document QtPdf never finishes with
+// costs this process, not the program.
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
+#include <QImage>
+#include <QPdfSelection>
+#include <QTransform>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <limits>
+#include <unistd.h>
 
-#include "Vantrel.libPDFium23.Load.h"
+#include "Vantrel.libPDFium23.Wire.h"
+
+using namespace Vantrel::detail;
+
+namespace {
+
+// Render flags, as the engine's header names them.
+constexpr int AnnotFlag = 1;
+constexpr int GrayscaleFlag = 8;
+// The largest pipe an unprivileged process may ask for by default.
+constexpr int MaxPipe = 1024 * 1024;
+
+bool ReadExactly(char* Buffer, size_t Size) { return std::fread(Buffer, 1, Size, stdin) == Size; }
+
+bool ReadMessage(QByteArray& Body) {
+  QByteArray Head(4, '\0');
+  if (!ReadExactly(Head.data(), 4)) return false;
+  const qint64 Size = FramedSize(Head, MaxRequest);
+  if (Size < 0) return false;
+  Body.resize(Size);
+  return ReadExactly(Body.data(), size_t(Size));
+}
+
+void Reply(const QByteArray& Body) {
+  const QByteArray Message = Frame(Body);
+  std::fwrite(Message.constData(), 1, size_t(Message.size()), stdout);
+  std::fflush(stdout);
+}
+
+double Distance(const QRectF& Box, QPointF Point) {
+  if (Box.isNull()) return std::numeric_limits<double>::infinity();
+  const double DX = std::max({Box.left() - Point.x(), 0.0, Point.x() - Box.right()});
+  const double DY = std::max({Box.top() - Point.y(), 0.0, Point.y() - Box.bottom()});
+  return std::hypot(DX, DY);
+}
+
+class TRenderer {
+ public:
+  void Open(QDataStream& In, QDataStream& Out) {
+    QByteArray Password;
+    In >> Password >> FBytes;
+    FDevice.setBuffer(&FBytes);
+    FDevice.open(QIODevice::ReadOnly);
+    const int Result = LoadPdf(FPdf, FDevice, QString::fromUtf8(Password), std::numeric_limits<int>::max());
+    Password.fill('\0');
+    QList<QSizeF> Sizes;
+    for (int I = 0; Result == 0 && I < FPdf.pageCount(); ++I) Sizes.append(FPdf.pagePointSize(I));
+    Out << qint32(Result) << Sizes;
+  }
+
+  // QtPdf renders a clip of the page unturned; the clip is turned here, so
+  // that the engine draws it the way the page lies.
+  explicit TRenderer(uchar* Shared) : FShared(Shared) {}
+
+  // The picture's bits go to the call's slot of the shared memory.
+  void Draw(int Slot, QDataStream& In, QDataStream& Out) {
+    qint32 Page = 0, Turn = 0, Flags = 0;
+    QSize Scaled;
+    QRect Band;
+    In >> Page >> Scaled >> Band >> Turn >> Flags;
+    QPdfDocumentRenderOptions Options;
+    QPdfDocumentRenderOptions::RenderFlags RenderFlags;
+    if (Flags & AnnotFlag) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Annotations;
+    if (Flags & GrayscaleFlag) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Grayscale;
+    Options.setRenderFlags(RenderFlags);
+    Options.setScaledSize(Scaled);
+    Options.setScaledClipRect(Band);
+    QImage Image = FPdf.render(Page, Band.size(), Options);
+    if (Flags & GrayscaleFlag) Image = Image.convertToFormat(QImage::Format_Grayscale8);
+    else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (Turn % 4 != 0) Image = Image.transformed(QTransform().rotate(90.0 * (Turn % 4)));
+    if (Image.sizeInBytes() > SlotBytes) Image = QImage();
+    std::memcpy(FShared + Slot * SlotBytes, Image.constBits(), size_t(Image.sizeInBytes()));
+    Out << qint32(Image.format()) << qint32(Image.width()) << qint32(Image.height()) << qint32(Image.bytesPerLine());
+  }
+
+  void Text(QDataStream& In, QDataStream& Out) {
+    qint32 Page = 0;
+    In >> Page;
+    Out << FPdf.getAllText(Page).text();
+  }
+
+  // QtPdf hit-tests both ends of a selection: anchored on the first
+  // character, the selection ends next to the character under the point
+  // (after it when the point is past its middle).
+  void Hit(QDataStream& In, QDataStream& Out) {
+    qint32 Page = 0;
+    QPointF Point;
+    double Tolerance = 0;
+    In >> Page >> Point >> Tolerance;
+    const int Count = FPdf.getAllText(Page).endIndex();
+    Out << qint32(Count <= 0 ? -1 : HitChar(Page, Count, Point, Tolerance));
+  }
+
+  void Rects(QDataStream& In, QDataStream& Out) {
+    qint32 Page = 0, First = 0, Count = 0;
+    In >> Page >> First >> Count;
+    QList<QRectF> Boxes;
+    if (First >= 0 && Count > 0)
+      for (const QPolygonF& Polygon : FPdf.getSelectionAtIndex(Page, First, Count).bounds())
+        Boxes.append(Polygon.boundingRect());
+    Out << Boxes;
+  }
+
+ private:
+  int HitChar(int Page, int Count, QPointF Point, double Tolerance) {
+    const QRectF First = CharBox(Page, 0), Last = CharBox(Page, Count - 1);
+    const QPdfSelection Selection = FPdf.getSelection(Page, First.center(), Point);
+    if (Selection.isValid()) {
+      const int Caret = Selection.startIndex() == 0 ? Selection.endIndex() : Selection.startIndex();
+      if (Caret >= Count) return Count - 1;
+      return Caret > 0 && Distance(CharBox(Page, Caret - 1), Point) < Distance(CharBox(Page, Caret), Point) ? Caret - 1
+                                                                                                             : Caret;
+    }
+    // On the first character, between lines or past the text: the nearer end
+    // of the text, when the tolerance allows.
+    const double ToFirst = Distance(First, Point), ToLast = Distance(Last, Point);
+    if (ToFirst <= Tolerance && ToFirst <= ToLast) return 0;
+    if (ToLast <= Tolerance) return Count - 1;
+    return -1;
+  }
+
+  QRectF CharBox(int Page, int Index) {
+    const QList<QPolygonF> Bounds = FPdf.getSelectionAtIndex(Page, Index, 1).bounds();
+    return Bounds.isEmpty() ? QRectF() : Bounds.first().boundingRect();
+  }
+
+  uchar* FShared;
+  QByteArray FBytes;  // QtPdf reads the device lazily: both outlive the document
+  QBuffer FDevice;
+  QPdfDocument FPdf;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
-  const int Unreadable = int(QPdfDocument::Error::Unknown);
-  QFile Input;
-  if (!Input.open(stdin, QIODevice::ReadOnly)) return Unreadable;
-  QByteArray Document = Input.readAll();
-  const qsizetype LineEnd = Document.indexOf('\n');
+  // A picture crosses in a few large writes rather than many pipe-sized
+  // ones, each waiting for the program to read (a busy machine makes every
+  // such wait long).
+  fcntl(STDOUT_FILENO, F_SETPIPE_SZ, MaxPipe);
   bool Number = false;
-  const qsizetype Length = LineEnd > 0 ? Document.left(LineEnd).toLongLong(&Number) : 0;
-  if (!Number || Length < 0 || Length > Document.size() - LineEnd - 1) return Unreadable;
-  const QString Password = QString::fromUtf8(Document.mid(LineEnd + 1, Length));
-  Document.remove(0, LineEnd + 1 + Length);
-  QBuffer Device(&Document);
-  Device.open(QIODevice::ReadOnly);
-  QPdfDocument Pdf;
-  // The engine's own bound ends this process.
-  return Vantrel::detail::LoadPdf(Pdf, Device, Password, std::numeric_limits<int>::max());
+  const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
+  void* Shared = Number ? mmap(nullptr, Slots * SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
+  if (Shared == MAP_FAILED) return 1;
+  TRenderer Renderer(static_cast<uchar*>(Shared));
+  quint64 Calls = 0;
+  for (QByteArray Body; ReadMessage(Body); ++Calls) {
+    QDataStream In(Body);
+    Stream(In);
+    quint8 Kind = 0;
+    quint32 Id = 0;
+    In >> Kind >> Id;
+    QByteArray Answer;
+    QDataStream Out(&Answer, QIODevice::WriteOnly);
+    Stream(Out) << Kind << Id;
+    switch (TCallKind(Kind)) {
+      case TCallKind::Open: Renderer.Open(In, Out); break;
+      case TCallKind::Draw: Renderer.Draw(int(Calls % Slots), In, Out); break;
+      case TCallKind::Text: Renderer.Text(In, Out); break;
+      case TCallKind::Hit: Renderer.Hit(In, Out); break;
+      case TCallKind::Rects: Renderer.Rects(In, Out); break;
+      default: return 1;
+    }
+    Reply(Answer);
+  }
+  return 0;
 }
