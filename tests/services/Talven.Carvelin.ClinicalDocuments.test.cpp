@@ -352,15 +352,16 @@ TEST(ClinicalDocuments, deep_narrative_and_sections_render_without_recursion) {
   for (int I = 0; I < Depth; ++I) Text += "<content>";
   Text += "x";
   for (int I = 0; I < Depth; ++I) Text += "</content>";
-  for (int I = 0; I < Depth / 2; ++I) Sections += "<component><section><title>t</title>";
-  for (int I = 0; I < Depth / 2; ++I) Sections += "</section></component>";
+  // Sections as deep as the page's element bound leaves room for.
+  for (int I = 0; I < Depth / 4; ++I) Sections += "<component><section><title>t</title>";
+  for (int I = 0; I < Depth / 4; ++I) Sections += "</section></component>";
   const TClinicalDocument D = Render(Doc("<component><structuredBody><component><section><text>" + Text +
                                          "</text>" + Sections + "</section></component></structuredBody></component>"));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<span>"), size_t(Depth));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</span>"), size_t(Depth));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 2));
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 4));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div>"), size_t(1));  // the first section's text
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 2 + 1));
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 4 + 1));
 }
 
 TEST(ClinicalDocuments, generation_time_comes_from_the_clock) {
