@@ -35,8 +35,8 @@ namespace Talven {
 
 inline constexpr int HtmlMaxTableDepth = 4;
 inline constexpr int HtmlMaxListDepth = 8;
-inline constexpr size_t HtmlMaxElements = 4000;
-inline constexpr size_t HtmlMaxSize = size_t(256) << 10;
+inline constexpr size_t HtmlMaxElements = 5000;
+inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 
 // Ends a page cut at HtmlMaxSize.
 inline constexpr std::string_view HtmlCutNote =
