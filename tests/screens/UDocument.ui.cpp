@@ -17,8 +17,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTextBlock>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -26,6 +24,7 @@
 #include <filesystem>
 #include <map>
 
+#include "TableDepth.h"
 #include "TestSupport.h"
 #include "Talven.Carvelin.ClinicalDocuments.h"
 #include "Talven.Carvelin.ErrorCodes.h"
@@ -186,13 +185,6 @@ QImage Filled(QColor Colour, int W = 4, int H = 3) {
   QImage I(W, H, QImage::Format_RGB32);
   I.fill(Colour);
   return I;
-}
-
-// The deepest nesting of tables in a view's document.
-int TableDepth(const QTextFrame* Frame) {
-  int Deepest = 0;
-  for (const QTextFrame* Child : Frame->childFrames()) Deepest = std::max(Deepest, TableDepth(Child));
-  return Deepest + (qobject_cast<const QTextTable*>(Frame) ? 1 : 0);
 }
 
 std::string HtmlBodyCDA(std::string_view MediaType, std::string_view Html) {
