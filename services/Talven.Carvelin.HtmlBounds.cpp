@@ -134,6 +134,9 @@ TPart PartOf(std::string_view Name) {
   return TPart::Other;
 }
 
+// The tables and lists kept open, by name (a static copy of the tag's).
+constexpr std::string_view OpenNames[] = {"table", "ul", "ol", "dl"};
+
 // What a flattened row, cell or item leaves: a row, a caption or an item
 // starts a line, the rest is set off by a space.
 bool StartsLine(std::string_view Name) { return Name == "tr" || Name == "caption" || PartOf(Name) == TPart::ListItem; }
@@ -152,8 +155,9 @@ class TBounds {
  private:
   // A table or a list open, innermost last; Kept when its tag was written.
   struct TOpen {
-    bool Table;
+    std::string_view Name;  // "table", "ul", "ol" or "dl"
     bool Kept;
+    bool Table() const { return Name == "table"; }
   };
 
   size_t Weight() const { return size_t(1) << (std::max(Tables, 1) - 1); }
@@ -166,7 +170,7 @@ class TBounds {
   void Separator(bool Line);
   // The innermost open table (Table) or list; nullptr when none.
   const TOpen* Innermost(bool Table) const;
-  void Close(bool Table, const THtmlToken& T);
+  void Close(bool Table);
 
   THtmlReader R;
   std::string Out;
@@ -253,7 +257,7 @@ bool TBounds::WriteStart(const THtmlToken& T) {
 
 const TBounds::TOpen* TBounds::Innermost(bool Table) const {
   for (auto It = Open.rbegin(); It != Open.rend(); ++It)
-    if (It->Table == Table) return &*It;
+    if (It->Table() == Table) return &*It;
   return nullptr;
 }
 
@@ -267,7 +271,7 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
       ++Depth;
     else
       Separator(false);
-    Open.push_back({Table, Kept});
+    Open.push_back({*std::find(std::begin(OpenNames), std::end(OpenNames), Name), Kept});
     return;
   }
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
@@ -277,24 +281,27 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
   if (!WriteStart(T)) Separator(StartsLine(Name));
 }
 
-// Closing a table or a list closes what was opened inside it, as the view does.
-void TBounds::Close(bool Table, const THtmlToken& T) {
+// Closing a table or a list closes what was opened inside it, as the view
+// does; the end tags of those written are written too, so that the view
+// closes them even when the tag that closes them here is not written.
+void TBounds::Close(bool Table) {
   const TOpen* Target = Innermost(Table);
   if (!Target) return;  // nothing to close: the view ignores it too
-  const bool Kept = Target->Kept;
   const size_t From = size_t(Target - Open.data());
-  for (size_t K = From; K < Open.size(); ++K)
-    if (Open[K].Kept) --(Open[K].Table ? Tables : Lists);
-  Open.resize(From);
-  if (Kept)
-    Write("</" + std::string(T.Name) + ">");
-  else
-    Separator(true);
+  const bool Kept = Target->Kept;
+  while (Open.size() > From) {
+    const TOpen Last = Open.back();
+    Open.pop_back();
+    if (!Last.Kept) continue;
+    --(Last.Table() ? Tables : Lists);
+    Write("</" + std::string(Last.Name) + ">");
+  }
+  if (!Kept) Separator(true);
 }
 
 void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
-  if (Part == TPart::Table || Part == TPart::List) return Close(Part == TPart::Table, T);
+  if (Part == TPart::Table || Part == TPart::List) return Close(Part == TPart::Table);
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
     const TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);

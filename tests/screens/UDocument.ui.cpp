@@ -572,6 +572,8 @@ class TDocumentTest : public QObject {
     QTest::newRow("closed by a stray end") << "<table><tr><td></span></td></tr></tbody><table><tr><td>x";
     QTest::newRow("inside a list") << "<ul><li><table><tr><td><ol><li>x";
     QTest::newRow("comment ends early") << "<!--><table><tr><td>--><table><tr><td>x";
+    QTest::newRow("closed with a list past the depth")
+        << "<ul><ul><ul><ul><ul><ul><ul><ul><ul><table><tr><td>x</ul>";
   }
   void bounded_markup_never_nests_deeper_in_the_view() {
     QFETCH(QString, Level);
