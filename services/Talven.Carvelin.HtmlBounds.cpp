@@ -170,7 +170,8 @@ class TBounds {
   void Separator(bool Line);
   // The innermost open table (Table) or list; nullptr when none.
   const TOpen* Innermost(bool Table) const;
-  void Close(bool Table);
+  // Closes the innermost table or list named Name.
+  void Close(std::string_view Name);
 
   THtmlReader R;
   std::string Out;
@@ -284,10 +285,10 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
 // Closing a table or a list closes what was opened inside it, as the view
 // does; the end tags of those written are written too, so that the view
 // closes them even when the tag that closes them here is not written.
-void TBounds::Close(bool Table) {
-  const TOpen* Target = Innermost(Table);
-  if (!Target) return;  // nothing to close: the view ignores it too
-  const size_t From = size_t(Target - Open.data());
+void TBounds::Close(std::string_view Name) {
+  const auto Target = std::find_if(Open.rbegin(), Open.rend(), [&](const TOpen& O) { return O.Name == Name; });
+  if (Target == Open.rend()) return;  // nothing to close: the view ignores it too
+  const size_t From = size_t(Open.rend() - Target) - 1;
   const bool Kept = Target->Kept;
   while (Open.size() > From) {
     const TOpen Last = Open.back();
@@ -301,7 +302,7 @@ void TBounds::Close(bool Table) {
 
 void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
-  if (Part == TPart::Table || Part == TPart::List) return Close(Part == TPart::Table);
+  if (Part == TPart::Table || Part == TPart::List) return Close(Name);
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
     const TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);

@@ -99,6 +99,7 @@ TEST(HtmlBounds, closing_follows_what_is_open) {
   EXPECT_EQ(Count(Out, "<ul>"), size_t(40));
   const std::string Stray = BoundHtml("</table></ul><table><tr><td>a</td></tr></table>");
   EXPECT_EQ(Stray, "<table><tr><td>a</td></tr></table>");
+  EXPECT_EQ(BoundHtml("<ol><ul><li>x</ol>y"), "<ol><ul><li>x</ul></ol>y");  // the list of that name
   // A list written flat closes the table kept inside it: its end is written.
   const std::string Inner = BoundHtml("<ol><ol><ol><ol><ol><ol><ol><ol><ol><table><tr><td>x</ol>y");
   EXPECT_TRUE(Inner.ends_with("<table><tr><td>x</table><br>y")) << Inner;
