@@ -34,6 +34,7 @@
 #include "Carvelin.Database.h"
 #include "PDFium.Frame.h"
 #include "ScreensTr.h"
+#include "Talven.Carvelin.ClinicalDocuments.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
@@ -522,8 +523,11 @@ bool TDocument::ShowByType(const std::string& Mime, std::string_view Content) {
                                     {"image/jpeg", QT_TRANSLATE_NOOP("Carvelin_screens", "Image JPEG"), "jpg"},
                                     {"image/tiff", QT_TRANSLATE_NOOP("Carvelin_screens", "Image TIFF"), "tif"},
                                     {"application/pdf", QT_TRANSLATE_NOOP("Carvelin_screens", "Document PDF"), "pdf"}};
-  const auto Kind = std::find_if(std::begin(Kinds), std::end(Kinds),
-                                 [&](const TKind& K) { return Vantrel::StartsText(K.Mime, Mime); });
+  // Only what the renderer rebuilt as a page is shown or saved as one: the
+  // same test of the type as its own.
+  const auto Kind = std::find_if(std::begin(Kinds), std::end(Kinds), [&](const TKind& K) {
+    return &K == std::begin(Kinds) ? Talven::IsHtmlMediaType(Mime) : Vantrel::StartsText(K.Mime, Mime);
+  });
   if (Kind == std::end(Kinds)) return false;
   FLabel = ScreensTr::tr(Kind->Label);
   FExtension = QLatin1String(Kind->Extension);

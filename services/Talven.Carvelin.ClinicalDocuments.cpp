@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.XML.Tree.h"
@@ -131,18 +132,36 @@ std::string StripControls(std::string_view S) {
   return R;
 }
 
+// A header field is a name, an address, a code: none needs more than this,
+// and a document may hold megabytes in one.
+constexpr size_t MaxHeaderValue = 1024;
+
 class THtml {
  public:
-  explicit THtml(std::string& AOut) : Out(AOut) {}
+  // Values longer than MaxValue bytes are cut, and end with "…".
+  explicit THtml(std::string& AOut, size_t AMaxValue = std::string::npos) : Out(AOut), MaxValue(AMaxValue) {}
   THtml& Markup(std::string_view S) { Out.append(S); return *this; }
-  THtml& Text(std::string_view Decoded) { AppendEscaped(Out, Decoded, false); return *this; }
-  THtml& Raw(std::string_view RawValue) { AppendEscaped(Out, RawValue, true); return *this; }
+  THtml& Text(std::string_view Decoded) { return Value(Decoded, false); }
+  THtml& Raw(std::string_view RawValue) { return Value(RawValue, true); }
   THtml& Line(std::string_view S) { Out.append(S).push_back('\n'); return *this; }
   THtml& EndLine() { Out.push_back('\n'); return *this; }
   size_t Size() const { return Out.size(); }
 
   std::string& Out;
+
+ private:
+  THtml& Value(std::string_view V, bool KeepReferences) {
+    const size_t Keep = HtmlCutPoint(V, MaxValue);
+    AppendEscaped(Out, V.substr(0, Keep), KeepReferences);
+    if (Keep < V.size()) Out.append("\u2026");
+    return *this;
+  }
+
+  size_t MaxValue;
 };
+
+constexpr std::string_view NotClinicalDocumentText =
+    "Ce document n'a pas pu être lu comme un document médical structuré (CDA).";
 
 // ---------------------------------------------------------------------------
 // Narrative: the CDA narrative block elements and their attributes that may
@@ -280,100 +299,32 @@ constexpr std::string_view HtmlDroppedContent[] = {
     "script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript", "plaintext",
 };
 
-bool IsHtmlSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f'; }
-bool IsAsciiLetter(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
-bool IsAsciiLetterOrDigit(char C) { return IsAsciiLetter(C) || (C >= '0' && C <= '9'); }
-
-std::string AsciiLower(std::string_view S) {
-  std::string R(S);
-  for (char& C : R)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-  return R;
-}
-
-// The index after the first occurrence of What (lower case) at or after
-// From, ASCII letters of S without case; the end of S when there is none.
-size_t SkipPast(std::string_view S, std::string_view What, size_t From) {
-  const auto SameLetter = [](char A, char B) { return (A >= 'A' && A <= 'Z' ? char(A - 'A' + 'a') : A) == B; };
-  const auto At = std::search(S.begin() + std::ptrdiff_t(std::min(From, S.size())), S.end(), What.begin(),
-                              What.end(), SameLetter);
-  return At == S.end() ? S.size() : size_t(At - S.begin()) + What.size();
-}
-
-struct THtmlAttribute {
-  std::string Name;  // lower case
-  std::string_view Value;
-};
-
-// The attributes of a tag from S[I] on, up to its '>': the index after the
-// '>', or npos when the text ends first (HTML drops such a tag).
-size_t ReadHtmlAttributes(std::string_view S, size_t I, std::vector<THtmlAttribute>& Attrs) {
-  const size_t N = S.size();
-  for (;;) {
-    while (I < N && (IsHtmlSpace(S[I]) || S[I] == '/')) ++I;
-    if (I >= N) return std::string_view::npos;
-    if (S[I] == '>') return I + 1;
-    const size_t NameAt = I++;
-    while (I < N && !IsHtmlSpace(S[I]) && S[I] != '/' && S[I] != '>' && S[I] != '=') ++I;
-    THtmlAttribute& A = Attrs.emplace_back();
-    A.Name = AsciiLower(S.substr(NameAt, I - NameAt));
-    while (I < N && IsHtmlSpace(S[I])) ++I;
-    if (I >= N || S[I] != '=') continue;
-    ++I;
-    while (I < N && IsHtmlSpace(S[I])) ++I;
-    if (I < N && (S[I] == '"' || S[I] == '\'')) {
-      const size_t Close = S.find(S[I], I + 1);
-      if (Close == std::string_view::npos) return std::string_view::npos;
-      A.Value = S.substr(I + 1, Close - I - 1);
-      I = Close + 1;
-    } else {
-      const size_t ValueAt = I;
-      while (I < N && !IsHtmlSpace(S[I]) && S[I] != '>') ++I;
-      A.Value = S.substr(ValueAt, I - ValueAt);
-    }
-  }
+bool Listed(std::span<const std::string_view> List, std::string_view Name) {
+  return std::find(List.begin(), List.end(), Name) != List.end();
 }
 
 void WriteSanitisedHtml(THtml& H, std::string_view S) {
-  const auto Listed = [](std::span<const std::string_view> List, std::string_view Name) {
-    return std::find(List.begin(), List.end(), Name) != List.end();
-  };
-  std::vector<THtmlAttribute> Attrs;
-  size_t I = 0;
-  while (I < S.size()) {
-    const size_t Lt = std::min(S.find('<', I), S.size());
-    H.Raw(S.substr(I, Lt - I));
-    if (Lt == S.size()) break;
-    I = Lt + 1;
-    const bool End = I < S.size() && S[I] == '/';
-    const size_t NameAt = I + (End ? 1 : 0);
-    size_t NameEnd = NameAt;
-    if (NameAt < S.size() && IsAsciiLetter(S[NameAt]))
-      while (NameEnd < S.size() && IsAsciiLetterOrDigit(S[NameEnd])) ++NameEnd;
-    if (NameEnd == NameAt) {
-      if (S.substr(I).starts_with("!--"))
-        I = SkipPast(S, "-->", I + 3);  // a comment
-      else if (End || (I < S.size() && (S[I] == '!' || S[I] == '?')))
-        I = SkipPast(S, ">", I);  // a declaration, a processing instruction or a bogus comment
-      else
-        H.Markup("&lt;");  // a '<' that starts no tag
-      continue;
-    }
-    const std::string Name = AsciiLower(S.substr(NameAt, NameEnd - NameAt));
-    Attrs.clear();
-    I = ReadHtmlAttributes(S, NameEnd, Attrs);
-    if (I == std::string_view::npos) break;
-    if (!End && Listed(HtmlDroppedContent, Name)) {
-      I = Name == "plaintext" ? S.size() : SkipPast(S, ">", SkipPast(S, "</" + Name, I));
+  using enum THtmlToken::TKind;
+  THtmlReader R(S);
+  THtmlToken T;
+  while (R.Next(T)) {
+    if (T.Kind == Text) H.Raw(T.Source);
+    if (T.Kind == Lt) H.Markup("&lt;");  // a '<' that starts no tag
+    if (T.Kind != Tag) continue;         // comments and declarations go
+    const std::string Name = Vantrel::LowerCaseASCII(T.Name);
+    if (!T.End && Listed(HtmlDroppedContent, Name)) {
+      if (Name == "plaintext") break;
+      R.SkipPast("</" + Name);
+      R.SkipPast(">");
       continue;
     }
     if (!Listed(HtmlBodyElements, Name)) continue;
-    H.Markup(End ? "</" : "<").Markup(Name);
-    if (!End)
-      for (const THtmlAttribute& A : Attrs) {
-        // Names are in lower case: the narrative's own (styleCode,
+    H.Markup(T.End ? "</" : "<").Markup(Name);
+    if (!T.End)
+      for (const THtmlAttribute& A : R.Attributes()) {
+        // Compared in lower case: the narrative's own names (styleCode,
         // referencedObject, ID) never match, its plain HTML ones do.
-        const std::string_view To = Lookup(NarrativeAttributes, A.Name);
+        const std::string_view To = Lookup(NarrativeAttributes, Vantrel::LowerCaseASCII(A.Name));
         if (!To.empty()) WriteAttribute(H, To, A.Value);
       }
     H.Markup(">");
@@ -411,6 +362,7 @@ class TRenderer {
 
   void Header();
   void Body();
+  void NotClinical();
 
  private:
   void Head(THtml& H, bool BodyPage);
@@ -460,13 +412,13 @@ void TRenderer::Head(THtml& H, bool BodyPage) {
   H.Line("<!DOCTYPE HTML SYSTEM>");
   H.Markup("<!-- Generated by Carvelin ").Markup(Generated).Line(" -->");
   H.Line("<head>").Line("<meta charset=\"utf-8\">");
-  H.Markup("<title>").Text(Title).Line("</title>");
+  THtml(H.Out, MaxHeaderValue).Markup("<title>").Text(Title).Line("</title>");
   H.Line("<style type=\"text/css\">");
   for (std::string_view R : HeaderRules) H.Line(R);
   if (BodyPage)
     for (std::string_view R : BodyRules) H.Line(R);
   H.Line("</style>").Line("</head>").Line("<body>");
-  H.Markup("<h1>").Text(Title).Line("</h1>");
+  THtml(H.Out, MaxHeaderValue).Markup("<h1>").Text(Title).Line("</h1>");
 }
 
 void TRenderer::Identifier(THtml& H, PXMLNode II) {
@@ -882,7 +834,7 @@ void TRenderer::Prescriptions(THtml& H) {
 }
 
 void TRenderer::Header() {
-  THtml H(Doc.HtmlStream);
+  THtml H(Doc.HtmlStream, MaxHeaderValue);
   Head(H, false);
   Patient(H);
   Identification(H);
@@ -895,6 +847,18 @@ void TRenderer::Header() {
   Informants(H);
   Custodian(H);
   Prescriptions(H);
+}
+
+// No ClinicalDocument element (an empty text, some other XML): both pages say so.
+void TRenderer::NotClinical() {
+  std::string Page;
+  for (std::string* Out : {&Doc.HtmlStream, &Page}) {
+    THtml H(*Out);
+    Head(H, Out == &Page);
+    H.Markup("<p><strong>").Markup(NotClinicalDocumentText).Line("</strong></p>").Line("</body>").Line("</html>");
+  }
+  Doc.mimeType = "text/html";
+  Doc.NonXMLBody = TContent(std::move(Page));
 }
 
 // Base64 text of the document kept for decoding on request.
@@ -936,7 +900,7 @@ void TRenderer::NonXML(THtml& H, PXMLNode Text) {
       Head(Body, true);
       WriteSanitisedHtml(Body, Doc.NonXMLBody.Bytes());
       Body.EndLine().Line("</body>").Line("</html>");
-      Doc.NonXMLBody = TContent(std::move(Page));
+      Doc.NonXMLBody = TContent(BoundHtml(Page));
     }
   }
 }
@@ -1023,13 +987,14 @@ void TRenderer::Structured(THtml& Header, PXMLNode Body) {
     SubSections(H, Section);
   }
   H.Line("</body>").Line("</html>");
+  Page = BoundHtml(Page);
   Header.Line("<hr>");
   Header.Markup("Clinical Document XML (").Markup(Vantrel::FileSizeText(int64_t(Page.size()))).Line(")");
   Doc.NonXMLBody = TContent(std::move(Page));
 }
 
 void TRenderer::Body() {
-  THtml H(Doc.HtmlStream);
+  THtml H(Doc.HtmlStream, MaxHeaderValue);
   PXMLNode Text = ChildAt(Root, {"component", "nonXMLBody", "text"});
   Doc.mimeType = StripControls(AttributeValueOf(Text, "mediaType"));
   if (!Doc.mimeType.empty())
@@ -1042,7 +1007,7 @@ void TRenderer::Body() {
 }  // namespace
 
 bool IsHtmlMediaType(std::string_view MimeType) {
-  std::string Type = AsciiLower(MimeType.substr(0, MimeType.find(';')));
+  std::string Type = Vantrel::LowerCaseASCII(MimeType.substr(0, MimeType.find(';')));
   std::erase_if(Type, IsHtmlSpace);
   return Type == "text/html" || Type == "application/xhtml+xml";
 }
@@ -1077,8 +1042,10 @@ void TClinicalDocument::Render(std::string_view XML, const std::shared_ptr<const
 
   TRenderer R(*this, Root, Shared, TextOf(ChildOf(Root, "title")),
               Vantrel::FormatDateTime("dd/mm/yyyy hh:nn:ss", FClock ? FClock() : Vantrel::Now()));
+  if (!Root) return R.NotClinical();
   R.Header();
   R.Body();
+  HtmlStream = BoundHtml(HtmlStream);
 }
 
 }  // namespace Talven

@@ -13,7 +13,9 @@
 // allow-list of plain HTML (no script, style, frame, image or event
 // attribute comes out), every link kept is a fragment ("#..."), an image
 // source is a bare identifier naming a medium, and MIME types lose their
-// control characters. Output is UTF-8.
+// control characters. Output is UTF-8. The pages are bounded for layout
+// (BoundHtml) and each header field to 1 KiB; a text with no ClinicalDocument
+// element gives pages that say it could not be read as one.
 //
 // The renderer does no input or output and holds no global state; the time
 // written into the pages comes from the clock it is given.
@@ -133,7 +135,8 @@ std::string CodeLabel(std::string_view Code, std::string_view Table, std::string
 
 // True for the HTML media types (text/html, RFC 2854; application/xhtml+xml,
 // RFC 3236), without regard to case or parameters: a non-XML body of such a
-// type is made a page like a structured body.
+// type is made a page like a structured body, and only such a type is shown
+// or saved as a web page (a type that merely starts like one is none).
 bool IsHtmlMediaType(std::string_view MimeType);
 
 // An HL7 time (yyyymmdd[hh[mm[ss]]][+zzzz]) as French text: "5 Mars 2024",

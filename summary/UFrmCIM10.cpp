@@ -11,6 +11,7 @@
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.Hosts.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "UFrmCIM10.StemId.h"
 #include "UFrmSynthese.Values.h"
@@ -202,7 +203,8 @@ void TFrmCIM10::Search() {
                                                                             {"Search_Exclusion", "false"}}));
     const std::string Shown = ReplaceAll(Answer, "No results found!", "Aucun résultat trouvé");
     const std::string Visible = DropHiddenElements(Shown, {"tableWrapper", "searchresultwaitimg"});
-    wbResults->setHtml(Q(ResultsHead + LinkStemIds(Visible) + "</body></html>"));
+    // Laid out on the window's thread: bounded first, links made.
+    wbResults->setHtml(Q(Talven::BoundHtml(ResultsHead + LinkStemIds(Visible) + "</body></html>")));
   });
 }
 

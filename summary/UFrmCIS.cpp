@@ -12,6 +12,7 @@
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.Hosts.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "UFrmSynthese.Values.h"
 #include "VCLPatches.h"
@@ -73,7 +74,8 @@ void TFrmCIS::Search() {
     // A copy of the last answer in the working folder, for support.
     QFile Copy(QStringLiteral("response.html"));
     if (Copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) Copy.write(Answer.data(), qint64(Answer.size()));
-    wbResults->setHtml(Q(ResultsHead + Answer + "</body></html>"));
+    // Laid out on the window's thread: bounded first.
+    wbResults->setHtml(Q(Talven::BoundHtml(ResultsHead + Answer + "</body></html>")));
   });
 }
 

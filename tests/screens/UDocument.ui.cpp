@@ -24,11 +24,15 @@
 #include <filesystem>
 #include <map>
 
+#include "TableDepth.h"
 #include "TestSupport.h"
+#include "Talven.Carvelin.ClinicalDocuments.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "PDFium.Frame.h"
 #include "UDocument.h"
 #include "Vantrel.ImageIcons.h"
+#include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.libPDFium23.h"
 #include "VCLPatches.h"
 
@@ -56,8 +60,9 @@ class TTestDocument : public IDocument {
 
   const TDocumentInfo* GetInfo() override { return &Info; }
   void SaveToFile(std::string_view AFileName) override { Calls.push_back("SaveToFile " + std::string(AFileName)); }
+  std::string Description = "<h1>En-tête</h1>";
   int GetDescription(std::string_view& Source) override {
-    Source = "<h1>En-tête</h1>";
+    Source = Description;
     return ERR_OK;
   }
   int GetDocument(std::string_view& Source) override {
@@ -86,6 +91,15 @@ class TTestDocument : public IDocument {
     return Result;
   }
   int Remplacer(TProprietesDocument&, std::string&) override { return ERR_OK; }
+  // What the client core's document gives for this text.
+  void Render(std::string_view XML) {
+    Talven::TClinicalDocument D;
+    D.Parse(XML);
+    Description = D.HtmlStream;
+    Content = D.NonXMLBody.Bytes();
+    Mime = D.mimeType;
+    UTF8 = D.TextIsUTF8;
+  }
   std::shared_ptr<ICarvelin> Carvelin() override { return nullptr; }
 };
 
@@ -171,6 +185,12 @@ QImage Filled(QColor Colour, int W = 4, int H = 3) {
   QImage I(W, H, QImage::Format_RGB32);
   I.fill(Colour);
   return I;
+}
+
+std::string HtmlBodyCDA(std::string_view MediaType, std::string_view Html) {
+  return "<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><title>Compte rendu</title><component><nonXMLBody>"
+         "<text mediaType=\"" + std::string(MediaType) + "\" representation=\"B64\">" + Vantrel::Base64Encode(Html) +
+         "</text></nonXMLBody></component></ClinicalDocument>";
 }
 
 }  // namespace
@@ -463,6 +483,110 @@ class TDocumentTest : public QObject {
     Log.SaveAs = QString::fromStdString((Dir / "page.htm").string());
     W->findChild<QPushButton*>(QStringLiteral("btSaveTooLarge"))->click();
     QCOMPARE(TestSupport::ReadFile(Dir / "page.htm").size(), Doc->Content.size());
+  }
+
+  // One test of the type for the renderer and the window: what is shown,
+  // saved or exported as a web page is the renderer's page, with nothing
+  // active or remote; a type that merely starts like HTML is no page.
+  void html_is_shown_and_saved_only_as_the_renderers_page_data() {
+    QTest::addColumn<QString>("Type");
+    QTest::addColumn<bool>("Page");
+    QTest::newRow("text/html") << "text/html" << true;
+    QTest::newRow("parameters and case") << "Text/HTML; charset=UTF-8" << true;
+    QTest::newRow("xhtml") << "application/xhtml+xml" << true;
+    QTest::newRow("text/htmlx") << "text/htmlx" << false;
+    QTest::newRow("text/html-unsafe") << "text/html-unsafe" << false;
+    QTest::newRow("text/html.x") << "text/html.x" << false;
+  }
+  void html_is_shown_and_saved_only_as_the_renderers_page() {
+    QFETCH(QString, Type);
+    QFETCH(bool, Page);
+    Doc->Render(HtmlBodyCDA(Type.toStdString(), TestSupport::ReadFile(TestSupport::Fixture("cda/hostile-body.html"))));
+    TestSupport::TempDir Dir;
+    Log.Import.Path = Dir.Path().string() + "/";
+    TDocument* W = Open();
+    QCOMPARE(Visible(W) == QStringLiteral("HtmlViewer2"), Page);
+    QCOMPARE(W->Extension() == QStringLiteral("htm"), Page);
+    Log.SaveAs = QString::fromStdString((Dir / "saved").string());
+    W->Download(false);
+    const QString Exported = W->ExportToImportFolder();
+    QCOMPARE(Exported.endsWith(QStringLiteral(".htm")), Page);
+    std::vector<std::string> Written{TestSupport::ReadFile(Dir / "saved"), TestSupport::ReadFile(Exported.toStdString())};
+    if (Page) {
+      Written.push_back(W->HtmlViewer2->toHtml().toStdString());
+      for (const std::string& Text : Written) {
+        QVERIFY(Text.find("cellule") != std::string::npos);
+        for (const char* Gone : {"<script", "onload", "onerror", "javascript", "evil.example", "alert("})
+          QVERIFY2(Text.find(Gone) == std::string::npos, Gone);
+      }
+    } else {
+      QVERIFY(W->HtmlViewer2->toPlainText().isEmpty());
+    }
+  }
+
+  // An empty file or some other XML: the window says it is no clinical document.
+  void text_without_clinical_document_is_said_data() {
+    QTest::addColumn<QString>("XML");
+    QTest::newRow("empty") << "";
+    QTest::newRow("other XML") << "<foo/>";
+  }
+  void text_without_clinical_document_is_said() {
+    QFETCH(QString, XML);
+    Doc->Render(XML.toStdString());
+    TDocument* W = Open();
+    QCOMPARE(Visible(W), QStringLiteral("HtmlViewer2"));
+    const QString Said = QStringLiteral("Ce document n'a pas pu être lu comme un document médical structuré (CDA).");
+    QVERIFY(W->HtmlViewer2->toPlainText().contains(Said));
+    QVERIFY(W->HtmlViewer1->toPlainText().contains(Said));
+  }
+
+  // Nested tables at 20 and 40 levels in a section, and a patient with a
+  // 20 MB name: the viewers get bounded pages (layout times: bench/html_layout).
+  void rendered_pages_reach_the_viewers_bounded() {
+    for (const int Depth : {20, 40}) {
+      std::string Text;
+      for (int I = 0; I < Depth; ++I) Text += "<table><tr><td>niveau " + std::to_string(I) + " ";
+      for (int I = 0; I < Depth; ++I) Text += "</td></tr></table>";
+      Doc->Render("<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><component><structuredBody><component><section><text>" +
+                  Text + "</text></section></component></structuredBody></component></ClinicalDocument>");
+      TDocument* W = Open();
+      QCOMPARE(TableDepth(W->HtmlViewer2->document()->rootFrame()), Talven::HtmlMaxTableDepth);
+      QVERIFY(W->HtmlViewer2->toPlainText().contains(QStringLiteral("niveau %1 ").arg(Depth - 1)));
+      W->close();
+    }
+    std::string Name;
+    while (Name.size() < (size_t(20) << 20)) Name += "DURAND ";
+    Doc->Render("<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><recordTarget><patientRole><patient><name><family>" +
+                Name + "</family></name></patient></patientRole></recordTarget></ClinicalDocument>");
+    TDocument* W = Open();
+    QVERIFY(W->HtmlViewer1->toPlainText().size() < 16 * 1024);
+    QVERIFY(W->HtmlViewer1->toPlainText().contains(QStringLiteral("DURAND DURAND")));
+  }
+
+  // Markup that the view reads otherwise than a plain reader (a '<' before
+  // spaces, '<' in unquoted values, declarations, self-closed tables,
+  // comments, case) never opens a table past the depth in the view.
+  void bounded_markup_never_nests_deeper_in_the_view_data() {
+    QTest::addColumn<QString>("Level");
+    QTest::newRow("plain") << "<table><tr><td>x";
+    QTest::newRow("upper case, spaces") << "<TABLE\n border=1 ><TR ><TD\t>x";
+    QTest::newRow("space after <") << "< table><tr><td>x";
+    QTest::newRow("'<' in an unquoted value") << "<span title=a<table><tr><td>x";
+    QTest::newRow("self-closed") << "<table/><tr><td>x";
+    QTest::newRow("in a declaration") << "<!x <table>><?x <table><tr><td>x";
+    QTest::newRow("closed by a stray end") << "<table><tr><td></span></td></tr></tbody><table><tr><td>x";
+    QTest::newRow("inside a list") << "<ul><li><table><tr><td><ol><li>x";
+    QTest::newRow("comment ends early") << "<!--><table><tr><td>--><table><tr><td>x";
+    QTest::newRow("closed with a list past the depth")
+        << "<ul><ul><ul><ul><ul><ul><ul><ul><ul><table><tr><td>x</ul>";
+  }
+  void bounded_markup_never_nests_deeper_in_the_view() {
+    QFETCH(QString, Level);
+    std::string Html;
+    for (int I = 0; I < 40; ++I) Html += Level.toStdString();
+    QTextDocument View;
+    View.setHtml(QString::fromStdString(Talven::BoundHtml(Html)));
+    QVERIFY(TableDepth(View.rootFrame()) <= Talven::HtmlMaxTableDepth);
   }
 
   void zoom_steps_to_the_menu_values_data() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "TestSupport.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.XML.Tree.h"
@@ -299,11 +300,68 @@ TEST(ClinicalDocuments, malformed_documents_raise_the_reader_errors) {
   EXPECT_THROW(D.Parse("<ClinicalDocument><title>x</ClinicalDocument>"), Vantrel::EXMLError);
   EXPECT_THROW(D.Parse("not xml"), Vantrel::EXMLNotXMLError);
   EXPECT_THROW(D.Parse(Doc("<title>&#1a;</title>")), std::runtime_error);
-  // An empty text is no document: empty pages, still well formed.
-  D.Parse("");
-  EXPECT_EQ(D.Version, 1);
-  EXPECT_EQ(D.mimeType, "text/html");
-  EXPECT_TRUE(D.HtmlStream.ends_with("</html>\n"));
+}
+
+// An empty text or other XML is no clinical document: both pages say so.
+TEST(ClinicalDocuments, text_without_clinical_document_says_so) {
+  for (const char* XML : {"", "<foo/>", "<?xml version=\"1.0\"?><html><body>x</body></html>"}) {
+    SCOPED_TRACE(XML);
+    const TClinicalDocument D = Render(XML);
+    EXPECT_EQ(D.Version, 1);
+    EXPECT_EQ(D.mimeType, "text/html");
+    for (std::string_view Page : {std::string_view(D.HtmlStream), D.NonXMLBody.Bytes()}) {
+      EXPECT_NE(Page.find("<p><strong>Ce document n'a pas pu être lu comme un document médical structuré "
+                          "(CDA).</strong></p>"),
+                std::string_view::npos)
+          << Page;
+      EXPECT_TRUE(Page.ends_with("</body>\n</html>\n"));
+    }
+  }
+}
+
+// A field is no megabytes: each value of the header is cut whole characters
+// and references first, and the page as a whole is bounded.
+TEST(ClinicalDocuments, header_fields_and_page_are_bounded) {
+  std::string Family;
+  while (Family.size() < (size_t(20) << 20)) Family += "DUPONT-É &amp; ";
+  const TClinicalDocument D = Render(Doc("<title>T</title><recordTarget><patientRole><patient><name>"
+                                         "<given>Marie</given><family qualifier=\"BR\">" + Family +
+                                         "</family></name></patient></patientRole></recordTarget>"
+                                         "<custodian><assignedCustodian><representedCustodianOrganization><name>" +
+                                         Family + "</name></representedCustodianOrganization></assignedCustodian>"
+                                         "</custodian>"));
+  EXPECT_LT(D.HtmlStream.size(), size_t(32) << 10);
+  EXPECT_TRUE(Vantrel::IsValidUTF8(D.HtmlStream));
+  EXPECT_EQ(Count(D.HtmlStream, "<strong>DUPONT-É &amp; DUPONT"), size_t(1));  // the name, decoded
+  EXPECT_EQ(Count(D.HtmlStream, "…</strong>"), size_t(1));
+  EXPECT_EQ(Count(D.HtmlStream, "<td>DUPONT-É &amp; DUPONT"), size_t(1));  // the custodian's, raw
+  EXPECT_EQ(Count(D.HtmlStream, "…<br>"), size_t(1));
+  EXPECT_EQ(Count(D.HtmlStream, "&"), Count(D.HtmlStream, "&amp;"));  // no reference cut in two
+  std::string Participants;
+  for (int I = 0; I < 20000; ++I)
+    Participants += "<participant typeCode=\"REF\"><associatedEntity><associatedPerson><name><family>P" +
+                    std::to_string(I) + "</family></name></associatedPerson></associatedEntity></participant>";
+  const TClinicalDocument Many = Render(Doc("<title>T</title>" + Participants));
+  EXPECT_LE(Count(Many.HtmlStream, "<tr>"), HtmlMaxElements);
+  EXPECT_LE(Many.HtmlStream.size(), HtmlMaxSize + HtmlCutNote.size());
+  EXPECT_TRUE(Many.HtmlStream.ends_with(HtmlCutNote));
+}
+
+// Nested narrative tables lay out in time: past the depth they are written
+// flat, every level's text kept.
+TEST(ClinicalDocuments, nested_narrative_tables_are_bounded) {
+  for (const int Depth : {20, 40}) {
+    std::string Text;
+    for (int I = 0; I < Depth; ++I) Text += "<table><tbody><tr><td>niveau " + std::to_string(I) + " ";
+    for (int I = 0; I < Depth; ++I) Text += "</td></tr></tbody></table>";
+    const TClinicalDocument D = Render(Doc("<component><structuredBody><component><section><text>" + Text +
+                                           "</text></section></component></structuredBody></component>"));
+    const std::string_view Body = D.NonXMLBody.Bytes();
+    EXPECT_EQ(Count(Body, "<table>"), size_t(HtmlMaxTableDepth));
+    for (int I = 0; I < Depth; ++I) EXPECT_NE(Body.find("niveau " + std::to_string(I) + " "), std::string::npos) << I;
+    EXPECT_NE(D.HtmlStream.find("Clinical Document XML (" + Vantrel::FileSizeText(int64_t(Body.size())) + ")"),
+              std::string::npos);
+  }
 }
 
 // Every field the renderer copies holds markup, quotes and javascript: URLs:
@@ -352,15 +410,16 @@ TEST(ClinicalDocuments, deep_narrative_and_sections_render_without_recursion) {
   for (int I = 0; I < Depth; ++I) Text += "<content>";
   Text += "x";
   for (int I = 0; I < Depth; ++I) Text += "</content>";
-  for (int I = 0; I < Depth / 2; ++I) Sections += "<component><section><title>t</title>";
-  for (int I = 0; I < Depth / 2; ++I) Sections += "</section></component>";
+  // Sections as deep as the page's element bound leaves room for.
+  for (int I = 0; I < Depth / 4; ++I) Sections += "<component><section><title>t</title>";
+  for (int I = 0; I < Depth / 4; ++I) Sections += "</section></component>";
   const TClinicalDocument D = Render(Doc("<component><structuredBody><component><section><text>" + Text +
                                          "</text>" + Sections + "</section></component></structuredBody></component>"));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<span>"), size_t(Depth));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</span>"), size_t(Depth));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 2));
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 4));
   EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div>"), size_t(1));  // the first section's text
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 2 + 1));
+  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 4 + 1));
 }
 
 TEST(ClinicalDocuments, generation_time_comes_from_the_clock) {

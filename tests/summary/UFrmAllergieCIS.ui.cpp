@@ -14,6 +14,8 @@
 
 #include "CodingSim.h"
 #include "ModalAnswer.h"
+#include "TableDepth.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "UFrmAllergieCIS.h"
 #include "UFrmAllergiesSNOMED.h"
 #include "UFrmCIS.h"
@@ -119,6 +121,19 @@ assert [p['list'] for p in posts] == ['add_allcis'], posts
 assert posts[0]['json'] == {'Code': '69340582',
     'Name': 'PÉNICILLINE G PANPHARMA 1 000 000 UI, poudre pour solution injectable'}, posts
 )PY");
+  }
+
+  // An answer of 40 nested tables is laid out bounded, its drug still a link.
+  void nested_tables_answer_is_bounded() {
+    Coding.Variant("drugdb", "nested_tables");
+    TFrmCIS F(nullptr);
+    F.show();
+    F.edSearch->setText(QStringLiteral("penicilline"));
+    F.Search();
+    QCOMPARE(TableDepth(F.wbResults->document()->rootFrame()), Talven::HtmlMaxTableDepth);
+    CodingSim::ClickAnchor(F.wbResults, QStringLiteral("#!info-69340582"));
+    QCOMPARE(F.result(), int(QDialog::Accepted));
+    QCOMPARE(F.Value.Code, std::string("69340582"));
   }
 
   // A caption wider than half the screen is shortened there: the dialog

@@ -12,6 +12,8 @@
 #include "CodingSim.h"
 #include "ModalAnswer.h"
 #include "SummaryCoding.h"
+#include "TableDepth.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "Vantrel.HTTPClient.h"
 #include "UFrmCIM10.h"
 #include "UFrmCIM10.StemId.h"
@@ -191,6 +193,19 @@ assert [p.get_payload(decode=True).decode() for p in m.iter_parts()] == ['typho�
     G.edSearch->setText(QStringLiteral("zzz"));
     QTest::mouseClick(G.btSearch, Qt::LeftButton);
     QCOMPARE(G.wbResults->toPlainText().trimmed(), QStringLiteral("Aucun résultat trouvé"));
+  }
+
+  // An answer of 40 nested tables is laid out bounded, its entry still a link.
+  void nested_tables_answer_is_bounded() {
+    Coding.Variant("icd10", "nested_tables");
+    TFrmCIM10 F(nullptr);
+    F.show();
+    F.edSearch->setText(QStringLiteral("typhoïde"));
+    QTest::keyClick(F.edSearch, Qt::Key_Return);
+    QCOMPARE(TableDepth(F.wbResults->document()->rootFrame()), Talven::HtmlMaxTableDepth);
+    CodingSim::ClickAnchor(F.wbResults, Q(StemIdHref(0)));
+    QCOMPARE(F.result(), int(QDialog::Accepted));
+    QCOMPARE(F.Code.Code, std::string("A01.0"));
   }
 
   void failures_are_shown_and_the_dialog_stays_data() {

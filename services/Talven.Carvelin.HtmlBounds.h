@@ -1,0 +1,92 @@
+// Bounds HTML before a rich-text view lays it out on the window's thread.
+//
+// The view (QTextDocument) lays a table out again for every pass over the
+// table around it, so its time about doubles with each level of nesting
+// (20 levels: seconds; 40: minutes), and it grows with every element and
+// every byte. Pages come from documents and services of others: BoundHtml
+// keeps any page within the numbers below, so that it lays out in a fraction
+// of a second.
+//
+// - Tables deeper than HtmlMaxTableDepth, and lists (ul, ol, dl) deeper than
+//   HtmlMaxListDepth, are written flat: their own tags and those of their
+//   rows, cells and items go (a row or an item starts a new line, a cell is
+//   set off by a space); their text and every other tag stay, attributes
+//   included.
+// - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
+//   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
+//   view lays it out about that many times. Past the tags, further tags go
+//   and their text stays; past the bytes, the page ends with HtmlCutNote.
+//
+// Tags are written again from what was read (name as written, then each
+// attribute as name="value" with '"', '<' and '>' escaped), a '<' that opens
+// no tag becomes "&lt;", and processing instructions and declarations that
+// hold a '<' go, so that the view reads the same tags as this reader does
+// (a view's table is never one that was not counted). A page within the
+// bounds whose tags are so written already, as the renderer's are, comes
+// out unchanged. Text is copied as it stands: references are kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Talven {
+
+inline constexpr int HtmlMaxTableDepth = 4;
+inline constexpr int HtmlMaxListDepth = 8;
+inline constexpr size_t HtmlMaxElements = 5000;
+inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
+
+// Ends a page cut at HtmlMaxSize.
+inline constexpr std::string_view HtmlCutNote =
+    " [\xE2\x80\xA6] <p><strong>La suite de ce document est trop longue pour \xC3\xAAtre affich\xC3\xA9"
+    "e.</strong></p>";
+
+std::string BoundHtml(std::string_view Html);
+
+// The size of the longest prefix of S of at most Max bytes that cuts neither
+// a UTF-8 sequence nor a character reference.
+size_t HtmlCutPoint(std::string_view S, size_t Max);
+
+// An attribute of a tag, as written: the value without its quotes.
+struct THtmlAttribute {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+// One piece of HTML text.
+struct THtmlToken {
+  enum class TKind { Text, Tag, Lt, Comment, Declaration };
+  TKind Kind = TKind::Text;
+  std::string_view Source;  // the bytes it covers
+  std::string_view Name;    // a tag's name, as written (ASCII letters and digits)
+  bool End = false;         // an end tag
+};
+
+// Reads HTML loosely: a tag is '<' or "</"
+// and a letter, up to the first '>' outside a quoted value; "<!--" opens a
+// comment up to "-->"; "<!", "<?" and "</" followed by no letter open a
+// declaration up to '>'; any other '<' opens nothing.
+class THtmlReader {
+ public:
+  explicit THtmlReader(std::string_view Html) : S(Html) {}
+  // The next piece into T; false at the end, and at a tag that the text
+  // ends inside (the view drops it).
+  bool Next(THtmlToken& T);
+  // The attributes of the tag Next gave last.
+  const std::vector<THtmlAttribute>& Attributes() const { return Attrs; }
+  // Moves past the next What (ASCII lower case, compared without case), or to the end.
+  void SkipPast(std::string_view What);
+
+ private:
+  size_t ReadAttributes(size_t From);
+
+  std::string_view S;
+  size_t I = 0;
+  std::vector<THtmlAttribute> Attrs;
+};
+
+bool IsHtmlSpace(char C);
+
+}  // namespace Talven

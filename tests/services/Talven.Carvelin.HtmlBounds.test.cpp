@@ -1,0 +1,178 @@
+#include "Talven.Carvelin.HtmlBounds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Vantrel.UTF8.Utils.h"
+
+using namespace Talven;
+
+namespace {
+
+size_t Count(std::string_view S, std::string_view What) {
+  size_t N = 0;
+  for (size_t P = S.find(What); P != std::string_view::npos; P = S.find(What, P + 1)) ++N;
+  return N;
+}
+
+// Depth tables, each holding a cell with its level's text, an entry of the
+// coding dialogs (data-stemid, a "#!info-" link, a class) and the next table.
+std::string NestedTables(int Depth) {
+  std::string S;
+  for (int I = 0; I < Depth; ++I)
+    S += "<table class=\"t\"><tr><td DATA-STEMID=\"S" + std::to_string(I) + "\">niveau " + std::to_string(I) +
+         " <a href=\"#!info-" + std::to_string(I) + "\" class=\"elink\">lien</a></td><td>";
+  for (int I = 0; I < Depth; ++I) S += "</td></tr></table>";
+  return S;
+}
+
+// Each text of Texts is in Out, in that order.
+void ExpectInOrder(std::string_view Out, const std::vector<std::string>& Texts) {
+  size_t At = 0;
+  for (const std::string& T : Texts) {
+    const size_t P = Out.find(T, At);
+    ASSERT_NE(P, std::string_view::npos) << T;
+    At = P + T.size();
+  }
+}
+
+}  // namespace
+
+// The renderer's pages and the coding dialogs' answers are far within the
+// bounds: not one byte changes.
+TEST(HtmlBounds, pages_within_bounds_come_out_unchanged) {
+  for (const char* Name : {"cda/header.html", "cda/narrative.html", "cda/narrative.body.html"}) {
+    const std::string Page = TestSupport::ReadFile(TestSupport::Fixture(Name));
+    ASSERT_FALSE(Page.empty()) << Name;
+    EXPECT_EQ(BoundHtml(Page), Page) << Name;
+  }
+  for (const std::string& Page : {
+           std::string("<ul class=\"toplevel\"><li><a href=\"#stemid-0\" class=\"elink\" data-stemid=\"A01\">A01 "
+                       "Fi\xC3\xA8vre &amp; typho\xC3\xAF" "de</a></li></ul>"),
+           std::string("<ul class=\"results\"><li><a href=\"#!info-69340582\">P\xC3\x89NICILLINE</a></li></ul>"),
+           std::string("<!-- a < b --><p>x &lt; y</p>"),
+           NestedTables(HtmlMaxTableDepth)})
+    EXPECT_EQ(BoundHtml(Page), Page);
+}
+
+// Past the depth, tables and lists are written flat: their own tags go, the
+// text, links, classes and data-stemid attributes stay in order.
+TEST(HtmlBounds, deep_tables_and_lists_are_written_flat_keeping_text_and_tags) {
+  for (const int Depth : {20, 40}) {
+    SCOPED_TRACE(Depth);
+    const std::string Out = BoundHtml(NestedTables(Depth));
+    EXPECT_EQ(Count(Out, "<table"), size_t(HtmlMaxTableDepth));
+    EXPECT_EQ(Count(Out, "</table>"), size_t(HtmlMaxTableDepth));
+    EXPECT_EQ(Count(Out, "<td"), size_t(2 * HtmlMaxTableDepth));
+    std::vector<std::string> Texts;
+    for (int I = 0; I < Depth; ++I) {
+      Texts.push_back("niveau " + std::to_string(I) + " ");
+      Texts.push_back("<a href=\"#!info-" + std::to_string(I) + "\" class=\"elink\">lien</a>");
+    }
+    ExpectInOrder(Out, Texts);
+    EXPECT_NE(Out.find("<td DATA-STEMID=\"S3\">"), std::string::npos);
+  }
+  std::string Lists;
+  for (int I = 0; I < 20; ++I) Lists += "<ol><li class=\"c\">point " + std::to_string(I);
+  for (int I = 0; I < 20; ++I) Lists += "</li></ol>";
+  const std::string Out = BoundHtml(Lists);
+  EXPECT_EQ(Count(Out, "<ol>"), size_t(HtmlMaxListDepth));
+  EXPECT_EQ(Count(Out, "</ol>"), size_t(HtmlMaxListDepth));
+  EXPECT_EQ(Count(Out, "<li class=\"c\">"), size_t(HtmlMaxListDepth));
+  std::vector<std::string> Texts;
+  for (int I = 0; I < 20; ++I) Texts.push_back("point " + std::to_string(I));
+  ExpectInOrder(Out, Texts);
+  EXPECT_EQ(Count(Out, "<br>point"), size_t(20 - HtmlMaxListDepth));  // each flat item on its own line
+}
+
+// A closing table closes the lists opened in it, and a table closed again
+// counts once: the depth follows what the view has open.
+TEST(HtmlBounds, closing_follows_what_is_open) {
+  std::string Closed;
+  for (int I = 0; I < 40; ++I) Closed += "<table><tr><td><ul><li>x</table></table>";
+  const std::string Out = BoundHtml(Closed);
+  EXPECT_EQ(Count(Out, "<table>"), size_t(40));
+  EXPECT_EQ(Count(Out, "<ul>"), size_t(40));
+  const std::string Stray = BoundHtml("</table></ul><table><tr><td>a</td></tr></table>");
+  EXPECT_EQ(Stray, "<table><tr><td>a</td></tr></table>");
+  EXPECT_EQ(BoundHtml("<ol><ul><li>x</ol>y"), "<ol><ul><li>x</ul></ol>y");  // the list of that name
+  // A list written flat closes the table kept inside it: its end is written.
+  const std::string Inner = BoundHtml("<ol><ol><ol><ol><ol><ol><ol><ol><ol><table><tr><td>x</ol>y");
+  EXPECT_TRUE(Inner.ends_with("<table><tr><td>x</table><br>y")) << Inner;
+}
+
+// Past the element count, tags go and their text stays; inside tables each
+// element counts more.
+TEST(HtmlBounds, elements_past_the_count_leave_their_text) {
+  std::string Spans;
+  for (size_t I = 0; I < 2 * HtmlMaxElements; ++I) Spans += "<span class=\"c\">w</span>";
+  const std::string Out = BoundHtml(Spans);
+  EXPECT_EQ(Count(Out, "<span"), HtmlMaxElements);
+  EXPECT_EQ(Count(Out, "w"), 2 * HtmlMaxElements);
+  const std::string Deep = BoundHtml("<table><tr><td><table><tr><td><table><tr><td>" + Spans.substr(Spans.size() / 2));
+  EXPECT_LE(Count(Deep, "<span"), HtmlMaxElements / 4);
+  EXPECT_EQ(Count(Deep, "w"), HtmlMaxElements);
+}
+
+// Past the size, the page ends between two characters, outside a reference,
+// and says that the rest is not shown.
+TEST(HtmlBounds, size_past_the_bound_ends_the_page_with_its_note) {
+  for (const std::string_view Unit : {"\xC3\xA9", "&amp;", "a\xE2\x82\xAC", "<b>x</b>"}) {
+    SCOPED_TRACE(Unit);
+    std::string Long;
+    while (Long.size() < 2 * HtmlMaxSize) Long += Unit;
+    const std::string Out = BoundHtml(Long);
+    ASSERT_TRUE(Out.ends_with(HtmlCutNote));
+    const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - HtmlCutNote.size());
+    EXPECT_LE(Kept.size(), HtmlMaxSize);
+    EXPECT_GT(Kept.size(), HtmlMaxSize / 2);
+    // (valid UTF-8 with some non-ASCII, which ASCII units have not)
+    const bool Ascii = std::all_of(Unit.begin(), Unit.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+    EXPECT_EQ(Vantrel::IsValidUTF8(Kept), !Ascii);
+    EXPECT_EQ(Count(Kept, "&"), Count(Kept, "&amp;"));
+  }
+  // Inside four tables a byte counts eight times.
+  const std::string Deep = BoundHtml("<table><tr><td><table><tr><td><table><tr><td><table><tr><td>" +
+                                     std::string(HtmlMaxSize, 'x'));
+  EXPECT_LT(Count(Deep, "x"), HtmlMaxSize / 8);
+}
+
+// The view reads a '<' followed by spaces, unquoted values holding '<' and
+// declarations its own way: each comes out written so that any reader sees
+// the same tags as this one.
+TEST(HtmlBounds, markup_is_written_as_it_was_read) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } Cases[] = {
+      {"< table>x", "&lt; table>x"},
+      {"a < b", "a &lt; b"},
+      {"<span title=a<table>x</span>", "<span title=\"a&lt;table\">x</span>"},
+      {"<TD Class='x\"y' nowrap>", "<TD Class=\"x&quot;y\" nowrap=\"\">"},
+      {"<br/><img src=i.png />", "<br><img src=\"i.png\">"},
+      {"<a \"onclick=x\" <b=1>y</a>", "<a>y</a>"},
+      {"<?php <table> ?>z", " ?>z"},
+      {"<!DOCTYPE html><!x <table>>", "<!DOCTYPE html>>"},
+      {"</ table>w", "w"},
+      {"<!-- <table> -->v", "<!-- <table> -->v"},
+      {"x<table class=\"a", "x"},
+      {"<p title='1>2'>t</P >", "<p title=\"1&gt;2\">t</P>"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(BoundHtml(C.In), C.Out) << C.In;
+}
+
+TEST(HtmlBounds, cut_points_keep_characters_and_references_whole) {
+  const struct {
+    const char* S;
+    size_t Max, Cut;
+  } Cases[] = {
+      {"abc", 5, 3},         {"abc", 2, 2},        {"\xC3\xA9t\xC3\xA9", 1, 0}, {"\xC3\xA9t\xC3\xA9", 4, 3},
+      {"a&amp;b", 4, 1},     {"a&amp;b", 6, 6},    {"a&#233;", 6, 1},           {"a & b", 3, 2},
+      {"\xF0\x9F\x98\x80", 3, 0}, {"", 0, 0},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(HtmlCutPoint(C.S, C.Max), C.Cut) << C.S << " " << C.Max;
+}
