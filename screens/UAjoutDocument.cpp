@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "ScreensTr.h"
+#include "Talven.Carvelin.Objects.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
@@ -455,6 +456,9 @@ int TAjoutDocumentFiling::Process() {
 
 std::function<int()> TAjoutDocument::Job() {
   *Filing = {Prop, Document, Dossier, {}, {}};
+  // Each filing, a batch's next file too, goes under a new id chosen now,
+  // so that the window records it before the job sends it.
+  Filing->Prop.UniqueID = Talven::Objects::FilingUniqueID(Filing->Prop);
   return [Filing = Filing] { return Filing->Process(); };
 }
 

@@ -75,12 +75,14 @@ struct TReplaceForm {
       while (Main->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !NewID.empty();
     };
+    // As the form does: each filing goes under an id chosen when its job is made.
     Screens.AjoutDocumentJob = [this] {
+      Props.UniqueID = Objects::FilingUniqueID(Props);
       return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
     };
     Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
       UniqueID = NewID;
-      return NewID.empty() ? nullptr : &Props;
+      return &Props;
     };
     return Screens;
   }
