@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "ModalAnswer.h"
+#include "Talven.Carvelin.Utils.h"
 #include "ShellSimPeer.h"
 #include "UAjoutDocument.h"
 #include "UFrmNoteVaccination.h"

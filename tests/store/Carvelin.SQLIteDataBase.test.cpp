@@ -318,9 +318,10 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
     TVaspoDatabase DB;
     DB.Init(File);
     EXPECT_EQ(Schema(), "4/15/8");
-    std::vector<std::unique_ptr<TDocumentLocal>> List;
-    DB.GetDocumentsLocaux(1, 1, List);
-    EXPECT_EQ(List.size(), 1u);
+    Vantrel::TSQLite3Stmt S;
+    DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
+    ASSERT_TRUE(S.Fetch());
+    EXPECT_EQ(S.AsString(0), "u");
   }
 }
 
