@@ -44,11 +44,15 @@ enum { Locked, Full, Removed };
 // A filing step as a test runs it (job thread).
 using TWrap = std::function<int(const std::function<int()>&)>;
 
-// Closes Form once the window's job has ended: a filing that failed keeps it open.
-void CloseWhenIdle(TDMPMain& Main, QDialog& Form) {
+// Closes Form once the window's job has ended, LeftOpen set: a filing that
+// failed keeps it open.
+void CloseWhenIdle(TDMPMain& Main, QDialog& Form, bool& LeftOpen) {
+  LeftOpen = false;
   auto* Poll = new QTimer(&Form);
-  QObject::connect(Poll, &QTimer::timeout, &Form, [&Main, &Form] {
-    if (Main.LiveTasks() == 0 && Form.isVisible()) Form.reject();
+  QObject::connect(Poll, &QTimer::timeout, &Form, [&Main, &Form, &LeftOpen] {
+    if (Main.LiveTasks() > 0 || !Form.isVisible()) return;
+    LeftOpen = true;
+    Form.reject();
   });
   Poll->start(20);
 }
@@ -130,6 +134,8 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     return Main;
   }
 
+  bool LeftOpen = false;  // the last form stayed open after its job
+
   // One filing of Kind through its form, as a user makes it.
   void File(TDMPMain& Main, TKind Kind) {
     if (Kind == TKind::Note) {
@@ -138,7 +144,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
         F.edSearch->setText(QStringLiteral("gripalis tetra"));
         F.lbVaccins->SetItemIndex(0);
         F.edLot->setText(QStringLiteral("LT-1"));
-        CloseWhenIdle(Main, F);
+        CloseWhenIdle(Main, F, LeftOpen);
         QTest::mouseClick(F.btOK, Qt::LeftButton);
       });
       QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
@@ -148,7 +154,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
       F.edTitle->setText(QStringLiteral("Compte rendu"));
       F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
-      CloseWhenIdle(Main, F);
+      CloseWhenIdle(Main, F, LeftOpen);
       QTest::mouseClick(F.btOK, Qt::LeftButton);
     });
     if (Kind == TKind::Document) return Main.ibUploadClick();
@@ -205,6 +211,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       File(*Main, Kind);
       QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
       QVERIFY(!AjoutDocument && !TFrmNoteVaccination::Shown());
+      QCOMPARE(LeftOpen, Kill == TKill::BeforeSending);  // a failed filing keeps its form
       if (Kill == TKill::After) KeepDisk();
     }
     QVERIFY(std::filesystem::exists(Disk()));
@@ -283,7 +290,7 @@ for u, etat in state.items():
       signal(SIGXFSZ, SavedSignal);
       if (Fault == Locked) Other.ExecSQL("ROLLBACK");
       Other.Close();
-      QVERIFY(!AjoutDocument);
+      QVERIFY(!LeftOpen);  // nothing left to file twice
       QCOMPARE(int(Boxes.size()), 1);
       QVERIFY2(Boxes.front().startsWith(QStringLiteral("Le document a bien été déposé sur le DMP, mais ")) &&
                    Boxes.front().contains(Said),
