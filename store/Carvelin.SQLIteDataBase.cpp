@@ -265,11 +265,15 @@ void TVaspoDatabase::DeleteDocument(int64_t rowId) {
   S.Fetch();
 }
 
-void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
+void TVaspoDatabase::ExecWithText(std::string_view SQL, std::string_view Value) {
   TSQLite3Stmt S;
-  FDB.PrepareSQL("UPDATE Documents SET etat = 1 WHERE uniqueId = ?", S);
-  S.SetParamAsString(1, UniqueID);
+  FDB.PrepareSQL(SQL, S);
+  S.SetParamAsString(1, Value);
   S.Fetch();
+}
+
+void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
+  ExecWithText("UPDATE Documents SET etat = 1 WHERE uniqueId = ?", UniqueID);
 }
 
 void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
@@ -291,25 +295,15 @@ void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
 
 void TVaspoDatabase::SettleDocument(std::string_view UniqueID) {
   Transaction([&] {
-    TSQLite3Stmt S;
-    FDB.PrepareSQL(
-        "UPDATE Documents SET etat = 1 WHERE etat = 0 AND uniqueId IN "
-        "(SELECT Remplace FROM Documents WHERE uniqueId = ? AND etat = 2 AND Remplace IS NOT NULL)",
-        S);
-    S.SetParamAsString(1, UniqueID);
-    S.Fetch();
-    S.Close();
-    FDB.PrepareSQL("UPDATE Documents SET etat = 0 WHERE uniqueId = ? AND etat = 2", S);
-    S.SetParamAsString(1, UniqueID);
-    S.Fetch();
+    ExecWithText("UPDATE Documents SET etat = 1 WHERE etat = 0 AND uniqueId IN "
+                 "(SELECT Remplace FROM Documents WHERE uniqueId = ? AND etat = 2 AND Remplace IS NOT NULL)",
+                 UniqueID);
+    ExecWithText("UPDATE Documents SET etat = 0 WHERE uniqueId = ? AND etat = 2", UniqueID);
   });
 }
 
 void TVaspoDatabase::RemovePending(std::string_view UniqueID) {
-  TSQLite3Stmt S;
-  FDB.PrepareSQL("DELETE FROM Documents WHERE uniqueId = ? AND etat = 2", S);
-  S.SetParamAsString(1, UniqueID);
-  S.Fetch();
+  ExecWithText("DELETE FROM Documents WHERE uniqueId = ? AND etat = 2", UniqueID);
 }
 
 std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Praticien) {

@@ -168,6 +168,8 @@ class TVaspoDatabase {
   // F's statements as one transaction: all of them or none.
   void Transaction(const std::function<void()>& F);
   bool UpToDate();
+  // One step of SQL with Value bound to its '?'.
+  void ExecWithText(std::string_view SQL, std::string_view Value);
 
   Vantrel::TSQLite3 FDB;
   std::string FFileName;

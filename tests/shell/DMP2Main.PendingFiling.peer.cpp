@@ -126,12 +126,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     if (!LogIn(*Main)) return nullptr;
     Main->ibCPX->SetImageIndex(1);
     Main->show();
-    Main->LoadINSC(std::string(MartinINS), false);
-    if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000)) return nullptr;
-    Main->Documents->cbDateDocAfter->setChecked(false);
-    Main->ibRefreshClick(false);
-    if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000) || !Main->List) return nullptr;
-    return Main;
+    return OpenListed(*Main, MartinINS) ? std::move(Main) : nullptr;
   }
 
   bool LeftOpen = false;  // the last form stayed open after its job
