@@ -105,6 +105,17 @@ void Objects::CDAFormatCode(std::string_view CDA, std::string& IdRoot, std::stri
   FormatCode.clear();
 }
 
+std::string Objects::FilingUniqueID(const TProprietesDocument& Props) {
+  if (Props.Document.TypeMime != TTypeMime::CDAR2XML) return Vantrel::NewOIDUUID();
+  std::string IdRoot, FormatCode;
+  try {
+    CDAFormatCode(Props.Document.Contenu, IdRoot, FormatCode);
+  } catch (const Vantrel::EXMLError&) {
+    IdRoot.clear();  // the filing refuses it with the reader's message
+  }
+  return IdRoot;
+}
+
 // ---- Preparation ----
 
 int TDossierMedical::PrepareDocument(const TProprietesDocument& Props, TXDSbInfo& Xds) {
@@ -208,7 +219,7 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
     TXDSbInfo Xds;
     if (const int Code = Validate ? ValidateDocument(Props, Xds) : PrepareDocument(Props, Xds)) return Code;
     if (const int Code = ReplacementFields(Props, Replace, Xds)) return Code;
-    Xds.DOC.DocID = Vantrel::NewOIDUUID();
+    Xds.DOC.DocID = Props.UniqueID.empty() ? Vantrel::NewOIDUUID() : Props.UniqueID;
     TCDAPieces Document;
     if (const int Code = MakeDocument(Xds, Document)) return Code;
     Identifiers(Props, Xds);
@@ -362,7 +373,8 @@ int TDossierMedical::AddCDAR2(const TProprietesDocument& Props, std::string& Uni
       DMP->FError.SetError(E.Message() + " (octet " + std::to_string(E.Index) + ")");
       return ERR_CDA;
     }
-    if (IdRoot.empty()) return ERR_CDA;
+    // A CDA document names itself: a caller's id can only be that one.
+    if (IdRoot.empty() || (!Props.UniqueID.empty() && Props.UniqueID != IdRoot)) return ERR_CDA;
     if (!LookUp(FormatCodes, FormatCode, Format)) return ERR_DOCUMENT;
     Xds.DOC.DocID = IdRoot;
     Xds.DOC.mediaType = "text/xml";

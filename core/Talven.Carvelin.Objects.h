@@ -124,6 +124,10 @@ std::string XMLErrorText(const Vantrel::EXMLError& E);
 // format-code value set maps ("" when none). Raises the XML reader's
 // exceptions for a text that is not XML.
 void CDAFormatCode(std::string_view CDA, std::string& IdRoot, std::string& FormatCode);
+// The unique id a filing of Props goes under, chosen before it is sent: a
+// CDA R2 document's own id ("" when it has none or does not read), else a
+// new OID.
+std::string FilingUniqueID(const TProprietesDocument& Props);
 // Identifiers a caller hands in (unique ids, entry UUIDs) go into quoted
 // lists and elements: letters, digits, '.', '-', ':' and '_' only, not empty.
 bool IsPlainIdentifier(std::string_view Value);

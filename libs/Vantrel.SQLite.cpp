@@ -55,7 +55,10 @@ std::string_view ColumnText(sqlite3_stmt* S, int Index) {
 // after it; other failures keep Fallback.
 std::string FailureText(int Code, std::string_view File, std::string_view Detail, std::string Fallback) {
   std::string_view Before, After;
-  switch (Code & 0xFF) {
+  if (Code == SQLITE_READONLY_DBMOVED) {
+    // The file was deleted or renamed under the open connection: it is not read-only.
+    Before = "La base locale", After = " a été supprimée ou déplacée pendant son utilisation : impossible d'y écrire";
+  } else switch (Code & 0xFF) {
     case SQLITE_FULL: Before = "Disque plein : la base locale", After = " ne peut plus être écrite"; break;
     case SQLITE_READONLY: Before = "La base locale", After = " est en lecture seule : impossible d'y écrire"; break;
     case SQLITE_CANTOPEN:
@@ -73,7 +76,10 @@ std::string FailureText(int Code, std::string_view File, std::string_view Detail
 
 [[noreturn]] void RaiseFailure(sqlite3* Db, int Code, std::string Fallback) {
   const char* File = sqlite3_db_filename(Db, "main");
-  throw ESQLite3Error(FailureText(Code, File ? File : "", sqlite3_errmsg(Db), std::move(Fallback)), Code);
+  // The extended code tells apart the cases one primary code covers.
+  const int Extended = sqlite3_extended_errcode(Db);
+  const int Case = (Extended & 0xFF) == (Code & 0xFF) ? Extended : Code;
+  throw ESQLite3Error(FailureText(Case, File ? File : "", sqlite3_errmsg(Db), std::move(Fallback)), Code);
 }
 
 // One step with the layer's error texts; true when a row came.

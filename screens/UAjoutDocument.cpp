@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "ScreensTr.h"
+#include "Talven.Carvelin.Objects.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
@@ -455,6 +456,13 @@ int TAjoutDocumentFiling::Process() {
 
 std::function<int()> TAjoutDocument::Job() {
   *Filing = {Prop, Document, Dossier, {}, {}};
+  // Each filing, a batch's next file too, goes under a new id chosen now,
+  // so that the window records it before the job sends it.
+  Filing->Prop.UniqueID = Talven::Objects::FilingUniqueID(Filing->Prop);
+  // A new version names the one it replaces now, for the window's record of
+  // it; the filing fills the rest of the reference.
+  if (const Talven::TDocumentInfo* Info = Document ? Document->GetInfo() : nullptr)
+    Filing->Prop.Remplacer.UniqueID = Info->UniqueID;
   return [Filing = Filing] { return Filing->Process(); };
 }
 

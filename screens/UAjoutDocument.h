@@ -88,7 +88,7 @@ class TAjoutDocument : public QDialog {
   // The next readable file of a batch; an unreadable one is reported and skipped.
   bool NextDocument();
   // The job step filing Prop (a new version with Document), copied now into
-  // Filing (user-interface thread).
+  // Filing with the unique id it goes under (user-interface thread).
   std::function<int()> Job();
   // A job holds the form's filing: OK and closing are refused until it ends.
   bool JobRuns() const { return Filing.use_count() > 1; }

@@ -127,6 +127,7 @@ int TDocumentsLocaux::CurrentCategorie() const { return Categorie->Tag; }
 
 void TDocumentsLocaux::Load(TVaspoDatabase& Database, int64_t Praticien, int64_t Patient) {
   FDatabase = &Database;
+  FPraticien = Praticien;
   FPatient = Patient;
   ListBox->SetCount(0);
   Clear();
@@ -142,6 +143,7 @@ void TDocumentsLocaux::Load(TVaspoDatabase& Database, int64_t Praticien, int64_t
     TVaspoVaccin Vaccin;
     if (D.TypeDoc == TypeDocVaccination && D.titre != TitreNoteVaccinations && ReadVaccin(D.titre, Vaccin))
       D.titre = Vaccin.Caption();
+    if (D.etat == EtatEnAttente) D.titre += ScreensTr::tr(" (dépôt en attente de confirmation du DMP)").toStdString();
     D.TypeDoc = D.TypeDoc == TypeDocVaccination ? std::string(LibelleNoteVaccination) : TypeDocumentLabel(D.TypeDoc);
     Row.Document = std::move(Document);
     FDocuments.push_back(std::move(Row));
@@ -252,7 +254,7 @@ void TDocumentsLocaux::mnDelDocClick(bool Delete) {
              : ChosenRow(nullptr);
   if (!Row) return;
   const TDocumentLocalData& D = Row->Document->Data;
-  SubmitDocIDs({TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0}}, Delete);
+  SubmitDocIDs({TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0, D.etat == EtatEnAttente}}, Delete);
 }
 
 void TDocumentsLocaux::mnVerifyDocsClick() {
@@ -260,7 +262,7 @@ void TDocumentsLocaux::mnVerifyDocsClick() {
   std::vector<TDocIDs> Docs;
   for (const TDocumentLocalRow* Row : List) {
     const TDocumentLocalData& D = Row->Document->Data;
-    Docs.push_back(TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0});
+    Docs.push_back(TDocIDs{D.rowid, Row->TypeCode, D.uniqueId, {}, 0, D.etat == EtatEnAttente});
   }
   SubmitDocIDs(std::move(Docs), false);
 }
@@ -296,9 +298,21 @@ int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Do
 }
 
 void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, int Error) {
-  for (const TDocIDs& Doc : Docs)
-    if ((Delete && Doc.Error == ERR_OK) || Doc.Error == ERR_DOCUMENT_INTROUVABLE) FDatabase->DeleteDocument(Doc.rowid);
+  std::vector<TDocumentEnAttente> Pending = FDatabase->GetDocumentsEnAttente(FPraticien);
+  for (const TDocIDs& Doc : Docs) {
+    const bool Found = Doc.Error == ERR_OK, Missing = Doc.Error == ERR_DOCUMENT_INTROUVABLE;
+    if (Doc.Pending && (Found || Missing)) {
+      // The record is the judge of a filing whose answer was lost.
+      if (Found) FDatabase->SettleDocument(Doc.uniqueId);
+      else FDatabase->RemovePending(Doc.uniqueId);
+      for (TDocumentEnAttente& P : Pending)
+        if (P.uniqueId == Doc.uniqueId) P.etat = Found ? EtatDepose : EtatSupprime;
+      if (Missing) continue;
+    }
+    if ((Delete && Found) || Missing) FDatabase->DeleteDocument(Doc.rowid);
+  }
   if (Error != ERR_OK) FHost.ShowLocauxError(Error);
+  if (const std::string Settled = SettledText(Pending); !Settled.empty()) FHost.ShowLocauxInfo(Q(Settled));
   // The window shows another record now: it keeps its own list.
   if (!FHost.LocauxDossier(FPatient)) return;
   const int Previous = CurrentCategorie();

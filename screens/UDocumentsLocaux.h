@@ -8,8 +8,10 @@
 // Load at each display. The frame owns its rows; the database stays the
 // window's. Verification and deletion run as the window's job on the open
 // record, on a copy of the rows chosen; their completion marks the rows
-// gone from the record deleted. While a job of the window runs, the menus
-// that would start another are refused.
+// gone from the record deleted. A row whose filing the service has not
+// confirmed yet shows as pending until a verification settles it: filed
+// when the record holds it, removed when not. While a job of the window
+// runs, the menus that would start another are refused.
 #pragma once
 
 #include <QLabel>
@@ -67,6 +69,7 @@ struct TDocIDs {
   int64_t rowid = 0;
   std::string typeDoc, uniqueId, UUID;
   int Error = 0;
+  bool Pending = false;  // its filing awaits the service's confirmation
 };
 
 class TDocumentsLocaux : public TCategoriesFrame {
@@ -85,6 +88,7 @@ class TDocumentsLocaux : public TCategoriesFrame {
 
   // ---- State ----
   TVaspoDatabase* FDatabase = nullptr;
+  int64_t FPraticien = 0;
   int64_t FPatient = 0;  // the local patient the rows belong to
   std::vector<TDocumentLocalRow> FDocuments;
   std::vector<const TDocumentLocalRow*> List;  // the selected category's rows

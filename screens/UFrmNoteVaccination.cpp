@@ -12,6 +12,8 @@
 
 #include "Carvelin.Resources.h"
 #include "ScreensTr.h"
+#include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.Objects.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.Utils.h"
@@ -351,23 +353,24 @@ TVaspoVaccin TFrmNoteVaccination::LocalCopy() const {
   return V;
 }
 
-void TFrmNoteVaccination::SaveDocument() {
-  FProps.Titre = Vantrel::JSON::buildJSON(LocalCopy());
-  FHost.SaveDocument(FUniqueID, FProps);
-}
-
 void TFrmNoteVaccination::btOKClick() {
   if (FFiling || !GetParams()) return;
+  // The note goes under an id chosen now, recorded before it is sent.
+  FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
+  const std::string Pending = FProps.UniqueID;
+  if (!FHost.SavePending(Pending, FProps, Vantrel::JSON::buildJSON(LocalCopy()))) return;
   FFiling = true;
   const bool Started = FHost.Submit([this] { return DoVaccin(); },
-                                    [this](int Error) {
+                                    [this, Pending](int Error) {
                                       FFiling = false;
+                                      FHost.SettleFiling(Pending, Error);
                                       if (Error != 0) return FHost.ShowError(Error);
-                                      SaveDocument();
                                       accept();
                                       FHost.ReloadDocuments();
                                     });
-  if (!Started) FFiling = false;
+  if (Started) return;
+  FFiling = false;
+  FHost.SettleFiling(Pending, Talven::ERR_PARAMETRE);  // never sent
 }
 
 void TFrmNoteVaccination::reject() {

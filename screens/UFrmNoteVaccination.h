@@ -92,8 +92,12 @@ class INoteVaccinationHost {
   virtual int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                                  std::string& UniqueId) = 0;
   virtual void ShowError(int Error) = 0;
-  // Records the filed note in the local database.
-  virtual void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) = 0;
+  // The note's local row, written pending before it is sent (Titre: the
+  // note as JSON); false (the user told) when it cannot be: nothing is sent.
+  virtual bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+                           const std::string& Titre) = 0;
+  // Settles that row by the filing's answer Error (0: filed).
+  virtual void SettleFiling(const std::string& UniqueId, int Error) = 0;
   // Inside Done: queries the record's documents again.
   virtual void ReloadDocuments() = 0;
 };
@@ -122,7 +126,6 @@ class TFrmNoteVaccination : public QDialog {
   // fills FProps and FNote.
   bool GetParams();
   int DoVaccin();  // job thread
-  void SaveDocument();
   void btOKClick();
   void edSearchChange();
   int lbVaccinsDataFind(const QString& Name) const;

@@ -393,6 +393,10 @@ struct TProprietesDocument {
   TVisibilitesDocument Visibilite;
   TDocumentReference Remplacer;
   std::optional<TMedecinTraitant> MedecintTraitant;  // the system spells it so
+  // The unique id to file under, chosen before sending so that the caller
+  // can record the filing first (Objects::FilingUniqueID); empty: the
+  // filing makes one.
+  std::string UniqueID;
 };
 
 struct TCodeLibelle {

@@ -83,9 +83,6 @@ class TFilingHost : public Interface {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
-    FMain.SaveDocument(UniqueId, Props);
-  }
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
 
  protected:
@@ -165,6 +162,11 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
                          std::string& UniqueId) override {
     return FDossier ? FDossier->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
+  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+                   const std::string& Titre) override {
+    return FMain.SavePending(UniqueId, Props, &Titre);
+  }
+  void SettleFiling(const std::string& UniqueId, int Error) override { FMain.SettleFiling(UniqueId, Error); }
 
  private:
   const std::shared_ptr<Talven::IDossierMedical> FDossier;
@@ -174,6 +176,9 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
 class TSummaryHost final : public TFilingHost<ISummaryHost> {
  public:
   using TFilingHost::TFilingHost;
+  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
+    FMain.SaveDocument(UniqueId, Props);
+  }
   void RestorePlacement(QWidget* Form) override { FMain.LoadFormState(Form); }
   void StorePlacement(QWidget* Form) override { FMain.SaveFormState(Form); }
 };
@@ -233,7 +238,7 @@ TScreens TScreens::Program() {
     if (AjoutDocument) AjoutDocument->accept();
   };
   S.AjoutDocumentFiled = [](std::string& UniqueID) -> const Talven::TProprietesDocument* {
-    if (!AjoutDocument || AjoutDocument->Filing->UniqueID.empty()) return nullptr;
+    if (!AjoutDocument) return nullptr;
     UniqueID = AjoutDocument->Filing->UniqueID;
     return &AjoutDocument->Filing->Prop;
   };

@@ -81,9 +81,10 @@ struct TScreens {
   std::function<bool()> AjoutDocumentShown;
   std::function<void()> AjoutDocumentDeposer;  // the shown form drops its replacement: a plain deposit
   std::function<void()> AjoutDocumentClose;    // the shown form closes with OK: all filed
-  // The shown form's last filing: what was filed (a replacement names the
-  // document it replaced) and, in UniqueID, the new document's identifier;
-  // nullptr when nothing was filed.
+  // The shown form's filing, from its last AjoutDocumentJob: what it files
+  // (a replacement names the document it replaces; Prop.UniqueID the id it
+  // goes under) and, in UniqueID, the identifier the service accepted (empty
+  // until then); nullptr without a form.
   std::function<const Talven::TProprietesDocument*(std::string& UniqueID)> AjoutDocumentFiled;
 
   // Local documents frame, made on first use and kept; Load reloads it

@@ -893,12 +893,23 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 
 void TDMPMain::OnAddClick(QWidget*) {
   // The completion holds the filing too: the form stays locked until the job ends.
+  TTaskProc Filing = AjoutDocumentStep();
+  if (Filing) Submit([this, Filing] { OnDocumentAjout(); }, Filing);
+}
+
+TTaskProc TDMPMain::AjoutDocumentStep() {
   TTaskProc Filing = Screens().AjoutDocumentJob();
-  Submit([this, Filing] { OnDocumentAjout(); }, Filing);
+  std::string Answered;
+  const TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered);
+  if (Prop && !SavePending(Prop->UniqueID, *Prop)) return {};
+  return Filing;
 }
 
 void TDMPMain::OnDocumentAjout() {
   TTask* Task = CurrentTask();
+  std::string UniqueID;
+  const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID);
+  if (Filed) SettleFiling(Filed->UniqueID, Task->Error);
   // The replaced document is gone from the record: offered as a new one.
   if (Task->Error == ERR_DOCUMENT_INTROUVABLE) {
     if (MessageDlg(this, QMessageBox::Question,
@@ -907,34 +918,73 @@ void TDMPMain::OnDocumentAjout() {
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     Screens().AjoutDocumentDeposer();
-    Task->Proc = Screens().AjoutDocumentJob();
+    Task->Proc = AjoutDocumentStep();
     return;
   }
   if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
-  std::string UniqueID;
-  const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID);
-  if (Filed) SaveDocument(UniqueID, *Filed);
   // A document window's replacement may file into a record this window has left.
   const bool Shown = !Filed || PatientRow(*Filed) == FPatient.rowid;
-  if (Screens().NextDocument()) {
-    Task->Proc = Screens().AjoutDocumentJob();
-    return;
-  }
+  // A batch stops at a file whose row cannot be written: what was filed stays filed.
+  if (Screens().NextDocument() && (Task->Proc = AjoutDocumentStep())) return;
   Screens().AjoutDocumentClose();
   if (Shown) ReloadDocuments();
 }
 
-void TDMPMain::SaveDocument(const std::string& UniqueId, const TProprietesDocument& Prop) {
+void TDMPMain::InsertPending(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre) {
   TVaspoDocument Row;
   Row.Patient = int32_t(PatientRow(Prop));
   Row.Praticien = int32_t(FPraticien.rowid);
   Row.uniqueId = UniqueId;
-  Row.titre = Prop.Titre;
+  Row.titre = Titre;
   Row.TypeDoc = Prop.TypeDocument;
   Row.date = Today();
-  Row.etat = 0;
+  Row.etat = EtatEnAttente;
+  Row.Remplace = Prop.Remplacer.UniqueID;
   Database.SaveDocument(Row);
-  if (!Prop.Remplacer.UniqueID.empty()) Database.DeleteDocumentByUniqueID(Prop.Remplacer.UniqueID);
+}
+
+bool TDMPMain::SavePending(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string* Titre) {
+  if (UniqueId.empty()) return true;  // a document without an id is refused before anything is sent
+  try {
+    InsertPending(UniqueId, Prop, Titre ? *Titre : Prop.Titre);
+    return true;
+  } catch (const Vantrel::ESQLite3Error& E) {
+    MessageDlg(this, QMessageBox::Critical,
+               ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1").arg(QString::fromStdString(ShownText(E))));
+    return false;
+  }
+}
+
+void TDMPMain::SettleFiling(const std::string& UniqueId, int Error) {
+  if (UniqueId.empty()) return;
+  // An answer that never came, or a failure of our own, may hide a filing
+  // the service holds: its row waits for the next look-up.
+  const bool MayBeHeld = Error == ERR_DEPOT_INCERTAIN || Error == ERR_EXCEPTION;
+  try {
+    if (Error == ERR_OK)
+      Database.SettleDocument(UniqueId);
+    else if (!MayBeHeld)
+      Database.RemovePending(UniqueId);
+  } catch (const Vantrel::ESQLite3Error& E) {
+    // A refused filing's row that stays is removed by the next look-up.
+    if (Error == ERR_OK) ShowFiledButNotSaved(E);
+  }
+}
+
+void TDMPMain::ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E) {
+  MessageDlg(this, QMessageBox::Warning,
+             ShellTr::tr("Le document a bien été déposé sur le DMP, mais il n'a pas pu être enregistré dans la "
+                         "base locale : %1")
+                 .arg(QString::fromStdString(ShownText(E))));
+}
+
+void TDMPMain::SaveDocument(const std::string& UniqueId, const TProprietesDocument& Prop) {
+  try {
+    InsertPending(UniqueId, Prop, Prop.Titre);
+    Database.SettleDocument(UniqueId);
+  } catch (const Vantrel::ESQLite3Error& E) {
+    ShowFiledButNotSaved(E);
+  }
 }
 
 void TDMPMain::OnFavoris(QWidget* Sender) {

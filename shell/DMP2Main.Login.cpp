@@ -368,10 +368,68 @@ void TDMPMain::OnActivites() {
     CNX->SetServer(PendingURL.Server);
     PendingURL.Server.clear();
   }
+  if (!SettlePending([this] { OpenPendingLink(); })) OpenPendingLink();
+}
+
+void TDMPMain::OpenPendingLink() {
   if (!PendingURL.INS.empty()) {
     INSC = std::exchange(PendingURL.INS, {});
     OpenINSC();
   }
+}
+
+namespace {
+
+// A pending row and its patient's INS as the record look-up takes it.
+struct TPendingLookUp {
+  TDocumentEnAttente Doc;
+  std::string INS;
+  char Type = 0;
+};
+
+// Job thread: each patient's record once, then each of its documents; a
+// record or a document that cannot be looked up leaves its rows pending.
+int LookUpPending(IVaspoCNX& Session, std::vector<TPendingLookUp>& Rows) {
+  std::shared_ptr<IDossierMedical> Dossier;
+  const std::string* Opened = nullptr;
+  for (TPendingLookUp& Row : Rows) {
+    if (!Opened || *Opened != Row.INS) {
+      Opened = &Row.INS;
+      if (Session.DossierExiste(Row.INS, Row.Type, Dossier) != ERR_OK) Dossier.reset();
+    }
+    std::string UUID;
+    const int Error = Dossier ? Dossier->GetDocumentUUID(Row.Doc.uniqueId, UUID) : int(ERR_SESSION);
+    if (Error == ERR_OK) Row.Doc.etat = EtatDepose;
+    if (Error == ERR_DOCUMENT_INTROUVABLE) Row.Doc.etat = EtatSupprime;
+  }
+  return ERR_OK;
+}
+
+}  // namespace
+
+bool TDMPMain::SettlePending(std::function<void()> Then) {
+  if (!CNX) return false;
+  auto Rows = std::make_shared<std::vector<TPendingLookUp>>();
+  for (TDocumentEnAttente& Doc : Database.GetDocumentsEnAttente(FPraticien.rowid)) {
+    std::string INS = Doc.INS;
+    const char Type = TypedINSType(INS);
+    Rows->push_back({std::move(Doc), std::move(INS), Type});
+  }
+  if (Rows->empty()) return false;
+  Chain(
+      [this, Rows, Then = std::move(Then)] {
+        std::vector<TDocumentEnAttente> Settled;
+        for (TPendingLookUp& Row : *Rows) {
+          if (Row.Doc.etat == EtatDepose) Database.SettleDocument(Row.Doc.uniqueId);
+          if (Row.Doc.etat == EtatSupprime) Database.RemovePending(Row.Doc.uniqueId);
+          Settled.push_back(std::move(Row.Doc));
+        }
+        if (const std::string Text = SettledText(Settled); !Text.empty())
+          MessageDlg(this, QMessageBox::Information, Q(Text));
+        if (Then) Then();
+      },
+      [Session = CNX, Rows] { return LookUpPending(*Session, *Rows); });
+  return true;
 }
 
 int TDMPMain::AutoSelectActivite() {
@@ -523,6 +581,7 @@ void TDMPMain::OnCertificatSession() {
   ibCSV->setEnabled(true);
   Documents->SetFavoris(FPraticien.Favoris);
   NotifyFavoris();
+  SettlePending({});
 }
 
 // ---- Vitale card ----

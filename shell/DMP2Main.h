@@ -402,6 +402,21 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Whether the shown record is Dossier's (the same patient's record).
   bool ShowsDossier(Talven::IDossierMedical& Dossier) const;
   void ShowDocumentsLocaux() override;
+  // A filing's local row is written pending before the document is sent
+  // (false, the user told, when it cannot be: nothing may be sent then), and
+  // settled by the service's answer Error: accepted, it goes live (the
+  // version it replaces deleted); refused, it goes; an answer that may hide
+  // an acceptance leaves it pending for the next look-up. Titre is the row's
+  // title (a note's JSON), Prop's by default.
+  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Prop,
+                   const std::string* Titre = nullptr);
+  void SettleFiling(const std::string& UniqueId, int Error);
+  // Once a session may read records (after login), the practitioner's
+  // filings still pending are looked up at the service, which settles them,
+  // and the user is told which; Then runs after. False (Then not run) when
+  // none is pending.
+  bool SettlePending(std::function<void()> Then);
+  // The row of a document already filed.
   void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Prop);
   void SendFiles(const std::vector<std::string>& Names, bool DeleteSource, int ACategorie);
   void OnAddClick(QWidget* Form);
@@ -506,6 +521,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void OnCode();
   TTaskProc LireActivites();
   void OnActivites();
+  void OpenPendingLink();
   int AutoSelectActivite();
   // The card's end of validity, nothing when the activity was refused.
   std::optional<Vantrel::TDateTime> SelectActivite(int Index);
@@ -559,6 +575,11 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void OnDocument(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
                   const std::shared_ptr<std::shared_ptr<Talven::IDocument>>& Found);
   void OnDocumentAjout();
+  // The shown add-document form's next filing as a job step, once its
+  // pending row is written; empty when that failed.
+  TTaskProc AjoutDocumentStep();
+  void InsertPending(const std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre);
+  void ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E);
   // The access dialog for the open record; false when cancelled or when
   // another record was opened meanwhile.
   bool AskForcerDMP(std::string& Motif);

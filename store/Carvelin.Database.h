@@ -78,6 +78,11 @@ VANTREL_RECORD(TVaspoPatient, VANTREL_FIELD(rowid), VANTREL_FIELD(Nom), VANTREL_
                VANTREL_FIELD(INSiStatus), VANTREL_FIELD(Praticien), VANTREL_FIELD(Status),
                VANTREL_FIELD(LastDate), VANTREL_FIELD(crt), VANTREL_FIELD(upd))
 
+// States of a Documents row. A row is written pending before its document
+// is sent, so that a filing the service accepted is never forgotten here,
+// and becomes live once the service's answer (or a later look-up) says so.
+inline constexpr int32_t EtatDepose = 0, EtatSupprime = 1, EtatEnAttente = 2;
+
 // A document filed from the workstation (table Documents). A vaccination
 // note has TypeDoc "87273-9" and its JSON in titre.
 struct TVaspoDocument {
@@ -86,11 +91,12 @@ struct TVaspoDocument {
   int32_t Praticien = 0;  // the practitioner's rowid
   std::string uniqueId, titre, TypeDoc;
   TDateTimeValue date;
-  int32_t etat = 0;  // 0 live, 1 deleted
+  int32_t etat = EtatDepose;
+  std::string Remplace;  // the uniqueId this new version replaces, if any
 };
 VANTREL_RECORD(TVaspoDocument, VANTREL_FIELD(rowid), VANTREL_FIELD(Patient), VANTREL_FIELD(Praticien),
                VANTREL_FIELD(uniqueId), VANTREL_FIELD(titre), VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date),
-               VANTREL_FIELD(etat))
+               VANTREL_FIELD(etat), VANTREL_FIELD(Remplace))
 
 // The practitioner's favourite document categories.
 struct TVaspoFavoris {

@@ -45,8 +45,8 @@ const TTableSchema Schema[] = {
       "Nir", "Rang", "Nir2", "INSC", "crt", "upd"}},
     {"Documents",
      "CREATE TABLE IF NOT EXISTS Documents (  Patient INTEGER NOT NULL,  Praticien INTEGER NOT NULL,  uniqueId,  "
-     "titre,  TypeDoc,  date,  etat);",
-     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat"}},
+     "titre,  TypeDoc,  date,  etat,  Remplace);",
+     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace"}},
     {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"}},
 };
 
@@ -85,6 +85,22 @@ bool ReadVaccin(std::string_view Titre, TVaspoVaccin& Vaccin) {
     Vaccin = TVaspoVaccin();
   }
   return !Vaccin.Nom.empty();
+}
+
+std::string SettledText(const std::vector<TDocumentEnAttente>& Docs) {
+  std::string Lines;
+  for (const TDocumentEnAttente& D : Docs) {
+    if (D.etat == EtatEnAttente) continue;
+    TVaspoVaccin Vaccin;
+    const std::string Titre = D.TypeDoc == TypeDocVaccination && ReadVaccin(D.titre, Vaccin)
+                                  ? std::string(LibelleNoteVaccination) + " " + Vaccin.Caption()
+                                  : D.titre;
+    Lines += "\n- « " + Titre + " » du " + Vantrel::FormatDateTime("dd/mm/yyyy", D.date) + ", patient " + D.Nom +
+             " " + D.Prenom + (D.etat == EtatDepose ? " : bien déposé sur le DMP"
+                                                    : " : absent du DMP, retiré de la base locale");
+  }
+  if (Lines.empty()) return {};
+  return "Dépôts non confirmés, vérifiés auprès du DMP :" + Lines;
 }
 
 std::string TDocumentLocal::toJSON() const { return Vantrel::ObjectToJSON(this); }
@@ -127,10 +143,15 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
   const bool Created = CreatePrivateFile(FileName);
   try {
     FDB.Open(FileName);
-    for (const TTableSchema& T : Schema) {
-      FDB.ExecSQL(T.Create);
-      for (const char* Column : T.Columns) FDB.AddField(T.Name, Column);
-    }
+    // Only a file that lacks something is written to: an up-to-date one
+    // still opens where it cannot be written.
+    if (!UpToDate())
+      Transaction([this] {
+        for (const TTableSchema& T : Schema) {
+          FDB.ExecSQL(T.Create);
+          for (const char* Column : T.Columns) FDB.AddField(T.Name, Column);
+        }
+      });
   } catch (...) {
     // A file begun now (on a full disk, say) holds nothing: left behind it
     // would pass for a database at the next start.
@@ -139,6 +160,26 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
       unlink((FileName + "-journal").c_str());
       unlink(FileName.c_str());
     }
+    throw;
+  }
+}
+
+bool TVaspoDatabase::UpToDate() {
+  for (const TTableSchema& T : Schema)
+    for (const char* Column : T.Columns)
+      if (!FDB.FieldExists(T.Name, Column)) return false;
+  return true;
+}
+
+void TVaspoDatabase::Transaction(const std::function<void()>& F) {
+  // IMMEDIATE takes the write lock first, so a lock held elsewhere is
+  // waited for before any step rather than failing half-way.
+  FDB.ExecSQL("BEGIN IMMEDIATE");
+  try {
+    F();
+    FDB.ExecSQL("COMMIT");
+  } catch (...) {
+    if (!sqlite3_get_autocommit(FDB.Handle())) sqlite3_exec(FDB.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
 }
@@ -224,11 +265,15 @@ void TVaspoDatabase::DeleteDocument(int64_t rowId) {
   S.Fetch();
 }
 
-void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
+void TVaspoDatabase::ExecWithText(std::string_view SQL, std::string_view Value) {
   TSQLite3Stmt S;
-  FDB.PrepareSQL("UPDATE Documents SET etat = 1 WHERE uniqueId = ?", S);
-  S.SetParamAsString(1, UniqueID);
+  FDB.PrepareSQL(SQL, S);
+  S.SetParamAsString(1, Value);
   S.Fetch();
+}
+
+void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
+  ExecWithText("UPDATE Documents SET etat = 1 WHERE uniqueId = ?", UniqueID);
 }
 
 void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
@@ -236,8 +281,8 @@ void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
   // Columns are matched to fields by exact name: uniqueId, as the field is spelled.
   TSQLite3Stmt S;
   FDB.PrepareSQL(
-      "SELECT rowid, titre, TypeDoc, uniqueId, date FROM Documents WHERE Praticien = ? AND Patient = ? "
-      "AND etat = 0 ORDER BY date DESC, titre",
+      "SELECT rowid, titre, TypeDoc, uniqueId, date, etat FROM Documents WHERE Praticien = ? AND Patient = ? "
+      "AND etat IN (0, 2) ORDER BY date DESC, titre",
       S);
   S.SetParamAsInt64(1, Praticien);
   S.SetParamAsInt64(2, Patient);
@@ -246,6 +291,42 @@ void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
     S.ReadRecord(Doc->Data);
     List.push_back(std::move(Doc));
   }
+}
+
+void TVaspoDatabase::SettleDocument(std::string_view UniqueID) {
+  Transaction([&] {
+    ExecWithText("UPDATE Documents SET etat = 1 WHERE etat = 0 AND uniqueId IN "
+                 "(SELECT Remplace FROM Documents WHERE uniqueId = ? AND etat = 2 AND Remplace IS NOT NULL)",
+                 UniqueID);
+    ExecWithText("UPDATE Documents SET etat = 0 WHERE uniqueId = ? AND etat = 2", UniqueID);
+  });
+}
+
+void TVaspoDatabase::RemovePending(std::string_view UniqueID) {
+  ExecWithText("DELETE FROM Documents WHERE uniqueId = ? AND etat = 2", UniqueID);
+}
+
+std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Praticien) {
+  std::vector<TDocumentEnAttente> Rows;
+  TSQLite3Stmt S;
+  FDB.PrepareSQL(
+      "SELECT d.rowid, d.uniqueId, d.titre, d.TypeDoc, d.date, pa.INSN, pa.INSC, pa.Nom, pa.Prenom "
+      "FROM Documents d JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.etat = 2 "
+      "ORDER BY pa.rowid, d.date, d.rowid",
+      S);
+  S.SetParamAsInt64(1, Praticien);
+  while (S.Fetch()) {
+    TDocumentEnAttente& Row = Rows.emplace_back();
+    Row.rowid = S.AsInt64(0);
+    Row.uniqueId = S.AsString(1);
+    Row.titre = S.AsString(2);
+    Row.TypeDoc = S.AsString(3);
+    Row.date = S.AsDateTime(4);
+    Row.INS = S.AsString(5).empty() ? S.AsString(6) : S.AsString(5);
+    Row.Nom = S.AsString(7);
+    Row.Prenom = S.AsString(8);
+  }
+  return Rows;
 }
 
 // ---- Vaccination notes ----

@@ -4,8 +4,10 @@
 // the user, in one SQLite file.
 //
 // Tables are created when missing and every column of their CREATE
-// statement is added to an older file that lacks it; columns are never
-// removed and rows never deleted (a deleted document is marked etat = 1).
+// statement is added to an older file that lacks it, all in one
+// transaction; columns are never removed and rows never deleted (a deleted
+// document is marked etat = 1), but for the pending row of a filing the
+// service turned out not to hold.
 // Values from callers are bound as parameters, never spliced into SQL.
 // Failures arrive as Vantrel::ESQLite3Error (or the JSON unit's errors);
 // found / not found are the Boolean results.
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,9 +58,26 @@ struct TDocumentLocalData {
   int64_t rowid = 0;
   std::string uniqueId, titre, TypeDoc;
   TDateTimeValue date;
+  int32_t etat = EtatDepose;  // EtatEnAttente while the service has not confirmed it
 };
 VANTREL_RECORD(TDocumentLocalData, VANTREL_FIELD(rowid), VANTREL_FIELD(uniqueId), VANTREL_FIELD(titre),
-               VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date))
+               VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date), VANTREL_FIELD(etat))
+
+// A pending row with what its look-up at the service needs: the patient's
+// INS, and the names the user is told. The look-up sets etat: EtatDepose
+// when the service holds the document, EtatSupprime when it lacks it.
+struct TDocumentEnAttente {
+  int64_t rowid = 0;
+  std::string uniqueId, titre, TypeDoc;
+  TDateTimeValue date;
+  std::string INS, Nom, Prenom;
+  int32_t etat = EtatEnAttente;
+};
+
+// What the user is told of the rows a look-up settled (the others are left
+// out): one line for each, its title, date and patient, and what became of
+// it; empty when none was settled.
+std::string SettledText(const std::vector<TDocumentEnAttente>& Docs);
 
 class TDocumentLocal : public Vantrel::TObject {
  public:
@@ -113,8 +133,18 @@ class TVaspoDatabase {
   void SaveDocument(TVaspoDocument& Document);
   void DeleteDocument(int64_t rowId);
   void DeleteDocumentByUniqueID(std::string_view UniqueID);
-  // Appends the live rows of one practitioner and patient, newest first, then by title.
+  // Appends the live and pending rows of one practitioner and patient,
+  // newest first, then by title.
   void GetDocumentsLocaux(int64_t Praticien, int64_t Patient, std::vector<std::unique_ptr<TDocumentLocal>>& List);
+
+  // A filing's pending row (written before sending) once the service holds
+  // the document: live, and the version it replaces marked deleted, in one
+  // transaction. Nothing when no pending row has that identifier.
+  void SettleDocument(std::string_view UniqueID);
+  // A pending row whose document the service does not hold is removed.
+  void RemovePending(std::string_view UniqueID);
+  // The practitioner's pending rows, by patient then date.
+  std::vector<TDocumentEnAttente> GetDocumentsEnAttente(int64_t Praticien);
 
   // "uniqueId=Caption" lines for every readable note of every patient, one
   // per identifier (the first note found under it).
@@ -135,6 +165,12 @@ class TVaspoDatabase {
   Vantrel::TSQLite3& Connection() { return FDB; }
 
  private:
+  // F's statements as one transaction: all of them or none.
+  void Transaction(const std::function<void()>& F);
+  bool UpToDate();
+  // One step of SQL with Value bound to its '?'.
+  void ExecWithText(std::string_view SQL, std::string_view Value);
+
   Vantrel::TSQLite3 FDB;
   std::string FFileName;
 };

@@ -380,6 +380,12 @@ TEST(SQLite, file_failures_have_their_own_text_and_lose_nothing_committed) {
        SQLITE_READONLY,
        "La base locale « " + File +
            " » est en lecture seule : impossible d'y écrire (attempt to write a readonly database)"},
+      // The file renamed (or its folder removed) under the open connection.
+      {"moved", [&] { std::filesystem::rename(File, File + ".moved"); },
+       [&] { std::filesystem::rename(File + ".moved", File); }, SQLITE_READONLY,
+       "La base locale « " + File +
+           " » a été supprimée ou déplacée pendant son utilisation : impossible d'y écrire (attempt to write a "
+           "readonly database)"},
       // A folder where the rollback journal goes: the write cannot start.
       {"journal", [&] { std::filesystem::create_directory(File + "-journal"); },
        [&] { std::filesystem::remove(File + "-journal"); }, SQLITE_IOERR,

@@ -58,10 +58,13 @@ struct TFakeHost : INoteVaccinationHost {
   int Error = 0;
   int Submitted = 0, Reloaded = 0;
   QList<int> Shown;
-  Talven::TProprietesDocument FiledProps, SavedProps;
+  Talven::TProprietesDocument FiledProps, PendingProps;
   Talven::TNoteVaccination Filed;
-  std::string SavedID;
-  bool Busy = false;  // another job runs: the request is dropped
+  std::string PendingID, PendingTitre;
+  bool PendingAtFiling = false;  // the local row was written before the note was sent
+  QList<std::pair<std::string, int>> Settled;
+  bool Busy = false;            // another job runs: the request is dropped
+  bool StoreFails = false;      // the local row cannot be written
   bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
     if (Busy) return false;
     ++Submitted;
@@ -73,14 +76,20 @@ struct TFakeHost : INoteVaccinationHost {
                          std::string& UniqueId) override {
     FiledProps = Props;
     Filed = Note;
-    UniqueId = "1.2.250.1.999.1.1.4242";
+    PendingAtFiling = !PendingID.empty() && PendingID == Props.UniqueID;
+    if (Error == 0) UniqueId = Props.UniqueID;
     return Error;
   }
   void ShowError(int E) override { Shown << E; }
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
-    SavedID = UniqueId;
-    SavedProps = Props;
+  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+                   const std::string& Titre) override {
+    if (StoreFails) return false;
+    PendingID = UniqueId;
+    PendingProps = Props;
+    PendingTitre = Titre;
+    return true;
   }
+  void SettleFiling(const std::string& UniqueId, int E) override { Settled.append({UniqueId, E}); }
   void ReloadDocuments() override { ++Reloaded; }
 };
 
@@ -349,7 +358,8 @@ class TUFrmNoteVaccinationTest : public QObject {
     QCOMPARE(Form.Props().DateDocument.size(), size_t(19));
   }
 
-  // OK files the note through the window's job; a refusal keeps the form.
+  // OK records the note pending, files it through the window's job under
+  // the id recorded and settles the row by the answer; a refusal keeps the form.
   void ok_files_saves_and_reloads_data() {
     QTest::addColumn<int>("Error");
     QTest::newRow("filed") << 0;
@@ -377,14 +387,15 @@ class TUFrmNoteVaccinationTest : public QObject {
     QCOMPARE(Host.Shown, Error ? QList<int>{Error} : QList<int>{});
     QCOMPARE(Host.Reloaded, Error ? 0 : 1);
     QVERIFY(!TFrmNoteVaccination::Shown());
-    if (Error) {
-      QVERIFY(Host.SavedID.empty());
-      return;
-    }
-    QCOMPARE(Host.SavedID, std::string("1.2.250.1.999.1.1.4242"));
-    QCOMPARE(Host.SavedProps.TypeDocument, std::string("87273-9"));
+    QVERIFY(Host.PendingAtFiling);
+    QVERIFY(Host.PendingID.starts_with("2.25."));
+    QCOMPARE(Host.Settled, (QList<std::pair<std::string, int>>{{Host.PendingID, Error}}));
+    if (Error) return;
+    QCOMPARE(Host.PendingProps.TypeDocument, std::string("87273-9"));
+    // The note's title is filed as it is; the local row holds the note.
+    QCOMPARE(Host.FiledProps.Titre, Host.PendingProps.Titre);
     TVaspoVaccin Copy;
-    Vantrel::JSON::parseJSON(Host.SavedProps.Titre, Copy);
+    Vantrel::JSON::parseJSON(Host.PendingTitre, Copy);
     QCOMPARE(Copy.CIS, std::string("63007725"));
     QCOMPARE(Copy.Nom, std::string("ZOSTA"));
     QCOMPARE(Copy.Lot, std::string("X9"));
@@ -413,6 +424,28 @@ class TUFrmNoteVaccinationTest : public QObject {
     QVERIFY(!TFrmNoteVaccination::Execute(nullptr, Host, 42));
     QVERIFY(Closed);
     QCOMPARE(Host.Submitted, 0);
+    // The row written for it goes: nothing was sent.
+    QCOMPARE(Host.Settled.size(), 1);
+    QCOMPARE(Host.Settled[0].first, Host.PendingID);
+    QVERIFY(Host.Settled[0].second != 0);
+  }
+
+  // A local row that cannot be written sends nothing and keeps the form.
+  void unsaved_pending_row_files_nothing() {
+    WriteFile(Cache, Small);
+    TFakeHost Host;
+    Host.StoreFails = true;
+    bool Open = false;
+    const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
+      Fill(Form, QStringLiteral("02/01/2025"), "ZOSTA", QStringLiteral("X9"), QStringLiteral("moi-même"));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      Open = Form.isVisible();
+      Form.reject();
+    });
+    QVERIFY(!TFrmNoteVaccination::Execute(nullptr, Host, 42));
+    QVERIFY(Open);
+    QCOMPARE(Host.Submitted, 0);
+    QVERIFY(Host.Settled.isEmpty());
   }
 
   // Every field from the filed note; an unknown route code gives the first row.

@@ -115,13 +115,7 @@ class TDMP2MainAjoutDocumentPeer : public QObject, ShellSim::TShellSimPeer {
   // Martin's record opened from the INS box, all its documents listed.
   std::unique_ptr<TDMPMain> OpenMartin() {
     auto Main = LoggedInMain();
-    if (!Main) return nullptr;
-    Main->LoadINSC(std::string(MartinINS), false);
-    if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000)) return nullptr;
-    Main->Documents->cbDateDocAfter->setChecked(false);
-    Main->ibRefreshClick(false);
-    if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000) || !Main->List) return nullptr;
-    return Main;
+    return Main && OpenListed(*Main, MartinINS) ? std::move(Main) : nullptr;
   }
 
   // Opens the form with Show, fills it with Fill and presses OK as a user

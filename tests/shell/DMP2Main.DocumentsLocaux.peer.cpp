@@ -199,6 +199,50 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
   }
 
+  // Two filings whose answers were lost, one held by the record and one it
+  // never received, show as pending; verifying settles each by the record
+  // and says so once.
+  void pending_rows_are_settled_by_the_verification() {
+    Sim.Reset();
+    std::filesystem::remove(DB);
+    const auto Main = LoggedIn();
+    QVERIFY(Main);
+    auto* Frame = OpenMartin(*Main);
+    QVERIFY(Frame);
+    Boxes.clear();
+    TProprietesDocument Props;
+    Props.Titre = "Compte rendu reçu";
+    Props.Document.Contenu = TestSupport::ReadFile(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
+    Props.Document.TypeMime = TTypeMime::ApplicationPDF;
+    Props.PatientId = std::to_string(Main->FPatient.rowid);
+    Props.TypeDocument = "11488-4";
+    Props.DateDocument = Props.DateDebut = "14/03/2025 10:00:00";
+    Props.CadreExercice = "AMBULATOIRE";
+    Props.UniqueID = Objects::FilingUniqueID(Props);
+    const std::string Held = Props.UniqueID, Lost = Objects::FilingUniqueID(Props);
+    QVERIFY(Main->SavePending(Held, Props));
+    std::string Filed;
+    QCOMPARE(Main->DOS->AddDocument(Props, Filed), ERR_OK);
+    QCOMPARE(Filed, Held);
+    Props.Titre = "Compte rendu perdu";
+    QVERIFY(Main->SavePending(Lost, Props));
+    Main->ShowDocumentsLocaux();
+    const std::string Waiting = " (dépôt en attente de confirmation du DMP)";
+    QCOMPARE(Titles(*Frame),
+             (std::vector<std::string>{"Compte rendu perdu" + Waiting, "Compte rendu reçu" + Waiting}));
+
+    Frame->mnVerifyDocs->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QCOMPARE(Rows(), std::vector<std::string>{Held + "|0"});
+    QCOMPARE(Titles(*Frame), std::vector<std::string>{"Compte rendu reçu"});
+    QCOMPARE(Boxes.size(), size_t(1));
+    QVERIFY2(Boxes[0].contains("« Compte rendu reçu » du 15/03/2025, patient ") &&
+                 Boxes[0].contains(" : bien déposé sur le DMP") &&
+                 Boxes[0].contains(" : absent du DMP, retiré de la base locale"),
+             qPrintable(Boxes[0]));
+    Boxes.clear();
+  }
+
   // A vaccination note chosen in the frame is replaced through the note
   // form, opened by the program's screens table from the frame: the new
   // version is filed over the old one, whose row is marked replaced.

@@ -75,12 +75,16 @@ struct TReplaceForm {
       while (Main->LiveTasks() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !NewID.empty();
     };
+    // As the form does: each filing goes under an id chosen when its job is
+    // made, naming the version it replaces.
     Screens.AjoutDocumentJob = [this] {
+      Props.UniqueID = Objects::FilingUniqueID(Props);
+      if (Replaced) Props.Remplacer.UniqueID = Replaced->GetInfo()->UniqueID;
       return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
     };
     Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
       UniqueID = NewID;
-      return NewID.empty() ? nullptr : &Props;
+      return &Props;
     };
     return Screens;
   }

@@ -228,6 +228,61 @@ class TDMP2MainLoginTest : public QObject {
     QVERIFY(Boxes.empty());
   }
 
+  // Once the activity is chosen, the practitioner's filings whose answers
+  // were lost are looked up in their records: the one held is filed, the
+  // one missing removed, and the user is told once; another
+  // practitioner's stays pending.
+  void login_settles_the_pending_filings() {
+    TVaspoPraticien Me, Other;
+    Me.IdNational = Holder;
+    Me.Nom = "MEDECIN";
+    Main->Database.SavePraticien(Me);
+    Other.IdNational = "10000000001";
+    Other.Nom = "AUTRE";
+    Main->Database.SavePraticien(Other);
+    TVaspoPatient Pa;
+    Pa.Nom = "MARTIN";
+    Pa.Prenom = "Jeanne";
+    Pa.INSN = "284057511204537";
+    Main->Database.SavePatient(Pa);
+    for (const auto& [Uid, Praticien] : {std::pair{"1.2.3.1", Me.rowid}, {"1.2.3.2", Me.rowid}, {"1.2.3.3", Other.rowid}}) {
+      TVaspoDocument D;
+      D.Praticien = int32_t(Praticien);
+      D.Patient = int32_t(Pa.rowid);
+      D.uniqueId = Uid;
+      D.titre = std::string("CR ") + Uid;
+      D.date = Main->Today();
+      D.etat = EtatEnAttente;
+      Main->Database.SaveDocument(D);
+    }
+    Fake->Script("GetDocumentUUID", {});
+    Fake->Script("GetDocumentUUID", {.Code = ERR_DOCUMENT_INTROUVABLE});
+    Pins = {{"1234", false}};
+    StructureChoice = 0;
+    Main->ibCarteCPSClick();
+    WaitForJobs();
+    const std::vector<std::string> Names = CallNames();
+    QCOMPARE(int(std::count(Names.begin(), Names.end(), "DossierExiste")), 1);
+    QCOMPARE(int(std::count(Names.begin(), Names.end(), "GetDocumentUUID")), 2);
+    std::vector<std::unique_ptr<TDocumentLocal>> Rows;
+    Main->Database.GetDocumentsLocaux(Me.rowid, Pa.rowid, Rows);
+    QCOMPARE(Rows.size(), size_t(1));
+    QCOMPARE(Rows[0]->Data.uniqueId, std::string("1.2.3.1"));
+    QCOMPARE(Rows[0]->Data.etat, EtatDepose);
+    QCOMPARE(Main->Database.GetDocumentsEnAttente(Other.rowid).size(), size_t(1));
+    QCOMPARE(Boxes.size(), size_t(1));
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Dépôts non confirmés, vérifiés auprès du DMP :\n"
+                                           "- « CR 1.2.3.1 » du 15/03/2025, patient MARTIN Jeanne : bien déposé sur le DMP\n"
+                                           "- « CR 1.2.3.2 » du 15/03/2025, patient MARTIN Jeanne : absent du DMP, "
+                                           "retiré de la base locale"));
+    // Told once: the next login finds nothing of this practitioner's pending.
+    Main->ibCloseCPXClick();
+    Boxes.clear();
+    Fake->Core->ClearCalls();
+    LogIn();
+    QVERIFY(Boxes.empty());
+  }
+
   // Changing the activity from the bar is a choice like the login's: the
   // practitioner's row and the Vitale buttons follow it.
   void activity_changed_from_the_bar_is_stored() {

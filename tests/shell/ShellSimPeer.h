@@ -6,6 +6,7 @@
 // window. A test class derives from QObject first, then from this.
 #pragma once
 
+#include <QCheckBox>
 #include <QtTest>
 
 #include <filesystem>
@@ -110,6 +111,16 @@ class TShellSimPeer {
     Main->ibCPX->SetImageIndex(1);
     Main->show();
     return Main;
+  }
+
+  // INS's record opened in Main from the INS box, all its documents
+  // listed; false when a step did not end or nothing was listed.
+  static bool OpenListed(Carvelin::TDMPMain& Main, std::string_view INS) {
+    Main.LoadINSC(std::string(INS), false);
+    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) return false;
+    Main.Documents->cbDateDocAfter->setChecked(false);
+    Main.ibRefreshClick(false);
+    return QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000) && Main.List;
   }
 
   // Python assertions over the simulator's log entries after Since:

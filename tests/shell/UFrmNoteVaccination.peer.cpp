@@ -26,7 +26,8 @@ struct TNoFiling : INoteVaccinationHost {
   bool Submit(std::function<int()>, std::function<void(int)>) override { return false; }
   int AddNoteVaccination(const TProprietesDocument&, const TNoteVaccination&, std::string&) override { return -1; }
   void ShowError(int) override {}
-  void SaveDocument(const std::string&, const TProprietesDocument&) override {}
+  bool SavePending(const std::string&, const TProprietesDocument&, const std::string&) override { return false; }
+  void SettleFiling(const std::string&, int) override {}
   void ReloadDocuments() override {}
 };
 

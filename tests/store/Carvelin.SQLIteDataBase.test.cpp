@@ -1,6 +1,7 @@
 #include "Carvelin.SQLIteDataBase.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -177,6 +178,151 @@ TEST(VaspoDatabase, deleted_documents_stay_stored_but_leave_the_local_list) {
   Copy.fromJSON(Json);
   EXPECT_EQ(Copy.Data.uniqueId, "1.2.3^c");
   EXPECT_DOUBLE_EQ(Copy.Data.date, At(2024, 6, 1));
+}
+
+// A filing's row: pending before sending, settled by the answer (the
+// version it replaces deleted with it), removed when the service lacks it.
+TEST(VaspoDatabase, pending_rows_are_listed_as_such_then_settled_or_removed) {
+  Store S;
+  TVaspoPatient Pa = Patient("MARTIN", "", "284057511204537", 1);
+  S.DB.SavePatient(Pa);
+  auto Row = [&](const char* Uid, int32_t Etat, const char* Remplace = "", int32_t Prat = 1) {
+    TVaspoDocument D;
+    D.Praticien = Prat;
+    D.Patient = int32_t(Pa.rowid);
+    D.uniqueId = Uid;
+    D.titre = Uid;
+    D.TypeDoc = "11488-4";
+    D.date = At(2025, 3, 15);
+    D.etat = Etat;
+    D.Remplace = Remplace;
+    S.DB.SaveDocument(D);
+  };
+  Row("old", EtatDepose);
+  Row("new", EtatEnAttente, "old");
+  Row("lost", EtatEnAttente);
+  Row("other", EtatEnAttente, "", 2);
+  std::vector<std::unique_ptr<TDocumentLocal>> List;
+  S.DB.GetDocumentsLocaux(1, Pa.rowid, List);
+  ASSERT_EQ(List.size(), 3u);
+  for (const auto& D : List) EXPECT_EQ(D->Data.etat, D->Data.uniqueId == "old" ? EtatDepose : EtatEnAttente);
+
+  std::vector<TDocumentEnAttente> Pending = S.DB.GetDocumentsEnAttente(1);
+  ASSERT_EQ(Pending.size(), 2u);
+  EXPECT_EQ(Pending[0].uniqueId, "new");
+  EXPECT_EQ(Pending[0].INS, "284057511204537");
+  EXPECT_EQ(Pending[0].Nom, "MARTIN");
+  EXPECT_EQ(Pending[1].uniqueId, "lost");
+
+  S.DB.SettleDocument("new");
+  S.DB.RemovePending("lost");
+  S.DB.RemovePending("old");     // a live row is no pending one: it stays
+  S.DB.SettleDocument("absent");  // nothing pending under it
+  EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'new' AND etat = 0"), 1);
+  EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'old' AND etat = 1"), 1);
+  EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'lost'"), 0);
+  EXPECT_TRUE(S.DB.GetDocumentsEnAttente(1).empty());
+  EXPECT_EQ(S.DB.GetDocumentsEnAttente(2).size(), 1u);
+
+  // What the user is told: each settled row, none of those still pending.
+  Pending[0].etat = EtatDepose;
+  Pending[1].etat = EtatSupprime;
+  Pending.push_back(Pending[0]);
+  Pending.back().etat = EtatEnAttente;
+  Pending.back().titre = "encore en attente";
+  EXPECT_EQ(SettledText(Pending),
+            "Dépôts non confirmés, vérifiés auprès du DMP :\n"
+            "- « new » du 15/03/2025, patient MARTIN Jean : bien déposé sur le DMP\n"
+            "- « lost » du 15/03/2025, patient MARTIN Jean : absent du DMP, retiré de la base locale");
+  EXPECT_EQ(SettledText({Pending.back()}), "");
+}
+
+// SQLite calls this for every connection opened after it is registered: a
+// commit hook refusing the Refused-th write commit (counted from 1) turns it
+// into a rollback, as a death at that point would.
+int GCommits = 0, GRefused = 0;
+int RefuseCommit(void*) { return ++GCommits == GRefused ? 1 : 0; }
+int HookCommits(sqlite3* Db, const char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(Db, RefuseCommit, nullptr);
+  return SQLITE_OK;
+}
+struct TRefusedCommit {
+  explicit TRefusedCommit(int N) {
+    GCommits = 0;
+    GRefused = N;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookCommits));
+  }
+  ~TRefusedCommit() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookCommits)); }
+};
+
+TEST(VaspoDatabase, replacement_settles_in_one_commit) {
+  TestSupport::TempDir Dir;
+  const std::string File = (Dir / "Carvelin2.db3").string();
+  {
+    TVaspoDatabase DB;
+    DB.Init(File);
+    for (const char* Uid : {"old", "new"}) {
+      TVaspoDocument D;
+      D.uniqueId = Uid;
+      D.etat = std::string_view(Uid) == "new" ? EtatEnAttente : EtatDepose;
+      D.Remplace = std::string_view(Uid) == "new" ? "old" : "";
+      DB.SaveDocument(D);
+    }
+  }
+  TRefusedCommit Refused(1);
+  TVaspoDatabase DB;
+  DB.Init(File);
+  EXPECT_THROW(DB.SettleDocument("new"), Vantrel::ESQLite3Error);
+  // Both rows as they were: never both versions live.
+  Vantrel::TSQLite3Stmt S;
+  DB.Connection().PrepareSQL("SELECT group_concat(uniqueId || ':' || etat, ' ') FROM Documents", S);
+  ASSERT_TRUE(S.Fetch());
+  EXPECT_EQ(S.AsString(0), "old:0 new:2");
+}
+
+// A migration cut at any commit leaves the old schema whole or the new one
+// complete, never between, and the next start completes it.
+TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
+  for (int Cut = 1; Cut <= 3; ++Cut) {
+    TestSupport::TempDir Dir;
+    const std::string File = (Dir / "Carvelin2.db3").string();
+    {
+      Vantrel::TSQLite3 Old;
+      Old.Open(File);
+      Old.ExecSQL("CREATE TABLE Praticiens (IdNational NOT NULL, Nom NOT NULL)");
+      Old.ExecSQL("CREATE TABLE Documents (Patient INTEGER NOT NULL, Praticien INTEGER NOT NULL, uniqueId)");
+      Old.ExecSQL("INSERT INTO Documents VALUES (1, 1, 'u')");
+    }
+    auto Schema = [&] {
+      Vantrel::TSQLite3 Db;
+      Db.Open(File);
+      Vantrel::TSQLite3Stmt S;
+      Db.PrepareSQL("SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table') || '/' || "
+                    "(SELECT count(*) FROM pragma_table_info('Praticiens')) || '/' || "
+                    "(SELECT count(*) FROM pragma_table_info('Documents'))",
+                    S);
+      EXPECT_TRUE(S.Fetch());
+      return S.AsString(0);
+    };
+    bool Failed = false;
+    {
+      TRefusedCommit Refused(Cut);
+      TVaspoDatabase DB;
+      try {
+        DB.Init(File);
+      } catch (const Vantrel::ESQLite3Error&) {
+        Failed = true;
+      }
+    }
+    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/8") << "cut at commit " << Cut;
+    TVaspoDatabase DB;
+    DB.Init(File);
+    EXPECT_EQ(Schema(), "4/15/8");
+    Vantrel::TSQLite3Stmt S;
+    DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
+    ASSERT_TRUE(S.Fetch());
+    EXPECT_EQ(S.AsString(0), "u");
+  }
 }
 
 TEST(VaspoDatabase, vaccination_notes_listed_by_document_id_skipping_unreadable_ones) {
