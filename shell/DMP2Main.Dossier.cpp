@@ -1162,7 +1162,7 @@ bool TDMPMain::AskForcerDMP(std::string& Motif) {
   // A host program may open another record while the dialog runs: the
   // answer only holds for the record it was asked about.
   const std::shared_ptr<IDossierMedical> Dossier = DOS;
-  return Screens().ForcerDMPExecute(this, Dossier->GetInfo()->Patient, Motif) && DOS == Dossier;
+  return Screens().ForcerDMPExecute(this, Dossier->GetInfo()->Patient, Motif) && StillShown(Dossier);
 }
 
 // The job asks for the access of the record shown when it was submitted; the

@@ -125,7 +125,7 @@ class TPrintDlgTest : public QObject {
     qputenv("HOME", Home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());  // no user-dirs.dirs
     TPDFiumFrame Frame(nullptr);
-    QCOMPARE(Frame.LoadFromFile(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string())), 0);
+    QVERIFY(Opened(Frame));
     QStringList StartedIn;
     const auto PrintTo = [&](const QString& File) {
       TPrintDlg Dialog(&Frame);
@@ -145,7 +145,9 @@ class TPrintDlgTest : public QObject {
         static_cast<QDialog*>(Ask)->accept();  // QFileDialog::accept reads the chosen name
       });
       Answer.start(0);
-      return Dialog.PrintDocument();
+      QSignalSpy Printed(&Dialog, &TPrintDlg::Printed);
+      return Dialog.PrintDocument() && QTest::qWaitFor([&Printed] { return !Printed.isEmpty(); }, 120000) &&
+             Printed.first().first().toBool();
     };
     const bool First = PrintTo(Other.filePath("un.pdf")), Second = PrintTo(Other.filePath("deux.pdf"));
     qputenv("HOME", OldHome);

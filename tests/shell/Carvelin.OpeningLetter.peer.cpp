@@ -2,7 +2,7 @@
 // request's data decoded by Python's base64 and json, the saved file read
 // by pdfinfo, and the main window's offer opening the file or, failing
 // that, the address.
-#include <QDesktopServices>
+#include <fstream>
 #include <QtTest>
 
 #include <filesystem>
@@ -55,13 +55,29 @@ std::string PdfInfoPages(const std::string& File) {
   return QString::fromStdString(R.Out.substr(At + 6, R.Out.find('\n', At) - At - 6)).trimmed().toStdString();
 }
 
-// Records the addresses the desktop would open.
-class TOpened : public QObject {
-  Q_OBJECT
+// Records the addresses the desktop would open: an xdg-open of the test's,
+// first on the PATH, writes each one to a file.
+class TOpened {
  public:
-  std::vector<QUrl> Urls;
- public slots:
-  void Open(const QUrl& Url) { Urls.push_back(Url); }
+  explicit TOpened(const fs::path& Folder) : FLog(Folder / "opened.txt") {
+    const fs::path Opener = Folder / "xdg-open";
+    std::ofstream(Opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << FLog.string() << "'\n";
+    fs::permissions(Opener, fs::perms::owner_all);
+    qputenv("PATH", (Folder.string() + ":" + qgetenv("PATH").toStdString()).c_str());
+  }
+  std::vector<QUrl> Urls() const {
+    std::vector<QUrl> Found;
+    std::ifstream In(FLog);
+    for (std::string Line; std::getline(In, Line);) {
+      const QString Target = QString::fromStdString(Line);
+      Found.push_back(Target.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(Target) : QUrl(Target));
+    }
+    return Found;
+  }
+  void Clear() const { fs::remove(FLog); }
+
+ private:
+  fs::path FLog;
 };
 
 }  // namespace
@@ -70,8 +86,8 @@ class TOpeningLetterTest : public QObject {
   Q_OBJECT
 
   SimTest::TSimulator Sim;
-  TestSupport::TempDir Work;
-  TOpened Opened;
+  TestSupport::TempDir Work, Bin;
+  TOpened Opened{Bin.Path()};
 
   void Variant(const char* Name) {
     Sim.SetRules(Name ? std::string(R"([{"match": {"path": "/dmp/ouverture.php"}, "variant": ")") + Name + "\"}]"
@@ -92,18 +108,11 @@ class TOpeningLetterTest : public QObject {
     Vantrel::RegisterSChannelSocketMaker();
     SetHostsConfig(LoadHostsConfig(Sim.HostsFile));
     QVERIFY(HostsConfig().Maker.starts_with("https://"));
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &Opened, "Open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &Opened, "Open");
-  }
-
-  void cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   }
 
   void init() {
     Variant(nullptr);
-    Opened.Urls.clear();
+    Opened.Clear();
     for (const auto& E : fs::directory_iterator(Work.Path())) fs::remove_all(E.path());
   }
 
@@ -165,9 +174,9 @@ class TOpeningLetterTest : public QObject {
       Main.CreerAccesWeb();
       QTRY_COMPARE(Main.LiveTasks(), 0);
       QCOMPARE(Main.wAcces, 0);
-      QCOMPARE(Opened.Urls.size(), size_t(1));
+      QTRY_COMPARE(Opened.Urls().size(), size_t(1));
       const fs::path Letter = Work.Path() / "DMP_279035121518989.PDF";
-      QCOMPARE(Opened.Urls[0], QUrl::fromLocalFile(QString::fromStdString(Letter.string())));
+      QCOMPARE(Opened.Urls()[0], QUrl::fromLocalFile(QString::fromStdString(Letter.string())));
       QCOMPARE(PdfInfoPages(Letter.string()), std::string("1"));
       QCOMPARE(DecodedByPython(LetterRequest(Sim, Since)), std::string("Madame MARIE DUPONT|279035121518989|True"));
 
@@ -176,9 +185,9 @@ class TOpeningLetterTest : public QObject {
       Main.wAcces = 2;
       Main.CreerAccesWeb();
       QTRY_COMPARE(Main.LiveTasks(), 0);
-      QCOMPARE(Opened.Urls.size(), size_t(2));
-      QCOMPARE(Opened.Urls[1].scheme(), QStringLiteral("https"));
-      QVERIFY(Opened.Urls[1].toString().contains(QStringLiteral("/dmp/ouverture.php?data=")));
+      QTRY_COMPARE(Opened.Urls().size(), size_t(2));
+      QCOMPARE(Opened.Urls()[1].scheme(), QStringLiteral("https"));
+      QVERIFY(Opened.Urls()[1].toString().contains(QStringLiteral("/dmp/ouverture.php?data=")));
       QVERIFY(!fs::exists(Letter));
     }
     SetMessageBoxHook(nullptr);

@@ -502,8 +502,11 @@ class TDoorTest : public QObject {
       return;
     }
     const TPatient& P = *PatientOf(Expected);
+    // A refused INS stays typed in the box, for the user to submit again;
+    // no other patient's INS is there.
     const QString Box = Main->edINSC->text();
-    QVERIFY2(Box.isEmpty() || Box == QString::fromStdString(P.INS), qPrintable(Box));
+    const bool Typed = FIntruder == "INS box" && Box == QString::fromStdString(Casanova.INS);
+    QVERIFY2(Box.isEmpty() || Box == QString::fromStdString(P.INS) || Typed, qPrintable(Box));
     QVERIFY(Main->btSecret->isHidden());  // no minor's record here
     if (Main->List && !Main->Documents->isHidden())
       for (int I = 0; I < Main->List->Count(); ++I)

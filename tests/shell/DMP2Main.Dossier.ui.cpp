@@ -757,12 +757,12 @@ class TDMP2MainDossierTest : public QObject {
 
   // The access or closing answer was given for the record the dialog named:
   // when a host opened another one meanwhile, nothing is sent for either.
-  void record_dialog_answer_is_dropped_when_another_record_opened_data() {
+  void record_dialog_answer_is_dropped_and_said_when_another_record_opened_data() {
     QTest::addColumn<bool>("Closing");
     QTest::newRow("access") << false;
     QTest::newRow("closing") << true;
   }
-  void record_dialog_answer_is_dropped_when_another_record_opened() {
+  void record_dialog_answer_is_dropped_and_said_when_another_record_opened() {
     QFETCH(bool, Closing);
     if (!Closing) Data().Dossier.Autorisation = "NON_AUTORISE";
     Open();
@@ -779,7 +779,8 @@ class TDMP2MainDossierTest : public QObject {
     QVERIFY(Main->DOS && Main->DOS != First);
     QVERIFY(!Called("FermerDossier"));
     QVERIFY(!Called("Autorisation"));
-    QVERIFY(Boxes.empty());
+    QCOMPARE(Boxes.size(), size_t(1));
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Le dossier affiché a changé : aucune action n'a été faite."));
   }
 };
 

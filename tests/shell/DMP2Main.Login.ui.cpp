@@ -283,20 +283,23 @@ class TDMP2MainLoginTest : public QObject {
     QVERIFY(Boxes.empty());
   }
 
-  // Changing the activity from the bar is a choice like the login's: the
-  // practitioner's row and the Vitale buttons follow it.
-  void activity_changed_from_the_bar_is_stored() {
+  // Changing the activity from the bar selects it on the card session and
+  // names it in the bar; the practitioner keeps the structure of the login
+  // (nothing else of the session changes, and no running job is released).
+  void activity_changed_from_the_bar_keeps_the_login_structure() {
     LogIn();
+    const std::string LoginStructure = Main->FPraticien.idStruct;
     StructureChoice = 1;
     Main->ibCPXClick();
     QCOMPARE(StructuresAsked, 2);
     QCOMPARE(Main->CPx->SelectedActivite(), 1);
     const TActivite& A = Fake->Core->Data.Activites[1];
     QCOMPARE(Main->lbProfession->text(), QString::fromStdString(A.RaisonSociale + " (" + A.IdNational + ")"));
-    QCOMPARE(Main->FPraticien.idStruct, A.IdNational);
+    QVERIFY(LoginStructure != A.IdNational);
+    QCOMPARE(Main->FPraticien.idStruct, LoginStructure);
     TVaspoPraticien Saved;
     QVERIFY(Main->Database.LoadPraticien(Holder, Saved));
-    QCOMPARE(Saved.idStruct, A.IdNational);
+    QCOMPARE(Saved.idStruct, LoginStructure);
     QVERIFY(Main->ibCSV->isEnabled());
     QVERIFY(Boxes.empty());
   }
