@@ -80,9 +80,12 @@ std::string PyJSON(const std::string& Body, const std::string& Expression) {
 }
 
 // How many times Needle is in this process's writable memory, read through
-// /proc/self/mem (the scan's own buffer, a mapping of its own, left out).
+// /proc/self/mem (the scan's own buffer, a mapping of its own, left out, and
+// so are reservations of many gibibytes: the address sanitizer's shadow,
+// which holds no data of the program).
 size_t CopiesInMemory(std::string_view Needle) {
   constexpr size_t Chunk = 1 << 20;
+  constexpr uintptr_t Reservation = uintptr_t(64) << 30;
   void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Buffer == MAP_FAILED) return size_t(-1);
   const uintptr_t Own = reinterpret_cast<uintptr_t>(Buffer);
@@ -94,7 +97,7 @@ size_t CopiesInMemory(std::string_view Needle) {
     uintptr_t Begin = 0, End = 0;
     char Perms[5] = {};
     if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Begin, &End, Perms) != 3 || Perms[0] != 'r' || Perms[1] != 'w' ||
-        Begin == Own)
+        Begin == Own || End - Begin >= Reservation)
       continue;
     // Chunks overlap by the needle's length less one: no copy is cut, none
     // is counted twice.
@@ -161,15 +164,6 @@ class TRESTTest : public QObject {
     Main->Info = DOS->GetInfo();
   }
 
- private slots:
-  void initTestCase() {
-    qputenv("XDG_CONFIG_HOME", Dir.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
-    SetMessageBoxHook([](QMessageBox&) { return int(QMessageBox::Ok); });
-  }
-
-  void init() { Start(); }
-
   void Start(TScreens Screens = ScriptedScreens()) {
     Main.reset();
     Port = TestSupport::FreePort();
@@ -194,6 +188,15 @@ class TRESTTest : public QObject {
     Options.Screens = std::move(Screens);
     Main = std::make_unique<TDMPMain>(std::move(Options));
   }
+
+ private slots:
+  void initTestCase() {
+    qputenv("XDG_CONFIG_HOME", Dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
+    SetMessageBoxHook([](QMessageBox&) { return int(QMessageBox::Ok); });
+  }
+
+  void init() { Start(); }
 
   void cleanup() {
     Main.reset();

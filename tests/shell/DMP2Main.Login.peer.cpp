@@ -58,7 +58,7 @@ class TDMP2MainLoginPeer : public QObject {
   // Types the next PIN into each PIN dialog that opens.
   void AnswerPinDialogs() {
     auto* Timer = new QTimer(this);
-    connect(Timer, &QTimer::timeout, this, [this, Timer] {
+    connect(Timer, &QTimer::timeout, this, [this] {
       auto* Form = qobject_cast<TFrmCodePIN*>(QApplication::activeModalWidget());
       if (!Form) return;
       if (Next >= Typed.size()) return Form->reject();
