@@ -112,9 +112,11 @@ class TStartupPeerTest : public QObject {
       QFile::remove(Seen);
       QProcess P;
       QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-      for (const char* Name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                               "BROWSER"})
+      for (const char* Name : {"DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
         Environment.remove(Name);
+      // No desktop to look for: xdg-open's probes for one (a D-Bus call that
+      // may wait 25 s for its answer on a busy machine) are skipped.
+      Environment.insert("XDG_CURRENT_DESKTOP", "X-Generic");
       for (const char* Name : Carried) Environment.remove(Name);
       Environment.insert("DISPLAY", ":99");  // xdg-open looks for a handler only on a display
       P.setProcessEnvironment(Environment);
