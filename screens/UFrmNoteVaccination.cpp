@@ -150,6 +150,13 @@ TFrmNoteVaccination::TFrmNoteVaccination(QWidget* Parent, INoteVaccinationHost& 
     Widget->setAccessibleName(Spoken);
     return Widget;
   };
+  // Whose record the vaccine is filed in, in sight while it is chosen.
+  lbPatient = new QLabel(FHost.Patient(), this);
+  lbPatient->setObjectName(QStringLiteral("lbPatient"));
+  lbPatient->setTextFormat(Qt::PlainText);
+  QFont Bold = lbPatient->font();
+  Bold.setBold(true);
+  lbPatient->setFont(Bold);
   edDate = Named(new QLineEdit(this), "edDate", ScreensTr::tr("Date"));
   edSearch = Named(new QLineEdit(this), "edSearch", ScreensTr::tr("Rechercher un vaccin"));
   edSearch->setToolTip(ScreensTr::tr("Rechercher un vaccin par nom, CIS ou labo"));
@@ -196,6 +203,7 @@ TFrmNoteVaccination::TFrmNoteVaccination(QWidget* Parent, INoteVaccinationHost& 
   Buttons->addWidget(btOK);
   Buttons->addWidget(btCancel);
   auto* Main = new QVBoxLayout(this);
+  Main->addWidget(lbPatient);
   Main->addLayout(Form, 1);
   Main->addLayout(Buttons);
   // The catalogue's rows (name, CIS and laboratory) whole.

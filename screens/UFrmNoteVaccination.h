@@ -26,6 +26,7 @@
 #include "Vantrel.RTTI.h"
 
 class QComboBox;
+class QLabel;
 class QPainter;
 class QLineEdit;
 class QPushButton;
@@ -92,6 +93,9 @@ class INoteVaccinationHost {
   virtual int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                                  std::string& UniqueId) = 0;
   virtual void ShowError(int Error) = 0;
+  // The patient line of the record the note goes into, as the main window
+  // showed it when the form opened.
+  virtual QString Patient() const = 0;
   // The note's local row, written pending before it is sent (Titre: the
   // note as JSON); false (the user told) when it cannot be: nothing is sent.
   virtual bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
@@ -137,6 +141,7 @@ class TFrmNoteVaccination : public QDialog {
   const Talven::TNoteVaccination& Note() const { return FNote; }
   const std::string& UniqueID() const { return FUniqueID; }
 
+  QLabel* lbPatient;
   QLineEdit* edDate;
   QLineEdit* edSearch;
   TVirtualListBox* lbVaccins;

@@ -157,7 +157,9 @@ class TDocumentHost final : public IDocumentHost {
 // record shown when the form opened, which the main window may leave meanwhile.
 class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
  public:
-  explicit TNoteVaccinationHost(TDMPMain& Main) : TFilingHost(Main), FDossier(Main.DOS) {}
+  explicit TNoteVaccinationHost(TDMPMain& Main)
+      : TFilingHost(Main), FDossier(Main.DOS), FPatient(Main.lbPatient->text()) {}
+  QString Patient() const override { return FPatient; }
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
     return FDossier ? FDossier->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
@@ -170,6 +172,7 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
 
  private:
   const std::shared_ptr<Talven::IDossierMedical> FDossier;
+  const QString FPatient;
 };
 
 // The summary forms' view of the main window, with their placement.

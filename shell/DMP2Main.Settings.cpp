@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -141,6 +142,16 @@ QRect PlacementOnScreens(const QRect& Bounds, const QList<QRect>& Screens, const
     if (S.intersects(Bounds)) return Bounds;
   QRect R(Primary.topLeft(), Bounds.size().boundedTo(Primary.size()));
   R.moveCenter(Primary.center());
+  return R;
+}
+
+QRect FirstRunPlacement(const QRect& Available) {
+  // A tenth left around it: the record lists' columns and the card holder's
+  // lines in full on a common screen, the desktop still in sight.
+  const QSize Size = QSize(std::max(1000, Available.width() * 9 / 10), std::max(700, Available.height() * 9 / 10))
+                         .boundedTo(Available.size());
+  QRect R(Available.topLeft(), Size);
+  R.moveCenter(Available.center());
   return R;
 }
 

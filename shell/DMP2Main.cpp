@@ -214,14 +214,11 @@ TDMPMain::TDMPMain(TDMPMainOptions Options) : FOptions(std::move(Options)) {
   FWheelFilter = std::make_unique<TWheelRedirect>();
   qApp->installEventFilter(FWheelFilter.get());
   CreateControls();
-  // The designed size, centred on the screen, until a stored placement
-  // replaces it (FormCreate).
-  resize(1000, 700);
-  if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
-    QRect Frame = geometry();
-    Frame.moveCenter(Screen->availableGeometry().center());
-    move(Frame.topLeft());
-  }
+  // Until a stored placement replaces it (FormCreate).
+  if (const QScreen* Screen = QGuiApplication::primaryScreen())
+    setGeometry(FirstRunPlacement(Screen->availableGeometry()));
+  else
+    resize(1000, 700);
   FormCreate();
 }
 

@@ -645,6 +645,9 @@ std::string DmpURL(std::string_view Server, std::string_view INS, std::string_vi
 void DeleteOldLetters(const std::string& Folder);
 // Bounds moved onto Primary (and cut to its size) when they meet none of Screens.
 QRect PlacementOnScreens(const QRect& Bounds, const QList<QRect>& Screens, const QRect& Primary);
+// The main window's bounds before any stored placement: most of the screen's
+// Available area, at least 1000 x 700 where it has the room, centred.
+QRect FirstRunPlacement(const QRect& Available);
 
 // Shows a client-core error: nothing for 0; otherwise the shared error box
 // (made on first use and kept) with the code's message and the detail of

@@ -324,6 +324,9 @@ QWidget* TFrmSynthese::ListPage(TVirtualListBox*& List, const char* Name, const 
   Buttons->addStretch();
   auto* Header = new THeaderControl(Page);
   for (int I = 0; I < Columns.size(); ++I) Header->AddSection(Columns[I], I < 2 ? (I == 0 ? 100 : 150) : 300);
+  // The rows draw their last column to the right edge: its header section
+  // does the same, so that the list never scrolls sideways for nothing.
+  Header->setSectionResizeMode(Header->SectionCount() - 1, QHeaderView::Stretch);
   List = Named(new TVirtualListBox(Page), Name, SummaryTr::tr("Liste"));
   List->SetHeaders(Header);
   List->SetItemHeight(fontMetrics().height() + 8);

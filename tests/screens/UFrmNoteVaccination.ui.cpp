@@ -3,6 +3,7 @@
 // and the replacement of a filed note.
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -81,6 +82,7 @@ struct TFakeHost : INoteVaccinationHost {
     return Error;
   }
   void ShowError(int E) override { Shown << E; }
+  QString Patient() const override { return QStringLiteral("Mme MARTIN-DURAND Zoé née le 16/10/1985"); }
   bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
                    const std::string& Titre) override {
     if (StoreFails) return false;
@@ -405,6 +407,20 @@ class TUFrmNoteVaccinationTest : public QObject {
     QCOMPARE(Copy.Vaccinateur, std::string("moi-même"));
     QCOMPARE(Copy.VaccinationId, Host.Filed.ID);
     QCOMPARE(QString::fromStdString(Copy.Caption()), QStringLiteral("ZOSTA [X9] 02/01/2025"));
+  }
+
+  // The form says whose record the vaccine goes into, whole.
+  void names_the_patient() {
+    WriteFile(Cache, Small);
+    TFakeHost Host;
+    TFrmNoteVaccination Form(nullptr, Host);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    const auto* Patient = Form.findChild<QLabel*>(QStringLiteral("lbPatient"));
+    QVERIFY(Patient);
+    QVERIFY(Patient->isVisible());
+    QCOMPARE(Patient->text(), Host.Patient());
+    QVERIFY(Patient->fontMetrics().horizontalAdvance(Patient->text()) <= Patient->contentsRect().width());
   }
 
   // OK while the window runs another job files nothing and leaves the form

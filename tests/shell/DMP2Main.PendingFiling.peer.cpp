@@ -72,6 +72,7 @@ class TNoteHost final : public INoteVaccinationHost {
     return FDossier->AddNoteVaccination(Props, Note, UniqueId);
   }
   void ShowError(int) override {}
+  QString Patient() const override { return FMain.lbPatient->text(); }
   bool SavePending(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre) override {
     return FMain.SavePending(UniqueId, Props, &Titre);
   }

@@ -2,6 +2,7 @@
 // reaches them through the program's screens table, over the fake core.
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -156,6 +157,18 @@ class TDMP2MainSearchTest : public QObject {
     QVERIFY(Frame->isHidden());
     QCOMPARE(Frame->ListBox->Count(), 0);
     QVERIFY(Boxes.isEmpty());
+  }
+
+  // At the window's first size on a common screen, every column of the
+  // found records is in sight, with no sideways scrolling.
+  void found_records_whole_at_the_first_size() {
+    Main->setGeometry(FirstRunPlacement(QRect(0, 0, 1280, 1024)));
+    TSearchFrame* Frame = SearchIn(&TDMPMain::ibSearchDMPClick);
+    QVERIFY(Frame);
+    Main->centralWidget()->layout()->activate();
+    QCOMPARE(Frame->ListBox->Count(), 1);
+    QTRY_COMPARE(Frame->ListBox->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(Frame->Headers->length() <= Frame->Headers->width());
   }
 
   void empty_results_say_so_data() {

@@ -302,6 +302,21 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(PlacementOnScreens(QRect(-9000, 0, 3000, 3000), Screens, Primary), Primary);
   }
 
+  void first_run_placement_data() {
+    QTest::addColumn<QRect>("Available");
+    QTest::addColumn<QRect>("Placed");
+    QTest::newRow("common screen") << QRect(0, 0, 1280, 1024) << QRect(64, 51, 1152, 921);
+    QTest::newRow("wide screen, panel on top") << QRect(0, 30, 1920, 1050) << QRect(96, 82, 1728, 945);
+    QTest::newRow("small screen: the least size") << QRect(0, 0, 1100, 760) << QRect(50, 30, 1000, 700);
+    QTest::newRow("tiny screen: its whole area") << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
+    QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1292, 34, 1000, 700);
+  }
+  void first_run_placement() {
+    QFETCH(QRect, Available);
+    QFETCH(QRect, Placed);
+    QCOMPARE(FirstRunPlacement(Available), Placed);
+  }
+
   void link_without_session_reads_the_card_and_keeps_the_parts() {
     Open();
     QVERIFY(ParseDmpUrl("dmp://dmp.test/123/doc"));

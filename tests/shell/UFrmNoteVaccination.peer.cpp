@@ -26,6 +26,7 @@ struct TNoFiling : INoteVaccinationHost {
   bool Submit(std::function<int()>, std::function<void(int)>) override { return false; }
   int AddNoteVaccination(const TProprietesDocument&, const TNoteVaccination&, std::string&) override { return -1; }
   void ShowError(int) override {}
+  QString Patient() const override { return {}; }
   bool SavePending(const std::string&, const TProprietesDocument&, const std::string&) override { return false; }
   void SettleFiling(const std::string&, int) override {}
   void ReloadDocuments() override {}

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -93,6 +94,24 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(F->cbCadreExercice->count(), 8);
     QCOMPARE(F->cbDrogue->itemText(4), QStringLiteral("Dependance forte ou très forte"));
     QCOMPARE(F->cbSedentarite->itemText(4), QStringLiteral("Activité sportive régulière"));
+  }
+
+  // The coded lists fit the page: their last column ends at the list's right
+  // edge, header included, and nothing scrolls sideways.
+  void lists_fit_their_page() {
+    const auto F = Form();
+    F->resize(840, 480);
+    F->show();
+    QVERIFY(QTest::qWaitForWindowExposed(F.get()));
+    for (QWidget* Page : {F->tsCIM10, F->tsAllergies, F->tsAF}) {
+      F->Pages->setCurrentWidget(Page);
+      auto* List = Page->findChild<TVirtualListBox*>();
+      auto* Header = Page->findChild<THeaderControl*>();
+      QVERIFY(List && Header);
+      Page->layout()->activate();
+      QTRY_COMPARE(List->horizontalScrollBar()->maximum(), 0);
+      QCOMPARE(Header->length(), Header->width());
+    }
   }
 
   // A free text goes to its field when another section is chosen; the label
