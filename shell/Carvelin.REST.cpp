@@ -149,6 +149,9 @@ bool IsOwnOrigin(std::string_view Origin, int Port) {
 // A file of the embedded test page; false when the archive has no entry of
 // exactly that name.
 bool ReadSiteFile(const std::string& Name, std::string& Content) {
+  // The archive reads names up to a NUL: "index.html%00.js" would be
+  // index.html served as a script.
+  if (Name.find('\0') != std::string::npos) return false;
   const std::string_view Archive = Resources::SITE();
   zip_error_t Error;
   zip_error_init(&Error);
@@ -705,7 +708,7 @@ void THTTPContext::ProcessPutDocument() {
   Props.CadreExercice = Doc.Cadre;
   Props.DateDebut = Date(Doc.Debut, Now);
   Props.DateFin = Date(Doc.Fin, "");
-  Props.Visibilite = TVisibilitesDocument::FromBits(uint32_t(Doc.Confidentialite));
+  Props.Visibilite = TVisibilitesDocument::FromBits(ConfidentialiteOf(Doc));
   std::string UniqueID;
   if (const int Error = Dossier->AddDocument(Props, UniqueID); Error != ERR_OK) return DMPError(Error);
   ReplyJSON(ToJSON(TResponse{UniqueID}));

@@ -318,6 +318,12 @@ class TRESTTest : public QObject {
                                      << QStringList{"-F", "Titre=CR", "-F", "File=texte;filename=cr.pdf", "-F",
                                                     "TypeDoc=11488-4", "-F", "Cadre=AMBULATOIRE"}
                                      << 400 << "v['err']" << "Invalide format";
+    // Read as an integer, these would be 0: shown to everyone.
+    for (const char* Value : {"2.0", "4294967298"})
+      QTest::newRow(qPrintable(QStringLiteral("put confidentiality '%1'").arg(QLatin1String(Value))))
+          << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
+          << (QStringList(Form) << "-F" << QStringLiteral("Confidentialite=") + QLatin1String(Value)) << 400
+          << "v['err']" << "Confidentialité invalide";
     QTest::newRow("put control character") << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
                                            << (QStringList(Form) << "-F" << "Comment=a\x01b") << 400 << "v['err']"
                                            << "Requête invalide";
@@ -529,6 +535,8 @@ print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text,
     QCOMPARE(Missing.Header("content-type"), std::string("text/plain; charset=utf-8"));
     QCOMPARE(Missing.Body, std::string("<script>alert(1)<\\script> not found"));
     QCOMPARE(Curl("GET", "/index.HTML").Status, 404);
+    // The archive's names end at a NUL, ours do not.
+    QCOMPARE(Curl("GET", "/index.html%00.js").Status, 404);
   }
 
   // The second request gets "Busy" while the first holds the session, and
