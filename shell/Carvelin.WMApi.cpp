@@ -57,7 +57,8 @@ bool IsUniqueName(const QString& Name) {
 }
 
 // The received-command log line, or "" for a code that has none.
-QString ReceivedLine(uint32_t Code, const QString& From, const QString& Text) {
+QString ReceivedLine(uint32_t Code, const QString& From, const QString& Received) {
+  const QString Text = LoggedHostText(Received);
   switch (Code) {
     case QUERY_PATIENT: return QStringLiteral("RECV> QUERY_PATIENT: ") + Text;
     case OPEN_PATIENT: return QStringLiteral("RECV> OPEN_PATIENT: ") + Text;
@@ -83,6 +84,33 @@ void LogAnswer(int Answer) {
 }
 
 }  // namespace
+
+QString ShownHostText(QString Text) {
+  if (Text.size() <= MaxHostTextShown) return Text;
+  Text.truncate(MaxHostTextShown);
+  if (Text.back().isHighSurrogate()) Text.chop(1);  // no half character
+  return Text + QChar(0x2026);
+}
+
+QString LoggedHostText(const QString& Text) {
+  const QString Shown = ShownHostText(Text);
+  QString Line;
+  Line.reserve(Shown.size());
+  for (const QChar C : Shown) {
+    switch (C.category()) {
+      case QChar::Other_Control:
+      case QChar::Other_Format:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        Line += C.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(C.unicode(), 2, 16, QLatin1Char('0'))
+                                    : QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0'));
+        break;
+      default:
+        Line += C;
+    }
+  }
+  return Line;
+}
 
 // ---- Bus object ----
 
@@ -292,7 +320,7 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
           ~TShown() { Flag = false; }
         } Shown{FHostMessage};
         BringToFront();
-        MessageDlg(this, QMessageBox::Information, Q(Data->Msg));
+        MessageDlg(this, QMessageBox::Information, ShownHostText(Q(Data->Msg)));
         break;
       }
       default:
@@ -442,11 +470,11 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   BringToFront();
   FFileToSend.Mineur = true;
   if (Status == 1) {
-    AddLogLine("<!> " + Request.INS + " <> " + M.FPatient.INS());
+    AddLogLine(QStringLiteral("<!> ") + LoggedHostText(Q(Request.INS)) + QStringLiteral(" <> ") + Q(M.FPatient.INS()));
     M.LoadINSC(Request.INS, false);
     Reply.ErrNo = -2;
     Reply.Error = "Chargement du DMP";
-    AddLogLine("Chargement du DMP " + Request.INS);
+    AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));
   } else {
     PendingURL.INS = Request.INS;
     M.ibCarteCPSClick();

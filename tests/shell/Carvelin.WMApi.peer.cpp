@@ -16,6 +16,7 @@
 
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
+#include "FLogMessage.h"
 #include "FakeCarvelin.h"
 #include "HostCall.h"
 #include "ModalAnswer.h"
@@ -240,6 +241,36 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("trois")), Vantrel::SUBMIT);
     QTRY_COMPARE(Boxes, (QStringList{"un", "trois"}));
     QVERIFY(Fake->Calls().empty());
+  }
+
+  // A host's text reaches the screen bounded and the log as one line: half
+  // a megabyte in one box held the window for seconds, and a line break in
+  // a command wrote lines of the host's own into the log.
+  void host_texts_are_shown_bounded_and_logged_on_their_line() {
+    QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
+    Log->clear();
+    Open();
+    Login();
+    QStringList Shown;
+    SetMessageBoxHook([&](QMessageBox& Box) {
+      Shown << Box.text();
+      return int(QMessageBox::Ok);
+    });
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    const QString Head = QStringLiteral("Bonjour\nRETURN SUBMIT\r\x1b[2J\u2028RETURN 1");
+    QCOMPARE(Host.CallAndWait(Vantrel::MESSAGE, Head + QString(1 << 19, QLatin1Char('x'))), Vantrel::SUBMIT);
+    QTRY_COMPARE(Shown.size(), 1);
+    QCOMPARE(Shown[0].size(), MaxHostTextShown + 1);
+    QVERIFY(Shown[0].startsWith(Head) && Shown[0].endsWith(QChar(0x2026)));
+    // Its lines were queued before the box opened.
+    const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^RETURN"))), QStringList{"RETURN SUBMIT"});
+    const QStringList Received = Lines.filter(QStringLiteral("RECV> MESSAGE"));
+    QCOMPARE(Received.size(), 1);
+    const QString Escaped = QStringLiteral("RECV> MESSAGE: Bonjour\\x0aRETURN SUBMIT\\x0d\\x1b[2J\\u2028RETURN 1x");
+    QVERIFY2(Received[0].startsWith(Escaped), qPrintable(Received[0].left(200)));
+    QCOMPARE(Received[0].size(), QStringLiteral("RECV> MESSAGE: ").size() + MaxHostTextShown + 1 + 14);
   }
 
   // A command accepted while the window was free waits when a job or a
