@@ -423,9 +423,13 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   FFileToSend.Data.clear();
   TSendFileToDMP Request;
   TSendFileToDMPReply Reply;
-  if (const std::string Error = ReadPayload(Text, Request); !Error.empty()) {
+  std::string Unreadable = ReadPayload(Text, Request);
+  // The file is opened by its name up to a NUL and typed by its end: a PDF
+  // named "cr.pdf", NUL, ".txt" would be filed as text.
+  if (Unreadable.empty() && Request.FileName.find('\0') != std::string::npos) Unreadable = "Nom de fichier invalide";
+  if (!Unreadable.empty()) {
     Reply.ErrNo = Talven::ERR_PARAMETRE;
-    Reply.Error = Error;
+    Reply.Error = Unreadable;
     return SendFileReply(Client, Reply);
   }
   Request.INS = WithoutDashes(Request.INS);

@@ -118,6 +118,20 @@ class TWMApiPeerTest : public QObject {
 
   QString Program() const { return WindowBusName(); }
 
+  // SEND_FILE goes through the program's own add-document form.
+  void UseAddDocumentForm() {
+    const TScreens Real = TScreens::Program();
+    Screens.SendFile2 = Real.SendFile2;
+    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
+    Screens.NextDocument = Real.NextDocument;
+    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
+    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
+    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
+    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
+    // The fake record's reload shows the local documents.
+    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+  }
+
   void Open() {
     TDMPMainOptions Options;
     Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
@@ -451,6 +465,44 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Reply["Server"].toString(), QString::fromStdString(Fake->Core->Data.Server));
   }
 
+  // A host's file name is taken as the host wrote it, or refused: one
+  // holding a NUL is answered at once (the file named before the NUL was
+  // filed, typed by what followed it), and one read as markup would let a
+  // host write the form's warning.
+  void send_file_names_are_taken_as_written() {
+    UseAddDocumentForm();
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
+    QStringList Seen;  // each form shown, then its warnings as plain text or not
+    const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
+      Seen << QStringLiteral("form");
+      const auto Box = AnswerModal<QMessageBox>([&Seen](QMessageBox& B) {
+        Seen << (B.textFormat() == Qt::PlainText ? B.text() : QStringLiteral("markup: ") + B.text());
+        B.accept();
+      });
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      if (Form.isVisible()) QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+    });
+    const QString Pdf = Dir.filePath(QStringLiteral("cr.pdf"));
+    QFile F(Pdf);
+    QVERIFY(F.open(QIODevice::WriteOnly) && F.write("%PDF-1.4 compte rendu") > 0);
+    F.close();
+    const QString Request = R"({"INS":"180117512345678","LocalId":"L1","Title":"CR","Category":"11502-2","FileName":"%1"})";
+    QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request.arg(Pdf + QStringLiteral("\\u0000.txt"))), Vantrel::SUBMIT);
+    QTRY_COMPARE(Replies().size(), 1);
+    QCOMPARE(Replies()[0]["payload"].toObject()["ErrNo"].toInt(), int(ERR_PARAMETRE));
+    QCOMPARE(Seen, QStringList());
+
+    const QString Marked = Dir.filePath(QStringLiteral("<h1>Carte bloquée</h1>.pdf"));
+    QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request.arg(Marked)), Vantrel::SUBMIT);
+    QTRY_COMPARE(Replies().size(), 2);
+    QCOMPARE(Seen, (QStringList{QStringLiteral("form"), QStringLiteral("Impossible de lire le fichier ") + Marked}));
+    QVERIFY(std::ranges::none_of(CallNames(), [](const std::string& C) { return C.starts_with("AddDocument"); }));
+  }
+
   // The host's file through the program's add-document form: the reply is
   // what the form ends with (the user's cancel, the core's refusal shown and
   // then cancelled, or the filed document).
@@ -466,16 +518,7 @@ class TWMApiPeerTest : public QObject {
   void send_file_through_the_form() {
     QFETCH(bool, PressOK);
     QFETCH(int, Refusal);
-    const TScreens Real = TScreens::Program();
-    Screens.SendFile2 = Real.SendFile2;
-    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
-    Screens.NextDocument = Real.NextDocument;
-    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
-    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
-    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
-    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
-    // The fake record's reload shows the local documents.
-    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    UseAddDocumentForm();
     Open();
     OpenPatient("180117512345678");
     if (Refusal) Fake->Script("AddDocument", {.Code = Refusal});
