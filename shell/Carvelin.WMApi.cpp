@@ -86,9 +86,15 @@ void LogAnswer(int Answer) {
 }  // namespace
 
 QString ShownHostText(QString Text) {
-  if (Text.size() <= MaxHostTextShown) return Text;
-  Text.truncate(MaxHostTextShown);
-  if (Text.back().isHighSurrogate()) Text.chop(1);  // no half character
+  qsizetype Cut = std::min(Text.size(), MaxHostTextShown);
+  for (qsizetype I = 0, Lines = 1; I < Cut; ++I) {
+    const QChar C = Text[I];
+    const bool Break = C == QLatin1Char('\n') || C == QChar::LineSeparator || C == QChar::ParagraphSeparator;
+    if (Break && ++Lines > MaxHostLinesShown) Cut = I;
+  }
+  if (Cut == Text.size()) return Text;
+  Text.truncate(Cut);
+  if (!Text.isEmpty() && Text.back().isHighSurrogate()) Text.chop(1);  // no half character
   return Text + QChar(0x2026);
 }
 

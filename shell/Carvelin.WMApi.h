@@ -54,8 +54,10 @@ struct TCategorieChoice {
 inline constexpr size_t MaxHostWindows = 64;
 inline constexpr qsizetype MaxCopyDataText = 1 << 20;
 // The longest part of a host's text that a box or a log line shows: laying
-// out a megabyte in one label holds the window for seconds.
+// out a megabyte in one label holds the window for seconds, and a box of
+// thousands of lines puts its button off the screen.
 inline constexpr qsizetype MaxHostTextShown = 4096;
+inline constexpr int MaxHostLinesShown = 40;
 // Failed card readings or record openings before a kept SEND_FILE is answered.
 inline constexpr int MaxFileToSendFailures = 3;
 inline constexpr int ERR_DEMANDE_REMPLACEE = -8;
@@ -66,7 +68,7 @@ inline constexpr int SubmitRetryMs = 100;
 
 // The object served at WMCopyDataPath.
 // A host's text as the user is shown it: at most MaxHostTextShown
-// characters, a cut one ending with "…".
+// characters and MaxHostLinesShown lines, a cut one ending with "…".
 QString ShownHostText(QString Text);
 // A host's text in a log line: shown as above, with its control, format and
 // line-separator characters written as \xNN or \uNNNN, so that a host

@@ -14,9 +14,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.REST.h"
@@ -572,6 +574,53 @@ print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], 
     const auto R = Done.get();
     QCOMPARE(QString::fromStdString(R.Out).trimmed(),
              QStringLiteral("400 Busy 400 Busy 200 400 Busy 200 200 dmp.test"));
+  }
+
+  // Requests sent one after another on one connection are each checked:
+  // while another request holds the session, the one following a request
+  // answered "Busy" (or one refused for its INS) is answered "Busy" too,
+  // and the core sees no call of theirs.
+  void pipelined_requests_are_each_checked() {
+    OpenCardSession();
+    OpenRecord();
+    Fake->Core->ClearCalls();
+    // The first request holds the session until the pipelined ones are answered.
+    const std::string Held = Dir.filePath(QStringLiteral("held")).toStdString();
+    const std::string Answered = Dir.filePath(QStringLiteral("answered")).toStdString();
+    std::filesystem::remove(Held);
+    std::filesystem::remove(Answered);
+    Fake->Script("GetPatients", TFakeAnswer{.Hold = [&] {
+                   std::ofstream{Held};
+                   for (int I = 0; I < 3000 && !std::filesystem::exists(Answered); ++I)
+                     std::this_thread::sleep_for(10ms);
+                 }});
+    const std::string Script = R"PY(
+import http.client, os, re, socket, sys, threading, time
+port, ins, held, answered = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+first = {}
+def hold():
+    c = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+    c.request('GET', '/patients?Nom=A')
+    first['status'] = c.getresponse().status
+t = threading.Thread(target=hold)
+t.start()
+end = time.monotonic() + 30
+while not os.path.exists(held) and time.monotonic() < end:
+    time.sleep(0.01)
+head = 'Host: 127.0.0.1:%d\r\n\r\n' % port
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+s.sendall(('GET /serveur HTTP/1.1\r\n' + head + 'GET /patients/123 HTTP/1.1\r\n' + head +
+           'GET /patients/current/documents HTTP/1.1\r\n' + head + 'DELETE /patients/%s/documents/1.2 HTTP/1.1\r\n'
+           'Content-Length: 0\r\nConnection: close\r\n' % ins + head).encode())
+out = s.makefile('rb').read()
+open(answered, 'w').close()
+t.join()
+print(' / '.join(m.decode() for m in re.findall(rb'\x22err\x22:\x22([^\x22]*)', out)), first['status'], end='')
+)PY";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), PatientINS, Held, Answered});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("Busy / INS Invalide / Busy / Busy 200"));
+    for (const auto& Call : Fake->Calls()) QCOMPARE(Call.Name, std::string("GetPatients"));
   }
 
   // A request's completion shows no box (nobody may be there to click):

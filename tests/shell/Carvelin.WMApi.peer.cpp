@@ -259,7 +259,7 @@ class TWMApiPeerTest : public QObject {
 
   // A host's text reaches the screen bounded and the log as one line: half
   // a megabyte in one box held the window for seconds, and a line break in
-  // a command wrote lines of the host's own into the log.
+  // a command or a link wrote lines of the host's own into the log.
   void host_texts_are_shown_bounded_and_logged_on_their_line() {
     QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
     Log->clear();
@@ -277,11 +277,19 @@ class TWMApiPeerTest : public QObject {
     QTRY_COMPARE(Shown.size(), 1);
     QCOMPARE(Shown[0].size(), MaxHostTextShown + 1);
     QVERIFY(Shown[0].startsWith(Head) && Shown[0].endsWith(QChar(0x2026)));
-    // Its lines were queued before the box opened.
+    // A box of a hundred lines would not fit on the screen.
+    QCOMPARE(Host.CallAndWait(Vantrel::MESSAGE, QStringLiteral("l\n").repeated(100)), Vantrel::SUBMIT);
+    QTRY_COMPARE(Shown.size(), 2);
+    QCOMPARE(Shown[1], QStringLiteral("l\n").repeated(MaxHostLinesShown - 1) + QStringLiteral("l\u2026"));
+    // A link's refused server is logged too.
+    QCOMPARE(Host.CallAndWait(Vantrel::URL, QStringLiteral("dmp://x\nRETURN 1/123/doc")), 0);
+    QTRY_VERIFY(Log->toPlainText().contains(QLatin1String("RETURN 0")));
     const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
-    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^RETURN"))), QStringList{"RETURN SUBMIT"});
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^RETURN"))),
+             (QStringList{"RETURN SUBMIT", "RETURN SUBMIT", "RETURN 0"}));
+    QVERIFY(Lines.contains(QStringLiteral("Serveur refusé : x\\x0aRETURN 1")));
     const QStringList Received = Lines.filter(QStringLiteral("RECV> MESSAGE"));
-    QCOMPARE(Received.size(), 1);
+    QCOMPARE(Received.size(), 2);
     const QString Escaped = QStringLiteral("RECV> MESSAGE: Bonjour\\x0aRETURN SUBMIT\\x0d\\x1b[2J\\u2028RETURN 1x");
     QVERIFY2(Received[0].startsWith(Escaped), qPrintable(Received[0].left(200)));
     QCOMPARE(Received[0].size(), QStringLiteral("RECV> MESSAGE: ").size() + MaxHostTextShown + 1 + 14);
