@@ -66,7 +66,6 @@ inline constexpr uint32_t WM_API_SUBMIT = 0x0400 + 1;
 // How often an accepted command looks again whether the window is free.
 inline constexpr int SubmitRetryMs = 100;
 
-// The object served at WMCopyDataPath.
 // A host's text as the user is shown it: at most MaxHostTextShown
 // characters and MaxHostLinesShown lines, a cut one ending with "…".
 QString ShownHostText(QString Text);
@@ -75,6 +74,7 @@ QString ShownHostText(QString Text);
 // cannot write lines of its own into the log.
 QString LoggedHostText(const QString& Text);
 
+// The object served at WMCopyDataPath.
 class TWMApiBusObject : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "Talven.Vaspo.Message")
