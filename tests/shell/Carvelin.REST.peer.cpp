@@ -708,6 +708,35 @@ print(r.status, len(r.read()) > 0, end='')
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
 
+  // Eight clients that stop reading a large document's reply hold no worker
+  // for good: /cadres answers before their replies' waits run out.
+  void slow_readers_leave_a_worker() {
+    OpenCardSession();
+    Fake->Core->Data.Contents[1] = "%PDF-1.4\n" + std::string(8 << 20, 'x');
+    const std::string Path =
+        "/patients/" + std::string(PatientINS) + "T/documents/" + Fake->Core->Data.Documents[1].UniqueID;
+    const std::string Script = R"(
+import http.client, socket, sys
+port, path = int(sys.argv[1]), sys.argv[2]
+held = []
+for i in range(8):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    s.settimeout(30)
+    s.connect(('127.0.0.1', port))
+    s.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' % path).encode())
+    s.recv(16)  # its reply has begun: the next one gets the session
+    held.append(s)
+c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+c.request('GET', '/cadres')
+r = c.getresponse()
+print(r.status, len(r.read()) > 0, end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Path});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
+  }
+
   // A body whose length is not announced (chunked, or read to the end) is
   // bounded like an announced one: past the limit the request is refused
   // and its route never runs.
