@@ -41,6 +41,14 @@ constexpr int TitreMax = 128;  // UTF-8 bytes
 constexpr int TexteMax = 750;
 constexpr const char* DateFormat = "dd/mm/yyyy hh:nn:ss";
 
+// The form's warnings name files a host chose and repeat services'
+// errors: plain text, never read as markup.
+void Warning(QWidget* Parent, const QString& Text) {
+  QMessageBox Box(QMessageBox::Warning, Parent->windowTitle(), Text, QMessageBox::Ok, Parent);
+  Box.setTextFormat(Qt::PlainText);
+  Box.exec();
+}
+
 TDateTimePicker* Picker(QWidget* Parent, const char* Name) {
   auto* P = new TDateTimePicker(Parent);
   P->setObjectName(QLatin1String(Name));
@@ -428,7 +436,7 @@ bool TAjoutDocument::LoadDoc(const std::string& AFileName) {
 bool TAjoutDocument::NextDocument() {
   while (size_t(++Iter) < Files.size()) {
     if (LoadDoc(Files[size_t(Iter)])) return true;
-    QMessageBox::warning(this, windowTitle(), Q(FError));
+    Warning(this, Q(FError));
   }
   return false;
 }
@@ -476,7 +484,7 @@ std::shared_ptr<Talven::ICarvelin> TAjoutDocument::Root() const { return RootOf(
 void TAjoutDocument::btOKClick() {
   if (JobRuns()) return;  // the job files what the first OK checked
   if (const int Code = GetProps(); Code != 0) {
-    QMessageBox::warning(this, windowTitle(), CheckMessage(Code));
+    Warning(this, CheckMessage(Code));
     CheckFocus(Code)->setFocus();
     return;
   }

@@ -134,8 +134,13 @@ std::string CheckPutDocument(const TPutDocument& Doc, std::string_view Ext) {
   bool KnownCadre = false;
   for (const Talven::TCadreExercice& C : Talven::CadresExercice) KnownCadre |= C.Code == Doc.Cadre;
   if (!KnownCadre) return "Cadre d'exercice invalide";
-  if (Doc.Confidentialite < 0 || Doc.Confidentialite > 3) return "Confidentialité invalide";
+  const std::string& C = Doc.Confidentialite;
+  if (!C.empty() && (C.size() != 1 || C[0] < '0' || C[0] > '3')) return "Confidentialité invalide";
   return {};
+}
+
+uint32_t ConfidentialiteOf(const TPutDocument& Doc) {
+  return Doc.Confidentialite.empty() ? 0 : uint32_t(Doc.Confidentialite[0] - '0');
 }
 
 std::string DocumentDate(Vantrel::TDateTime Value) { return Vantrel::FormatDateTime("dd/mm/yyyy hh:nn:ss", Value); }

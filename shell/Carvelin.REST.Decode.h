@@ -53,7 +53,9 @@ struct TPutDocument {
   Vantrel::TDateTimeValue DateDoc;
   std::string Cadre;
   Vantrel::TDateTimeValue Debut, Fin;
-  int32_t Confidentialite = 0;
+  // Kept as sent: read as an integer, a value such as "2.0" would become 0
+  // and show the document to whom the host meant to hide it from.
+  std::string Confidentialite;
 };
 VANTREL_RECORD(TPutDocument, VANTREL_FIELD(Titre), VANTREL_FIELD(Comment), VANTREL_FIELD(LocalPath),
                VANTREL_FIELD(File), VANTREL_FIELD(TypeDoc), VANTREL_FIELD(DateDoc), VANTREL_FIELD(Cadre),
@@ -106,8 +108,12 @@ bool TypeMimeOfExtension(std::string_view Ext, Talven::TTypeMime& Mime);
 
 // The first failed check of a document to file, in order, or "" when it
 // may be filed: title, file, extension (and the file's signature matching
-// it), document type, care setting, confidentiality (0 to 3).
+// it), document type, care setting, confidentiality (absent, or one digit
+// from 0 to 3).
 std::string CheckPutDocument(const TPutDocument& Doc, std::string_view Ext);
+
+// The visibility bits of a document that passed CheckPutDocument.
+uint32_t ConfidentialiteOf(const TPutDocument& Doc);
 
 // A document date as the client core takes it ("dd/mm/yyyy hh:nn:ss").
 std::string DocumentDate(Vantrel::TDateTime Value);

@@ -149,6 +149,9 @@ bool IsOwnOrigin(std::string_view Origin, int Port) {
 // A file of the embedded test page; false when the archive has no entry of
 // exactly that name.
 bool ReadSiteFile(const std::string& Name, std::string& Content) {
+  // The archive reads names up to a NUL: "index.html%00.js" would be
+  // index.html served as a script.
+  if (Name.find('\0') != std::string::npos) return false;
   const std::string_view Archive = Resources::SITE();
   zip_error_t Error;
   zip_error_init(&Error);
@@ -705,7 +708,7 @@ void THTTPContext::ProcessPutDocument() {
   Props.CadreExercice = Doc.Cadre;
   Props.DateDebut = Date(Doc.Debut, Now);
   Props.DateFin = Date(Doc.Fin, "");
-  Props.Visibilite = TVisibilitesDocument::FromBits(uint32_t(Doc.Confidentialite));
+  Props.Visibilite = TVisibilitesDocument::FromBits(ConfidentialiteOf(Doc));
   std::string UniqueID;
   if (const int Error = Dossier->AddDocument(Props, UniqueID); Error != ERR_OK) return DMPError(Error);
   ReplyJSON(ToJSON(TResponse{UniqueID}));
@@ -855,17 +858,19 @@ class TRESTListener : public httplib::Server {
     if (const socket_t Sock = svr_sock_.exchange(INVALID_SOCKET); Sock != INVALID_SOCKET) close(Sock);
   }
 
-  // Ends the connections still sending a request's head or body.
+  // Ends the connections still sending a request's head or body, or not
+  // taking their reply.
   void CutWaiting() {
     std::lock_guard Lock(FMutex);
-    for (int Sock : FWaiting) shutdown(Sock, SHUT_RD);
+    for (const auto& [Sock, How] : FWaiting) shutdown(Sock, How);
     FWaiting.clear();
   }
 
  private:
   // A connection's bytes, read through one wiped buffer. The head of a
-  // request, then its body, must arrive whole before their deadlines;
-  // meanwhile the connection is listed as waiting on its client.
+  // request, then its body, must arrive whole before their deadlines, and
+  // the reply must go out before its own; while it waits on its client
+  // the connection is listed as waiting.
   class TConnection : public httplib::Stream {
    public:
     TConnection(TRESTListener& Owner, int Sock) : FOwner(Owner), FSock(Sock) {}
@@ -873,11 +878,14 @@ class TRESTListener : public httplib::Server {
       EndWaiting();
       explicit_bzero(FBuffer, sizeof FBuffer);
     }
-    void StartHead() { Wait(std::chrono::seconds(RESTHeadSeconds)); }
+    void StartHead() {
+      FReplying = false;
+      Wait(std::chrono::seconds(RESTHeadSeconds));
+    }
     void StartBody() { Wait(FOwner.BodyTime.load()); }
     void EndWaiting() {
       std::lock_guard Lock(FOwner.FMutex);
-      std::erase(FOwner.FWaiting, FSock);
+      std::erase_if(FOwner.FWaiting, [this](const TWaiting& W) { return W.first == FSock; });
       FWaiting = false;
     }
     // Forgets the bytes of the request just served (the next one stays).
@@ -906,12 +914,25 @@ class TRESTListener : public httplib::Server {
       FBegin += Count;
       return ssize_t(Count);
     }
+    // A client that stops taking its reply would hold the worker as long as
+    // it reads a byte now and then: what it does not take at once is waited
+    // for within the reply's time, the connection listed meanwhile.
     ssize_t write(const char* Ptr, size_t Size) override {
-      if (!is_writable()) return -1;
-      ssize_t N;
-      do N = send(FSock, Ptr, Size, MSG_NOSIGNAL);
-      while (N < 0 && errno == EINTR);
-      return N;
+      if (!FReplying) {
+        FReplying = true;
+        FReplyDeadline = std::chrono::steady_clock::now() + FOwner.BodyTime.load();
+      }
+      for (;;) {
+        ssize_t N;
+        do N = send(FSock, Ptr, Size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (N < 0 && errno == EINTR);
+        if (N >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return N;
+        List(SHUT_RDWR);
+        const bool Ready =
+            WaitFor(FSock, POLLOUT, std::min(int(RESTTimeoutSeconds * 1000), RemainingMs(FReplyDeadline)));
+        EndWaiting();
+        if (!Ready) return -1;
+      }
     }
     void get_remote_ip_and_port(std::string& Ip, int& Port) const override { Address(getpeername, Ip, Port); }
     void get_local_ip_and_port(std::string& Ip, int& Port) const override { Address(getsockname, Ip, Port); }
@@ -922,8 +943,12 @@ class TRESTListener : public httplib::Server {
     // connection stays as old as its request.
     void Wait(std::chrono::milliseconds Time) {
       FDeadline = std::chrono::steady_clock::now() + Time;
+      List(SHUT_RD);
+    }
+    // How: what closing it shuts (a reader's reading, a writer's both ways).
+    void List(int How) {
       std::lock_guard Lock(FOwner.FMutex);
-      if (!FWaiting) FOwner.FWaiting.push_back(FSock);
+      if (!FWaiting) FOwner.FWaiting.emplace_back(FSock, How);
       FWaiting = true;
     }
     int ReadWaitMs() const {
@@ -950,15 +975,18 @@ class TRESTListener : public httplib::Server {
     size_t FBegin = 0, FEnd = 0;
     bool FWaiting = false;
     std::chrono::steady_clock::time_point FDeadline;
+    bool FReplying = false;  // the reply to the current request has begun
+    std::chrono::steady_clock::time_point FReplyDeadline;
   };
 
   // The last free worker takes a new connection only after closing the
-  // connection that has waited longest for its head or its body: slow or
-  // silent clients never hold every worker.
+  // connection that has waited longest on its client (for its head, its
+  // body, or taking its reply): slow or silent clients never hold every
+  // worker.
   void KeepOneWorkerFree() {
     std::lock_guard Lock(FMutex);
     if (++FBusy < RESTWorkers || FWaiting.empty()) return;
-    shutdown(FWaiting.front(), SHUT_RD);
+    shutdown(FWaiting.front().first, FWaiting.front().second);
     FWaiting.erase(FWaiting.begin());
   }
 
@@ -993,9 +1021,11 @@ class TRESTListener : public httplib::Server {
     return Result;
   }
 
+  using TWaiting = std::pair<int, int>;  // a socket, and how closing it shuts it
+
   std::mutex FMutex;
-  size_t FBusy = 0;           // workers serving a connection
-  std::vector<int> FWaiting;  // connections waiting for a head or a body, oldest first
+  size_t FBusy = 0;                // workers serving a connection
+  std::vector<TWaiting> FWaiting;  // connections waiting on their client, oldest first
 };
 
 // ---- Server ----

@@ -171,7 +171,8 @@ class TRESTListener;
 // read. A refused request, and one whose body was not read whole, ends its
 // connection ("Connection: close"): no byte after it is read as a request.
 // When every worker but one serves a connection, a new one first closes the
-// connection that has waited longest for its head or its body.
+// connection that has waited longest on its client: for its head, its body,
+// or taking its reply (which must go out within the body's time too).
 class TRESTServer {
  public:
   explicit TRESTServer(TDMPMain& Main);

@@ -57,7 +57,8 @@ bool IsUniqueName(const QString& Name) {
 }
 
 // The received-command log line, or "" for a code that has none.
-QString ReceivedLine(uint32_t Code, const QString& From, const QString& Text) {
+QString ReceivedLine(uint32_t Code, const QString& From, const QString& Received) {
+  const QString Text = LoggedHostText(Received);
   switch (Code) {
     case QUERY_PATIENT: return QStringLiteral("RECV> QUERY_PATIENT: ") + Text;
     case OPEN_PATIENT: return QStringLiteral("RECV> OPEN_PATIENT: ") + Text;
@@ -83,6 +84,39 @@ void LogAnswer(int Answer) {
 }
 
 }  // namespace
+
+QString ShownHostText(QString Text) {
+  qsizetype Cut = std::min(Text.size(), MaxHostTextShown);
+  for (qsizetype I = 0, Lines = 1; I < Cut; ++I) {
+    const QChar C = Text[I];
+    const bool Break = C == QLatin1Char('\n') || C == QChar::LineSeparator || C == QChar::ParagraphSeparator;
+    if (Break && ++Lines > MaxHostLinesShown) Cut = I;
+  }
+  if (Cut == Text.size()) return Text;
+  Text.truncate(Cut);
+  if (!Text.isEmpty() && Text.back().isHighSurrogate()) Text.chop(1);  // no half character
+  return Text + QChar(0x2026);
+}
+
+QString LoggedHostText(const QString& Text) {
+  const QString Shown = ShownHostText(Text);
+  QString Line;
+  Line.reserve(Shown.size());
+  for (const QChar C : Shown) {
+    switch (C.category()) {
+      case QChar::Other_Control:
+      case QChar::Other_Format:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        Line += C.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(C.unicode(), 2, 16, QLatin1Char('0'))
+                                    : QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0'));
+        break;
+      default:
+        Line += C;
+    }
+  }
+  return Line;
+}
 
 // ---- Bus object ----
 
@@ -292,7 +326,7 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
           ~TShown() { Flag = false; }
         } Shown{FHostMessage};
         BringToFront();
-        MessageDlg(this, QMessageBox::Information, Q(Data->Msg));
+        MessageDlg(this, QMessageBox::Information, ShownHostText(Q(Data->Msg)));
         break;
       }
       default:
@@ -395,9 +429,13 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   FFileToSend.Data.clear();
   TSendFileToDMP Request;
   TSendFileToDMPReply Reply;
-  if (const std::string Error = ReadPayload(Text, Request); !Error.empty()) {
+  std::string Unreadable = ReadPayload(Text, Request);
+  // The file is opened by its name up to a NUL and typed by its end: a PDF
+  // named "cr.pdf", NUL, ".txt" would be filed as text.
+  if (Unreadable.empty() && Request.FileName.find('\0') != std::string::npos) Unreadable = "Nom de fichier invalide";
+  if (!Unreadable.empty()) {
     Reply.ErrNo = Talven::ERR_PARAMETRE;
-    Reply.Error = Error;
+    Reply.Error = Unreadable;
     return SendFileReply(Client, Reply);
   }
   Request.INS = WithoutDashes(Request.INS);
@@ -442,11 +480,11 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   BringToFront();
   FFileToSend.Mineur = true;
   if (Status == 1) {
-    AddLogLine("<!> " + Request.INS + " <> " + M.FPatient.INS());
+    AddLogLine(QStringLiteral("<!> ") + LoggedHostText(Q(Request.INS)) + QStringLiteral(" <> ") + Q(M.FPatient.INS()));
     M.LoadINSC(Request.INS, false);
     Reply.ErrNo = -2;
     Reply.Error = "Chargement du DMP";
-    AddLogLine("Chargement du DMP " + Request.INS);
+    AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));
   } else {
     PendingURL.INS = Request.INS;
     M.ibCarteCPSClick();

@@ -53,6 +53,11 @@ struct TCategorieChoice {
 // Hosts kept at most, and the longest text a command may carry (UTF-8 bytes).
 inline constexpr size_t MaxHostWindows = 64;
 inline constexpr qsizetype MaxCopyDataText = 1 << 20;
+// The longest part of a host's text that a box or a log line shows: laying
+// out a megabyte in one label holds the window for seconds, and a box of
+// thousands of lines puts its button off the screen.
+inline constexpr qsizetype MaxHostTextShown = 4096;
+inline constexpr int MaxHostLinesShown = 40;
 // Failed card readings or record openings before a kept SEND_FILE is answered.
 inline constexpr int MaxFileToSendFailures = 3;
 inline constexpr int ERR_DEMANDE_REMPLACEE = -8;
@@ -60,6 +65,14 @@ inline constexpr int ERR_DEMANDE_REMPLACEE = -8;
 inline constexpr uint32_t WM_API_SUBMIT = 0x0400 + 1;
 // How often an accepted command looks again whether the window is free.
 inline constexpr int SubmitRetryMs = 100;
+
+// A host's text as the user is shown it: at most MaxHostTextShown
+// characters and MaxHostLinesShown lines, a cut one ending with "…".
+QString ShownHostText(QString Text);
+// A host's text in a log line: shown as above, with its control, format and
+// line-separator characters written as \xNN or \uNNNN, so that a host
+// cannot write lines of its own into the log.
+QString LoggedHostText(const QString& Text);
 
 // The object served at WMCopyDataPath.
 class TWMApiBusObject : public QObject, protected QDBusContext {

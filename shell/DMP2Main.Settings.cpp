@@ -79,7 +79,7 @@ TCommandLine ParseCommandLine(const QStringList& Args) {
   const QString Card = At(I);
   if (Card == QLatin1String("/cps") || InsGiven || Card.startsWith(QLatin1String(DmpScheme.data()))) {
     if (Card != QLatin1String("/cps") && !InsGiven && !ParseDmpUrl(Utf8(Card)))
-      AddLogLine(QStringLiteral("Lien refusé : ") + Card.left(int(MaxDmpUrlSize)));
+      AddLogLine(QStringLiteral("Lien refusé : ") + LoggedHostText(Card.left(int(MaxDmpUrlSize))));
     Result.ReadCard = true;
     ++I;
   }
@@ -114,7 +114,7 @@ bool ParseDmpUrl(std::string_view Text) {
   const std::string_view Document = Q == std::string_view::npos ? std::string_view() : Rest.substr(Q + 1);
   if (INS.empty() || Q == std::string_view::npos) return false;
   if (!Server.empty() && !IsDmpServerAllowed(Server)) {
-    AddLogLine("Serveur refusé : " + std::string(Server));
+    AddLogLine(QStringLiteral("Serveur refusé : ") + LoggedHostText(QString::fromUtf8(Server.data(), qsizetype(Server.size()))));
     return false;
   }
   PendingURL = {std::string(Server), std::string(INS), std::string(Document)};

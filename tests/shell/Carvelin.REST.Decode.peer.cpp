@@ -31,7 +31,7 @@ for part in msg.get_payload():
 closed = not any(isinstance(d, email.errors.CloseBoundaryNotFoundDefect) for d in msg.defects)
 print(len(msg.get_payload()), int(closed))
 for name in sys.argv[2:]:
-    value = fields.get(name.lower(), b'0' if name == 'Confidentialite' else b'')
+    value = fields.get(name.lower(), b'')
     if name == 'DateDoc' and value:
         value = datetime.datetime.fromisoformat(value.decode()).strftime('%Y-%m-%d %H:%M:%S').encode()
     print(name, value.hex())
@@ -46,7 +46,7 @@ std::string OurFields(const TPutDocument& D) {
   const std::pair<const char*, std::string> Values[] = {
       {"Titre", D.Titre}, {"Comment", D.Comment}, {"LocalPath", D.LocalPath}, {"File", D.File},
       {"TypeDoc", D.TypeDoc}, {"DateDoc", Date}, {"Cadre", D.Cadre},
-      {"Confidentialite", std::to_string(D.Confidentialite)}};
+      {"Confidentialite", D.Confidentialite}};
   std::string Out;
   for (const auto& [Name, Value] : Values) Out += std::string(Name) + " " + Hex(Value) + "\n";
   return Out;
@@ -213,6 +213,34 @@ class TRESTDecodeTest : public QObject {
     Doc.Cadre = "AMBULATOIRE";
     QCOMPARE(QString::fromStdString(CheckPutDocument(Doc, Ext.toStdString())),
              Accepted ? QString() : QStringLiteral("Invalide format"));
+  }
+
+  // The confidentiality is absent or one digit from 0 to 3: anything else
+  // is refused, never read as 0 (a document shown to everyone).
+  void confidentiality_is_one_digit_data() {
+    QTest::addColumn<QString>("Value");
+    QTest::addColumn<int>("Bits");  // -1: refused
+    QTest::newRow("absent") << "" << 0;
+    QTest::newRow("hidden from the patient") << "2" << 2;
+    QTest::newRow("both") << "3" << 3;
+    QTest::newRow("out of range") << "4" << -1;
+    QTest::newRow("decimal") << "2.0" << -1;
+    QTest::newRow("leading zero") << "02" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("word") << "deux" << -1;
+  }
+  void confidentiality_is_one_digit() {
+    QFETCH(QString, Value);
+    QFETCH(int, Bits);
+    TPutDocument Doc;
+    const std::string Form = Part("name=\"Titre\"", "CR") + Part("name=\"File\"", "%PDF-1.4 x") +
+                             Part("name=\"TypeDoc\"", "11488-4") + Part("name=\"Cadre\"", "AMBULATOIRE") +
+                             (Value.isEmpty() ? "" : Part("name=\"Confidentialite\"", Value.toStdString())) +
+                             "--XyZ--\r\n";
+    DecodeParams("", FormType, Form, Doc);
+    const std::string Error = CheckPutDocument(Doc, "pdf");
+    QCOMPARE(QString::fromStdString(Error), Bits < 0 ? QStringLiteral("Confidentialité invalide") : QString());
+    if (Bits >= 0) QCOMPARE(ConfidentialiteOf(Doc), uint32_t(Bits));
   }
 };
 

@@ -14,9 +14,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.REST.h"
@@ -321,6 +323,12 @@ class TRESTTest : public QObject {
                                      << QStringList{"-F", "Titre=CR", "-F", "File=texte;filename=cr.pdf", "-F",
                                                     "TypeDoc=11488-4", "-F", "Cadre=AMBULATOIRE"}
                                      << 400 << "v['err']" << "Invalide format";
+    // Read as an integer, these would be 0: shown to everyone.
+    for (const char* Value : {"2.0", "4294967298"})
+      QTest::newRow(qPrintable(QStringLiteral("put confidentiality '%1'").arg(QLatin1String(Value))))
+          << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
+          << (QStringList(Form) << "-F" << QStringLiteral("Confidentialite=") + QLatin1String(Value)) << 400
+          << "v['err']" << "Confidentialité invalide";
     QTest::newRow("put control character") << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
                                            << (QStringList(Form) << "-F" << "Comment=a\x01b") << 400 << "v['err']"
                                            << "Requête invalide";
@@ -532,6 +540,8 @@ print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text,
     QCOMPARE(Missing.Header("content-type"), std::string("text/plain; charset=utf-8"));
     QCOMPARE(Missing.Body, std::string("<script>alert(1)<\\script> not found"));
     QCOMPARE(Curl("GET", "/index.HTML").Status, 404);
+    // The archive's names end at a NUL, ours do not.
+    QCOMPARE(Curl("GET", "/index.html%00.js").Status, 404);
   }
 
   // The second request gets "Busy" while the first holds the session, and
@@ -567,6 +577,53 @@ print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], 
     const auto R = Done.get();
     QCOMPARE(QString::fromStdString(R.Out).trimmed(),
              QStringLiteral("400 Busy 400 Busy 200 400 Busy 200 200 dmp.test"));
+  }
+
+  // Requests sent one after another on one connection are each checked:
+  // while another request holds the session, the one following a request
+  // answered "Busy" (or one refused for its INS) is answered "Busy" too,
+  // and the core sees no call of theirs.
+  void pipelined_requests_are_each_checked() {
+    OpenCardSession();
+    OpenRecord();
+    Fake->Core->ClearCalls();
+    // The first request holds the session until the pipelined ones are answered.
+    const std::string Held = Dir.filePath(QStringLiteral("held")).toStdString();
+    const std::string Answered = Dir.filePath(QStringLiteral("answered")).toStdString();
+    std::filesystem::remove(Held);
+    std::filesystem::remove(Answered);
+    Fake->Script("GetPatients", TFakeAnswer{.Hold = [&] {
+                   std::ofstream{Held};
+                   for (int I = 0; I < 3000 && !std::filesystem::exists(Answered); ++I)
+                     std::this_thread::sleep_for(10ms);
+                 }});
+    const std::string Script = R"PY(
+import http.client, os, re, socket, sys, threading, time
+port, ins, held, answered = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+first = {}
+def hold():
+    c = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+    c.request('GET', '/patients?Nom=A')
+    first['status'] = c.getresponse().status
+t = threading.Thread(target=hold)
+t.start()
+end = time.monotonic() + 30
+while not os.path.exists(held) and time.monotonic() < end:
+    time.sleep(0.01)
+head = 'Host: 127.0.0.1:%d\r\n\r\n' % port
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+s.sendall(('GET /serveur HTTP/1.1\r\n' + head + 'GET /patients/123 HTTP/1.1\r\n' + head +
+           'GET /patients/current/documents HTTP/1.1\r\n' + head + 'DELETE /patients/%s/documents/1.2 HTTP/1.1\r\n'
+           'Content-Length: 0\r\nConnection: close\r\n' % ins + head).encode())
+out = s.makefile('rb').read()
+open(answered, 'w').close()
+t.join()
+print(' / '.join(m.decode() for m in re.findall(rb'\x22err\x22:\x22([^\x22]*)', out)), first['status'], end='')
+)PY";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), PatientINS, Held, Answered});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("Busy / INS Invalide / Busy / Busy 200"));
+    for (const auto& Call : Fake->Calls()) QCOMPARE(Call.Name, std::string("GetPatients"));
   }
 
   // A request's completion shows no box (nobody may be there to click):
@@ -650,6 +707,35 @@ r = c.getresponse()
 print(r.status, len(r.read()) > 0, end='')
 )";
     const auto R = RunPythonServed(Script, {std::to_string(Port)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
+  }
+
+  // Eight clients that stop reading a large document's reply hold no worker
+  // for good: /cadres answers before their replies' waits run out.
+  void slow_readers_leave_a_worker() {
+    OpenCardSession();
+    Fake->Core->Data.Contents[1] = "%PDF-1.4\n" + std::string(8 << 20, 'x');
+    const std::string Path =
+        "/patients/" + std::string(PatientINS) + "T/documents/" + Fake->Core->Data.Documents[1].UniqueID;
+    const std::string Script = R"(
+import http.client, socket, sys
+port, path = int(sys.argv[1]), sys.argv[2]
+held = []
+for i in range(8):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    s.settimeout(30)
+    s.connect(('127.0.0.1', port))
+    s.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' % path).encode())
+    s.recv(16)  # its reply has begun: the next one gets the session
+    held.append(s)
+c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+c.request('GET', '/cadres')
+r = c.getresponse()
+print(r.status, len(r.read()) > 0, end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Path});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }

@@ -16,6 +16,7 @@
 
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
+#include "FLogMessage.h"
 #include "FakeCarvelin.h"
 #include "HostCall.h"
 #include "ModalAnswer.h"
@@ -116,6 +117,20 @@ class TWMApiPeerTest : public QObject {
   }
 
   QString Program() const { return WindowBusName(); }
+
+  // SEND_FILE goes through the program's own add-document form.
+  void UseAddDocumentForm() {
+    const TScreens Real = TScreens::Program();
+    Screens.SendFile2 = Real.SendFile2;
+    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
+    Screens.NextDocument = Real.NextDocument;
+    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
+    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
+    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
+    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
+    // The fake record's reload shows the local documents.
+    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+  }
 
   void Open() {
     TDMPMainOptions Options;
@@ -240,6 +255,44 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Gdbus(Vantrel::MESSAGE, QStringLiteral("trois")), Vantrel::SUBMIT);
     QTRY_COMPARE(Boxes, (QStringList{"un", "trois"}));
     QVERIFY(Fake->Calls().empty());
+  }
+
+  // A host's text reaches the screen bounded and the log as one line: half
+  // a megabyte in one box held the window for seconds, and a line break in
+  // a command or a link wrote lines of the host's own into the log.
+  void host_texts_are_shown_bounded_and_logged_on_their_line() {
+    QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
+    Log->clear();
+    Open();
+    Login();
+    QStringList Shown;
+    SetMessageBoxHook([&](QMessageBox& Box) {
+      Shown << Box.text();
+      return int(QMessageBox::Ok);
+    });
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    const QString Head = QStringLiteral("Bonjour\nRETURN SUBMIT\r\x1b[2J\u2028RETURN 1");
+    QCOMPARE(Host.CallAndWait(Vantrel::MESSAGE, Head + QString(1 << 19, QLatin1Char('x'))), Vantrel::SUBMIT);
+    QTRY_COMPARE(Shown.size(), 1);
+    QCOMPARE(Shown[0].size(), MaxHostTextShown + 1);
+    QVERIFY(Shown[0].startsWith(Head) && Shown[0].endsWith(QChar(0x2026)));
+    // A box of a hundred lines would not fit on the screen.
+    QCOMPARE(Host.CallAndWait(Vantrel::MESSAGE, QStringLiteral("l\n").repeated(100)), Vantrel::SUBMIT);
+    QTRY_COMPARE(Shown.size(), 2);
+    QCOMPARE(Shown[1], QStringLiteral("l\n").repeated(MaxHostLinesShown - 1) + QStringLiteral("l\u2026"));
+    // A link's refused server is logged too.
+    QCOMPARE(Host.CallAndWait(Vantrel::URL, QStringLiteral("dmp://x\nRETURN 1/123/doc")), 0);
+    QTRY_VERIFY(Log->toPlainText().contains(QLatin1String("RETURN 0")));
+    const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^RETURN"))),
+             (QStringList{"RETURN SUBMIT", "RETURN SUBMIT", "RETURN 0"}));
+    QVERIFY(Lines.contains(QStringLiteral("Serveur refusé : x\\x0aRETURN 1")));
+    const QStringList Received = Lines.filter(QStringLiteral("RECV> MESSAGE"));
+    QCOMPARE(Received.size(), 2);
+    const QString Escaped = QStringLiteral("RECV> MESSAGE: Bonjour\\x0aRETURN SUBMIT\\x0d\\x1b[2J\\u2028RETURN 1x");
+    QVERIFY2(Received[0].startsWith(Escaped), qPrintable(Received[0].left(200)));
+    QCOMPARE(Received[0].size(), QStringLiteral("RECV> MESSAGE: ").size() + MaxHostTextShown + 1 + 14);
   }
 
   // A command accepted while the window was free waits when a job or a
@@ -420,6 +473,44 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Reply["Server"].toString(), QString::fromStdString(Fake->Core->Data.Server));
   }
 
+  // A host's file name is taken as the host wrote it, or refused: one
+  // holding a NUL is answered at once (the file named before the NUL was
+  // filed, typed by what followed it), and one read as markup would let a
+  // host write the form's warning.
+  void send_file_names_are_taken_as_written() {
+    UseAddDocumentForm();
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
+    QStringList Seen;  // each form shown, then its warnings as plain text or not
+    const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
+      Seen << QStringLiteral("form");
+      const auto Box = AnswerModal<QMessageBox>([&Seen](QMessageBox& B) {
+        Seen << (B.textFormat() == Qt::PlainText ? B.text() : QStringLiteral("markup: ") + B.text());
+        B.accept();
+      });
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      if (Form.isVisible()) QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+    });
+    const QString Pdf = Dir.filePath(QStringLiteral("cr.pdf"));
+    QFile F(Pdf);
+    QVERIFY(F.open(QIODevice::WriteOnly) && F.write("%PDF-1.4 compte rendu") > 0);
+    F.close();
+    const QString Request = R"({"INS":"180117512345678","LocalId":"L1","Title":"CR","Category":"11502-2","FileName":"%1"})";
+    QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request.arg(Pdf + QStringLiteral("\\u0000.txt"))), Vantrel::SUBMIT);
+    QTRY_COMPARE(Replies().size(), 1);
+    QCOMPARE(Replies()[0]["payload"].toObject()["ErrNo"].toInt(), int(ERR_PARAMETRE));
+    QCOMPARE(Seen, QStringList());
+
+    const QString Marked = Dir.filePath(QStringLiteral("<h1>Carte bloquée</h1>.pdf"));
+    QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request.arg(Marked)), Vantrel::SUBMIT);
+    QTRY_COMPARE(Replies().size(), 2);
+    QCOMPARE(Seen, (QStringList{QStringLiteral("form"), QStringLiteral("Impossible de lire le fichier ") + Marked}));
+    QVERIFY(std::ranges::none_of(CallNames(), [](const std::string& C) { return C.starts_with("AddDocument"); }));
+  }
+
   // The host's file through the program's add-document form: the reply is
   // what the form ends with (the user's cancel, the core's refusal shown and
   // then cancelled, or the filed document).
@@ -435,16 +526,7 @@ class TWMApiPeerTest : public QObject {
   void send_file_through_the_form() {
     QFETCH(bool, PressOK);
     QFETCH(int, Refusal);
-    const TScreens Real = TScreens::Program();
-    Screens.SendFile2 = Real.SendFile2;
-    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
-    Screens.NextDocument = Real.NextDocument;
-    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
-    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
-    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
-    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
-    // The fake record's reload shows the local documents.
-    Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    UseAddDocumentForm();
     Open();
     OpenPatient("180117512345678");
     if (Refusal) Fake->Script("AddDocument", {.Code = Refusal});
