@@ -39,9 +39,13 @@ CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FL
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON -DCARVELIN_WITH_QT=ON \
   -DCARVELIN_TESTS=ON -DCARVELIN_TEST_PROGRAMS=ON -DCARVELIN_BENCH=OFF \
   -DCARVELIN_SCREENSHOTS_DIR="$PWD/build/e2e/screenshots"
-# Its own process group, so that a failed flow stops the whole build.
-setsid nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
+# Its own process group (job control), so that a failed flow stops the
+# whole build; not its own session, which the scheduler would give an equal
+# share of the cores whatever its priority.
+set -m
+nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
 san_build=$!
+set +m
 trap 'kill -- "-$san_build" 2>/dev/null || true' EXIT
 shots=$PWD/build/e2e/screenshots
 rm -rf "$shots"
