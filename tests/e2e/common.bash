@@ -141,9 +141,9 @@ shot() {
   mkdir -p "$SHOTS_DIR"
   local File
   File=$SHOTS_DIR/$(basename "$0" .sh)-$(printf %02d "$SHOT_COUNT")-$1.png
+  import -window root "$File"
   local Colours
-  # Counted on the grab as it is written, not read back from the file.
-  Colours=$(convert x:root -write "$File" -format %k info:)
+  Colours=$(identify -format %k "$File")
   [ "$Colours" -gt 8 ] || fail "screenshot $File is blank ($Colours colours)"
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Waits until the X screen is drawn: its whole picture the same in every
 grab for a settling time, grabbed straight from the server (XGetImage)
-every 0.1 s. Ends after SECONDS in any case: a screen that keeps moving (a
-blinking caret) is taken as it is then.
+every 0.1 s. The root's picture lacks the windows of another depth (a
+translucent dialog's is black there): those are grabbed each on its own, as
+ImageMagick's import does. Ends after SECONDS in any case: a screen that
+keeps moving (a blinking caret) is taken as it is then.
 
     screen_still.py SECONDS"""
 
@@ -20,8 +22,6 @@ X11.XOpenDisplay.argtypes = [ctypes.c_char_p]
 X11.XDefaultScreen.argtypes = [ctypes.c_void_p]
 X11.XRootWindow.restype = ctypes.c_ulong
 X11.XRootWindow.argtypes = [ctypes.c_void_p, ctypes.c_int]
-X11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
-X11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
 X11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 ALL_PLANES = 0xFFFFFFFF
@@ -40,16 +40,56 @@ X11.XGetImage.restype = ctypes.POINTER(XImage)
 X11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
 X11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+Window = ctypes.c_ulong
+UInt = ctypes.c_uint
+X11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(UInt)]
+X11.XGetGeometry.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int),
+                             ctypes.POINTER(ctypes.c_int), ctypes.POINTER(UInt), ctypes.POINTER(UInt),
+                             ctypes.POINTER(UInt), ctypes.POINTER(UInt)]
+X11.XFree.argtypes = [ctypes.c_void_p]
+# A window that goes away between two calls is no error here: its grab is
+# skipped (Xlib's default handler would end the process).
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+X11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
 
 
-def grab(display, root, width, height):
-    """A digest of the screen's pixels."""
-    image = X11.XGetImage(display, root, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+def geometry(display, window):
+    """(width, height, depth) of a window, or None once it is gone."""
+    root, x, y = Window(), ctypes.c_int(), ctypes.c_int()
+    width, height, border, depth = UInt(), UInt(), UInt(), UInt()
+    if not X11.XGetGeometry(display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                            ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+        return None
+    return width.value, height.value, depth.value
+
+
+def pixels(display, window, width, height):
+    """The window's pixels, or b"" when it is not shown."""
+    image = X11.XGetImage(display, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
     if not image:
-        sys.exit("screen_still.py: the screen could not be read")
-    digest = hashlib.md5(ctypes.string_at(image.contents.data, image.contents.bytes_per_line * height)).digest()
+        return b""
+    data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * height)
     X11.XDestroyImage(image)
-    return digest
+    return data
+
+
+def grab(display, root):
+    """A digest of the screen's pixels and of those of its windows of
+    another depth."""
+    width, height, depth = geometry(display, root)
+    digest = hashlib.md5(pixels(display, root, width, height))
+    parent, children, count = Window(), ctypes.POINTER(Window)(), UInt()
+    if X11.XQueryTree(display, root, ctypes.byref(Window()), ctypes.byref(parent), ctypes.byref(children),
+                      ctypes.byref(count)):
+        windows = [children[i] for i in range(count.value)]
+        if children:
+            X11.XFree(children)
+        for window in windows:
+            shape = geometry(display, window)
+            if shape and shape[2] != depth:
+                digest.update(pixels(display, window, shape[0], shape[1]))
+    return digest.digest()
 
 
 def main():
@@ -59,13 +99,12 @@ def main():
     display = X11.XOpenDisplay(None)
     if not display:
         sys.exit("screen_still.py: no display")
-    screen = X11.XDefaultScreen(display)
-    root = X11.XRootWindow(display, screen)
-    size = X11.XDisplayWidth(display, screen), X11.XDisplayHeight(display, screen)
-    last, since = grab(display, root, *size), time.monotonic()
+    X11.XSetErrorHandler(ERROR_HANDLER)
+    root = X11.XRootWindow(display, X11.XDefaultScreen(display))
+    last, since = grab(display, root), time.monotonic()
     while time.monotonic() < deadline:
         time.sleep(STEP)
-        current = grab(display, root, *size)
+        current = grab(display, root)
         if current != last:
             last, since = current, time.monotonic()
         elif time.monotonic() - since >= SETTLE:
