@@ -1,20 +1,22 @@
 #!/usr/bin/python3
 """Waits until the X screen is drawn: its whole picture the same in every
-grab for a settling time, grabbed straight from the server (XGetImage)
-every 0.1 s. The root's picture lacks the windows of another depth (a
+grab for a settling time but for a blinking caret, grabbed straight from
+the server (XGetImage) every 0.1 s. The root's picture lacks the windows of another depth (a
 translucent dialog's is black there): those are grabbed each on its own, as
 ImageMagick's import does. Ends after SECONDS in any case: a screen that
-keeps moving (a blinking caret) is taken as it is then.
+keeps moving is taken as it is then.
 
     screen_still.py SECONDS"""
 
 import ctypes
-import hashlib
 import sys
 import time
 
-SETTLE = 0.3  # shorter than a blinking caret's half period
+SETTLE = 0.3
 STEP = 0.1
+# A blinking caret (or mark) changes a box of at most this many pixels a
+# side between two grabs: a screen where nothing else changes is drawn.
+CARET = 40
 
 X11 = ctypes.CDLL("libX11.so.6")
 X11.XOpenDisplay.restype = ctypes.c_void_p
@@ -64,21 +66,22 @@ def geometry(display, window):
     return width.value, height.value, depth.value
 
 
-def pixels(display, window, width, height):
-    """The window's pixels, or b"" when it is not shown."""
+def picture(display, window, width, height):
+    """The window's pixels as (width, bytes per line, bytes), or None when
+    it is not shown."""
     image = X11.XGetImage(display, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
     if not image:
-        return b""
-    data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * height)
+        return None
+    line = image.contents.bytes_per_line
+    data = ctypes.string_at(image.contents.data, line * height)
     X11.XDestroyImage(image)
-    return data
+    return width, line, data
 
 
 def grab(display, root):
-    """A digest of the screen's pixels and of those of its windows of
-    another depth."""
+    """The screen's picture and those of its windows of another depth."""
     width, height, depth = geometry(display, root)
-    digest = hashlib.md5(pixels(display, root, width, height))
+    pictures = [picture(display, root, width, height)]
     parent, children, count = Window(), ctypes.POINTER(Window)(), UInt()
     if X11.XQueryTree(display, root, ctypes.byref(Window()), ctypes.byref(parent), ctypes.byref(children),
                       ctypes.byref(count)):
@@ -88,8 +91,38 @@ def grab(display, root):
         for window in windows:
             shape = geometry(display, window)
             if shape and shape[2] != depth:
-                digest.update(pixels(display, window, shape[0], shape[1]))
-    return digest.digest()
+                pictures.append(picture(display, window, shape[0], shape[1]))
+    return pictures
+
+
+def first_difference(a, b):
+    """The first index where the equal-length a and b differ (they do)."""
+    low, high = 0, len(a)
+    while high - low > 1:
+        middle = (low + high) // 2
+        if a[low:middle] != b[low:middle]:
+            high = middle
+        else:
+            low = middle
+    return low
+
+
+def blink_only(a, b):
+    """True when the pictures a and b differ at most in one box of a
+    caret's size."""
+    if a is None or b is None or a[:2] != b[:2]:
+        return a == b
+    width, line, old = a
+    new = b[2]
+    if old == new:
+        return True
+    rows = [r for r in range(0, len(old), line) if old[r:r + line] != new[r:r + line]]
+    if (rows[-1] - rows[0]) // line >= CARET:
+        return False
+    pixel = line // width
+    left = min(first_difference(old[r:r + line], new[r:r + line]) for r in rows) // pixel
+    right = max(line - 1 - first_difference(old[r:r + line][::-1], new[r:r + line][::-1]) for r in rows) // pixel
+    return right - left < CARET
 
 
 def main():
@@ -105,10 +138,11 @@ def main():
     while time.monotonic() < deadline:
         time.sleep(STEP)
         current = grab(display, root)
-        if current != last:
-            last, since = current, time.monotonic()
+        if len(current) != len(last) or not all(map(blink_only, last, current)):
+            since = time.monotonic()
         elif time.monotonic() - since >= SETTLE:
             break
+        last = current
     X11.XCloseDisplay(display)
 
 
