@@ -530,8 +530,8 @@ PY
 host_sees() { poll 20 host_saw "$1" || fail "the host never saw $1: $(cat "$ROOT/host.out")"; }
 
 # ---- The screens tour ----
-# Waits until the screen is drawn: alike in every grab for a moment. A
-# screen that keeps moving (a blinking caret) is taken as it is at the bound.
+# Waits until the screen is drawn: nothing but a blinking caret changes for
+# a moment. A screen that keeps moving is taken as it is at the bound.
 drawn() { "$PYTHON" "$E2E_HERE/screen_still.py" "$(scaled 3)"; }
 # A screenshot named after its place in the tour alone (NN-NAME.png), checked
 # as `shot` checks it, and its line in the folder's index: the screen's
