@@ -229,10 +229,35 @@ ACTIVITY_DIALOG='^Carvelin - Choix de la structure$'
 # A free loopback port for the REST server.
 free_port() { "$PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
+# The demo's test PKI and cards take many seconds of openssl and SoftHSM2 to
+# make: they are made once per build folder and version of the scripts that
+# make them, in BUILD/e2e/demo-KEY, and each flow gets a copy in $1, its card
+# stores naming their new place.
+demo_copy() {
+  local Key Template Lock Conf
+  Key=$(cat "$DEMO_SOURCE/scripts/demo-env.sh" "$E2E_HERE/../tools/make-test-pki.sh" \
+    "$E2E_HERE/../tools/make-cps-token.sh" "$E2E_HERE/../tools/cps_card_objects.py" \
+    "$E2E_HERE/../fixtures/cps/"*-formation.json | sha256sum | cut -c1-16)
+  Template=$BUILD/e2e/demo-$Key
+  mkdir -p "$BUILD/e2e"
+  exec {Lock}>"$BUILD/e2e/demo.lock"
+  flock -w "$(scaled 120)" "$Lock" || fail "the demo template stayed locked"
+  if ! demo_complete "$Template" || [ ! -f "$Template/token/secretariat/softhsm2.conf" ]; then
+    find "$BUILD/e2e" -maxdepth 1 -name 'demo-*' -exec rm -rf {} +
+    (demo_prepare "$Template" "$BUILD") || fail "the demo template could not be made"
+  fi
+  cp -a "$Template" "$1"
+  exec {Lock}>&-
+  for Conf in "$1/token/softhsm2.conf" "$1/token/secretariat/softhsm2.conf"; do
+    sed -i "s|= $Template/|= $1/|" "$Conf"
+  done
+}
+
 # The demo environment in $ROOT with a new user's folders, the simulator started.
 demo_environment() {
   export HOME=$ROOT/home XDG_CONFIG_HOME=$ROOT/config XDG_DATA_HOME=$ROOT/data XDG_CACHE_HOME=$ROOT/cache
   mkdir -p "$HOME"
+  demo_copy "$ROOT/demo"
   demo_prepare "$ROOT/demo" "$BUILD"
   DEMO_READY_SECONDS=$(scaled 20) demo_start
   PIDS+=("$DEMO_SIM_PID")
@@ -456,9 +481,7 @@ search_records() {
 # the program started with the options $@; its process in Program.
 staff_login() {
   local Pin Activity
-  bash "$E2E_HERE/../tools/make-cps-token.sh" "$E2E_HERE/../fixtures/cps/secretariat-formation.json" \
-    "$ROOT/staff" "$DEMO_STATE/pki" >/dev/null
-  export SOFTHSM2_CONF=$ROOT/staff/softhsm2.conf
+  export SOFTHSM2_CONF=$DEMO_STATE/token/secretariat/softhsm2.conf
   start "$BUILD/shell/carvelin2" /cps "$@"
   Program=$P
   Main=$(window "$MAIN_WINDOW") || fail "no main window for the secretary"
@@ -507,11 +530,9 @@ PY
 host_sees() { poll 20 host_saw "$1" || fail "the host never saw $1: $(cat "$ROOT/host.out")"; }
 
 # ---- The screens tour ----
-# Waits until the screen is drawn: two grabs of it in a row alike. A screen
-# that keeps moving (a blinking caret) is taken as it is at the bound.
-screen_sum() { import -window root -depth 8 rgb:- | md5sum; }
-screen_still() { [ "$(screen_sum)" = "$(screen_sum)" ]; }
-drawn() { poll 3 screen_still || true; }
+# Waits until the screen is drawn: nothing but a blinking caret changes for
+# a moment. A screen that keeps moving is taken as it is at the bound.
+drawn() { "$PYTHON" "$E2E_HERE/screen_still.py" "$(scaled 3)"; }
 # A screenshot named after its place in the tour alone (NN-NAME.png), checked
 # as `shot` checks it, and its line in the folder's index: the screen's
 # caption and the program unit that shows it ($2).
