@@ -32,6 +32,12 @@ if(CARVELIN_HAS_LLD)
 endif()
 
 add_compile_definitions(CARVELIN_VERSION="${PROJECT_VERSION}")
+
+# The standard headers most sources include, precompiled (carvelin_layer
+# and the test programs).
+set(CARVELIN_STD_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view>
+    <thread> <vector>)
 # The fourth part of the version: 0 for a release, n for release candidate n.
 set(CARVELIN_BUILD 0 CACHE STRING "Build number (release candidate; 0 for a release)")
 add_compile_definitions(CARVELIN_BUILD=${CARVELIN_BUILD})
@@ -71,6 +77,13 @@ function(carvelin_layer folder)
     if(L_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
       target_link_libraries(${target} PUBLIC Qt6::Widgets)
+    endif()
+    # Every source of a layer parses the same large headers (the standard
+    # library's, and Qt's in the window layers): with clang each layer
+    # compiles them once. GCC 12 loses the system-header status of a
+    # precompiled header and then warns inside std::string itself.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_precompile_headers(${target} PRIVATE ${CARVELIN_STD_HEADERS} $<$<BOOL:${L_QT}>:<QtWidgets$<ANGLE-R>>)
     endif()
   else()
     add_library(${target} INTERFACE)
