@@ -418,12 +418,16 @@ bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (Rows->empty()) return false;
   Chain(
       [this, Rows, Then = std::move(Then)] {
+        // A base that fails leaves the rows not yet written pending (looked
+        // up again at the next login), and what follows runs all the same.
         std::vector<TDocumentEnAttente> Settled;
-        for (TPendingLookUp& Row : *Rows) {
-          if (Row.Doc.etat == EtatDepose) Database.SettleDocument(Row.Doc.uniqueId);
-          if (Row.Doc.etat == EtatSupprime) Database.RemovePending(Row.Doc.uniqueId);
-          Settled.push_back(std::move(Row.Doc));
-        }
+        Guarded([&] {
+          for (TPendingLookUp& Row : *Rows) {
+            if (Row.Doc.etat == EtatDepose) Database.SettleDocument(Row.Doc.uniqueId);
+            if (Row.Doc.etat == EtatSupprime) Database.RemovePending(Row.Doc.uniqueId);
+            Settled.push_back(std::move(Row.Doc));
+          }
+        });
         if (const std::string Text = SettledText(Settled); !Text.empty())
           MessageDlg(this, QMessageBox::Information, Q(Text));
         if (Then) Then();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPaintDevice>
 #include <QPdfDocument>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -294,9 +295,14 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FRenderer->setChildProcessModifier([Memory] { fcntl(Memory, F_SETFD, 0); });
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
-    connect(FRenderer, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-      if (Error == QProcess::FailedToStart) Lost();
-    });
+    // Queued: a start that fails at once (no shared memory, no process)
+    // says so inside start(), before Pump has sent the call that fails.
+    connect(
+        FRenderer, &QProcess::errorOccurred, this,
+        [this, Process = QPointer<QProcess>(FRenderer)](QProcess::ProcessError Error) {
+          if (Error == QProcess::FailedToStart && Process == FRenderer) Lost();
+        },
+        Qt::QueuedConnection);
     FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(Memory)});
     if (Memory >= 0) close(Memory);
   }
@@ -443,7 +449,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       Stop();
       return;
     }
-    const bool Crashed = FRenderer && FRenderer->state() == QProcess::NotRunning;
+    const bool Started = FRenderer && FRenderer->error() != QProcess::FailedToStart;
+    const bool Crashed = Started && FRenderer->state() == QProcess::NotRunning;
     TCall Head = std::move(FSent.front());
     FSent.pop_front();
     Stop();
@@ -452,7 +459,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     if (Head.Kind == TCallKind::Open && !Head.Reopen) {
       // A crash of QtPdf on the document refuses it as damaged.
       FQueued.clear();
-      emit Loaded(Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
+      emit Loaded(!Started ? PDF_ERR_UNKNOWN : Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
       return;
     }
     Fail(Head);

@@ -283,6 +283,41 @@ class TDMP2MainLoginTest : public QObject {
     QVERIFY(Boxes.empty());
   }
 
+  // A local base that fails while the look-ups are written down says so,
+  // and the record a host asked for before the login still opens.
+  void a_failing_base_while_settling_still_opens_the_asked_record() {
+    TVaspoPraticien Me;
+    Me.IdNational = Holder;
+    Me.Nom = "MEDECIN";
+    Main->Database.SavePraticien(Me);
+    TVaspoPatient Pa;
+    Pa.Nom = "MARTIN";
+    Pa.INSN = "284057511204537";
+    Main->Database.SavePatient(Pa);
+    TVaspoDocument D;
+    D.Praticien = int32_t(Me.rowid);
+    D.Patient = int32_t(Pa.rowid);
+    D.uniqueId = "1.2.3.1";
+    D.titre = "CR";
+    D.date = Main->Today();
+    D.etat = EtatEnAttente;
+    Main->Database.SaveDocument(D);
+    // Another program takes the table away while the record is looked up.
+    const std::string DB = Dir.filePath("Carvelin2.db3").toStdString();
+    Fake->Script("GetDocumentUUID", {.Hold = [DB] {
+                   TestSupport::Run({"sqlite3", DB, "ALTER TABLE Documents RENAME TO Gone"});
+                 }});
+    PendingURL = {};
+    PendingURL.INS = "284057511204537";
+    LogIn();
+    PendingURL = {};
+    // The failure is said first (the missing table is said again as the
+    // record reads its local documents).
+    QVERIFY(!Boxes.empty());
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Une erreur est survenue"));
+    QVERIFY(Main->DOS);  // the fake's record, opened for the link
+  }
+
   // Changing the activity from the bar selects it on the card session and
   // names it in the bar; the practitioner keeps the structure of the login
   // (nothing else of the session changes, and no running job is released).

@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "TestSupport.h"
 #include "Vantrel.libPDFium23.h"
 
@@ -281,6 +284,32 @@ class TPDFiumPeer : public QObject {
     const char Junk[] = "not a PDF at all";
     QCOMPARE(Loaded(*Engine, Engine->LoadFromMemory(Junk, sizeof Junk, nullptr)), PDF_ERR_FORMAT);
     QCOMPARE(Engine->GetPageCount(), 0);
+  }
+
+  // A renderer that cannot start (no descriptor left for its shared memory,
+  // or no process) refuses the document as unreadable, not damaged, and
+  // the engine opens the next document once descriptors are back.
+  void a_renderer_that_cannot_start_refuses_the_document() {
+    QFile File(Pages);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    const QByteArray Bytes = File.readAll();
+    std::shared_ptr<IPDFium> Engine;
+    QCOMPARE(PDF_Create(23, Engine), 0);
+    rlimit Limit{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &Limit) == 0);
+    const int Free = dup(0);  // the lowest free descriptor: none below the limit set to it
+    QVERIFY(Free >= 0);
+    close(Free);
+    rlimit None = Limit;
+    None.rlim_cur = rlim_t(Free);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &None) == 0);
+    const int Started = Engine->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), nullptr);
+    const int Result = Loaded(*Engine, Started);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &Limit) == 0);
+    QCOMPARE(Result, PDF_ERR_UNKNOWN);
+    QCOMPARE(Engine->GetPageCount(), 0);
+    QCOMPARE(Loaded(*Engine, Engine->LoadFromMemory(Bytes.constData(), size_t(Bytes.size()), nullptr)), 0);
+    QCOMPARE(Engine->GetPageCount(), PageTotal);
   }
 
   // A password serves one opening and is not kept: once its renderer is
