@@ -6,9 +6,9 @@ if(CARVELIN_WERROR)
   list(APPEND CARVELIN_WARNINGS -Werror)
 endif()
 
-# A fuzz build is a sanitizer build whose code also feeds libFuzzer its
-# coverage, so one build serves the tests under the sanitizers and the fuzz
-# targets.
+# A fuzz build is a sanitizer build whose layers without Qt also feed
+# libFuzzer their coverage, so one build serves the tests under the
+# sanitizers and the fuzz targets.
 if(CARVELIN_SANITIZE OR CARVELIN_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -21,7 +21,10 @@ if(CARVELIN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "CARVELIN_FUZZ needs clang (CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Only what the fuzz targets reach (the layers without Qt and the targets
+  # themselves): the window layers and the test programs compile and run
+  # faster without it.
+  set(CARVELIN_FUZZ_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
 
 # lld links the large test programs several times faster than the default linker.
@@ -77,6 +80,8 @@ function(carvelin_layer folder)
     if(L_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
       target_link_libraries(${target} PUBLIC Qt6::Widgets)
+    else()
+      target_compile_options(${target} PRIVATE ${CARVELIN_FUZZ_OPTIONS})
     endif()
     # Every source of a layer parses the same large headers (the standard
     # library's, and Qt's in the window layers): with clang each layer
