@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, as CI does, warnings as errors:
-#   1. the program optimised: its flows on the demo (e2e), the checks of the
-#      scripts, a short smoke run of each benchmark;
-#   2. every layer, the windows included, under AddressSanitizer and
-#      UndefinedBehaviorSanitizer (clang): every test program (unit, peer,
-#      windows), then each libFuzzer target for a few seconds on its corpus.
+# Builds everything and runs every test, as CI does:
+#   1. the whole program with warnings as errors: every test (unit, peer, ui, e2e)
+#      and a short smoke run of each benchmark;
+#   2. the layers without windows under AddressSanitizer and
+#      UndefinedBehaviorSanitizer (clang): the unit and peer tests, then each
+#      libFuzzer target for a few seconds on its corpus.
+#      CARVELIN_SANITIZE_WINDOWS=1 builds the window layers there too and runs
+#      their tests (ui, and the window layers' peer tests) under the
+#      sanitizers as well: a longer run, outside CI's time.
 # Build folders: build/, build-san/ (kept, so a second run is fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,34 +26,17 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DCARVELIN_WERROR=ON "$@" >/dev/null
 }
 
-echo "== build (the program, its flows and benchmarks)"
+echo "== build (all layers)"
 # Line tables only: a crash still gives a backtrace with files and lines,
 # and compiling and linking take much less time than with full debug data.
-# The test programs are built and run once, in the sanitizer build below.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON \
-  -DCARVELIN_TEST_PROGRAMS=OFF -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
+  -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
-echo "== tests (the whole program on its demo, the scripts), beside the sanitizer build"
-# The flows mostly wait for the program's answers: the sanitizer build takes
-# the cores they leave, at a lower priority so that it never slows them.
-# The layers at -O1 there (cmake/Carvelin.cmake), line tables only.
-CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON -DCARVELIN_WITH_QT=ON \
-  -DCARVELIN_TESTS=ON -DCARVELIN_TEST_PROGRAMS=ON -DCARVELIN_BENCH=OFF \
-  -DCARVELIN_SCREENSHOTS_DIR="$PWD/build/e2e/screenshots"
-# Its own process group (job control), so that a failed flow stops the
-# whole build; not its own session, which the scheduler would give an equal
-# share of the cores whatever its priority.
-set -m
-nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
-san_build=$!
-set +m
-trap 'kill -- "-$san_build" 2>/dev/null || true' EXIT
-shots=$PWD/build/e2e/screenshots
-rm -rf "$shots"
+echo "== tests (all layers)"
+rm -rf build/e2e/screenshots
 ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error
-echo "Screenshots of the end-to-end runs: $shots/"
+echo "Screenshots of the end-to-end runs: $PWD/build/e2e/screenshots/"
 
 if compgen -G "build/bench/bench_*" >/dev/null; then
   echo "== benchmarks (smoke run)"
@@ -59,16 +45,21 @@ if compgen -G "build/bench/bench_*" >/dev/null; then
   done
 fi
 
-echo "== build (every layer and test program under sanitizers, fuzz targets)"
-wait "$san_build" || { tail -n 80 build-san/build.log; exit 1; }
-trap - EXIT
-tail -n 1 build-san/build.log
-echo "== tests under sanitizers (unit, peer, windows)"
+if [ "${CARVELIN_SANITIZE_WINDOWS:-}" = 1 ]; then
+  san_qt=ON san_labels='unit|peer|ui' san_what="every layer"
+else
+  san_qt=OFF san_labels='unit|peer' san_what="layers without windows"
+fi
+echo "== build (sanitizers and fuzz targets, $san_what)"
+CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
+  -DCARVELIN_WITH_QT="$san_qt" -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF
+cmake --build build-san -j "$jobs"
+echo "== tests under sanitizers ($san_labels)"
 # Leaks of the system's libraries are suppressed by library (tests/lsan.supp),
 # never in our code.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
-  ctest --test-dir build-san -j "$test_jobs" -L 'unit|peer|ui' --output-on-failure --no-tests=error
+  ctest --test-dir build-san -j "$test_jobs" -L "$san_labels" --output-on-failure --no-tests=error
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 # Each target runs on a copy of its seed corpus (a seed may be a link to a
