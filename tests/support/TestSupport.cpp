@@ -161,6 +161,12 @@ TFedFifo::TFedFifo(const std::filesystem::path& Path, std::string Data)
     : FMade(mkfifo(Path.c_str(), 0600) == 0) {
   if (!FMade) return;
   FFeeder = std::jthread([Path, Data = std::move(Data)](std::stop_token Stop) {
+    // A reader may close between the open and the write: the write then
+    // fails with EPIPE instead of killing the test with SIGPIPE.
+    sigset_t Pipe;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
     while (!Stop.stop_requested()) {
       // Opening for writing without waiting succeeds only while a reader has it open.
       if (const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); Fd >= 0) {
