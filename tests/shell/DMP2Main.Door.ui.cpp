@@ -9,7 +9,7 @@
 // a status line saying why), no service call may name the other patient or
 // his documents, no local row may change hands, and the window must end on
 // one consistent record, the action done on the record it asked about.
-// Each row runs in a process of its own.
+// The rows run in processes of their own, a few rows each.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +21,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.REST.h"
@@ -106,12 +107,15 @@ const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"),  QStringLiteral("
                                QStringLiteral("INS box"),       QStringLiteral("search row"),
                                QStringLiteral("Vitale card")};
 
-// Runs rows of this program each in a process of its own, a few at a time,
-// so that a row that crashes the window leaves the others to report.
+// Runs the rows of this program in processes of their own, a batch of
+// rows each and a few batches at a time: a row that crashes the window takes
+// only its batch down, and every row of that batch not yet passed reports it.
 class TRowPool {
  public:
   static constexpr const char* ChildVariable = "CARVELIN_DOOR_ROW";
   static bool InChild() { return qEnvironmentVariableIsSet(ChildVariable); }
+  // Starting a window program is most of a row's cost under the sanitizers.
+  static constexpr size_t BatchSize = 8;
 
   struct TResult {
     bool Done = false;
@@ -130,24 +134,33 @@ class TRowPool {
       FQueue.push_front(Row);
     }
     Pump();
-    if (!QTest::qWaitFor([&] { return FResults[Row].Done; }, 10 * TJobGate::TimeoutMs))
+    // Only a hung batch reaches this bound: each of its rows may hold a job gate.
+    if (!QTest::qWaitFor([&] { return FResults[Row].Done; }, int(BatchSize) * 10 * TJobGate::TimeoutMs))
       return {true, false, QStringLiteral("the row did not end in time")};
     return FResults[Row];
   }
 
   ~TRowPool() {
-    for (auto& [Row, Child] : FRunning) {
+    for (auto& [Child, Batch] : FRunning) {
       Child->kill();
       Child->waitForFinished();
     }
   }
 
  private:
+  struct TBatch {
+    std::unique_ptr<QProcess> Child;
+    QStringList Rows;
+  };
+
   void Pump() {
     const size_t Limit = size_t(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
     while (FRunning.size() < Limit && !FQueue.empty()) {
-      const QString Row = FQueue.front();
-      FQueue.pop_front();
+      QStringList Rows;
+      while (size_t(Rows.size()) < BatchSize && !FQueue.empty()) {
+        Rows << FQueue.front();
+        FQueue.pop_front();
+      }
       auto Child = std::make_unique<QProcess>();
       QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
       Env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
@@ -155,36 +168,55 @@ class TRowPool {
       Env.insert(QStringLiteral("QTEST_DISABLE_CORE_DUMP"), QStringLiteral("1"));
       Child->setProcessEnvironment(Env);
       Child->setProcessChannelMode(QProcess::MergedChannels);
-      QObject::connect(Child.get(), &QProcess::finished, Child.get(), [this, Row] {
+      QProcess* const Started = Child.get();
+      QObject::connect(Started, &QProcess::finished, Started, [this, Started] {
         // Later: the process object is still inside its own signal.
-        QTimer::singleShot(0, [this, Row] { Finish(Row); });
+        QTimer::singleShot(0, [this, Started] { Finish(Started); });
       });
-      Child->start(QCoreApplication::applicationFilePath(), {Row, QStringLiteral("-silent")});
-      FRunning.emplace(Row, std::move(Child));
+      Started->start(QCoreApplication::applicationFilePath(), Rows);
+      FRunning.emplace(Started, TBatch{std::move(Child), Rows});
     }
   }
 
-  void Finish(const QString& Row) {
-    const auto It = FRunning.find(Row);
+  // Each row's verdict from the batch's output: a row passed when Qt Test
+  // says so; the lines that follow a row's own heading are its failures.
+  void Finish(QProcess* Started) {
+    const auto It = FRunning.find(Started);
     if (It == FRunning.end()) return;
-    QProcess& Child = *It->second;
-    TResult& R = FResults[Row];
-    R.Done = true;
-    R.Passed = Child.exitStatus() == QProcess::NormalExit && Child.exitCode() == 0;
-    QStringList Kept;  // the failures and the crash, without the noise
-    for (const QString& Line : QString::fromUtf8(Child.readAll()).split(QLatin1Char('\n')))
+    const TBatch& Batch = It->second;
+    const bool Crashed = Started->exitStatus() != QProcess::NormalExit;
+    std::map<QString, QStringList> Kept;  // the failures and the crash, without the noise
+    std::set<QString> Passed;
+    QString Current;
+    for (const QString& Line : QString::fromUtf8(Started->readAll()).split(QLatin1Char('\n'))) {
+      for (const QString& Row : Batch.Rows) {
+        const qsizetype Colon = Row.indexOf(QLatin1Char(':'));
+        const QString Heading = QStringLiteral("TDoorTest::%1(%2)").arg(Row.left(Colon), Row.mid(Colon + 1));
+        if (Line.contains(Heading)) {
+          Current = Row;
+          if (Line.startsWith(QLatin1String("PASS"))) Passed.insert(Row);
+        }
+      }
       if (Line.startsWith(QLatin1String("FAIL!")) || Line.contains(QLatin1String("Actual   (")) ||
           Line.contains(QLatin1String("Expected (")) || Line.contains(QLatin1String("Received signal")) ||
           Line.contains(QLatin1String("terminate called")) || Line.contains(QLatin1String("what():")))
-        Kept << Line.trimmed().remove(QStringLiteral("TDoorTest::one_record_at_a_time"));
-    if (Child.exitStatus() != QProcess::NormalExit) Kept << QStringLiteral("crashed");
-    R.Output = Kept.join(QLatin1Char('\n'));
+        Kept[Current] << Line.trimmed().remove(QStringLiteral("TDoorTest::one_record_at_a_time"));
+    }
+    for (const QString& Row : Batch.Rows) {
+      TResult& R = FResults[Row];
+      R.Done = true;
+      R.Passed = Passed.contains(Row);
+      QStringList Lines = Kept[Row];
+      if (Crashed && !R.Passed) Lines << QStringLiteral("crashed (in a batch of %1 rows)").arg(Batch.Rows.size());
+      if (!R.Passed && Lines.isEmpty()) Lines << QStringLiteral("no verdict in its batch's output");
+      R.Output = Lines.join(QLatin1Char('\n'));
+    }
     FRunning.erase(It);
     Pump();
   }
 
   std::deque<QString> FQueue;
-  std::map<QString, std::unique_ptr<QProcess>> FRunning;
+  std::map<QProcess*, TBatch> FRunning;
   std::map<QString, TResult> FResults;
 };
 
