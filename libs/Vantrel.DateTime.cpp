@@ -1,6 +1,7 @@
 #include "Vantrel.DateTime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -157,7 +158,14 @@ TDateTime TimeOf(TDateTime Value) {
   return double(Ms) / MSecsPerDay;
 }
 
+namespace {
+std::atomic<TDateTime> StoppedAt{0};
+}
+
+void StopClockAt(TDateTime UTC) { StoppedAt = UTC; }
+
 TDateTime NowUTC() {
+  if (const TDateTime Stopped = StoppedAt; Stopped != 0) return Stopped;
   using namespace std::chrono;
   auto Ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return UnixToDateTime(double(Ms) / 1000.0);

@@ -39,9 +39,11 @@ TDateTime TimeOf(TDateTime Value);  // the time of day, 0 <= t < 1
 // the time of day is kept. Value unchanged outside the calendar.
 TDateTime IncMonth(TDateTime Value, int Months);
 
-// The clock, local and UTC.
+// The clock, local and UTC. A test may stop it at an instant (UTC) and
+// start it again with 0.
 TDateTime Now();
 TDateTime NowUTC();
+void StopClockAt(TDateTime UTC);
 
 // Conversions through the workstation's time-zone rules.
 TDateTime LocalToUTC(TDateTime Local);

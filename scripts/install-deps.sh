@@ -21,7 +21,7 @@ run=(qt6-image-formats-plugins libqt6sql6-sqlite qt6-translations-l10n fonts-dej
 peers=(gnutls-bin nginx-light curl jq python3-lxml python3-websockets python3-stdnum
        opensaml-schemas xmltooling-schemas xvfb xauth x11-utils imagemagick poppler-utils
        qpdf libtiff-tools xclip
-       zbar-tools zxing-cpp-tools dbus-x11 sqlite3 faketime coreutils python3-cryptography
+       zbar-tools zxing-cpp-tools dbus-x11 sqlite3 coreutils python3-cryptography
        tinyproxy unrtf xdotool xclip desktop-file-utils python3-dbus python3-gi
        dbus-daemon dbus-bin libglib2.0-bin
        clang libclang-rt-14-dev

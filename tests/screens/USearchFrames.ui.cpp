@@ -6,11 +6,11 @@
 
 #include "FakeCarvelin.h"
 #include "JobGate.h"
-#include "Sanitizers.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Objects.h"
 #include "UFrameDossiers.h"
 #include "UFramePatients.h"
+#include "Vantrel.DateTime.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -215,8 +215,7 @@ class TSearchFramesTest : public QObject {
     QVERIFY(Fake->Calls().back().Args.starts_with(F.DateUTC + " "));
   }
 
-  // Today minus three calendar months, today fixed by faketime in a child
-  // run of this very case.
+  // Today minus three calendar months, the clock stopped at a local instant.
   void record_frame_starts_three_months_back_data() {
     QTest::addColumn<QString>("Today");
     QTest::addColumn<QDate>("Expected");
@@ -227,26 +226,13 @@ class TSearchFramesTest : public QObject {
   void record_frame_starts_three_months_back() {
     QFETCH(QString, Today);
     QFETCH(QDate, Expected);
-    if (const QByteArray Child = qgetenv("SEARCH_FRAMES_EXPECT"); !Child.isEmpty()) {
-      TFrameDossiers F(nullptr, Host);
-      QCOMPARE(QDate(1899, 12, 30).addDays(qint64(F.dtDate->DateTime())).toString(Qt::ISODate),
-               QString::fromLatin1(Child));
-      return;
-    }
-#if defined(WITH_ADDRESS_SANITIZER)
-    QSKIP("faketime's preloaded library can hang a program under AddressSanitizer as it starts");
-#endif
-    if (QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty()) QSKIP("faketime is not installed");
-    QProcess Run;
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert(QStringLiteral("SEARCH_FRAMES_EXPECT"), Expected.toString(Qt::ISODate));
-    Run.setProcessEnvironment(Env);
-    Run.setProcessChannelMode(QProcess::ForwardedChannels);
-    Run.start(QStringLiteral("faketime"), {Today, QCoreApplication::applicationFilePath(),
-                                           QStringLiteral("record_frame_starts_three_months_back:") +
-                                               QString::fromUtf8(QTest::currentDataTag())});
-    QVERIFY(Run.waitForFinished(120000));
-    QCOMPARE(Run.exitCode(), 0);
+    const QDate Epoch(1899, 12, 30);
+    const QDateTime Local = QDateTime::fromString(Today, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    Vantrel::StopClockAt(
+        Vantrel::LocalToUTC(double(Epoch.daysTo(Local.date())) + Local.time().msecsSinceStartOfDay() / 86400000.0));
+    const auto Restart = qScopeGuard([] { Vantrel::StopClockAt(0); });
+    TFrameDossiers F(nullptr, Host);
+    QCOMPARE(Epoch.addDays(qint64(F.dtDate->DateTime())), Expected);
   }
 
   // A doctor types the date (the calendar alone would take a click per
