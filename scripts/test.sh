@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, as CI does:
-#   1. the whole program with warnings as errors: every test (unit, peer, ui, e2e)
-#      and a short smoke run of each benchmark;
-#   2. the layers without windows under AddressSanitizer and
-#      UndefinedBehaviorSanitizer (clang): the unit and peer tests, then each
-#      libFuzzer target for a few seconds on its corpus.
-#      CARVELIN_SANITIZE_WINDOWS=1 builds the window layers there too and runs
-#      their tests (ui, and the window layers' peer tests) under the
-#      sanitizers as well: a longer run, outside CI's time.
+#   1. build/: the program optimised, with warnings as errors; its
+#      whole-program flows (e2e, under Xvfb), the scripts' checks and a short
+#      smoke run of each benchmark;
+#   2. build-san/: every layer, the windows included, and every test program
+#      under AddressSanitizer and UndefinedBehaviorSanitizer (clang): the unit,
+#      peer and window tests, then each libFuzzer target for a few seconds on
+#      its corpus.
+# The flows mostly wait on the program: the sanitizer build compiles beside
+# them at a lower priority. Every test runs once, in one of the two builds,
+# and its verdict does not depend on which.
 # Build folders: build/, build-san/ (kept, so a second run is fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,40 +28,44 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DCARVELIN_WERROR=ON "$@" >/dev/null
 }
 
-echo "== build (all layers)"
+echo "== build (the program, its flows and benchmarks)"
 # Line tables only: a crash still gives a backtrace with files and lines,
 # and compiling and linking take much less time than with full debug data.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON \
-  -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
+  -DCARVELIN_TEST_PROGRAMS=OFF -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
-echo "== tests (all layers)"
+
+# The window tests leave the screens the demo never shows beside the flows'.
+CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
+  -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_TEST_PROGRAMS=ON -DCARVELIN_BENCH=OFF \
+  -DCARVELIN_SCREENSHOTS_DIR="$PWD/build/e2e/screenshots"
+echo "== build (sanitizers, every layer and test program, fuzz targets), beside the flows"
+# In this script's own process group, not a session of its own: the
+# kernel shares the cores between sessions equally, whatever their priority.
+nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
+san_build=$!
+
+echo "== flows and scripts' checks"
 rm -rf build/e2e/screenshots
-ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error
+failed=0
+ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error || failed=1
 echo "Screenshots of the end-to-end runs: $PWD/build/e2e/screenshots/"
 
 if compgen -G "build/bench/bench_*" >/dev/null; then
   echo "== benchmarks (smoke run)"
   for b in build/bench/bench_*; do
-    "$b" --benchmark_min_time=0.01 >/dev/null
+    "$b" --benchmark_min_time=0.01 >/dev/null || failed=1
   done
 fi
 
-if [ "${CARVELIN_SANITIZE_WINDOWS:-}" = 1 ]; then
-  san_qt=ON san_labels='unit|peer|ui' san_what="every layer"
-else
-  san_qt=OFF san_labels='unit|peer' san_what="layers without windows"
-fi
-echo "== build (sanitizers and fuzz targets, $san_what)"
-CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
-  -DCARVELIN_WITH_QT="$san_qt" -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF
-cmake --build build-san -j "$jobs"
-echo "== tests under sanitizers ($san_labels)"
+wait "$san_build" || { tail -n 80 build-san/build.log; echo "FAILED: the sanitizer build"; exit 1; }
+echo "== tests under sanitizers (unit, peer, ui)"
 # Leaks of the system's libraries are suppressed by library (tests/lsan.supp),
 # never in our code.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
-  ctest --test-dir build-san -j "$test_jobs" -L "$san_labels" --output-on-failure --no-tests=error
+  ctest --test-dir build-san -j "$test_jobs" -L 'unit|peer|ui' --output-on-failure --no-tests=error || failed=1
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 # Each target runs on a copy of its seed corpus (a seed may be a link to a
@@ -78,5 +84,6 @@ fuzz_one() {  # fuzz target
 export -f fuzz_one
 export fuzz_seconds
 find build-san/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable -print0 | sort -z \
-  | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
+  | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _ || failed=1
+[ "$failed" = 0 ] || { echo "Some tests failed: see above."; exit 1; }
 echo "All builds and tests passed."
