@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, as CI does:
-#   1. build/: the program optimised, with warnings as errors; its
-#      whole-program flows (e2e, under Xvfb), the scripts' checks and a short
-#      smoke run of each benchmark;
+#   1. build/: the program optimised, with warnings as errors: every test
+#      (unit, peer, ui, the whole-program flows under Xvfb, the scripts'
+#      checks) and a short smoke run of each benchmark;
 #   2. build-san/: every layer, the windows included, and every test program
 #      under AddressSanitizer and UndefinedBehaviorSanitizer (clang): the unit,
-#      peer and window tests, then each libFuzzer target for a few seconds on
-#      its corpus.
-# The flows mostly wait on the program: the sanitizer build compiles beside
-# them at a lower priority. Every test runs once, in one of the two builds,
-# and its verdict does not depend on which.
+#      peer and window tests again, then each libFuzzer target for a few
+#      seconds on its corpus.
+# The tests mostly wait on servers, cards and windows: the sanitizer build
+# compiles beside them at a lower priority. A test's verdict does not depend
+# on the build it runs in.
 # Build folders: build/, build-san/ (kept, so a second run is fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,25 +28,23 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DCARVELIN_WERROR=ON "$@" >/dev/null
 }
 
-echo "== build (the program, its flows and benchmarks)"
+echo "== build (all layers, optimised)"
 # Line tables only: a crash still gives a backtrace with files and lines,
 # and compiling and linking take much less time than with full debug data.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON \
-  -DCARVELIN_TEST_PROGRAMS=OFF -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
+  -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 
-# The window tests leave the screens the demo never shows beside the flows'.
 CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
-  -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_TEST_PROGRAMS=ON -DCARVELIN_BENCH=OFF \
-  -DCARVELIN_SCREENSHOTS_DIR="$PWD/build/e2e/screenshots"
-echo "== build (sanitizers, every layer and test program, fuzz targets), beside the flows"
+  -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF
+echo "== build (sanitizers and fuzz targets, every layer), beside the tests"
 # In this script's own process group, not a session of its own: the
 # kernel shares the cores between sessions equally, whatever their priority.
 nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
 san_build=$!
 
-echo "== flows and scripts' checks"
+echo "== tests (all layers)"
 rm -rf build/e2e/screenshots
 failed=0
 ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error || failed=1
