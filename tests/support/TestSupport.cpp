@@ -257,8 +257,10 @@ std::string ToHex(std::string_view Bytes) {
   return S;
 }
 
-int ChildrenRunning(std::string_view Name) {
-  int Count = 0;
+int ChildrenRunning(std::string_view Name) { return int(Children(getpid(), Name).size()); }
+
+std::vector<int> Children(int Parent, std::string_view Name) {
+  std::vector<int> Found;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
     // /proc/PID/stat: "PID (COMM) STATE PPID ...", COMM possibly holding blanks.
     std::ifstream Stat(Entry.path() / "stat");
@@ -266,13 +268,13 @@ int ChildrenRunning(std::string_view Name) {
     if (!std::getline(Stat, Line) || Line.rfind(')') == std::string::npos) continue;
     std::istringstream Fields(Line.substr(Line.rfind(')') + 1));
     char State = 0;
-    long Parent = 0;
-    if (!(Fields >> State >> Parent) || Parent != long(getpid()) || State == 'Z') continue;
+    long Of = 0;
+    if (!(Fields >> State >> Of) || Of != long(Parent) || State == 'Z') continue;
     std::error_code Error;
     const std::string Program = std::filesystem::read_symlink(Entry.path() / "exe", Error).string();
-    if (!Error && std::string_view(Program).ends_with(Name)) ++Count;
+    if (!Error && std::string_view(Program).ends_with(Name)) Found.push_back(std::atoi(Entry.path().filename().c_str()));
   }
-  return Count;
+  return Found;
 }
 
 std::optional<std::string> FromHex(std::string_view Hex) {

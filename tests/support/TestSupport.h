@@ -86,6 +86,10 @@ bool WaitForPort(int Port, int TimeoutMs = 10000);
 // forms always unset); restores nothing.
 void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProxy);
 
+// The child processes of Parent (zombies left out) that run a program whose
+// path ends in Name.
+std::vector<int> Children(int Parent, std::string_view Name);
+
 // How many child processes of this one run a program whose path ends in Name.
 int ChildrenRunning(std::string_view Name);
 

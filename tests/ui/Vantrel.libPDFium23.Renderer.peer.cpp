@@ -1,0 +1,148 @@
+// The renderer process of the PDF engine, as the kernel sees it: it dies
+// with the program that started it, even a program killed outright while
+// the renderer is busy on a page QtPdf takes minutes over, and it holds
+// none of the program's descriptors, only its pipes and its shared memory.
+// Run with "--hold FILE", this program is such a program: it opens FILE,
+// asks for its first page, says "drawing" and waits.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "TestSupport.h"
+#include "Vantrel.libPDFium23.h"
+
+using namespace Vantrel;
+
+namespace {
+
+constexpr char RendererName[] = "/carvelin2-pdf-check";
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The engine with File open, or null.
+std::shared_ptr<IPDFium> Open(const std::string& File) {
+  std::shared_ptr<IPDFium> Engine;
+  if (PDF_Create(23, Engine) != 0) return nullptr;
+  QSignalSpy Spy(Engine.get(), &IPDFium::Loaded);
+  if (Engine->LoadFromFile(File, nullptr) != PDF_ERR_SUCCESS || !Spy.wait(Bound) || Spy.first().first().toInt() != 0)
+    return nullptr;
+  return Engine;
+}
+
+int Hold(int argc, char** argv) {
+  QGuiApplication App(argc, argv);
+  const auto Engine = Open(argv[2]);
+  if (!Engine) return 2;
+  QImage Image(595, 842, QImage::Format_RGB32);
+  QPainter Painter(&Image);
+  if (Engine->GetPage(0)->Render(Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Pending) return 3;
+  std::puts("drawing");
+  std::fflush(stdout);
+  return App.exec();
+}
+
+// What each descriptor of a process stands for (/proc/PID/fd).
+std::map<int, std::string> Descriptors(int Pid) {
+  std::map<int, std::string> Held;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error)) {
+    const std::string Target = std::filesystem::read_symlink(Entry.path(), Error).string();
+    if (!Error) Held[std::atoi(Entry.path().filename().c_str())] = Target;
+  }
+  return Held;
+}
+
+}  // namespace
+
+class TRendererProcess : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The program is killed while its renderer draws a page that takes
+  // minutes: the renderer, handed to this test as the nearest reaper, is
+  // killed at once by the kernel rather than left drawing for nobody.
+  void a_renderer_dies_with_its_program() {
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run(
+        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess Holder;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("CARVELIN_PDF_CALL_MS", "3600000");  // the engine itself kills a renderer past the deadline
+    Holder.setProcessEnvironment(Environment);
+    Holder.start(QCoreApplication::applicationFilePath(), {"--hold", Dir.filePath("shading-page1.pdf")});
+    while (!Holder.canReadLine() && Holder.waitForReadyRead(Bound)) {
+    }
+    QCOMPARE(Holder.readLine(), QByteArray("drawing\n"));
+    const std::vector<int> Renderers = TestSupport::Children(int(Holder.processId()), RendererName);
+    QCOMPARE(Renderers.size(), size_t(1));
+    const int Renderer = Renderers.front();
+    QCOMPARE(kill(pid_t(Holder.processId()), SIGKILL), 0);
+    QVERIFY(Holder.waitForFinished(Bound));
+    int Status = 0;
+    pid_t Reaped = 0;
+    (void)QTest::qWaitFor([&] { return (Reaped = waitpid(Renderer, &Status, WNOHANG)) != 0; }, Bound);
+    if (Reaped == 0) {
+      kill(Renderer, SIGKILL);
+      waitpid(Renderer, nullptr, 0);
+    }
+    QCOMPARE(Reaped, pid_t(Renderer));
+    QVERIFY2(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL, qPrintable(QString::number(Status)));
+  }
+
+  // Descriptors this program holds open across exec (a file, a connected
+  // socket) reach no renderer: it holds its two pipes, the null device for
+  // its errors and its shared memory, and nothing else of this program's.
+  void a_renderer_holds_only_its_pipes_and_memory() {
+    QTemporaryFile Marker;
+    QVERIFY(Marker.open());
+    const int File = open(Marker.fileName().toLocal8Bit().constData(), O_RDONLY);
+    int Pair[2] = {-1, -1};
+    QVERIFY(File >= 0);
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+    const auto Engine = Open(TestSupport::Fixture("pdf/pages.pdf").string());
+    const std::map<int, std::string> Own = Descriptors(getpid());
+    const std::vector<int> Renderers = TestSupport::Children(getpid(), RendererName);
+    const std::map<int, std::string> Held = Renderers.size() == 1 ? Descriptors(Renderers.front()) : std::map<int, std::string>();
+    for (const int Fd : {File, Pair[0], Pair[1]}) close(Fd);
+    QVERIFY(Engine);
+    QCOMPARE(Renderers.size(), size_t(1));
+    // Beyond its own four, only what the renderer opened: no file, socket or
+    // pipe of this program's.
+    for (const auto& [Fd, Target] : Held) {
+      if (Fd <= 3) continue;
+      for (const auto& [OwnFd, OwnTarget] : Own)
+        QVERIFY2(Target != OwnTarget || Target.starts_with("anon_inode:") || Target.starts_with("/dev/"),
+                 qPrintable(QStringLiteral("%1 -> %2").arg(Fd).arg(QString::fromStdString(Target))));
+    }
+    QVERIFY(Held.count(0) && Held.at(0).starts_with("pipe:"));
+    QVERIFY(Held.count(1) && Held.at(1).starts_with("pipe:"));
+    QVERIFY(Held.count(2) && Held.at(2) == "/dev/null");
+    QVERIFY(Held.count(3) && Held.at(3).starts_with("/memfd:carvelin-pdf"));
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--hold") return Hold(argc, argv);
+  QGuiApplication App(argc, argv);
+  TRendererProcess Test;
+  return QTest::qExec(&Test, argc, argv);
+}
+
+#include "Vantrel.libPDFium23.Renderer.peer.moc"
