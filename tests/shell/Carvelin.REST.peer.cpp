@@ -117,6 +117,21 @@ size_t CopiesInMemory(std::string_view Needle) {
   return Count;
 }
 
+// This process's end of the loopback connection whose other end is bound
+// to Port, or -1.
+int AcceptedEnd(int Port) {
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error)) {
+    const int Fd = std::atoi(Entry.path().filename().c_str());
+    sockaddr_storage Peer{};
+    socklen_t Size = sizeof Peer;
+    if (getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Size) == 0 && Peer.ss_family == AF_INET &&
+        ntohs(reinterpret_cast<const sockaddr_in&>(Peer).sin_port) == Port)
+      return Fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 class TRESTTest : public QObject {
@@ -690,6 +705,22 @@ print(' '.join(out), end='')
 
   // Forty connections that send nothing (or a head that never ends) do not
   // keep a new connection from being served.
+  // A host's connection (one that may carry the PIN) closes at exec: no
+  // program started meanwhile, a PDF renderer or a desktop helper, holds it.
+  void accepted_connections_close_at_exec() {
+    const int Client = TestSupport::ConnectLoopback(Port);
+    QVERIFY(Client >= 0);
+    sockaddr_in Own{};
+    socklen_t Size = sizeof Own;
+    QCOMPARE(getsockname(Client, reinterpret_cast<sockaddr*>(&Own), &Size), 0);
+    int Accepted = -1;
+    (void)QTest::qWaitFor([&] { return (Accepted = AcceptedEnd(ntohs(Own.sin_port))) >= 0; }, 30000);
+    const int Flags = Accepted >= 0 ? fcntl(Accepted, F_GETFD) : -1;
+    close(Client);
+    QVERIFY(Accepted >= 0);
+    QVERIFY(Flags >= 0 && (Flags & FD_CLOEXEC));
+  }
+
   void slow_connections_leave_a_worker() {
     const std::string Script = R"(
 import http.client, socket, sys, time
