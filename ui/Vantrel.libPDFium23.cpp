@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <list>
@@ -151,7 +152,10 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FDeadline.setTimerType(Qt::PreciseTimer);
     connect(&FDeadline, &QTimer::timeout, this, [this] { Lost(); });
   }
-  ~TDocState() override { Stop(); }
+  ~TDocState() override {
+    Stop();
+    ForgetPassword();
+  }
 
   bool IsLoaded() const { return FLoaded; }
   bool HasPage(int Index) const { return FLoaded && Index >= 0 && Index < FSizes.size(); }
@@ -160,7 +164,11 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   const QByteArray& Bytes() const { return FBytes; }
   std::vector<int> Rotations;  // view rotation per page, 0 to 3
 
-  void Open(const QByteArray& Password) { Ask(OpenCall(Password, false)); }
+  // A copy of the password of its own, wiped in place once handed.
+  void Open(const QByteArray& Password) {
+    FPassword = QByteArray(Password.constData(), Password.size());
+    Ask(OpenCall(false));
+  }
 
   // Ends the renderer: nothing more is asked or answered.
   void Close() {
@@ -264,11 +272,27 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     return Call;
   }
 
-  TCall OpenCall(const QByteArray& Password, bool Reopen) {
+  TCall OpenCall(bool Reopen) {
     TCall Call = NewCall(TCallKind::Open, -1);
     Call.Reopen = Reopen;
-    Call.Message = Message(Call, [&](QDataStream& Out) { Out << Password << FBytes; });
+    Call.Message = Message(Call, [&](QDataStream& Out) { Out << FBytes; });
     return Call;
+  }
+
+  // The password goes to the renderer through the shared memory, never
+  // through the pipe's buffers (Wire.h); a new renderer gets none.
+  void HandPassword() {
+    const quint32 Size = quint32(std::min<qsizetype>(FPassword.size(), detail::MaxPassword));
+    if (FShared) {
+      std::memcpy(FShared, &Size, sizeof Size);
+      std::memcpy(FShared + sizeof Size, FPassword.constData(), Size);
+    }
+    ForgetPassword();
+  }
+
+  void ForgetPassword() {
+    if (!FPassword.isEmpty()) explicit_bzero(FPassword.data(), size_t(FPassword.size()));
+    FPassword.clear();
   }
 
   void AskDraw(const TDrawKey& Key) {
@@ -293,9 +317,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     while (!FQueued.empty() && FSent.size() < CallsAhead) {
       TCall& Call = FQueued.front();
       Call.Slot = int(FSentCount++ % detail::Slots);
+      if (Call.Kind == TCallKind::Open) HandPassword();
       FRenderer->write(Call.Message);
-      // Sent once: the password goes no further.
-      if (Call.Kind == TCallKind::Open) Call.Message.fill('\0');
       FSent.push_back(std::move(Call));
       FQueued.pop_front();
       if (FSent.size() == 1) Arm();
@@ -305,7 +328,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   void Start() {
     // A new renderer first opens the document again (without the password,
     // which is not kept).
-    if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall({}, true));
+    if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall(true));
     FRenderer = new QProcess(this);
     FRenderer->setStandardErrorFile(QProcess::nullDevice());
     // The shared memory: a fresh one per renderer, its descriptor inherited
@@ -514,6 +537,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   QByteArray FBytes;
+  QByteArray FPassword;  // until handed to the first renderer
   QList<QSizeF> FSizes;
   bool FLoaded = false;
   bool FClosed = false;

@@ -1,7 +1,8 @@
 // The renderer process of the PDF engine, as the kernel sees it: it dies
 // with the program that started it, even a program killed outright while
 // the renderer is busy on a page QtPdf takes minutes over, and it holds
-// none of the program's descriptors, only its pipes and its shared memory.
+// none of the program's descriptors, only its pipes and its shared memory;
+// a document's password leaves no copy in the program once handed to it.
 // Run with "--hold FILE", this program is such a program: it opens FILE,
 // asks for its first page, says "drawing" and waits.
 #include <QGuiApplication>
@@ -35,14 +36,17 @@ constexpr char RendererName[] = "/carvelin2-pdf-check";
 constexpr int Bound = 120000;  // no answer this late is a failure
 
 // The engine with File open, or null.
-std::shared_ptr<IPDFium> Open(const std::string& File) {
+std::shared_ptr<IPDFium> Open(const std::string& File, const char* Password = nullptr) {
   std::shared_ptr<IPDFium> Engine;
   if (PDF_Create(23, Engine) != 0) return nullptr;
   QSignalSpy Spy(Engine.get(), &IPDFium::Loaded);
-  if (Engine->LoadFromFile(File, nullptr) != PDF_ERR_SUCCESS || !Spy.wait(Bound) || Spy.first().first().toInt() != 0)
+  if (Engine->LoadFromFile(File, Password) != PDF_ERR_SUCCESS || !Spy.wait(Bound) || Spy.first().first().toInt() != 0)
     return nullptr;
   return Engine;
 }
+
+// Read-only data: never counted among the copies in writable memory.
+constexpr char Password[] = "Mot-de-passe-4e9b1c7a";
 
 int Hold(int argc, char** argv) {
   QGuiApplication App(argc, argv);
@@ -135,6 +139,40 @@ class TRendererProcess : public QObject {
     QVERIFY(Held.count(1) && Held.at(1).starts_with("pipe:"));
     QVERIFY(Held.count(2) && Held.at(2) == "/dev/null");
     QVERIFY(Held.count(3) && Held.at(3).starts_with("/memfd:carvelin-pdf"));
+  }
+
+  // Documents locked by qpdf, one whose opening message is larger than the
+  // pipe's buffer chunks and one smaller: once open, the password is
+  // nowhere in this program's writable memory (its own copies wiped here).
+  void a_password_leaves_no_copy_data() {
+    QTest::addColumn<QByteArray>("Document");
+    QFile Pages(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+    QVERIFY(Pages.open(QIODevice::ReadOnly));
+    QTest::newRow("several pages") << Pages.readAll();
+    QTest::newRow("one empty page") << QByteArray(
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+  }
+  void a_password_leaves_no_copy() {
+    QFETCH(QByteArray, Document);
+    QTemporaryDir Dir;
+    QFile Source(Dir.filePath("open.pdf"));
+    QVERIFY(Source.open(QIODevice::WriteOnly) && Source.write(Document) == Document.size());
+    Source.close();
+    const std::string Locked = Dir.filePath("locked.pdf").toStdString();
+    std::vector<std::string> Argv;
+    Argv.reserve(8);
+    for (const char* Arg : {"qpdf", "--encrypt", Password, "owner", "256", "--"}) Argv.emplace_back(Arg);
+    Argv.emplace_back(Source.fileName().toStdString());
+    Argv.emplace_back(Locked);
+    const auto Made = TestSupport::Run(Argv);
+    explicit_bzero(Argv[2].data(), Argv[2].size());
+    QVERIFY2(Made.Status == 0 || Made.Status == 3, Made.Err.c_str());  // 3: qpdf mended the document's table
+    QVERIFY(!Open(Locked));  // locked indeed
+    const auto Engine = Open(Locked, Password);
+    QVERIFY(Engine);
+    QVERIFY(Engine->GetPageCount() > 0);
+    QCOMPARE(TestSupport::CopiesInMemory(Password), size_t(0));
   }
 };
 

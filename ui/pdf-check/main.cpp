@@ -59,8 +59,12 @@ double Distance(const QRectF& Box, QPointF Point) {
 class TRenderer {
  public:
   void Open(QDataStream& In, QDataStream& Out) {
-    QByteArray Password;
-    In >> Password >> FBytes;
+    In >> FBytes;
+    quint32 Size = 0;
+    std::memcpy(&Size, FShared, sizeof Size);
+    Size = std::min(Size, MaxPassword);
+    QByteArray Password(reinterpret_cast<const char*>(FShared) + sizeof Size, qsizetype(Size));
+    explicit_bzero(FShared, sizeof Size + Size);
     FDevice.setBuffer(&FBytes);
     FDevice.open(QIODevice::ReadOnly);
     const int Result = LoadPdf(FPdf, FDevice, QString::fromUtf8(Password), std::numeric_limits<int>::max());
