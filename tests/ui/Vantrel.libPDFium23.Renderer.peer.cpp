@@ -2,11 +2,14 @@
 // with the program that started it, even a program killed outright while
 // the renderer is busy on a page QtPdf takes minutes over, and it holds
 // none of the program's descriptors, only its pipes and its shared memory;
-// a document's password leaves no copy in the program once handed to it.
+// a document's password leaves no copy in the program once handed to it;
+// where the kernel has Landlock, it reads only the system's files and
+// writes none.
 // Run with "--hold FILE", this program is such a program: it opens FILE,
 // asks for its first page, says "drawing" and waits.
 #include <QGuiApplication>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
@@ -22,10 +25,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "TestSupport.h"
+#include "Vantrel.libPDFium23.Confine.h"
 #include "Vantrel.libPDFium23.h"
 
 using namespace Vantrel;
@@ -173,6 +180,54 @@ class TRendererProcess : public QObject {
     QVERIFY(Engine);
     QVERIFY(Engine->GetPageCount() > 0);
     QCOMPARE(TestSupport::CopiesInMemory(Password), size_t(0));
+  }
+
+  // Where the kernel has Landlock, the renderer's every thread runs without
+  // new privileges, and the confinement it takes leaves a thread unable to
+  // open a file of the data folder or write one anywhere, while the
+  // system's libraries and fonts still read.
+  void a_renderer_reads_only_the_system_files() {
+    if (detail::LandlockVersion() == 0) QSKIP("this kernel has no Landlock");
+    const auto Engine = Open(TestSupport::Fixture("pdf/pages.pdf").string());
+    QVERIFY(Engine);
+    const std::vector<int> Renderers = TestSupport::Children(getpid(), RendererName);
+    QCOMPARE(Renderers.size(), size_t(1));
+    std::error_code Error;
+    int Tasks = 0;
+    for (const auto& Task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(Renderers.front()) + "/task", Error)) {
+      std::ifstream Status(Task.path() / "status");
+      std::string Line;
+      while (std::getline(Status, Line) && !Line.starts_with("NoNewPrivs:")) {
+      }
+      QCOMPARE(QString::fromStdString(Line).simplified(), QStringLiteral("NoNewPrivs: 1"));
+      ++Tasks;
+    }
+    QVERIFY(Tasks > 0);
+
+    QTemporaryDir Data;
+    const std::string Record = Data.filePath("Carvelin2.db3").toStdString();
+    TestSupport::WriteFile(Record, "base");
+    int ReadData = 0, WroteData = 0, ReadFonts = 0, ReadLibrary = 0;
+    bool Confined = false;
+    std::thread([&] {
+      Confined = detail::ConfineToReading();
+      const auto Opens = [](const std::string& Path, int Flags) {
+        const int Fd = open(Path.c_str(), Flags | O_CLOEXEC, 0600);
+        const int Result = Fd >= 0 ? 0 : errno;
+        if (Fd >= 0) close(Fd);
+        return Result;
+      };
+      ReadData = Opens(Record, O_RDONLY);
+      WroteData = Opens(Record + ".new", O_WRONLY | O_CREAT);
+      ReadFonts = Opens("/usr/share/fonts", O_RDONLY | O_DIRECTORY);
+      ReadLibrary = Opens(QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString(), O_RDONLY | O_DIRECTORY);
+    }).join();
+    QVERIFY(Confined);
+    QCOMPARE(ReadData, EACCES);
+    QCOMPARE(WroteData, EACCES);
+    QCOMPARE(ReadFonts, 0);
+    QCOMPARE(ReadLibrary, 0);
   }
 };
 

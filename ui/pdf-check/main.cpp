@@ -20,6 +20,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "Vantrel.libPDFium23.Confine.h"
 #include "Vantrel.libPDFium23.Wire.h"
 
 using namespace Vantrel::detail;
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
   const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
   void* Shared = Number ? mmap(nullptr, Slots * SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
   if (Shared == MAP_FAILED) return 1;
+  // From here on, the system's files are all it reads, and it writes none.
+  ConfineToReading();
   TRenderer Renderer(static_cast<uchar*>(Shared));
   quint64 Calls = 0;
   for (QByteArray Body; ReadMessage(Body); ++Calls) {
