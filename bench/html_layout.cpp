@@ -97,6 +97,23 @@ void WorstCells(benchmark::State& S) {
 void WorstSpans(benchmark::State& S) {
   Measure(S, [] { return Talven::BoundHtml(Repeated("<span class=\"c\">mot</span> ", 1 << 20)); });
 }
+// Grids the spans would make huge, and spans nested 4,000 deep.
+void WorstColSpans(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<table>" + Repeated("<tr><td colspan=\"20000\">x</td><td>y</td></tr>", 1 << 20)); });
+}
+void WorstWidening(benchmark::State& S) {
+  Measure(S, [] {
+    return Talven::BoundHtml("<table>" + Repeated("<tr><td>ligne</td></tr>", 10 * 22) + "<tr>" + Repeated("<td>c</td>", 1 << 16));
+  });
+}
+void WorstNesting(benchmark::State& S) {
+  Measure(S, [] {
+    std::string Text;
+    for (int I = 0; I < 4000; ++I) Text += "<content>mot ";
+    for (int I = 0; I < 4000; ++I) Text += "</content>";
+    return std::string(Rendered(Section(Text)).NonXMLBody.Bytes());
+  });
+}
 void WorstText(benchmark::State& S) {
   Measure(S, [] { return Talven::BoundHtml(Repeated("<p>" + std::string(200, 'a') + " b c d e f</p>\n", 4 << 20)); });
 }
@@ -108,4 +125,7 @@ BENCHMARK(NestedTables40)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Name20MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstCells)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstSpans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorstColSpans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorstWidening)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorstNesting)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstText)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The HTML bounds on any input: the page stays within its size, element
-// count and table and list depths as its own reader counts them again, and
+// count and table and list depths as its own reader counts them again, its
+// spans are plain numbers within HTML's bounds, and
 // a page that was not cut comes out of a second pass unchanged.
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +28,12 @@ void CheckCounts(std::string_view Page) {
     if (Name == "table") Tables = std::max(0, Tables + Step);
     if (Name == "ul" || Name == "ol" || Name == "dl") Lists = std::max(0, Lists + Step);
     if (Tables > Talven::HtmlMaxTableDepth || Lists > Talven::HtmlMaxListDepth) abort();
+    // Spans are written as plain numbers within HTML's bounds.
+    for (const Talven::THtmlAttribute& A : R.Attributes()) {
+      const std::string Attribute = Vantrel::LowerCaseASCII(A.Name);
+      const int Max = Attribute == "colspan" ? Talven::HtmlMaxColSpan : Attribute == "rowspan" ? Talven::HtmlMaxRowSpan : 0;
+      if (Max && A.Value != std::to_string(Talven::HtmlSpan(A.Value, Max))) abort();
+    }
   }
   if (Elements > Talven::HtmlMaxElements + 2) abort();  // the cut note's two
 }

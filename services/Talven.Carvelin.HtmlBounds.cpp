@@ -19,6 +19,15 @@ constexpr size_t MaxReference = 40;
 
 bool IsHtmlSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f'; }
 
+int HtmlSpan(std::string_view Value, int Max) {
+  size_t I = 0;
+  while (I < Value.size() && IsHtmlSpace(Value[I])) ++I;
+  if (I < Value.size() && Value[I] == '+') ++I;
+  int Span = 0;
+  for (; I < Value.size() && Value[I] >= '0' && Value[I] <= '9' && Span < Max; ++I) Span = Span * 10 + (Value[I] - '0');
+  return std::clamp(Span, 1, Max);
+}
+
 size_t HtmlCutPoint(std::string_view S, size_t Max) {
   if (S.size() <= Max) return S.size();
   size_t N = Max;
@@ -137,6 +146,15 @@ TPart PartOf(std::string_view Name) {
 // The tables and lists kept open, by name (a static copy of the tag's).
 constexpr std::string_view OpenNames[] = {"table", "ul", "ol", "dl"};
 
+// Elements that hold nothing (table columns are table parts).
+bool IsVoid(std::string_view Name) {
+  static constexpr std::string_view Void[] = {"area", "base", "br",    "embed",  "hr",    "img", "input",
+                                              "link", "meta", "param", "source", "track", "wbr"};
+  return std::find(std::begin(Void), std::end(Void), Name) != std::end(Void);
+}
+
+bool IsCell(std::string_view Name) { return Name == "td" || Name == "th"; }
+
 // What a flattened row, cell or item leaves: a row, a caption or an item
 // starts a line, the rest is set off by a space.
 bool StartsLine(std::string_view Name) { return Name == "tr" || Name == "caption" || PartOf(Name) == TPart::ListItem; }
@@ -153,30 +171,57 @@ class TBounds {
   std::string Run();
 
  private:
+  // The grid of a kept table as written so far: its rows, its width, the
+  // column the current row has reached and, per column, the last row that
+  // a cell spanning rows from above covers.
+  struct TGrid {
+    size_t Rows = 0, Width = 0, Column = 0;
+    std::vector<size_t> CoveredTo;
+  };
+
   // A table or a list open, innermost last; Kept when its tag was written.
   struct TOpen {
     std::string_view Name;  // "table", "ul", "ol" or "dl"
     bool Kept;
+    size_t Nesting;  // other elements open around it
+    TGrid Grid = {};
     bool Table() const { return Name == "table"; }
+  };
+
+  // Another element open, innermost last.
+  struct TNested {
+    std::string Name;
+    bool Kept;
   };
 
   size_t Weight() const { return size_t(1) << (std::max(Tables, 1) - 1); }
   void StartTag(const THtmlToken& T, std::string_view Name);
   void EndTag(const THtmlToken& T, std::string_view Name);
-  // Writes the start tag when the bounds allow; false when it went.
-  bool WriteStart(const THtmlToken& T);
+  // Writes the start tag when the bounds allow, counting Places more places
+  // of a table's grid; false when it went. Spans are written as read, a
+  // colspan as ColSpan when given.
+  bool WriteStart(const THtmlToken& T, size_t Places = 0, int ColSpan = 0);
+  bool StartRow(const THtmlToken& T, TGrid& Grid);
+  bool StartCell(const THtmlToken& T, TGrid& Grid);
+  void StartNested(const THtmlToken& T, std::string_view Name);
+  // Closes the innermost element of that name (writing the end tag T of one
+  // written); false when none is open.
+  bool EndNested(std::string_view Name, const THtmlToken* T);
+  // Closes the other elements open from the To-th on.
+  void CloseNested(size_t To);
   bool Write(std::string_view Bytes);
   void WriteText(std::string_view Text);
   void Separator(bool Line);
   // The innermost open table (Table) or list; nullptr when none.
-  const TOpen* Innermost(bool Table) const;
+  TOpen* Innermost(bool Table);
   // Closes the innermost table or list named Name.
   void Close(std::string_view Name);
 
   THtmlReader R;
   std::string Out;
   std::vector<TOpen> Open;
-  int Tables = 0, Lists = 0;  // kept ones open
+  std::vector<TNested> Nested;
+  int Tables = 0, Lists = 0, Inline = 0;  // kept ones open
   size_t Elements = 0, Size = 0;
   bool Cut = false;
 };
@@ -240,23 +285,104 @@ void TBounds::Separator(bool Line) {
   if (!Out.empty() && Out.back() != ' ') Write(" ");
 }
 
-bool TBounds::WriteStart(const THtmlToken& T) {
-  if (Cut || Elements + Weight() > HtmlMaxElements) return false;
+bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
+  const size_t Count = (1 + Places) * Weight();
+  if (Cut || Places > HtmlMaxElements || Count > HtmlMaxElements - Elements) return false;
   std::string Tag = "<" + std::string(T.Name);
   for (const THtmlAttribute& A : R.Attributes()) {
     if (!IsAttributeName(A.Name)) continue;
+    const std::string Name = Vantrel::LowerCaseASCII(A.Name);
     Tag.append(" ").append(A.Name).append("=\"");
-    for (char C : A.Value)
-      Tag.append(C == '"' ? "&quot;" : C == '<' ? "&lt;" : C == '>' ? "&gt;" : std::string_view(&C, 1));
+    if (Name == "colspan") Tag.append(std::to_string(ColSpan > 0 ? ColSpan : HtmlSpan(A.Value, HtmlMaxColSpan)));
+    else if (Name == "rowspan") Tag.append(std::to_string(HtmlSpan(A.Value, HtmlMaxRowSpan)));
+    else
+      for (char C : A.Value)
+        Tag.append(C == '"' ? "&quot;" : C == '<' ? "&lt;" : C == '>' ? "&gt;" : std::string_view(&C, 1));
     Tag.append("\"");
   }
   Tag.append(">");
   if (!Write(Tag)) return false;
-  Elements += Weight();
+  Elements += Count;
   return true;
 }
 
-const TBounds::TOpen* TBounds::Innermost(bool Table) const {
+// A row has a place for every column of its table.
+bool TBounds::StartRow(const THtmlToken& T, TGrid& Grid) {
+  if (!WriteStart(T, Grid.Width)) return false;
+  ++Grid.Rows;
+  Grid.Column = 0;
+  return true;
+}
+
+// A cell goes to the first column of its row that no cell above covers; a
+// cell past the table's width adds its new columns to every row so far.
+bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
+  int ColSpan = 1, RowSpan = 1;
+  for (const THtmlAttribute& A : R.Attributes()) {
+    const std::string Name = Vantrel::LowerCaseASCII(A.Name);
+    if (Name == "colspan") ColSpan = HtmlSpan(A.Value, HtmlMaxColSpan);
+    if (Name == "rowspan") RowSpan = HtmlSpan(A.Value, HtmlMaxRowSpan);
+  }
+  const size_t Rows = std::max<size_t>(Grid.Rows, 1);  // a cell before any row makes one
+  size_t Column = Grid.Column;
+  while (Column < Grid.CoveredTo.size() && Grid.CoveredTo[Column] >= Rows) ++Column;
+  // The widest span that fits: each new column counts once per row.
+  const size_t Free = (HtmlMaxElements - Elements) / Weight();
+  const size_t NewMax = Free > 0 ? (Free - 1) / Rows : 0;
+  const size_t Within = Grid.Width > Column ? Grid.Width - Column : 0;
+  ColSpan = int(std::min<size_t>(size_t(ColSpan), Within + NewMax));
+  if (ColSpan < 1) return false;
+  const size_t End = Column + size_t(ColSpan);
+  const size_t New = End > Grid.Width ? End - Grid.Width : 0;
+  if (!WriteStart(T, New * Rows, ColSpan)) return false;
+  Grid.Rows = Rows;
+  Grid.Width = std::max(Grid.Width, End);
+  if (RowSpan > 1) {
+    if (Grid.CoveredTo.size() < End) Grid.CoveredTo.resize(End, 0);
+    for (size_t C = Column; C < End; ++C) Grid.CoveredTo[C] = std::max(Grid.CoveredTo[C], Rows + size_t(RowSpan) - 1);
+  }
+  Grid.Column = End;
+  return true;
+}
+
+void TBounds::CloseNested(size_t To) {
+  while (Nested.size() > To) {
+    if (Nested.back().Kept) --Inline;
+    Nested.pop_back();
+  }
+}
+
+// A paragraph ends the one open, as in HTML; past the depth the tag goes
+// and its text stays.
+void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
+  if (Name == "p") EndNested("p", nullptr);
+  const bool Deep = Inline >= HtmlMaxInlineDepth;
+  const bool Kept = !Deep && WriteStart(T);
+  if (Kept) ++Inline;
+  else if (!Deep) Separator(false);  // past the count of tags
+  Nested.push_back({std::string(Name), Kept});
+}
+
+// Only elements opened inside the innermost kept table or list: the view
+// ends none outside it there.
+bool TBounds::EndNested(std::string_view Name, const THtmlToken* T) {
+  size_t Floor = 0;
+  for (auto It = Open.rbegin(); It != Open.rend(); ++It)
+    if (It->Kept) {
+      Floor = It->Nesting;
+      break;
+    }
+  for (size_t I = Nested.size(); I > Floor; --I) {
+    if (Nested[I - 1].Name != Name) continue;
+    const bool Kept = Nested[I - 1].Kept;
+    CloseNested(I - 1);
+    if (Kept && T) Write("</" + std::string(T->Name) + ">");
+    return true;
+  }
+  return false;
+}
+
+TBounds::TOpen* TBounds::Innermost(bool Table) {
   for (auto It = Open.rbegin(); It != Open.rend(); ++It)
     if (It->Table() == Table) return &*It;
   return nullptr;
@@ -266,20 +392,29 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
   if (Part == TPart::Table || Part == TPart::List) {
     const bool Table = Part == TPart::Table;
-    int& Depth = Table ? Tables : Lists;
-    const bool Kept = Depth < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
-    if (Kept)
-      ++Depth;
+    int& Kept = Table ? Tables : Lists;
+    const bool Written = Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
+    if (Written)
+      ++Kept;
     else
       Separator(false);
-    Open.push_back({*std::find(std::begin(OpenNames), std::end(OpenNames), Name), Kept});
+    Open.push_back({*std::find(std::begin(OpenNames), std::end(OpenNames), Name), Written, Nested.size()});
     return;
   }
+  if (Part == TPart::Other && !IsVoid(Name)) return StartNested(T, Name);
+  bool Written = false;
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
-    const TOpen* Around = Innermost(Part == TPart::TablePart);
+    TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(StartsLine(Name));
+    // A new row, cell or item ends the elements left open in the last one.
+    if (Around) CloseNested(Around->Nesting);
+    if (Around && Name == "tr") Written = StartRow(T, Around->Grid);
+    else if (Around && IsCell(Name)) Written = StartCell(T, Around->Grid);
+    else Written = WriteStart(T);
+  } else {
+    Written = WriteStart(T);
   }
-  if (!WriteStart(T)) Separator(StartsLine(Name));
+  if (!Written) Separator(StartsLine(Name));
 }
 
 // Closing a table or a list closes what was opened inside it, as the view
@@ -291,10 +426,11 @@ void TBounds::Close(std::string_view Name) {
   const size_t From = size_t(Open.rend() - Target) - 1;
   const bool Kept = Target->Kept;
   while (Open.size() > From) {
-    const TOpen Last = Open.back();
+    const TOpen Last = std::move(Open.back());
     Open.pop_back();
     if (!Last.Kept) continue;
     --(Last.Table() ? Tables : Lists);
+    CloseNested(Last.Nesting);
     Write("</" + std::string(Last.Name) + ">");
   }
   if (!Kept) Separator(true);
@@ -303,9 +439,11 @@ void TBounds::Close(std::string_view Name) {
 void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
   if (Part == TPart::Table || Part == TPart::List) return Close(Name);
+  if (Part == TPart::Other && !IsVoid(Name) && EndNested(Name, &T)) return;
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
     const TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);
+    if (Around) CloseNested(Around->Nesting);
   }
   Write("</" + std::string(T.Name) + ">");
 }

@@ -12,6 +12,18 @@
 //   rows, cells and items go (a row or an item starts a new line, a cell is
 //   set off by a space); their text and every other tag stay, attributes
 //   included.
+// - Other elements (spans, paragraphs, links...) nested more than
+//   HtmlMaxInlineDepth deep lose their tags; their text stays. A view
+//   resolves each nested element against all those around it: 4,000
+//   nested spans take seconds.
+// - A table is as costly as its grid: the view makes a cell for every row
+//   and column that no cell covers (a cell with colspan="20000" gives each
+//   row 20,000 columns). A cell's spans are written as the numbers read
+//   (as HTML reads them: up to HtmlMaxColSpan and HtmlMaxRowSpan), and each
+//   place of a table's grid counts as a start tag: a row counts the table's
+//   width, and a cell that widens the table counts the new columns of every
+//   row so far. A span that does not fit is narrowed, a cell or row that
+//   does not fit goes.
 // - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
 //   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
 //   view lays it out about that many times. Past the tags, further tags go
@@ -35,6 +47,9 @@ namespace Talven {
 
 inline constexpr int HtmlMaxTableDepth = 4;
 inline constexpr int HtmlMaxListDepth = 8;
+inline constexpr int HtmlMaxInlineDepth = 32;
+inline constexpr int HtmlMaxColSpan = 1000;
+inline constexpr int HtmlMaxRowSpan = 65534;
 inline constexpr size_t HtmlMaxElements = 5000;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 
@@ -44,6 +59,10 @@ inline constexpr std::string_view HtmlCutNote =
     "e.</strong></p>";
 
 std::string BoundHtml(std::string_view Html);
+
+// A colspan or rowspan value as HTML reads it (leading digits after spaces,
+// 1 when none or 0), at most Max.
+int HtmlSpan(std::string_view Value, int Max);
 
 // The size of the longest prefix of S of at most Max bytes that cuts neither
 // a UTF-8 sequence nor a character reference.

@@ -34,6 +34,15 @@
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.Winapi.BCrypt.h"
 
+// httplib accepts its connections with accept(), whose descriptors every
+// program started meanwhile would inherit (a host's keep-alive connection,
+// which may carry the PIN, held by a PDF renderer or a desktop helper).
+// Defined here, accept() is this program's for httplib's calls too, and
+// closes on exec.
+extern "C" int accept(int Sock, sockaddr* Address, socklen_t* Length) {
+  return accept4(Sock, Address, Length, SOCK_CLOEXEC);
+}
+
 namespace Carvelin {
 
 using namespace Talven;

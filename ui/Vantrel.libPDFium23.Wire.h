@@ -16,7 +16,7 @@
 namespace Vantrel::detail {
 
 enum class TCallKind : quint8 {
-  Open = 1,   // password, document -> result, page point sizes
+  Open = 1,   // document (its password: see MaxPassword) -> result, page point sizes
   Draw = 2,   // page, scaled size, clip, quarter turns, flags -> image of the clip
   Text = 3,   // page -> the page's text
   Hit = 4,    // page, point, tolerance -> character index or -1
@@ -31,6 +31,11 @@ constexpr quint32 MaxRequest = 512u * 1024 * 1024;
 // engine has at most Slots calls out.
 constexpr qint64 SlotBytes = 16 * 1024 * 1024;
 constexpr int Slots = 2;
+// A password is not sent in the opening's message, which would leave it in
+// buffers of the pipe that nobody wipes, but at the start of the shared
+// memory: its size (32 bits, at most MaxPassword), then its bytes, which
+// each side wipes once it has handed or read them.
+constexpr quint32 MaxPassword = 4096;
 
 inline QByteArray Frame(const QByteArray& Body) {
   QByteArray Message;

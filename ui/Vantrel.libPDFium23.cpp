@@ -13,11 +13,16 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <list>
@@ -61,6 +66,26 @@ int Bound(const char* Variable, int Default) {
 QString RendererPath() {
   const QString Beside = QCoreApplication::applicationDirPath() + '/' + RendererName;
   return QFileInfo(Beside).isExecutable() ? Beside : QStringLiteral(CARVELIN_PDF_CHECK);
+}
+
+// The renderer's shared memory, the only descriptor it gets beside its
+// standard ones.
+constexpr int RendererMemory = 3;
+
+// Run in the renderer's process between fork and exec (calls safe there
+// only): it dies with this program, even when the program died before the
+// signal was asked for, and holds nothing of the program's but its pipes and
+// its shared memory (every descriptor above closes at exec, Qt's own report
+// of a failed exec included). The signal follows the thread that starts the
+// renderer: the window's, which lives as long as the program.
+void ConfineRenderer(int Memory, pid_t Parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(127);
+  if (Memory == RendererMemory ? fcntl(Memory, F_SETFD, 0) != 0 : dup2(Memory, RendererMemory) != RendererMemory)
+    _exit(127);
+  if (close_range(RendererMemory + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit Limit{};
+  const int Last = getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY ? int(Limit.rlim_cur) : 65536;
+  for (int Fd = RendererMemory + 1; Fd < Last; ++Fd) fcntl(Fd, F_SETFD, FD_CLOEXEC);
 }
 
 // A LoadPdf result as a load result.
@@ -127,7 +152,10 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FDeadline.setTimerType(Qt::PreciseTimer);
     connect(&FDeadline, &QTimer::timeout, this, [this] { Lost(); });
   }
-  ~TDocState() override { Stop(); }
+  ~TDocState() override {
+    Stop();
+    ForgetPassword();
+  }
 
   bool IsLoaded() const { return FLoaded; }
   bool HasPage(int Index) const { return FLoaded && Index >= 0 && Index < FSizes.size(); }
@@ -136,7 +164,11 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   const QByteArray& Bytes() const { return FBytes; }
   std::vector<int> Rotations;  // view rotation per page, 0 to 3
 
-  void Open(const QByteArray& Password) { Ask(OpenCall(Password, false)); }
+  // A copy of the password of its own, wiped in place once handed.
+  void Open(const QByteArray& Password) {
+    FPassword = QByteArray(Password.constData(), Password.size());
+    Ask(OpenCall(false));
+  }
 
   // Ends the renderer: nothing more is asked or answered.
   void Close() {
@@ -240,11 +272,27 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     return Call;
   }
 
-  TCall OpenCall(const QByteArray& Password, bool Reopen) {
+  TCall OpenCall(bool Reopen) {
     TCall Call = NewCall(TCallKind::Open, -1);
     Call.Reopen = Reopen;
-    Call.Message = Message(Call, [&](QDataStream& Out) { Out << Password << FBytes; });
+    Call.Message = Message(Call, [&](QDataStream& Out) { Out << FBytes; });
     return Call;
+  }
+
+  // The password goes to the renderer through the shared memory, never
+  // through the pipe's buffers (Wire.h); a new renderer gets none.
+  void HandPassword() {
+    const quint32 Size = quint32(std::min<qsizetype>(FPassword.size(), detail::MaxPassword));
+    if (FShared) {
+      std::memcpy(FShared, &Size, sizeof Size);
+      std::memcpy(FShared + sizeof Size, FPassword.constData(), Size);
+    }
+    ForgetPassword();
+  }
+
+  void ForgetPassword() {
+    if (!FPassword.isEmpty()) explicit_bzero(FPassword.data(), size_t(FPassword.size()));
+    FPassword.clear();
   }
 
   void AskDraw(const TDrawKey& Key) {
@@ -269,9 +317,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     while (!FQueued.empty() && FSent.size() < CallsAhead) {
       TCall& Call = FQueued.front();
       Call.Slot = int(FSentCount++ % detail::Slots);
+      if (Call.Kind == TCallKind::Open) HandPassword();
       FRenderer->write(Call.Message);
-      // Sent once: the password goes no further.
-      if (Call.Kind == TCallKind::Open) Call.Message.fill('\0');
       FSent.push_back(std::move(Call));
       FQueued.pop_front();
       if (FSent.size() == 1) Arm();
@@ -281,18 +328,24 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   void Start() {
     // A new renderer first opens the document again (without the password,
     // which is not kept).
-    if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall({}, true));
+    if (FQueued.front().Kind != TCallKind::Open) FQueued.push_front(OpenCall(true));
     FRenderer = new QProcess(this);
     FRenderer->setStandardErrorFile(QProcess::nullDevice());
     // The shared memory: a fresh one per renderer, its descriptor inherited
-    // by that program only (closed here once it started).
-    const int Memory = memfd_create("carvelin-pdf", MFD_CLOEXEC);
+    // by that program only (closed here once it started), above the standard
+    // ones that the child's pipes replace.
+    int Memory = memfd_create("carvelin-pdf", MFD_CLOEXEC);
+    if (Memory >= 0 && Memory <= STDERR_FILENO) {
+      const int Above = fcntl(Memory, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      close(Memory);
+      Memory = Above;
+    }
     void* Shared = Memory >= 0 && ftruncate(Memory, detail::Slots * detail::SlotBytes) == 0
                        ? mmap(nullptr, detail::Slots * detail::SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
                        : MAP_FAILED;
     FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
     FSentCount = 0;
-    FRenderer->setChildProcessModifier([Memory] { fcntl(Memory, F_SETFD, 0); });
+    FRenderer->setChildProcessModifier([Memory, Parent = getpid()] { ConfineRenderer(Memory, Parent); });
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
     // Queued: a start that fails at once (no shared memory, no process)
@@ -303,7 +356,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
           if (Error == QProcess::FailedToStart && Process == FRenderer) Lost();
         },
         Qt::QueuedConnection);
-    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(Memory)});
+    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(RendererMemory)});
     if (Memory >= 0) close(Memory);
   }
 
@@ -484,6 +537,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   QByteArray FBytes;
+  QByteArray FPassword;  // until handed to the first renderer
   QList<QSizeF> FSizes;
   bool FLoaded = false;
   bool FClosed = false;

@@ -589,6 +589,34 @@ class TDocumentTest : public QObject {
     QVERIFY(TableDepth(View.rootFrame()) <= Talven::HtmlMaxTableDepth);
   }
 
+  // Spans and rows that would make the view's grid of cells huge: the
+  // document window's view holds no more cells than the bound's tags, and
+  // every row's text.
+  void table_grids_in_the_view_stay_within_the_bound_data() {
+    QTest::addColumn<int>("Rows");
+    QTest::addColumn<QString>("Row");
+    QTest::addColumn<QString>("Last");
+    QTest::newRow("colspan=20000") << 20 << "<td colspan=\"20000\">x</td>" << QString();
+    QTest::newRow("a wide row after narrow ones") << 100 << QString() << QString("<td>c</td>").repeated(100);
+    QTest::newRow("rowspan=65534 in every row") << 100 << "<td rowspan=\"65534\">x</td>" << QString();
+  }
+  void table_grids_in_the_view_stay_within_the_bound() {
+    QFETCH(int, Rows);
+    QFETCH(QString, Row);
+    QFETCH(QString, Last);
+    QString Table = "<table>";
+    for (int I = 0; I < Rows; ++I) Table += "<tr>" + Row + "<td>ligne " + QString::number(I) + "</td></tr>";
+    Table += "<tr>" + Last + "</tr></table>";
+    Doc->Render("<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><component><structuredBody><component><section><text>" +
+                Table.toStdString() + "</text></section></component></structuredBody></component></ClinicalDocument>");
+    TDocument* W = Open();
+    const QTextDocument* View = W->HtmlViewer2->document();
+    QVERIFY(TableCells(View->rootFrame()) > Rows);
+    QVERIFY2(TableCells(View->rootFrame()) <= qint64(Talven::HtmlMaxElements),
+             qPrintable(QString::number(TableCells(View->rootFrame()))));
+    QVERIFY(W->HtmlViewer2->toPlainText().contains(QStringLiteral("ligne %1").arg(Rows - 1)));
+  }
+
   void zoom_steps_to_the_menu_values_data() {
     QTest::addColumn<double>("From");
     QTest::addColumn<bool>("In");

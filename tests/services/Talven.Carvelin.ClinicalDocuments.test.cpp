@@ -411,15 +411,23 @@ TEST(ClinicalDocuments, deep_narrative_and_sections_render_without_recursion) {
   Text += "x";
   for (int I = 0; I < Depth; ++I) Text += "</content>";
   // Sections as deep as the page's element bound leaves room for.
-  for (int I = 0; I < Depth / 4; ++I) Sections += "<component><section><title>t</title>";
+  for (int I = 0; I < Depth / 4; ++I) Sections += "<component><section><title>s" + std::to_string(I) + "</title>";
   for (int I = 0; I < Depth / 4; ++I) Sections += "</section></component>";
   const TClinicalDocument D = Render(Doc("<component><structuredBody><component><section><text>" + Text +
                                          "</text>" + Sections + "</section></component></structuredBody></component>"));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<span>"), size_t(Depth));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</span>"), size_t(Depth));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div style=\"margin-left: 2em\">"), size_t(Depth / 4));
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "<div>"), size_t(1));  // the first section's text
-  EXPECT_EQ(Count(D.NonXMLBody.Bytes(), "</div>"), size_t(Depth / 4 + 1));
+  // Every level reaches the page; past the bound's depth, without its tags.
+  const std::string_view Page = D.NonXMLBody.Bytes();
+  EXPECT_NE(Page.find(">x<"), std::string_view::npos);
+  for (int I = 0; I < Depth / 4; ++I) {
+    const std::string Title = "s" + std::to_string(I);
+    EXPECT_TRUE(Page.find(Title + "<") != Page.npos || Page.find(Title + "\n") != Page.npos) << Title;
+  }
+  EXPECT_EQ(Count(Page, "<span>"), Count(Page, "</span>"));
+  EXPECT_GT(Count(Page, "<span>"), size_t(HtmlMaxInlineDepth / 2));
+  EXPECT_LE(Count(Page, "<span>"), size_t(HtmlMaxInlineDepth));
+  EXPECT_EQ(Count(Page, "<div>"), size_t(1));  // the first section's text
+  EXPECT_EQ(Count(Page, "</div>"), Count(Page, "<div style=\"margin-left: 2em\">") + 1);
+  EXPECT_LE(Count(Page, "</div>"), size_t(HtmlMaxInlineDepth));
 }
 
 TEST(ClinicalDocuments, generation_time_comes_from_the_clock) {

@@ -40,8 +40,6 @@ void ExpectInOrder(std::string_view Out, const std::vector<std::string>& Texts) 
   }
 }
 
-}  // namespace
-
 // The renderer's pages and the coding dialogs' answers are far within the
 // bounds: not one byte changes.
 TEST(HtmlBounds, pages_within_bounds_come_out_unchanged) {
@@ -118,13 +116,114 @@ TEST(HtmlBounds, elements_past_the_count_leave_their_text) {
   EXPECT_EQ(Count(Deep, "w"), HtmlMaxElements);
 }
 
+// A table's grid (rows by columns, as the view makes it: a row as wide as
+// its table, a cell past the width widening every row so far, a cell
+// covered from above pushed right) counts against the tags, with the spans
+// written as the numbers counted.
+size_t GridPlaces(std::string_view Out) {
+  THtmlReader R(Out);
+  THtmlToken T;
+  size_t Places = 0, Rows = 0, Width = 0, Column = 0;
+  std::vector<size_t> CoveredTo;
+  while (R.Next(T)) {
+    if (T.Kind != THtmlToken::TKind::Tag || T.End) continue;
+    const std::string Name = Vantrel::LowerCaseASCII(T.Name);
+    if (Name == "table") {
+      Places += Rows * Width;
+      Rows = Width = Column = 0;
+      CoveredTo.clear();
+    } else if (Name == "tr") {
+      ++Rows;
+      Column = 0;
+    } else if (Name == "td" || Name == "th") {
+      size_t ColSpan = 1, RowSpan = 1;
+      for (const THtmlAttribute& A : R.Attributes()) {
+        if (A.Name == "colspan") ColSpan = std::stoul(std::string(A.Value));
+        if (A.Name == "rowspan") RowSpan = std::stoul(std::string(A.Value));
+      }
+      while (Column < CoveredTo.size() && CoveredTo[Column] >= Rows) ++Column;
+      Width = std::max(Width, Column + ColSpan);
+      CoveredTo.resize(std::max(CoveredTo.size(), Width), 0);
+      for (size_t C = Column; C < Column + ColSpan; ++C) CoveredTo[C] = std::max(CoveredTo[C], Rows + RowSpan - 1);
+      Column += ColSpan;
+    }
+  }
+  return Places + Rows * Width;
+}
+
+}  // namespace
+
+TEST(HtmlBounds, table_grids_count_against_the_tags) {
+  const auto Rows = [](size_t N, const std::string& Row) {
+    std::string S = "<table>";
+    for (size_t I = 0; I < N; ++I) S += "<tr>" + Row + "<td>ligne " + std::to_string(I) + "</td></tr>";
+    return S;
+  };
+  std::string Wide = "<tr>";
+  for (int I = 0; I < 300; ++I) Wide += "<td>c</td>";
+  const struct {
+    const char* Name;
+    std::string In;
+  } Cases[] = {
+      {"colspan=20000 in 100 rows", Rows(100, "<td colspan=\"20000\">x</td>")},
+      {"colspan=1000 in 2000 rows", Rows(2000, "<td COLSPAN=1000>x</td>")},
+      {"a wide row after 300 narrow ones", Rows(300, "") + Wide},
+      {"rowspan=65534 in every row", Rows(200, "<td rowspan=\"65534\">x</td>")},
+      {"a table in a cell", Rows(20, "<td><table>" + Rows(50, "<td colspan=\"500\">y</td>") + "</table></td>")},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = BoundHtml(C.In);
+    EXPECT_LE(GridPlaces(Out) + Count(Out, "<t"), HtmlMaxElements);
+    EXPECT_NE(Out.find("ligne 0"), std::string::npos);
+    EXPECT_NE(Out.find("ligne 19"), std::string::npos);
+    EXPECT_EQ(BoundHtml(Out), Out);
+  }
+  // Spans as HTML reads them, within its bounds; a span that does not fit
+  // is narrowed.
+  const struct {
+    const char* In;
+    const char* Out;
+  } Spans[] = {
+      {"<td colspan=\" +12x\">", "<td colspan=\"12\">"},
+      {"<td colspan=\"0\" rowspan=\"abc\">", "<td colspan=\"1\" rowspan=\"1\">"},
+      {"<th ColSpan=99999999999999999999 ROWSPAN=\"99999\">", "<th ColSpan=\"1000\" ROWSPAN=\"65534\">"},
+      {"<table><tr><td>a<tr><td colspan=\"3000\">b", "<table><tr><td>a<tr><td colspan=\"1000\">b"},
+      {"<table><tr><td>a<tr><td>b<tr><td>c<tr><td>d<tr><td colspan=\"1000\">e",
+       "<table><tr><td>a<tr><td>b<tr><td>c<tr><td>d<tr><td colspan=\"997\">e"},  // 1 + (5000 - 15 - 1) / 5
+  };
+  for (const auto& C : Spans) EXPECT_EQ(BoundHtml(C.In), C.Out) << C.In;
+}
+
+// Elements nested past the depth lose their tags, not their text; a
+// paragraph ends the one before it, and a cell the elements left open in it.
+TEST(HtmlBounds, deep_nesting_is_written_flat_keeping_text) {
+  std::string Deep;
+  for (int I = 0; I < 4000; ++I) Deep += "<span class=\"c\">mot" + std::to_string(I) + " ";
+  for (int I = 0; I < 4000; ++I) Deep += "</span>";
+  const std::string Out = BoundHtml(Deep);
+  EXPECT_EQ(Count(Out, "<span"), size_t(HtmlMaxInlineDepth));
+  EXPECT_EQ(Count(Out, "</span>"), size_t(HtmlMaxInlineDepth));
+  std::vector<std::string> Texts;
+  for (int I = 0; I < 4000; ++I) Texts.push_back("mot" + std::to_string(I) + " ");
+  ExpectInOrder(Out, Texts);
+  std::string Unclosed;
+  for (int I = 0; I < 100; ++I) Unclosed += "<p>a<b>b</b>";
+  EXPECT_EQ(BoundHtml(Unclosed), Unclosed);
+  std::string Cells = "<table><tr>";
+  for (int I = 0; I < 100; ++I) Cells += "<td><i>x";
+  EXPECT_EQ(BoundHtml(Cells), Cells);
+  const std::string Mixed = "<b><i>x</b>y</i>z";  // the end of b ends i: the stray end stays, as the view ignores it
+  EXPECT_EQ(BoundHtml(Mixed), Mixed);
+}
+
 // Past the size, the page ends between two characters, outside a reference,
 // and says that the rest is not shown.
 TEST(HtmlBounds, size_past_the_bound_ends_the_page_with_its_note) {
   for (const std::string_view Unit : {"\xC3\xA9", "&amp;", "a\xE2\x82\xAC", "<b>x</b>"}) {
     SCOPED_TRACE(Unit);
     std::string Long;
-    while (Long.size() < 2 * HtmlMaxSize) Long += Unit;
+    while (Long.size() < 4 * HtmlMaxSize) Long += Unit;  // tags past the count leave only their text
     const std::string Out = BoundHtml(Long);
     ASSERT_TRUE(Out.ends_with(HtmlCutNote));
     const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - HtmlCutNote.size());

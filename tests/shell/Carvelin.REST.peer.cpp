@@ -81,40 +81,19 @@ std::string PyJSON(const std::string& Body, const std::string& Expression) {
   return R.Status == 0 ? R.Out : "";
 }
 
-// How many times Needle is in this process's writable memory, read through
-// /proc/self/mem (the scan's own buffer, a mapping of its own, left out, and
-// so are reservations of many gibibytes: the address sanitizer's shadow,
-// which holds no data of the program).
-size_t CopiesInMemory(std::string_view Needle) {
-  constexpr size_t Chunk = 1 << 20;
-  constexpr uintptr_t Reservation = uintptr_t(64) << 30;
-  void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Buffer == MAP_FAILED) return size_t(-1);
-  const uintptr_t Own = reinterpret_cast<uintptr_t>(Buffer);
-  const int Mem = open("/proc/self/mem", O_RDONLY);
-  std::ifstream Maps("/proc/self/maps");
-  size_t Count = 0;
-  std::string Line;
-  while (std::getline(Maps, Line)) {
-    uintptr_t Begin = 0, End = 0;
-    char Perms[5] = {};
-    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Begin, &End, Perms) != 3 || Perms[0] != 'r' || Perms[1] != 'w' ||
-        Begin == Own || End - Begin >= Reservation)
-      continue;
-    // Chunks overlap by the needle's length less one: no copy is cut, none
-    // is counted twice.
-    for (uintptr_t At = Begin; At < End; At += Chunk - Needle.size() + 1) {
-      const ssize_t N = pread(Mem, Buffer, std::min<uintptr_t>(Chunk, End - At), off_t(At));
-      if (N <= 0) break;
-      const std::string_view View(static_cast<const char*>(Buffer), size_t(N));
-      for (size_t Found = View.find(Needle); Found != std::string_view::npos; Found = View.find(Needle, Found + 1))
-        ++Count;
-      if (At + size_t(N) >= End) break;
-    }
+// This process's end of the loopback connection whose other end is bound
+// to Port, or -1.
+int AcceptedEnd(int Port) {
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error)) {
+    const int Fd = std::atoi(Entry.path().filename().c_str());
+    sockaddr_storage Peer{};
+    socklen_t Size = sizeof Peer;
+    if (getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Size) == 0 && Peer.ss_family == AF_INET &&
+        ntohs(reinterpret_cast<const sockaddr_in&>(Peer).sin_port) == Port)
+      return Fd;
   }
-  close(Mem);
-  munmap(Buffer, Chunk);
-  return Count;
+  return -1;
 }
 
 }  // namespace
@@ -682,14 +661,30 @@ for path, body in (('/identite/899700218896', 'Force=1&Code=' + pin), ('/identit
 print(' '.join(out), end='')
 )";
     const std::vector<std::string> Args{std::to_string(Port), Prefix};
-    const size_t Before = CopiesInMemory(Needle);
+    const size_t Before = TestSupport::CopiesInMemory(Needle);
     const auto R = RunPythonServed(Script, Args);
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 200"));
-    QCOMPARE(CopiesInMemory(Needle), Before);
+    QCOMPARE(TestSupport::CopiesInMemory(Needle), Before);
   }
 
   // Forty connections that send nothing (or a head that never ends) do not
   // keep a new connection from being served.
+  // A host's connection (one that may carry the PIN) closes at exec: no
+  // program started meanwhile, a PDF renderer or a desktop helper, holds it.
+  void accepted_connections_close_at_exec() {
+    const int Client = TestSupport::ConnectLoopback(Port);
+    QVERIFY(Client >= 0);
+    sockaddr_in Own{};
+    socklen_t Size = sizeof Own;
+    QCOMPARE(getsockname(Client, reinterpret_cast<sockaddr*>(&Own), &Size), 0);
+    int Accepted = -1;
+    (void)QTest::qWaitFor([&] { return (Accepted = AcceptedEnd(ntohs(Own.sin_port))) >= 0; }, 30000);
+    const int Flags = Accepted >= 0 ? fcntl(Accepted, F_GETFD) : -1;
+    close(Client);
+    QVERIFY(Accepted >= 0);
+    QVERIFY(Flags >= 0 && (Flags & FD_CLOEXEC));
+  }
+
   void slow_connections_leave_a_worker() {
     const std::string Script = R"(
 import http.client, socket, sys, time

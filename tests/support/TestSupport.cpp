@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -257,8 +259,42 @@ std::string ToHex(std::string_view Bytes) {
   return S;
 }
 
-int ChildrenRunning(std::string_view Name) {
-  int Count = 0;
+size_t CopiesInMemory(std::string_view Needle) {
+  constexpr size_t Chunk = 1 << 20;
+  constexpr uintptr_t Reservation = uintptr_t(64) << 30;
+  void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Buffer == MAP_FAILED) return size_t(-1);
+  const uintptr_t Own = reinterpret_cast<uintptr_t>(Buffer);
+  const int Mem = open("/proc/self/mem", O_RDONLY);
+  std::ifstream Maps("/proc/self/maps");
+  size_t Count = 0;
+  std::string Line;
+  while (std::getline(Maps, Line)) {
+    uintptr_t Begin = 0, End = 0;
+    char Perms[5] = {};
+    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Begin, &End, Perms) != 3 || Perms[0] != 'r' || Perms[1] != 'w' ||
+        Begin == Own || End - Begin >= Reservation)
+      continue;
+    // Chunks overlap by the needle's length less one: no copy is cut, none
+    // is counted twice.
+    for (uintptr_t At = Begin; At < End; At += Chunk - Needle.size() + 1) {
+      const ssize_t N = pread(Mem, Buffer, std::min<uintptr_t>(Chunk, End - At), off_t(At));
+      if (N <= 0) break;
+      const std::string_view View(static_cast<const char*>(Buffer), size_t(N));
+      for (size_t Found = View.find(Needle); Found != std::string_view::npos; Found = View.find(Needle, Found + 1))
+        ++Count;
+      if (At + size_t(N) >= End) break;
+    }
+  }
+  close(Mem);
+  munmap(Buffer, Chunk);
+  return Count;
+}
+
+int ChildrenRunning(std::string_view Name) { return int(Children(getpid(), Name).size()); }
+
+std::vector<int> Children(int Parent, std::string_view Name) {
+  std::vector<int> Found;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
     // /proc/PID/stat: "PID (COMM) STATE PPID ...", COMM possibly holding blanks.
     std::ifstream Stat(Entry.path() / "stat");
@@ -266,13 +302,13 @@ int ChildrenRunning(std::string_view Name) {
     if (!std::getline(Stat, Line) || Line.rfind(')') == std::string::npos) continue;
     std::istringstream Fields(Line.substr(Line.rfind(')') + 1));
     char State = 0;
-    long Parent = 0;
-    if (!(Fields >> State >> Parent) || Parent != long(getpid()) || State == 'Z') continue;
+    long Of = 0;
+    if (!(Fields >> State >> Of) || Of != long(Parent) || State == 'Z') continue;
     std::error_code Error;
     const std::string Program = std::filesystem::read_symlink(Entry.path() / "exe", Error).string();
-    if (!Error && std::string_view(Program).ends_with(Name)) ++Count;
+    if (!Error && std::string_view(Program).ends_with(Name)) Found.push_back(std::atoi(Entry.path().filename().c_str()));
   }
-  return Count;
+  return Found;
 }
 
 std::optional<std::string> FromHex(std::string_view Hex) {

@@ -86,6 +86,16 @@ bool WaitForPort(int Port, int TimeoutMs = 10000);
 // forms always unset); restores nothing.
 void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProxy);
 
+// The child processes of Parent (zombies left out) that run a program whose
+// path ends in Name.
+std::vector<int> Children(int Parent, std::string_view Name);
+
+// How many times Needle is in this process's writable memory, read through
+// /proc/self/mem (the scan's own buffer, a mapping of its own, left out, and
+// so are reservations of many gibibytes: the address sanitizer's shadow,
+// which holds no data of the program).
+size_t CopiesInMemory(std::string_view Needle);
+
 // How many child processes of this one run a program whose path ends in Name.
 int ChildrenRunning(std::string_view Name);
 

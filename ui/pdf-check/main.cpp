@@ -20,6 +20,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "Vantrel.libPDFium23.Confine.h"
 #include "Vantrel.libPDFium23.Wire.h"
 
 using namespace Vantrel::detail;
@@ -59,8 +60,12 @@ double Distance(const QRectF& Box, QPointF Point) {
 class TRenderer {
  public:
   void Open(QDataStream& In, QDataStream& Out) {
-    QByteArray Password;
-    In >> Password >> FBytes;
+    In >> FBytes;
+    quint32 Size = 0;
+    std::memcpy(&Size, FShared, sizeof Size);
+    Size = std::min(Size, MaxPassword);
+    QByteArray Password(reinterpret_cast<const char*>(FShared) + sizeof Size, qsizetype(Size));
+    explicit_bzero(FShared, sizeof Size + Size);
     FDevice.setBuffer(&FBytes);
     FDevice.open(QIODevice::ReadOnly);
     const int Result = LoadPdf(FPdf, FDevice, QString::fromUtf8(Password), std::numeric_limits<int>::max());
@@ -165,6 +170,8 @@ int main(int argc, char** argv) {
   const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
   void* Shared = Number ? mmap(nullptr, Slots * SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
   if (Shared == MAP_FAILED) return 1;
+  // From here on, the system's files are all it reads, and it writes none.
+  ConfineToReading();
   TRenderer Renderer(static_cast<uchar*>(Shared));
   quint64 Calls = 0;
   for (QByteArray Body; ReadMessage(Body); ++Calls) {

@@ -1,0 +1,241 @@
+// The renderer process of the PDF engine, as the kernel sees it: it dies
+// with the program that started it, even a program killed outright while
+// the renderer is busy on a page QtPdf takes minutes over, and it holds
+// none of the program's descriptors, only its pipes and its shared memory;
+// a document's password leaves no copy in the program once handed to it;
+// where the kernel has Landlock, it reads only the system's files and
+// writes none.
+// Run with "--hold FILE", this program is such a program: it opens FILE,
+// asks for its first page, says "drawing" and waits.
+#include <QGuiApplication>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "TestSupport.h"
+#include "Vantrel.libPDFium23.Confine.h"
+#include "Vantrel.libPDFium23.h"
+
+using namespace Vantrel;
+
+namespace {
+
+constexpr char RendererName[] = "/carvelin2-pdf-check";
+constexpr int Bound = 120000;  // no answer this late is a failure
+
+// The engine with File open, or null.
+std::shared_ptr<IPDFium> Open(const std::string& File, const char* Password = nullptr) {
+  std::shared_ptr<IPDFium> Engine;
+  if (PDF_Create(23, Engine) != 0) return nullptr;
+  QSignalSpy Spy(Engine.get(), &IPDFium::Loaded);
+  if (Engine->LoadFromFile(File, Password) != PDF_ERR_SUCCESS || !Spy.wait(Bound) || Spy.first().first().toInt() != 0)
+    return nullptr;
+  return Engine;
+}
+
+// Read-only data: never counted among the copies in writable memory.
+constexpr char Password[] = "Mot-de-passe-4e9b1c7a";
+
+int Hold(int argc, char** argv) {
+  QGuiApplication App(argc, argv);
+  const auto Engine = Open(argv[2]);
+  if (!Engine) return 2;
+  QImage Image(595, 842, QImage::Format_RGB32);
+  QPainter Painter(&Image);
+  if (Engine->GetPage(0)->Render(Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Pending) return 3;
+  std::puts("drawing");
+  std::fflush(stdout);
+  return App.exec();
+}
+
+// What each descriptor of a process stands for (/proc/PID/fd).
+std::map<int, std::string> Descriptors(int Pid) {
+  std::map<int, std::string> Held;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error)) {
+    const std::string Target = std::filesystem::read_symlink(Entry.path(), Error).string();
+    if (!Error) Held[std::atoi(Entry.path().filename().c_str())] = Target;
+  }
+  return Held;
+}
+
+}  // namespace
+
+class TRendererProcess : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The program is killed while its renderer draws a page that takes
+  // minutes: the renderer, handed to this test as the nearest reaper, is
+  // killed at once by the kernel rather than left drawing for nobody.
+  void a_renderer_dies_with_its_program() {
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run(
+        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess Holder;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("CARVELIN_PDF_CALL_MS", "3600000");  // the engine itself kills a renderer past the deadline
+    Holder.setProcessEnvironment(Environment);
+    Holder.start(QCoreApplication::applicationFilePath(), {"--hold", Dir.filePath("shading-page1.pdf")});
+    while (!Holder.canReadLine() && Holder.waitForReadyRead(Bound)) {
+    }
+    QCOMPARE(Holder.readLine(), QByteArray("drawing\n"));
+    const std::vector<int> Renderers = TestSupport::Children(int(Holder.processId()), RendererName);
+    QCOMPARE(Renderers.size(), size_t(1));
+    const int Renderer = Renderers.front();
+    QCOMPARE(kill(pid_t(Holder.processId()), SIGKILL), 0);
+    QVERIFY(Holder.waitForFinished(Bound));
+    int Status = 0;
+    pid_t Reaped = 0;
+    (void)QTest::qWaitFor([&] { return (Reaped = waitpid(Renderer, &Status, WNOHANG)) != 0; }, Bound);
+    if (Reaped == 0) {
+      kill(Renderer, SIGKILL);
+      waitpid(Renderer, nullptr, 0);
+    }
+    QCOMPARE(Reaped, pid_t(Renderer));
+    QVERIFY2(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL, qPrintable(QString::number(Status)));
+  }
+
+  // Descriptors this program holds open across exec (a file, a connected
+  // socket) reach no renderer: it holds its two pipes, the null device for
+  // its errors and its shared memory, and nothing else of this program's.
+  void a_renderer_holds_only_its_pipes_and_memory() {
+    QTemporaryFile Marker;
+    QVERIFY(Marker.open());
+    const int File = open(Marker.fileName().toLocal8Bit().constData(), O_RDONLY);
+    int Pair[2] = {-1, -1};
+    QVERIFY(File >= 0);
+    QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+    const auto Engine = Open(TestSupport::Fixture("pdf/pages.pdf").string());
+    const std::map<int, std::string> Own = Descriptors(getpid());
+    const std::vector<int> Renderers = TestSupport::Children(getpid(), RendererName);
+    const std::map<int, std::string> Held = Renderers.size() == 1 ? Descriptors(Renderers.front()) : std::map<int, std::string>();
+    for (const int Fd : {File, Pair[0], Pair[1]}) close(Fd);
+    QVERIFY(Engine);
+    QCOMPARE(Renderers.size(), size_t(1));
+    // Beyond its own four, only what the renderer opened: no file, socket or
+    // pipe of this program's.
+    for (const auto& [Fd, Target] : Held) {
+      if (Fd <= 3) continue;
+      for (const auto& [OwnFd, OwnTarget] : Own)
+        QVERIFY2(Target != OwnTarget || Target.starts_with("anon_inode:") || Target.starts_with("/dev/"),
+                 qPrintable(QStringLiteral("%1 -> %2").arg(Fd).arg(QString::fromStdString(Target))));
+    }
+    QVERIFY(Held.count(0) && Held.at(0).starts_with("pipe:"));
+    QVERIFY(Held.count(1) && Held.at(1).starts_with("pipe:"));
+    QVERIFY(Held.count(2) && Held.at(2) == "/dev/null");
+    QVERIFY(Held.count(3) && Held.at(3).starts_with("/memfd:carvelin-pdf"));
+  }
+
+  // Documents locked by qpdf, one whose opening message is larger than the
+  // pipe's buffer chunks and one smaller: once open, the password is
+  // nowhere in this program's writable memory (its own copies wiped here).
+  void a_password_leaves_no_copy_data() {
+    QTest::addColumn<QByteArray>("Document");
+    QFile Pages(QString::fromStdString(TestSupport::Fixture("pdf/pages.pdf").string()));
+    QVERIFY(Pages.open(QIODevice::ReadOnly));
+    QTest::newRow("several pages") << Pages.readAll();
+    QTest::newRow("one empty page") << QByteArray(
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+  }
+  void a_password_leaves_no_copy() {
+    QFETCH(QByteArray, Document);
+    QTemporaryDir Dir;
+    QFile Source(Dir.filePath("open.pdf"));
+    QVERIFY(Source.open(QIODevice::WriteOnly) && Source.write(Document) == Document.size());
+    Source.close();
+    const std::string Locked = Dir.filePath("locked.pdf").toStdString();
+    std::vector<std::string> Argv;
+    Argv.reserve(8);
+    for (const char* Arg : {"qpdf", "--encrypt", Password, "owner", "256", "--"}) Argv.emplace_back(Arg);
+    Argv.emplace_back(Source.fileName().toStdString());
+    Argv.emplace_back(Locked);
+    const auto Made = TestSupport::Run(Argv);
+    explicit_bzero(Argv[2].data(), Argv[2].size());
+    QVERIFY2(Made.Status == 0 || Made.Status == 3, Made.Err.c_str());  // 3: qpdf mended the document's table
+    QVERIFY(!Open(Locked));  // locked indeed
+    const auto Engine = Open(Locked, Password);
+    QVERIFY(Engine);
+    QVERIFY(Engine->GetPageCount() > 0);
+    QCOMPARE(TestSupport::CopiesInMemory(Password), size_t(0));
+  }
+
+  // Where the kernel has Landlock, the renderer's every thread runs without
+  // new privileges, and the confinement it takes leaves a thread unable to
+  // open a file of the data folder or write one anywhere, while the
+  // system's libraries and fonts still read.
+  void a_renderer_reads_only_the_system_files() {
+    if (detail::LandlockVersion() == 0) QSKIP("this kernel has no Landlock");
+    const auto Engine = Open(TestSupport::Fixture("pdf/pages.pdf").string());
+    QVERIFY(Engine);
+    const std::vector<int> Renderers = TestSupport::Children(getpid(), RendererName);
+    QCOMPARE(Renderers.size(), size_t(1));
+    std::error_code Error;
+    int Tasks = 0;
+    for (const auto& Task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(Renderers.front()) + "/task", Error)) {
+      std::ifstream Status(Task.path() / "status");
+      std::string Line;
+      while (std::getline(Status, Line) && !Line.starts_with("NoNewPrivs:")) {
+      }
+      QCOMPARE(QString::fromStdString(Line).simplified(), QStringLiteral("NoNewPrivs: 1"));
+      ++Tasks;
+    }
+    QVERIFY(Tasks > 0);
+
+    QTemporaryDir Data;
+    const std::string Record = Data.filePath("Carvelin2.db3").toStdString();
+    TestSupport::WriteFile(Record, "base");
+    int ReadData = 0, WroteData = 0, ReadFonts = 0, ReadLibrary = 0;
+    bool Confined = false;
+    std::thread([&] {
+      Confined = detail::ConfineToReading();
+      const auto Opens = [](const std::string& Path, int Flags) {
+        const int Fd = open(Path.c_str(), Flags | O_CLOEXEC, 0600);
+        const int Result = Fd >= 0 ? 0 : errno;
+        if (Fd >= 0) close(Fd);
+        return Result;
+      };
+      ReadData = Opens(Record, O_RDONLY);
+      WroteData = Opens(Record + ".new", O_WRONLY | O_CREAT);
+      ReadFonts = Opens("/usr/share/fonts", O_RDONLY | O_DIRECTORY);
+      ReadLibrary = Opens(QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString(), O_RDONLY | O_DIRECTORY);
+    }).join();
+    QVERIFY(Confined);
+    QCOMPARE(ReadData, EACCES);
+    QCOMPARE(WroteData, EACCES);
+    QCOMPARE(ReadFonts, 0);
+    QCOMPARE(ReadLibrary, 0);
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--hold") return Hold(argc, argv);
+  QGuiApplication App(argc, argv);
+  TRendererProcess Test;
+  return QTest::qExec(&Test, argc, argv);
+}
+
+#include "Vantrel.libPDFium23.Renderer.peer.moc"
