@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Carvelin.SQLIteDataBase.h"
+#include "Vantrel.DateTime.h"
 #include "Talven.Carvelin.Types.h"
 #include "UCategoriesFrame.h"
 
@@ -56,6 +57,8 @@ class IDocumentsLocauxHost {
   virtual void ShowDocumentsLocaux() = 0;
   // Sender's favourites changed.
   virtual void OnFavoris(QWidget* Sender) = 0;
+  // The window's clock, which stamps the filings' rows.
+  virtual Vantrel::TDateTime LocauxNow() { return Vantrel::Now(); }
 };
 
 // One row: the display texts in Document, the stored ones beside them.

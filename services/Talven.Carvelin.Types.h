@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Talven {
 
@@ -641,6 +642,11 @@ class IDossierMedical {
   virtual int AddSynthese(const TProprietesDocument& Props, std::string_view Volet, std::string& UniqueId) = 0;
   virtual int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) = 0;
   virtual int GetDocumentUUID(std::string_view UniqueID, std::string& UUID) = 0;
+  // In one query: which of UniqueIDs this record holds (Held, in their
+  // order, with their registry entry ids in UUIDs); a document of another
+  // patient under one of them is not held here.
+  virtual int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<std::string>& Held,
+                                  std::vector<std::string>& UUIDs) = 0;
   virtual int SupprimerDocument(std::string_view UniqueID) = 0;
   virtual int SupprimerDocumentUUID(std::string_view UUID) = 0;
   virtual int SetAccesSecret(bool Secret) = 0;

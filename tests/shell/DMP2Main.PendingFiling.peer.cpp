@@ -62,10 +62,9 @@ class TNoteHost final : public INoteVaccinationHost {
  public:
   TNoteHost(TDMPMain& Main, TWrap Wrap)
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
-  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
-    if (FMain.LiveTasks() > 0) return false;
-    FMain.SubmitSearch([this, Proc] { return FWrap(Proc); }, std::move(Done));
-    return true;
+  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int Error)> Done) override {
+    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination& Note,
                          std::string& UniqueId) override {
@@ -73,10 +72,6 @@ class TNoteHost final : public INoteVaccinationHost {
   }
   void ShowError(int) override {}
   QString Patient() const override { return FMain.lbPatient->text(); }
-  bool SavePending(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre) override {
-    return FMain.SavePending(UniqueId, Props, &Titre);
-  }
-  void SettleFiling(const std::string& UniqueId, int Error) override { FMain.SettleFiling(UniqueId, Error); }
   void ReloadDocuments() override {}
 
  private:
