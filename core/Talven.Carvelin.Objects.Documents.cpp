@@ -404,10 +404,9 @@ int TDossierMedical::GetDocumentUUID(std::string_view UniqueID, std::string& UUI
   return ERR_OK;
 }
 
-int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<std::string>& Held,
-                                         std::vector<std::string>& UUIDs) {
-  Held.clear();
-  UUIDs.clear();
+int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs,
+                                         std::vector<TDocumentDepose>& Found) {
+  Found.clear();
   if (const int Code = CheckAccess()) return Code;
   if (UniqueIDs.empty()) return ERR_OK;
   for (const std::string& Id : UniqueIDs)
@@ -419,23 +418,18 @@ int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueI
                                  return DMP.ParseDocumentList(Response, Entries);
                                });
   if (Code != ERR_OK) return Code;
-  // A unique id is the registry's, not the record's: the entry must name this patient.
   const std::string Patient =
       Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
-  for (const std::string& Id : UniqueIDs) {
-    const auto Found = std::ranges::find_if(Entries, [&](const Objects::TDocumentInfo& E) {
-      return E.DocumentUniqueId == Id && E.patientId == Patient;
-    });
-    if (Found == Entries.end()) continue;
-    Held.push_back(Id);
-    UUIDs.push_back(Found->uuid);
-  }
+  for (const Objects::TDocumentInfo& E : Entries)
+    if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
+      Found.push_back({E.DocumentUniqueId, E.uuid, E.patientId == Patient});
   return ERR_OK;
 }
 
 bool TDossierMedical::HeldHere(const std::string& UniqueID) {
-  std::vector<std::string> Held, UUIDs;
-  return GetDocumentsDeposes({UniqueID}, Held, UUIDs) == ERR_OK && !Held.empty();
+  std::vector<TDocumentDepose> Found;
+  return GetDocumentsDeposes({UniqueID}, Found) == ERR_OK &&
+         std::ranges::any_of(Found, [](const TDocumentDepose& D) { return D.CePatient; });
 }
 
 int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus,

@@ -410,8 +410,7 @@ class TDossierMedical : public TDMPLink,
   int AddSynthese(const TProprietesDocument& Props, std::string_view Volet, std::string& UniqueId) override;
   int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) override;
   int GetDocumentUUID(std::string_view UniqueID, std::string& UUID) override;
-  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<std::string>& Held,
-                          std::vector<std::string>& UUIDs) override;
+  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<TDocumentDepose>& Found) override;
   int SupprimerDocument(std::string_view UniqueID) override;
   int SupprimerDocumentUUID(std::string_view UUID) override;
   int SetAccesSecret(bool Secret) override;

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "Carvelin.FilingJournal.h"
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Utils.h"
@@ -282,23 +281,22 @@ void TDocumentsLocaux::SubmitDocIDs(std::vector<TDocIDs> Docs, bool Delete) {
 
 int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Docs, bool Delete) {
   if (!DOS) return ERR_SESSION;
-  // One query for all the rows: held here, or missing from the record.
-  std::vector<std::string> Ids, Held, UUIDs;
+  // One query for all the rows: held here, held for another patient, or
+  // missing from the record.
+  std::vector<std::string> Ids;
   for (TDocIDs& Doc : Docs) {
     Doc.UUID.clear();
-    Doc.Error = -1;  // not looked up
+    Doc.Result = TLookUpResult::NotLookedUp;
     Ids.push_back(Doc.uniqueId);
   }
-  if (const int Error = DOS->GetDocumentsDeposes(Ids, Held, UUIDs); Error != ERR_OK) return Error;
+  std::vector<Talven::TDocumentDepose> Found;
+  if (const int Error = DOS->GetDocumentsDeposes(Ids, Found); Error != ERR_OK) return Error;
   int Result = ERR_OK;
   for (TDocIDs& Doc : Docs) {
-    const auto Found = std::ranges::find(Held, Doc.uniqueId);
-    if (Found == Held.end()) {
-      Doc.Error = ERR_DOCUMENT_INTROUVABLE;  // an answer, not a failure
-      continue;
-    }
-    Doc.UUID = UUIDs[size_t(Found - Held.begin())];
-    Doc.Error = Delete ? DOS->SupprimerDocumentUUID(Doc.UUID) : ERR_OK;
+    Doc.Result = LookUpResult(Found, Doc.uniqueId);
+    if (Doc.Result != TLookUpResult::Found) continue;
+    Doc.UUID = std::ranges::find(Found, Doc.uniqueId, &Talven::TDocumentDepose::UniqueID)->UUID;
+    if (Delete) Doc.Error = DOS->SupprimerDocumentUUID(Doc.UUID);
     if (Doc.Error != ERR_OK) Result = Doc.Error;
   }
   return Result;
@@ -312,15 +310,16 @@ void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, i
   for (TPendingLookUp& P : Journal.Pending(FPraticien)) {
     const auto Doc = std::ranges::find_if(Docs, [&](const TDocIDs& D) { return D.Pending && D.rowid == P.Row.rowid; });
     if (Doc == Docs.end()) continue;
-    if (Doc->Error == ERR_OK) P.Result = TLookUpResult::Found;
-    if (Doc->Error == ERR_DOCUMENT_INTROUVABLE) P.Result = TLookUpResult::Missing;
+    P.Result = Doc->Result;
     Pending.push_back(std::move(P));
   }
   std::vector<TPendingLookUp> Told;
   Journal.Settle(Pending, FHost.LocauxNow(), Told);
-  for (const TDocIDs& Doc : Docs)
-    if ((Delete && Doc.Error == ERR_OK) || (!Doc.Pending && Doc.Error == ERR_DOCUMENT_INTROUVABLE))
+  for (const TDocIDs& Doc : Docs) {
+    const bool Found = Doc.Result == TLookUpResult::Found && Doc.Error == ERR_OK;
+    if ((Delete && Found) || (!Doc.Pending && Doc.Result == TLookUpResult::Missing))
       FDatabase->DeleteDocument(Doc.rowid);
+  }
   if (Error != ERR_OK) FHost.ShowLocauxError(Error);
   if (const std::string Settled = SettledText(Told); !Settled.empty()) FHost.ShowLocauxInfo(Q(Settled));
   // The window shows another record now: it keeps its own list.

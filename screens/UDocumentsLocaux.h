@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Carvelin.FilingJournal.h"
 #include "Carvelin.SQLIteDataBase.h"
 #include "Vantrel.DateTime.h"
 #include "Talven.Carvelin.Types.h"
@@ -71,8 +72,9 @@ struct TDocumentLocalRow {
 struct TDocIDs {
   int64_t rowid = 0;
   std::string typeDoc, uniqueId, UUID;
-  int Error = 0;
+  int Error = 0;         // of its deletion
   bool Pending = false;  // its filing awaits the service's confirmation
+  TLookUpResult Result = TLookUpResult::NotLookedUp;
 };
 
 class TDocumentsLocaux : public TCategoriesFrame {

@@ -393,12 +393,11 @@ int LookUpPending(IVaspoCNX& Session, const std::vector<TPendingRecord>& Records
   for (const TPendingRecord& Record : Records) {
     std::shared_ptr<IDossierMedical> Dossier;
     if (Session.DossierExiste(Record.INS, Record.Type, Dossier) != ERR_OK || !Dossier) continue;
-    std::vector<std::string> Ids, Held, UUIDs;
+    std::vector<std::string> Ids;
     for (const size_t I : Record.Rows) Ids.push_back(Rows[I].Row.uniqueId);
-    if (Dossier->GetDocumentsDeposes(Ids, Held, UUIDs) != ERR_OK) continue;
-    for (const size_t I : Record.Rows)
-      Rows[I].Result = std::ranges::find(Held, Rows[I].Row.uniqueId) != Held.end() ? TLookUpResult::Found
-                                                                                    : TLookUpResult::Missing;
+    std::vector<TDocumentDepose> Found;
+    if (Dossier->GetDocumentsDeposes(Ids, Found) != ERR_OK) continue;
+    for (const size_t I : Record.Rows) Rows[I].Result = LookUpResult(Found, Rows[I].Row.uniqueId);
   }
   return ERR_OK;
 }

@@ -46,8 +46,8 @@ void TFilingJournal::Settle(std::vector<TPendingLookUp>& Rows, Vantrel::TDateTim
     } else if (L.Result == TLookUpResult::Missing && Now - Row.Envoi > MaxFilingWait) {
       FDatabase.RemovePending(Row.uniqueId);
       Row.etat = EtatSupprime;
-    } else if (L.Result != TLookUpResult::Missing) {
-      continue;  // not looked up: nothing to tell
+    } else if (L.Result == TLookUpResult::NotLookedUp) {
+      continue;  // nothing to tell
     }
     Told.push_back(L);
   }
@@ -67,6 +67,8 @@ std::string ToldLine(const TPendingLookUp& L) {
   Line += ", patient " + D.Nom + " " + D.Prenom;
   if (D.etat == EtatDepose) return Line + " : bien déposé sur le DMP";
   if (D.etat == EtatSupprime) return Line + " : absent du DMP, retiré de la base locale";
+  if (L.Result == TLookUpResult::FoundElsewhere)
+    return Line + " : trouvé sur le DMP pour un autre patient, laissé en attente";
   return Line + " : pas encore trouvé sur le DMP, vérifié à nouveau plus tard";
 }
 

@@ -42,7 +42,25 @@ enum class TFilingOutcome {
 };
 
 // What a look-up at the service found of a pending row.
-enum class TLookUpResult { NotLookedUp, Found, Missing };
+enum class TLookUpResult {
+  NotLookedUp,
+  Found,
+  Missing,
+  FoundElsewhere  // under another patient: the row's patient is in doubt, it waits
+};
+
+// What the documents a look-up found (records with UniqueID, and
+// CePatient when they name the looked-up patient) say of UniqueID.
+template <class TFound>
+TLookUpResult LookUpResult(const std::vector<TFound>& Found, std::string_view UniqueID) {
+  TLookUpResult Result = TLookUpResult::Missing;
+  for (const TFound& F : Found) {
+    if (F.UniqueID != UniqueID) continue;
+    if (F.CePatient) return TLookUpResult::Found;
+    Result = TLookUpResult::FoundElsewhere;
+  }
+  return Result;
+}
 
 struct TPendingLookUp {
   TDocumentEnAttente Row;

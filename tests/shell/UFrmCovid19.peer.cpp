@@ -158,7 +158,8 @@ assert len(filed) == 2, len(filed)
 rows = json.loads(subprocess.run(['sqlite3', '-json', sys.argv[2], 'SELECT uniqueId, etat FROM Documents'],
                                  capture_output=True, text=True, check=True).stdout)
 assert filed[0]['filed'] == filed[1]['filed'], filed
-assert rows == [{'uniqueId': filed[0]['filed'][0], 'etat': 0}], (filed, rows)
+mine = [r for r in rows if r['uniqueId'] == filed[0]['filed'][0]]
+assert mine == [{'uniqueId': filed[0]['filed'][0], 'etat': 0}], (filed, rows)
 )PY",
               {DatabaseFile()});
   }

@@ -101,6 +101,8 @@ TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
        " : pas encore trouvé sur le DMP, vérifié à nouveau plus tard"},
       {"missed past the bound", TLookUpResult::Missing, At(10, 1), "",
        " : absent du DMP, retiré de la base locale"},
+      {"found under another patient", TLookUpResult::FoundElsewhere, At(12), "u|2 ",
+       " : trouvé sur le DMP pour un autre patient, laissé en attente"},
       {"not looked up", TLookUpResult::NotLookedUp, At(12), "u|2 ", ""},
   };
   for (const TCase& C : Cases) {

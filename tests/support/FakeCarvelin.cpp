@@ -257,17 +257,14 @@ class TFakeDossier : public IDossierMedical, TFakeRecordLink {
     return Code;
   }
   // As many look-ups as ids, so that scripts keep answering each id.
-  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<std::string>& Held,
-                          std::vector<std::string>& UUIDs) override {
-    Held.clear();
-    UUIDs.clear();
+  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<TDocumentDepose>& Found) override {
+    Found.clear();
     for (const std::string& Id : UniqueIDs) {
       std::string UUID;
       const int Code = GetDocumentUUID(Id, UUID);
       if (Code == ERR_DOCUMENT_INTROUVABLE) continue;
       if (Code != ERR_OK) return Code;
-      Held.push_back(Id);
-      UUIDs.push_back(UUID);
+      Found.push_back({Id, UUID, true});
     }
     return ERR_OK;
   }
