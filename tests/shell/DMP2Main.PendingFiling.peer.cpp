@@ -27,6 +27,7 @@
 #include "Talven.Carvelin.Utils.h"
 #include "ShellSimPeer.h"
 #include "UAjoutDocument.h"
+#include "UDocumentsLocaux.h"
 #include "UFrmCovid19.h"
 #include "UFrmNoteVaccination.h"
 #include "UFrmSynthese.h"
@@ -343,8 +344,9 @@ for u, etat in state.items():
   // the next start finds it; OK again resends the same id, which the
   // registry refuses as known, and the look-up of it files the row; a slow
   // service looked up before it stores the document is not called absent,
-  // and the look-up after it settles the row. Each ends with the one
-  // document the simulator holds and its one live row.
+  // and the look-up after it settles the row. The local documents list
+  // shows the pending row at once. Each ends with the one document the
+  // simulator holds and its one live row.
   void uncertain_answers_data() {
     QTest::addColumn<QString>("Rule");
     QTest::addColumn<int>("Presses");
@@ -376,6 +378,9 @@ for u, etat in state.items():
         Main->DMP->AbortCalls();
       });
       if (Holding) Closing.start(20);
+      Main->ShowDocumentsLocaux();
+      auto* Locaux = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
+      QVERIFY(Locaux && Locaux->List.empty());
       Boxes.clear();
       File(*Main, TKind::Document, Presses);
       QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
@@ -384,6 +389,8 @@ for u, etat in state.items():
       After = Rows();
       QCOMPARE(After.size(), size_t(1));
       QVERIFY2(After[0].ends_with(Presses == 1 ? "|2" : "|0"), After[0].c_str());
+      QCOMPARE(int(Locaux->List.size()), 1);
+      QCOMPARE(Locaux->List[0]->Document->Data.uniqueId, After[0].substr(0, After[0].find('|')));
     }
 
     // Started again at once.
@@ -414,6 +421,32 @@ rows = json.loads(subprocess.run(['sqlite3', '-json', db, 'SELECT uniqueId, etat
 assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
 )PY",
               {DatabaseFile()});
+  }
+
+  // OK refused because the window is busy writes nothing and sends nothing.
+  void ok_refused_by_a_busy_window_writes_nothing() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const size_t Since = Sim.LogSize();
+    const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+    QVERIFY(Main);
+    bool Held = false;
+    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+      F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
+      F.edTitle->setText(QStringLiteral("Compte rendu"));
+      F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      Held = Main->HoldBusy();  // another job of the window
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      Main->ReleaseBusy();
+      F.reject();
+    });
+    Main->ibUploadClick();
+    QVERIFY(Held);
+    QCOMPARE(Main->LiveTasks(), 0);
+    QVERIFY(Rows().empty());
+    ExpectLog(Since, R"PY(
+assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+)PY");
   }
 
   // A pending row whose patient row another program deleted is listed and
