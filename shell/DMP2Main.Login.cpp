@@ -435,7 +435,7 @@ void TDMPMain::SettleLookedUp(std::vector<TPendingLookUp>& Rows) {
   // again at the next login); what was written is told all the same.
   std::vector<TPendingLookUp> Told;
   Guarded([&] { TFilingJournal(Database).Settle(Rows, FOptions.Clock(), Told); });
-  if (const std::string Text = SettledText(Told); !Text.empty()) MessageDlg(this, QMessageBox::Information, Q(Text));
+  if (const std::string Text = SettledText(Told); !Text.empty()) InformAside(this, Q(Text));
 }
 
 int TDMPMain::AutoSelectActivite() {

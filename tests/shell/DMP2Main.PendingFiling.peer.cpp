@@ -11,6 +11,7 @@
 // be storing it (sqlite3 against the simulator's log and stored entries),
 // and the user was told what was settled. Then the answers that say
 // nothing certain: unreadable, late, retried.
+#include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -421,6 +422,44 @@ rows = json.loads(subprocess.run(['sqlite3', '-json', db, 'SELECT uniqueId, etat
 assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
 )PY",
               {DatabaseFile()});
+  }
+
+  // What the look-up at a start found is said aside: no modal box takes the
+  // keyboard from the window, whose door stays open to what the user types.
+  void the_look_up_box_leaves_the_keyboard_to_the_window() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    std::filesystem::remove(Disk());
+    {
+      const auto Main = OpenMartin([this](const std::function<int()>& Step) { return Cut(TKill::BeforeSending, Step); });
+      QVERIFY(Main);
+      File(*Main, TKind::Document);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    }
+    std::filesystem::copy_file(Disk(), DatabaseFile(), std::filesystem::copy_options::overwrite_existing);
+    SetMessageBoxHook(nullptr);
+    const auto Next = NextStart(0);
+    QVERIFY(Next);
+    bool ModalSeen = false;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+      if (auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        ModalSeen = true;
+        Modal->reject();
+      }
+    });
+    Watch.start(20);
+    QVERIFY(Next->SettlePending({}));
+    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
+    SetMessageBoxHook(RecordingBoxes());
+    QVERIFY(!ModalSeen);
+    QVERIFY(!Next->DoorShut());
+    QMessageBox* Box = nullptr;
+    for (QMessageBox* B : Next->findChildren<QMessageBox*>())
+      if (B->isVisible()) Box = B;
+    QVERIFY(Box);
+    QVERIFY2(Box->text().contains(QStringLiteral("pas encore trouvé sur le DMP")), qPrintable(Box->text()));
+    Box->close();
   }
 
   // OK refused because the window is busy writes nothing and sends nothing.
