@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "JournalRows.h"
 #include "ModalAnswer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "ShellSimPeer.h"
@@ -460,6 +461,32 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
     QVERIFY(Box);
     QVERIFY2(Box->text().contains(QStringLiteral("pas encore trouvé sur le DMP")), qPrintable(Box->text()));
     Box->close();
+  }
+
+  // Many pending rows of one record: one look-up for all of them, and a
+  // box that names the first ones and counts the others.
+  void many_pending_rows_take_one_look_up_and_a_short_box() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const auto Next = NextStart(2 * MaxFilingWait);
+    QVERIFY(Next && OpenListed(*Next, MartinINS));
+    TProprietesDocument Props;
+    Props.Titre = "Compte rendu";
+    Props.TypeDocument = "11488-4";
+    Props.PatientId = std::to_string(Next->FPatient.rowid);
+    const int Count = int(MaxToldLines) + 5;
+    for (int I = 0; I < Count; ++I)
+      JournalRows::Plant(*Next, "1.2.250.1.999.77." + std::to_string(I), Props, TFilingOutcome::Uncertain,
+                         Vantrel::Now());
+    const size_t Since = Sim.LogSize();
+    const QString Said = Settled(*Next);
+    QCOMPARE(int(Said.count(QStringLiteral("absent du DMP, retiré de la base locale"))), int(MaxToldLines));
+    QVERIFY2(Said.endsWith(QStringLiteral("… et 5 autre(s) dépôt(s)")), qPrintable(Said));
+    QVERIFY(Rows().empty());
+    ExpectLog(Since, R"PY(
+looks = [e for e in requests if e.get('operation') == 'GetDocuments']
+assert len(looks) == 1, len(looks)
+)PY");
   }
 
   // OK refused because the window is busy writes nothing and sends nothing.
