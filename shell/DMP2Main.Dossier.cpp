@@ -956,10 +956,11 @@ void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, con
   Doc.TypeDoc = Prop.TypeDocument;
   Doc.date = Today();
   Doc.Remplace = Prop.Remplacer.UniqueID;
+  // The job waits for this answer: every way out gives one.
   try {
-    TFilingJournal(Database).Sending(std::move(Doc), FOptions.Clock());
+    TFilingJournal(Database).Sending(std::move(Doc), Today());
     Row->set_value({});
-  } catch (const Vantrel::ESQLite3Error& E) {
+  } catch (const std::exception& E) {
     Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
                        .arg(QString::fromStdString(ShownText(E)))
                        .toStdString());

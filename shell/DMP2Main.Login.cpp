@@ -434,7 +434,7 @@ void TDMPMain::SettleLookedUp(std::vector<TPendingLookUp>& Rows) {
   // A base that fails leaves the rows not yet written pending (looked up
   // again at the next login); what was written is told all the same.
   std::vector<TPendingLookUp> Told;
-  Guarded([&] { TFilingJournal(Database).Settle(Rows, FOptions.Clock(), Told); });
+  Guarded([&] { TFilingJournal(Database).Settle(Rows, Today(), Told); });
   if (const std::string Text = SettledText(Told); !Text.empty()) InformAside(this, Q(Text));
 }
 
