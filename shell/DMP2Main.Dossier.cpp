@@ -893,9 +893,11 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 
 void TDMPMain::OnAddClick(QWidget*) {
   // The completion holds the filing too: the form stays locked until the job ends.
-  const int Before = FLiveTasks;
   auto Row = std::make_shared<std::promise<std::string>>();
-  Submit([this] { OnDocumentAjout(); }, AfterRow(Row, Screens().AjoutDocumentJob()));
+  TTaskProc Filing = AfterRow(Row, Screens().AjoutDocumentJob());
+  if (!Filing) return;
+  const int Before = FLiveTasks;
+  Submit([this] { OnDocumentAjout(); }, std::move(Filing));
   if (FLiveTasks != Before) WriteAjoutRow(Row);  // accepted: its row, then the sending
 }
 
