@@ -79,6 +79,7 @@ constexpr TErrorText ErrorTexts[] = {
     {ERR_REMPLACEMENT, "Impossible de remplacer ce document"},
     {ERR_CDA, "Le CDA n'est pas conforme"},
     {ERR_VACCIN_ID, "Impossible de remplacer ce vaccin car son ID est inconnu"},
+    {ERR_DOCUMENT_CONNU, "Un document de même identifiant unique est déjà connu du DMP"},
     {ERR_XOP, "Erreur de décodage du document xop/xml"},
     {ERR_XOP_DOCUMENT, "Document introuvable"},
     {ERR_PROGRAMME, "Un appel non conforme ou non encore développé"},

@@ -88,6 +88,7 @@ inline constexpr int ERR_DOCUMENT_VIDE            = 0x6004;
 inline constexpr int ERR_REMPLACEMENT             = 0x6005;
 inline constexpr int ERR_CDA                      = 0x6006;
 inline constexpr int ERR_VACCIN_ID                = 0x6007;
+inline constexpr int ERR_DOCUMENT_CONNU           = 0x6008;  // the registry already holds the unique id
 
 // 0x7000: document decoding
 inline constexpr int ERR_XOP                      = 0x7000;

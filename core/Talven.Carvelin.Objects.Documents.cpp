@@ -404,6 +404,34 @@ int TDossierMedical::GetDocumentUUID(std::string_view UniqueID, std::string& UUI
   return ERR_OK;
 }
 
+int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs,
+                                         std::vector<TDocumentDepose>& Found) {
+  Found.clear();
+  if (const int Code = CheckAccess()) return Code;
+  if (UniqueIDs.empty()) return ERR_OK;
+  for (const std::string& Id : UniqueIDs)
+    if (const int Code = CheckIdentifier(Root(), "UniqueID", Id)) return Code;
+  std::vector<Objects::TDocumentInfo> Entries;
+  const int Code = StoredQuery(Registry::GetDocuments, false,
+                               Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList(UniqueIDs)),
+                               [&Entries](TCarvelin& DMP, std::string_view Response) {
+                                 return DMP.ParseDocumentList(Response, Entries);
+                               });
+  if (Code != ERR_OK) return Code;
+  const std::string Patient =
+      Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
+  for (const Objects::TDocumentInfo& E : Entries)
+    if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
+      Found.push_back({E.DocumentUniqueId, E.uuid, E.patientId == Patient});
+  return ERR_OK;
+}
+
+bool TDossierMedical::HeldHere(const std::string& UniqueID) {
+  std::vector<TDocumentDepose> Found;
+  return GetDocumentsDeposes({UniqueID}, Found) == ERR_OK &&
+         std::ranges::any_of(Found, [](const TDocumentDepose& D) { return D.CePatient; });
+}
+
 int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus,
                                               std::string_view NewStatus) {
   if (const int Code = CheckAccess()) return Code;

@@ -200,7 +200,13 @@ int TDossierMedical::PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDate
   std::string Response;
   int Code = DMP->SendRequest(std::move(Request), Service, Vantrel::MTOMBoundary, Response);
   if (Code == ERR_OK) Code = DMP->xopProvideAndRegisterDocumentSetB(Response);
-  if (Code == ERR_CONNEXION && DMP->OutcomeUnknown()) {
+  // A retry resends the id of an uncertain filing: the registry refuses it
+  // when the first sending was stored, which is then this filing.
+  if (Code == ERR_DOCUMENT_CONNU && HeldHere(Attempted)) {
+    DMP->Log("Document déjà déposé sous cet identifiant unique pour ce patient : " + Attempted);
+    Code = ERR_OK;
+  }
+  if ((Code == ERR_CONNEXION && DMP->OutcomeUnknown()) || Code == ERR_DEPOT_INCERTAIN) {
     Code = ERR_DEPOT_INCERTAIN;
     DMP->Log("Dépôt au résultat inconnu (pas de réponse lisible) : vérifiez la liste des documents avant de "
              "déposer à nouveau, identifiant unique tenté : " + Attempted);

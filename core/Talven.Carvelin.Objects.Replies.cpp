@@ -168,9 +168,12 @@ Objects::TDocumentInfo ReadEntry(PXMLNode Entry) {
   I.Version = Number(AttributeValueOf(Entry->GetChild("VersionInfo"), "versionName")).value_or(0);
   I.uuid = AttributeValueOf(Entry, "id");
   I.RepositoryId = SlotValue(Entry, "repositoryUniqueId");
-  for (const Vantrel::TXMLNode& C : Entry->Children())
-    if (C.Name.Compare("ExternalIdentifier") && AttributeValueOf(&C, "identificationScheme") == Scheme::UniqueId)
-      I.DocumentUniqueId = AttributeValueOf(&C, "value");
+  for (const Vantrel::TXMLNode& C : Entry->Children()) {
+    if (!C.Name.Compare("ExternalIdentifier")) continue;
+    const std::string Id = AttributeValueOf(&C, "identificationScheme");
+    if (Id == Scheme::UniqueId) I.DocumentUniqueId = AttributeValueOf(&C, "value");
+    if (Id == Scheme::PatientId) I.patientId = AttributeValueOf(&C, "value");
+  }
   I.legalAuthenticator = SlotValue(Entry, "legalAuthenticator");
   I.creationTime = SlotValue(Entry, "creationTime");
   I.nodeRepresentation = AttributeValueOf(Classification(Entry, Scheme::Format), "nodeRepresentation");
@@ -867,20 +870,46 @@ int TCarvelin::ParseRetrieveDocumentSet(std::string_view XML, Objects::TRetrieve
   });
 }
 
+namespace {
+
+// A filing's SOAP answer in Source: a fault is a refusal, a text that is no
+// XML is uncertain (0 when neither).
+int FilingFault(TCarvelin& DMP, std::string_view Source, TXMLTree& Tree) {
+  try {
+    TXMLTree Probe;
+    Probe.BuildFrom(Source);
+  } catch (const std::exception& E) {
+    DMP.FError.SetError(E.what());
+    return ERR_DEPOT_INCERTAIN;
+  }
+  return DMP.CheckSoapFault(Source, Tree) ? ERR_REQUETE_REFUSEE : ERR_OK;
+}
+
+}  // namespace
+
 int TCarvelin::xopProvideAndRegisterDocumentSetB(std::string_view XML) {
-  return Guarded(FError, [&] {
+  // An answer that cannot be read says nothing of the filing, which the
+  // service may hold: it is uncertain, never a refusal.
+  try {
     if (XML.starts_with('<')) {
       TXMLTree Plain;
-      if (CheckSoapFault(XML, Plain)) return ERR_REQUETE_REFUSEE;
+      if (const int Code = FilingFault(*this, XML, Plain)) return Code;
     }
     Vantrel::TMimeDecoder Mime;
-    if (const int Code = SplitParts(*this, XML, Mime)) return Code;
+    if (SplitParts(*this, XML, Mime) != ERR_OK) return ERR_DEPOT_INCERTAIN;
     TXMLTree Tree;
     int Code;
-    if (CheckSoapFault(Mime.Parts[0].Content.View(), Tree)) return ERR_REQUETE_REFUSEE;
+    if ((Code = FilingFault(*this, Mime.Parts[0].Content.View(), Tree))) return Code;
     if (CheckRegistryErrors(Tree, Code)) return Code;
+    if (!Tree.XPathNode("/Envelope/Body/RegistryResponse")) {
+      FError.SetError("Réponse de dépôt sans RegistryResponse");
+      return ERR_DEPOT_INCERTAIN;
+    }
     return RegistrySuccessCode(*this, Tree);
-  });
+  } catch (const std::exception& E) {
+    FError.SetError(E.what());
+    return ERR_DEPOT_INCERTAIN;
+  }
 }
 
 // ---- Identity teleservice ----

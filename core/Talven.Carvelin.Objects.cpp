@@ -86,6 +86,7 @@ constexpr TRegistryError RegistryErrors[] = {
     {"DMPAccessForbidden", ERR_ACCES_REFUSE},
     {"XDSDocumentUniqueIdError", ERR_XOP_DOCUMENT},
     {"XDSReplaceFailed", ERR_REMPLACEMENT},
+    {"XDSDuplicateUniqueIdInRegistry", ERR_DOCUMENT_CONNU},
     {"XDSRegistryDeprecatedDocumentError", ERR_REMPLACEMENT},
     {"XDSTooManyResults", ERR_TROP_DE_RESULTATS},
     {"XDSMetadataVersionError", ERR_METADONNEES},

@@ -49,13 +49,14 @@ namespace Objects {
 
 // The schemes of the XDS document entry attributes the registry readers
 // look up (IHE ITI TF-3 metadata): typeCode, practiceSettingCode, classCode,
-// formatCode and uniqueId.
+// formatCode, uniqueId and patientId.
 namespace Scheme {
 inline constexpr std::string_view Categorie = "urn:uuid:f0306f51-975f-434e-a61c-c59651d33983";
 inline constexpr std::string_view CadreExercice = "urn:uuid:cccf5598-8b07-4b77-a05e-ae952c785ead";
 inline constexpr std::string_view Auteur = "urn:uuid:41a5887f-8865-4c09-adf7-e362475b143a";
 inline constexpr std::string_view Format = "urn:uuid:a09d5840-386c-46f2-b5ad-9c3699a4309d";
 inline constexpr std::string_view UniqueId = "urn:uuid:2e82c1f6-a085-4c72-9da3-8640a32e42ab";
+inline constexpr std::string_view PatientId = "urn:uuid:58a6f841-87b3-4a3e-92fd-a8ffeff98427";
 }  // namespace Scheme
 
 // The internal twin of a document entry: the interface record first (handed
@@ -70,6 +71,7 @@ struct TDocumentInfo : Talven::TDocumentInfo {
   Vantrel::TDateTime creationDate = 0;  // local time
   std::string nodeRepresentation;   // format code
   std::string currentStatus;        // status URN
+  std::string patientId;            // the entry's patient as CX, as received
 };
 
 // The display fields of an entry (Auteur, DateCreation, Extension, UniqueID,
@@ -408,6 +410,7 @@ class TDossierMedical : public TDMPLink,
   int AddSynthese(const TProprietesDocument& Props, std::string_view Volet, std::string& UniqueId) override;
   int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) override;
   int GetDocumentUUID(std::string_view UniqueID, std::string& UUID) override;
+  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<TDocumentDepose>& Found) override;
   int SupprimerDocument(std::string_view UniqueID) override;
   int SupprimerDocumentUUID(std::string_view UUID) override;
   int SetAccesSecret(bool Secret) override;
@@ -472,6 +475,8 @@ class TDossierMedical : public TDMPLink,
   // Posts a filing to the holder's repository and reads the answer;
   // FUniqueID := Attempted only when the service accepted it.
   int PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDateTime NowUTC, const std::string& Attempted);
+  // True when this record holds UniqueID (a failed look-up says false).
+  bool HeldHere(const std::string& UniqueID);
   // Runs a filing; an exception becomes 0x8004, its message the detail, and
   // goes with the stack to the log sink and the program's ".log" file.
   int Guarded(const std::function<int()>& Filing);

@@ -434,6 +434,7 @@ bool TAjoutDocument::LoadDoc(const std::string& AFileName) {
 }
 
 bool TAjoutDocument::NextDocument() {
+  FUniqueID.clear();
   while (size_t(++Iter) < Files.size()) {
     if (LoadDoc(Files[size_t(Iter)])) return true;
     Warning(this, Q(FError));
@@ -464,9 +465,12 @@ int TAjoutDocumentFiling::Process() {
 
 std::function<int()> TAjoutDocument::Job() {
   *Filing = {Prop, Document, Dossier, {}, {}};
-  // Each filing, a batch's next file too, goes under a new id chosen now,
-  // so that the window records it before the job sends it.
-  Filing->Prop.UniqueID = Talven::Objects::FilingUniqueID(Filing->Prop);
+  // Each document, a batch's next file too, goes under an id chosen at its
+  // first sending, so that the window records it before the job sends it;
+  // a retry of the same document resends that id, so that the registry
+  // tells a late store of the first sending from a second filing.
+  if (FUniqueID.empty()) FUniqueID = Talven::Objects::FilingUniqueID(Filing->Prop);
+  Filing->Prop.UniqueID = FUniqueID;
   // A new version names the one it replaces now, for the window's record of
   // it; the filing fills the rest of the reference.
   if (const Talven::TDocumentInfo* Info = Document ? Document->GetInfo() : nullptr)
@@ -502,6 +506,7 @@ void TAjoutDocument::btBrowseClick() {
     Names = QFileDialog::getOpenFileNames(this, {}, {}, Filter);
   }
   if (Names.isEmpty()) return;
+  FUniqueID.clear();  // another document
   Files.clear();
   if (Names.size() == 1) {
     edDocument->setText(Names[0]);

@@ -125,6 +125,7 @@ class TAjoutDocument : public QDialog {
   bool DeleteFiles = false;
   std::string MimeType;
   int Iter = 0;
+  std::string FUniqueID;  // the current document's, once chosen
   std::string FError;
   TNotifyEvent FOnClick;
   int64_t PatientId = 0;

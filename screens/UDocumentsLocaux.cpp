@@ -281,16 +281,21 @@ void TDocumentsLocaux::SubmitDocIDs(std::vector<TDocIDs> Docs, bool Delete) {
 
 int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Docs, bool Delete) {
   if (!DOS) return ERR_SESSION;
-  int Result = ERR_OK;
+  // One query for all the rows: held here, held for another patient, or
+  // missing from the record.
+  std::vector<std::string> Ids;
   for (TDocIDs& Doc : Docs) {
     Doc.UUID.clear();
-    Doc.Error = DOS->GetDocumentUUID(Doc.uniqueId, Doc.UUID);
-    if (Doc.Error != ERR_OK) {
-      Doc.UUID.clear();
-      // Missing from the record is an answer, not a failure.
-      if (Doc.Error != ERR_DOCUMENT_INTROUVABLE) Result = Doc.Error;
-      continue;
-    }
+    Doc.Result = TLookUpResult::NotLookedUp;
+    Ids.push_back(Doc.uniqueId);
+  }
+  std::vector<Talven::TDocumentDepose> Found;
+  if (const int Error = DOS->GetDocumentsDeposes(Ids, Found); Error != ERR_OK) return Error;
+  int Result = ERR_OK;
+  for (TDocIDs& Doc : Docs) {
+    Doc.Result = LookUpResult(Found, Doc.uniqueId);
+    if (Doc.Result != TLookUpResult::Found) continue;
+    Doc.UUID = std::ranges::find(Found, Doc.uniqueId, &Talven::TDocumentDepose::UniqueID)->UUID;
     if (Delete) Doc.Error = DOS->SupprimerDocumentUUID(Doc.UUID);
     if (Doc.Error != ERR_OK) Result = Doc.Error;
   }
@@ -298,21 +303,25 @@ int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Do
 }
 
 void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, int Error) {
-  std::vector<TDocumentEnAttente> Pending = FDatabase->GetDocumentsEnAttente(FPraticien);
+  // The record is the judge of a filing whose answer was lost: the journal
+  // settles what the look-up found of the pending rows.
+  TFilingJournal Journal(*FDatabase);
+  std::vector<TPendingLookUp> Pending;
+  for (TPendingLookUp& P : Journal.Pending(FPraticien)) {
+    const auto Doc = std::ranges::find_if(Docs, [&](const TDocIDs& D) { return D.Pending && D.rowid == P.Row.rowid; });
+    if (Doc == Docs.end()) continue;
+    P.Result = Doc->Result;
+    Pending.push_back(std::move(P));
+  }
+  std::vector<TPendingLookUp> Told;
+  Journal.Settle(Pending, FHost.LocauxNow(), Told);
   for (const TDocIDs& Doc : Docs) {
-    const bool Found = Doc.Error == ERR_OK, Missing = Doc.Error == ERR_DOCUMENT_INTROUVABLE;
-    if (Doc.Pending && (Found || Missing)) {
-      // The record is the judge of a filing whose answer was lost.
-      if (Found) FDatabase->SettleDocument(Doc.uniqueId);
-      else FDatabase->RemovePending(Doc.uniqueId);
-      for (TDocumentEnAttente& P : Pending)
-        if (P.uniqueId == Doc.uniqueId) P.etat = Found ? EtatDepose : EtatSupprime;
-      if (Missing) continue;
-    }
-    if ((Delete && Found) || Missing) FDatabase->DeleteDocument(Doc.rowid);
+    const bool Found = Doc.Result == TLookUpResult::Found && Doc.Error == ERR_OK;
+    if ((Delete && Found) || (!Doc.Pending && Doc.Result == TLookUpResult::Missing))
+      FDatabase->DeleteDocument(Doc.rowid);
   }
   if (Error != ERR_OK) FHost.ShowLocauxError(Error);
-  if (const std::string Settled = SettledText(Pending); !Settled.empty()) FHost.ShowLocauxInfo(Q(Settled));
+  if (const std::string Settled = SettledText(Told); !Settled.empty()) FHost.ShowLocauxInfo(Q(Settled));
   // The window shows another record now: it keeps its own list.
   if (!FHost.LocauxDossier(FPatient)) return;
   const int Previous = CurrentCategorie();

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "Carvelin.FilingJournal.h"
 #include "Carvelin.SQLIteDataBase.h"
+#include "Vantrel.DateTime.h"
 #include "Talven.Carvelin.Types.h"
 #include "UCategoriesFrame.h"
 
@@ -56,6 +58,8 @@ class IDocumentsLocauxHost {
   virtual void ShowDocumentsLocaux() = 0;
   // Sender's favourites changed.
   virtual void OnFavoris(QWidget* Sender) = 0;
+  // The window's clock, which stamps the filings' rows.
+  virtual Vantrel::TDateTime LocauxNow() { return Vantrel::Now(); }
 };
 
 // One row: the display texts in Document, the stored ones beside them.
@@ -68,8 +72,9 @@ struct TDocumentLocalRow {
 struct TDocIDs {
   int64_t rowid = 0;
   std::string typeDoc, uniqueId, UUID;
-  int Error = 0;
+  int Error = 0;         // of its deletion
   bool Pending = false;  // its filing awaits the service's confirmation
+  TLookUpResult Result = TLookUpResult::NotLookedUp;
 };
 
 class TDocumentsLocaux : public TCategoriesFrame {

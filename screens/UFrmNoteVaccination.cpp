@@ -327,7 +327,8 @@ bool TFrmNoteVaccination::GetParams() {
   FProps.DateFin.clear();
   FProps.CadreExercice = std::string(Talven::CadresExercice[size_t(std::max(0, cbCadreExercice->currentIndex()))].Code);
   FProps.Visibilite = {};
-  if (FReplaceID.empty()) FVaccinID = Vantrel::NewOIDUUID();
+  // A note keeps its ids across the retries of the form (see btOKClick).
+  if (FReplaceID.empty() && FVaccinID.empty()) FVaccinID = Vantrel::NewOIDUUID();
 
   FNote = {};
   FNote.ID = FVaccinID;
@@ -363,22 +364,20 @@ TVaspoVaccin TFrmNoteVaccination::LocalCopy() const {
 
 void TFrmNoteVaccination::btOKClick() {
   if (FFiling || !GetParams()) return;
-  // The note goes under an id chosen now, recorded before it is sent.
-  FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
-  const std::string Pending = FProps.UniqueID;
-  if (!FHost.SavePending(Pending, FProps, Vantrel::JSON::buildJSON(LocalCopy()))) return;
+  // The note goes under an id chosen at its first sending and kept by the
+  // retries, so that the registry tells a late store of an unanswered
+  // sending from a second note.
+  if (FProps.UniqueID.empty()) FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
   FFiling = true;
-  const bool Started = FHost.Submit([this] { return DoVaccin(); },
-                                    [this, Pending](int Error) {
-                                      FFiling = false;
-                                      FHost.SettleFiling(Pending, Error);
-                                      if (Error != 0) return FHost.ShowError(Error);
-                                      accept();
-                                      FHost.ReloadDocuments();
-                                    });
-  if (Started) return;
-  FFiling = false;
-  FHost.SettleFiling(Pending, Talven::ERR_PARAMETRE);  // never sent
+  const bool Started = FHost.SubmitFiling(FProps.UniqueID, FProps, Vantrel::JSON::buildJSON(LocalCopy()),
+                                          [this] { return DoVaccin(); },
+                                          [this](int Error) {
+                                            FFiling = false;
+                                            if (Error != 0) return FHost.ShowError(Error);
+                                            accept();
+                                            FHost.ReloadDocuments();
+                                          });
+  if (!Started) FFiling = false;
 }
 
 void TFrmNoteVaccination::reject() {

@@ -87,21 +87,19 @@ extern const TCodeVaccin RoutesVaccin[6];
 class INoteVaccinationHost {
  public:
   virtual ~INoteVaccinationHost() = default;
-  // Runs Proc as the window's job and Done with its result after it; false
-  // (nothing started) while another job runs.
-  virtual bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) = 0;
+  // Files through the window's filing journal: Send runs as the window's
+  // job once the note's local row (pending, Titre: the note as JSON) is
+  // written, and Done after it with its result, the row settled by it;
+  // false (nothing written or sent) while another job runs.
+  virtual bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+                            const std::string& Titre, std::function<int()> Send,
+                            std::function<void(int Error)> Done) = 0;
   virtual int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                                  std::string& UniqueId) = 0;
   virtual void ShowError(int Error) = 0;
   // The patient line of the record the note goes into, as the main window
   // showed it when the form opened.
   virtual QString Patient() const = 0;
-  // The note's local row, written pending before it is sent (Titre: the
-  // note as JSON); false (the user told) when it cannot be: nothing is sent.
-  virtual bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
-                           const std::string& Titre) = 0;
-  // Settles that row by the filing's answer Error (0: filed).
-  virtual void SettleFiling(const std::string& UniqueId, int Error) = 0;
   // Inside Done: queries the record's documents again.
   virtual void ReloadDocuments() = 0;
 };

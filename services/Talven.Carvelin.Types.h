@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Talven {
 
@@ -616,6 +617,13 @@ class IVaspoCSV {
   virtual int Verify() = 0;
 };
 
+// A document a look-up by unique id found.
+struct TDocumentDepose {
+  std::string UniqueID;
+  std::string UUID;         // its registry entry
+  bool CePatient = false;  // it names the record's patient
+};
+
 // One patient's shared record.
 class IDossierMedical {
  public:
@@ -641,6 +649,10 @@ class IDossierMedical {
   virtual int AddSynthese(const TProprietesDocument& Props, std::string_view Volet, std::string& UniqueId) = 0;
   virtual int GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) = 0;
   virtual int GetDocumentUUID(std::string_view UniqueID, std::string& UUID) = 0;
+  // In one query: the documents the service holds under UniqueIDs, those
+  // of another patient than this record's too (a unique id is the
+  // registry's, not the record's).
+  virtual int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<TDocumentDepose>& Found) = 0;
   virtual int SupprimerDocument(std::string_view UniqueID) = 0;
   virtual int SupprimerDocumentUUID(std::string_view UUID) = 0;
   virtual int SetAccesSecret(bool Secret) = 0;

@@ -65,6 +65,21 @@ int ExecMessageBox(QMessageBox& Box) {
   return GHook ? GHook(Box) : Box.exec();
 }
 
+void InformAside(QWidget* Parent, const QString& Text) {
+  auto* Box = new QMessageBox(QMessageBox::Information, QStringLiteral("Carvelin"), Text, QMessageBox::Ok, Parent);
+  Box->setTextFormat(Qt::PlainText);
+  if (GCatcher || GHook) {
+    ExecMessageBox(*Box);
+    delete Box;
+    return;
+  }
+  KeepBoxWide(*Box);
+  Box->setAttribute(Qt::WA_DeleteOnClose);
+  Box->setAttribute(Qt::WA_ShowWithoutActivating);
+  Box->setWindowModality(Qt::NonModal);
+  Box->show();
+}
+
 int MessageDlg(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text, QMessageBox::StandardButtons Buttons) {
   QMessageBox Box(Icon, QStringLiteral("Carvelin"), Text, Buttons, Parent);
   Box.setTextFormat(Qt::PlainText);  // texts come from services, cards and hosts

@@ -53,5 +53,9 @@ int ExecMessageBox(QMessageBox& Box);
 // A box with the window title "Carvelin", Icon, Text and Buttons.
 int MessageDlg(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
                QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+// Information that comes unasked (what a background look-up found): a box
+// that is neither modal nor activated when shown, so that what the user is
+// typing meanwhile goes on into the window; it closes itself when read.
+void InformAside(QWidget* Parent, const QString& Text);
 
 }  // namespace Carvelin

@@ -79,8 +79,9 @@ template <class Interface>
 class TFilingHost : public Interface {
  public:
   explicit TFilingHost(TDMPMain& Main) : FMain(Main) {}
-  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
-    return SubmitJob(FMain, std::move(Proc), std::move(Done));
+  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int Error)> Done) override {
+    return FMain.SubmitFiling(UniqueId, Props, Titre, std::move(Send), std::move(Done));
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
@@ -164,11 +165,6 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
                          std::string& UniqueId) override {
     return FDossier ? FDossier->AddNoteVaccination(Props, Note, UniqueId) : Talven::ERR_SESSION;
   }
-  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
-                   const std::string& Titre) override {
-    return FMain.SavePending(UniqueId, Props, &Titre);
-  }
-  void SettleFiling(const std::string& UniqueId, int Error) override { FMain.SettleFiling(UniqueId, Error); }
 
  private:
   const std::shared_ptr<Talven::IDossierMedical> FDossier;
@@ -179,9 +175,6 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
 class TSummaryHost final : public TFilingHost<ISummaryHost> {
  public:
   using TFilingHost::TFilingHost;
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) override {
-    FMain.SaveDocument(UniqueId, Props);
-  }
   void RestorePlacement(QWidget* Form) override { FMain.LoadFormState(Form); }
   void StorePlacement(QWidget* Form) override { FMain.SaveFormState(Form); }
 };

@@ -893,16 +893,27 @@ void TDMPMain::SendFiles(const std::vector<std::string>& Names, bool DeleteSourc
 
 void TDMPMain::OnAddClick(QWidget*) {
   // The completion holds the filing too: the form stays locked until the job ends.
-  TTaskProc Filing = AjoutDocumentStep();
-  if (Filing) Submit([this, Filing] { OnDocumentAjout(); }, Filing);
+  auto Row = std::make_shared<std::promise<std::string>>();
+  TTaskProc Filing = AfterRow(Row, Screens().AjoutDocumentJob());
+  if (!Filing) return;
+  const int Before = FLiveTasks;
+  Submit([this] { OnDocumentAjout(); }, std::move(Filing));
+  if (FLiveTasks != Before) WriteAjoutRow(Row);  // accepted: its row, then the sending
 }
 
 TTaskProc TDMPMain::AjoutDocumentStep() {
-  TTaskProc Filing = Screens().AjoutDocumentJob();
+  auto Row = std::make_shared<std::promise<std::string>>();
+  TTaskProc Filing = AfterRow(Row, Screens().AjoutDocumentJob());
+  WriteAjoutRow(Row);
+  return Filing;
+}
+
+void TDMPMain::WriteAjoutRow(const TRowWritten& Row) {
   std::string Answered;
   const TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered);
-  if (Prop && !SavePending(Prop->UniqueID, *Prop)) return {};
-  return Filing;
+  // A document without an id is refused before anything is sent.
+  if (!Prop || Prop->UniqueID.empty()) return Row->set_value({});
+  WriteRow(Row, Prop->UniqueID, *Prop, Prop->Titre);
 }
 
 void TDMPMain::OnDocumentAjout() {
@@ -924,51 +935,74 @@ void TDMPMain::OnDocumentAjout() {
   if (Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
   // A document window's replacement may file into a record this window has left.
   const bool Shown = !Filed || PatientRow(*Filed) == FPatient.rowid;
-  // A batch stops at a file whose row cannot be written: what was filed stays filed.
   if (Screens().NextDocument() && (Task->Proc = AjoutDocumentStep())) return;
   Screens().AjoutDocumentClose();
   if (Shown) ReloadDocuments();
 }
 
-void TDMPMain::InsertPending(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre) {
-  TVaspoDocument Row;
-  Row.Patient = int32_t(PatientRow(Prop));
-  Row.Praticien = int32_t(FPraticien.rowid);
-  Row.uniqueId = UniqueId;
-  Row.titre = Titre;
-  Row.TypeDoc = Prop.TypeDocument;
-  Row.date = Today();
-  Row.etat = EtatEnAttente;
-  Row.Remplace = Prop.Remplacer.UniqueID;
-  Database.SaveDocument(Row);
+TTaskProc TDMPMain::AfterRow(const TRowWritten& Row, TTaskProc Send) {
+  if (!Send) return {};
+  return [Written = Row->get_future().share(), Send = std::move(Send)] {
+    if (const std::string Failure = Written.get(); !Failure.empty()) throw std::runtime_error(Failure);
+    return Send();
+  };
 }
 
-bool TDMPMain::SavePending(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string* Titre) {
-  if (UniqueId.empty()) return true;  // a document without an id is refused before anything is sent
+void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, const TProprietesDocument& Prop,
+                        const std::string& Titre) {
+  TVaspoDocument Doc;
+  Doc.Patient = int32_t(PatientRow(Prop));
+  Doc.Praticien = int32_t(FPraticien.rowid);
+  Doc.uniqueId = UniqueId;
+  Doc.titre = Titre;
+  Doc.TypeDoc = Prop.TypeDocument;
+  Doc.date = Today();
+  Doc.Remplace = Prop.Remplacer.UniqueID;
+  // The job waits for this answer: every way out gives one.
   try {
-    InsertPending(UniqueId, Prop, Titre ? *Titre : Prop.Titre);
-    return true;
-  } catch (const Vantrel::ESQLite3Error& E) {
-    MessageDlg(this, QMessageBox::Critical,
-               ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1").arg(QString::fromStdString(ShownText(E))));
-    return false;
+    TFilingJournal(Database).Sending(std::move(Doc), Today());
+    Row->set_value({});
+  } catch (const std::exception& E) {
+    Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
+                       .arg(QString::fromStdString(ShownText(E)))
+                       .toStdString());
   }
+}
+
+bool TDMPMain::SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,
+                            std::function<int()> Send, std::function<void(int Error)> Done) {
+  const int Before = FLiveTasks;
+  auto Row = std::make_shared<std::promise<std::string>>();
+  SubmitSearch(AfterRow(Row, std::move(Send)), [this, UniqueId, Done = std::move(Done)](int Error) {
+    SettleFiling(UniqueId, Error);
+    Done(Error);
+    RefreshLocaux();
+  });
+  if (FLiveTasks == Before) return false;
+  WriteRow(Row, UniqueId, Prop, Titre);
+  return true;
+}
+
+void TDMPMain::RefreshLocaux() {
+  if (DocumentsLocaux)
+    Screens().DocumentsLocauxLoad(DocumentsLocaux, Database, FPraticien.rowid, FPatient.rowid, FPraticien.Favoris);
 }
 
 void TDMPMain::SettleFiling(const std::string& UniqueId, int Error) {
   if (UniqueId.empty()) return;
   // An answer that never came, or a failure of our own, may hide a filing
   // the service holds: its row waits for the next look-up.
-  const bool MayBeHeld = Error == ERR_DEPOT_INCERTAIN || Error == ERR_EXCEPTION;
+  const TFilingOutcome Outcome = Error == ERR_OK ? TFilingOutcome::Filed
+                                 : Error == ERR_DEPOT_INCERTAIN || Error == ERR_EXCEPTION
+                                     ? TFilingOutcome::Uncertain
+                                     : TFilingOutcome::Refused;
   try {
-    if (Error == ERR_OK)
-      Database.SettleDocument(UniqueId);
-    else if (!MayBeHeld)
-      Database.RemovePending(UniqueId);
+    TFilingJournal(Database).Answered(UniqueId, Outcome);
   } catch (const Vantrel::ESQLite3Error& E) {
     // A refused filing's row that stays is removed by the next look-up.
     if (Error == ERR_OK) ShowFiledButNotSaved(E);
   }
+  RefreshLocaux();
 }
 
 void TDMPMain::ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E) {
@@ -976,15 +1010,6 @@ void TDMPMain::ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E) {
              ShellTr::tr("Le document a bien été déposé sur le DMP, mais il n'a pas pu être enregistré dans la "
                          "base locale : %1")
                  .arg(QString::fromStdString(ShownText(E))));
-}
-
-void TDMPMain::SaveDocument(const std::string& UniqueId, const TProprietesDocument& Prop) {
-  try {
-    InsertPending(UniqueId, Prop, Prop.Titre);
-    Database.SettleDocument(UniqueId);
-  } catch (const Vantrel::ESQLite3Error& E) {
-    ShowFiledButNotSaved(E);
-  }
 }
 
 void TDMPMain::OnFavoris(QWidget* Sender) {

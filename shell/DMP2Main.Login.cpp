@@ -380,27 +380,24 @@ void TDMPMain::OpenPendingLink() {
 
 namespace {
 
-// A pending row and its patient's INS as the record look-up takes it.
-struct TPendingLookUp {
-  TDocumentEnAttente Doc;
+// One patient's pending rows as the record look-up takes them.
+struct TPendingRecord {
   std::string INS;
   char Type = 0;
+  std::vector<size_t> Rows;  // indices in the journal's list
 };
 
-// Job thread: each patient's record once, then each of its documents; a
-// record or a document that cannot be looked up leaves its rows pending.
-int LookUpPending(IVaspoCNX& Session, std::vector<TPendingLookUp>& Rows) {
-  std::shared_ptr<IDossierMedical> Dossier;
-  const std::string* Opened = nullptr;
-  for (TPendingLookUp& Row : Rows) {
-    if (!Opened || *Opened != Row.INS) {
-      Opened = &Row.INS;
-      if (Session.DossierExiste(Row.INS, Row.Type, Dossier) != ERR_OK) Dossier.reset();
-    }
-    std::string UUID;
-    const int Error = Dossier ? Dossier->GetDocumentUUID(Row.Doc.uniqueId, UUID) : int(ERR_SESSION);
-    if (Error == ERR_OK) Row.Doc.etat = EtatDepose;
-    if (Error == ERR_DOCUMENT_INTROUVABLE) Row.Doc.etat = EtatSupprime;
+// Job thread: each patient's record once, and all of its rows in one query;
+// a record that cannot be looked up leaves its rows not looked up.
+int LookUpPending(IVaspoCNX& Session, const std::vector<TPendingRecord>& Records, std::vector<TPendingLookUp>& Rows) {
+  for (const TPendingRecord& Record : Records) {
+    std::shared_ptr<IDossierMedical> Dossier;
+    if (Session.DossierExiste(Record.INS, Record.Type, Dossier) != ERR_OK || !Dossier) continue;
+    std::vector<std::string> Ids;
+    for (const size_t I : Record.Rows) Ids.push_back(Rows[I].Row.uniqueId);
+    std::vector<TDocumentDepose> Found;
+    if (Dossier->GetDocumentsDeposes(Ids, Found) != ERR_OK) continue;
+    for (const size_t I : Record.Rows) Rows[I].Result = LookUpResult(Found, Rows[I].Row.uniqueId);
   }
   return ERR_OK;
 }
@@ -409,31 +406,36 @@ int LookUpPending(IVaspoCNX& Session, std::vector<TPendingLookUp>& Rows) {
 
 bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (!CNX) return false;
-  auto Rows = std::make_shared<std::vector<TPendingLookUp>>();
-  for (TDocumentEnAttente& Doc : Database.GetDocumentsEnAttente(FPraticien.rowid)) {
-    std::string INS = Doc.INS;
-    const char Type = TypedINSType(INS);
-    Rows->push_back({std::move(Doc), std::move(INS), Type});
-  }
+  auto Rows = std::make_shared<std::vector<TPendingLookUp>>(TFilingJournal(Database).Pending(FPraticien.rowid));
   if (Rows->empty()) return false;
-  Chain(
-      [this, Rows, Then = std::move(Then)] {
-        // A base that fails leaves the rows not yet written pending (looked
-        // up again at the next login), and what follows runs all the same.
-        std::vector<TDocumentEnAttente> Settled;
-        Guarded([&] {
-          for (TPendingLookUp& Row : *Rows) {
-            if (Row.Doc.etat == EtatDepose) Database.SettleDocument(Row.Doc.uniqueId);
-            if (Row.Doc.etat == EtatSupprime) Database.RemovePending(Row.Doc.uniqueId);
-            Settled.push_back(std::move(Row.Doc));
-          }
-        });
-        if (const std::string Text = SettledText(Settled); !Text.empty())
-          MessageDlg(this, QMessageBox::Information, Q(Text));
-        if (Then) Then();
-      },
-      [Session = CNX, Rows] { return LookUpPending(*Session, *Rows); });
+  // A row whose patient row is gone is looked up under no one: the journal lists it.
+  auto Records = std::make_shared<std::vector<TPendingRecord>>();
+  const std::string* Previous = nullptr;  // the rows come by patient
+  for (size_t I = 0; I < Rows->size(); ++I) {
+    const TDocumentEnAttente& Row = (*Rows)[I].Row;
+    if (!Row.PatientConnu) continue;
+    if (!Previous || *Previous != Row.INS) {
+      std::string INS = Row.INS;
+      const char Type = TypedINSType(INS);
+      Records->push_back({std::move(INS), Type, {}});
+    }
+    Previous = &Row.INS;
+    Records->back().Rows.push_back(I);
+  }
+  Chain([this, Rows, Then = std::move(Then)] {
+          SettleLookedUp(*Rows);
+          if (Then) Then();
+        },
+        [Session = CNX, Records, Rows] { return LookUpPending(*Session, *Records, *Rows); });
   return true;
+}
+
+void TDMPMain::SettleLookedUp(std::vector<TPendingLookUp>& Rows) {
+  // A base that fails leaves the rows not yet written pending (looked up
+  // again at the next login); what was written is told all the same.
+  std::vector<TPendingLookUp> Told;
+  Guarded([&] { TFilingJournal(Database).Settle(Rows, Today(), Told); });
+  if (const std::string Text = SettledText(Told); !Text.empty()) InformAside(this, Q(Text));
 }
 
 int TDMPMain::AutoSelectActivite() {

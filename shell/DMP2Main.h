@@ -49,12 +49,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Carvelin.Database.h"
+#include "Carvelin.FilingJournal.h"
 #include "Carvelin.SQLIteDataBase.h"
 #include "Carvelin.Screens.h"
 #include "Carvelin.WMApi.h"
@@ -402,22 +404,24 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Whether the shown record is Dossier's (the same patient's record).
   bool ShowsDossier(Talven::IDossierMedical& Dossier) const;
   void ShowDocumentsLocaux() override;
-  // A filing's local row is written pending before the document is sent
-  // (false, the user told, when it cannot be: nothing may be sent then), and
-  // settled by the service's answer Error: accepted, it goes live (the
-  // version it replaces deleted); refused, it goes; an answer that may hide
-  // an acceptance leaves it pending for the next look-up. Titre is the row's
-  // title (a note's JSON), Prop's by default.
-  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Prop,
-                   const std::string* Titre = nullptr);
+  // A filing from a window goes through the filing journal
+  // (Carvelin.FilingJournal): Send runs as the window's job, its local row
+  // (pending, titled Titre: a note's JSON) written once the job is accepted
+  // and before anything is sent; a row that cannot be written stops the job
+  // with the reason. The answer settles the row (SettleFiling), then Done
+  // runs and the local documents are loaded again. False (nothing written)
+  // when no job started.
+  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int Error)> Done);
+  // The answer Error to the sending of UniqueId: accepted, the row goes live
+  // (the version it replaces deleted); refused, it goes; an answer that may
+  // hide an acceptance leaves it pending for the next look-up.
   void SettleFiling(const std::string& UniqueId, int Error);
   // Once a session may read records (after login), the practitioner's
   // filings still pending are looked up at the service, which settles them,
   // and the user is told which; Then runs after. False (Then not run) when
   // none is pending.
   bool SettlePending(std::function<void()> Then);
-  // The row of a document already filed.
-  void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Prop);
   void SendFiles(const std::vector<std::string>& Names, bool DeleteSource, int ACategorie);
   void OnAddClick(QWidget* Form);
   void OnFavoris(QWidget* Sender) override;
@@ -472,6 +476,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // ---- The local documents frame's services ----
   void SubmitLocaux(std::function<int()> Proc, std::function<void(int Error)> Done) override;
   bool LocauxBusy() override;
+  Vantrel::TDateTime LocauxNow() override { return Today(); }
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }
@@ -575,10 +580,21 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void OnDocument(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
                   const std::shared_ptr<std::shared_ptr<Talven::IDocument>>& Found);
   void OnDocumentAjout();
-  // The shown add-document form's next filing as a job step, once its
-  // pending row is written; empty when that failed.
+  // Inside the filing job: the shown add-document form's next filing as a
+  // job step, its pending row written now.
   TTaskProc AjoutDocumentStep();
-  void InsertPending(const std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre);
+  // A filing job's local row: written (UI thread) once the job is accepted,
+  // awaited by the job before it sends; the failure's text, empty once written.
+  using TRowWritten = std::shared_ptr<std::promise<std::string>>;
+  static TTaskProc AfterRow(const TRowWritten& Row, TTaskProc Send);
+  void WriteRow(const TRowWritten& Row, const std::string& UniqueId, const Talven::TProprietesDocument& Prop,
+                const std::string& Titre);
+  // Writes what a look-up found of the pending rows and tells the user.
+  void SettleLookedUp(std::vector<TPendingLookUp>& Rows);
+  // The add-document form's current document's row.
+  void WriteAjoutRow(const TRowWritten& Row);
+  // The local documents frame, when made, loaded again.
+  void RefreshLocaux();
   void ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E);
   // The access dialog for the open record; false when cancelled or when
   // another record was opened meanwhile.

@@ -93,10 +93,11 @@ struct TVaspoDocument {
   TDateTimeValue date;
   int32_t etat = EtatDepose;
   std::string Remplace;  // the uniqueId this new version replaces, if any
+  TDateTimeValue Envoi;  // when a filing from a window last sent it (local time)
 };
 VANTREL_RECORD(TVaspoDocument, VANTREL_FIELD(rowid), VANTREL_FIELD(Patient), VANTREL_FIELD(Praticien),
                VANTREL_FIELD(uniqueId), VANTREL_FIELD(titre), VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date),
-               VANTREL_FIELD(etat), VANTREL_FIELD(Remplace))
+               VANTREL_FIELD(etat), VANTREL_FIELD(Remplace), VANTREL_FIELD(Envoi))
 
 // The practitioner's favourite document categories.
 struct TVaspoFavoris {

@@ -45,8 +45,8 @@ const TTableSchema Schema[] = {
       "Nir", "Rang", "Nir2", "INSC", "crt", "upd"}},
     {"Documents",
      "CREATE TABLE IF NOT EXISTS Documents (  Patient INTEGER NOT NULL,  Praticien INTEGER NOT NULL,  uniqueId,  "
-     "titre,  TypeDoc,  date,  etat,  Remplace);",
-     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace"}},
+     "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi);",
+     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi"}},
     {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"}},
 };
 
@@ -85,22 +85,6 @@ bool ReadVaccin(std::string_view Titre, TVaspoVaccin& Vaccin) {
     Vaccin = TVaspoVaccin();
   }
   return !Vaccin.Nom.empty();
-}
-
-std::string SettledText(const std::vector<TDocumentEnAttente>& Docs) {
-  std::string Lines;
-  for (const TDocumentEnAttente& D : Docs) {
-    if (D.etat == EtatEnAttente) continue;
-    TVaspoVaccin Vaccin;
-    const std::string Titre = D.TypeDoc == TypeDocVaccination && ReadVaccin(D.titre, Vaccin)
-                                  ? std::string(LibelleNoteVaccination) + " " + Vaccin.Caption()
-                                  : D.titre;
-    Lines += "\n- « " + Titre + " » du " + Vantrel::FormatDateTime("dd/mm/yyyy", D.date) + ", patient " + D.Nom +
-             " " + D.Prenom + (D.etat == EtatDepose ? " : bien déposé sur le DMP"
-                                                    : " : absent du DMP, retiré de la base locale");
-  }
-  if (Lines.empty()) return {};
-  return "Dépôts non confirmés, vérifiés auprès du DMP :" + Lines;
 }
 
 std::string TDocumentLocal::toJSON() const { return Vantrel::ObjectToJSON(this); }
@@ -310,9 +294,10 @@ std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Pr
   std::vector<TDocumentEnAttente> Rows;
   TSQLite3Stmt S;
   FDB.PrepareSQL(
-      "SELECT d.rowid, d.uniqueId, d.titre, d.TypeDoc, d.date, pa.INSN, pa.INSC, pa.Nom, pa.Prenom "
-      "FROM Documents d JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.etat = 2 "
-      "ORDER BY pa.rowid, d.date, d.rowid",
+      "SELECT d.rowid, d.uniqueId, d.titre, d.TypeDoc, d.date, pa.INSN, pa.INSC, pa.Nom, pa.Prenom, "
+      "pa.rowid IS NOT NULL, d.Envoi "
+      "FROM Documents d LEFT JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.etat = 2 "
+      "ORDER BY d.Patient, d.date, d.rowid",
       S);
   S.SetParamAsInt64(1, Praticien);
   while (S.Fetch()) {
@@ -325,6 +310,8 @@ std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Pr
     Row.INS = S.AsString(5).empty() ? S.AsString(6) : S.AsString(5);
     Row.Nom = S.AsString(7);
     Row.Prenom = S.AsString(8);
+    Row.PatientConnu = S.AsInt64(9) != 0;
+    Row.Envoi = S.AsDateTime(10);
   }
   return Rows;
 }

@@ -64,20 +64,17 @@ VANTREL_RECORD(TDocumentLocalData, VANTREL_FIELD(rowid), VANTREL_FIELD(uniqueId)
                VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date), VANTREL_FIELD(etat))
 
 // A pending row with what its look-up at the service needs: the patient's
-// INS, and the names the user is told. The look-up sets etat: EtatDepose
-// when the service holds the document, EtatSupprime when it lacks it.
+// INS, and the names the user is told (all empty when the patient's row is
+// gone). The journal's settling sets etat: EtatDepose once the service holds
+// the document, EtatSupprime once it is known to lack it.
 struct TDocumentEnAttente {
   int64_t rowid = 0;
   std::string uniqueId, titre, TypeDoc;
-  TDateTimeValue date;
+  TDateTimeValue date, Envoi;
+  bool PatientConnu = true;  // false: its Patients row is gone
   std::string INS, Nom, Prenom;
   int32_t etat = EtatEnAttente;
 };
-
-// What the user is told of the rows a look-up settled (the others are left
-// out): one line for each, its title, date and patient, and what became of
-// it; empty when none was settled.
-std::string SettledText(const std::vector<TDocumentEnAttente>& Docs);
 
 class TDocumentLocal : public Vantrel::TObject {
  public:
@@ -143,7 +140,8 @@ class TVaspoDatabase {
   void SettleDocument(std::string_view UniqueID);
   // A pending row whose document the service does not hold is removed.
   void RemovePending(std::string_view UniqueID);
-  // The practitioner's pending rows, by patient then date.
+  // The practitioner's pending rows, by patient then date; a row whose
+  // patient row is gone is listed too, without names.
   std::vector<TDocumentEnAttente> GetDocumentsEnAttente(int64_t Praticien);
 
   // "uniqueId=Caption" lines for every readable note of every patient, one

@@ -15,12 +15,14 @@ namespace Carvelin {
 class ISummaryHost {
  public:
   virtual ~ISummaryHost() = default;
-  // Runs Proc as the window's job and Done with its result after it; false
-  // (nothing started) while another job runs.
-  virtual bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) = 0;
   virtual void ShowError(int Error) = 0;
-  // Records the filed document in the local database.
-  virtual void SaveDocument(const std::string& UniqueId, const Talven::TProprietesDocument& Props) = 0;
+  // Files through the window's filing journal: Send runs as the window's
+  // job once the document's local row (pending, titled Titre) is written,
+  // and Done after it with its result, the row settled by it; false
+  // (nothing written or sent) while another job runs.
+  virtual bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+                            const std::string& Titre, std::function<int()> Send,
+                            std::function<void(int Error)> Done) = 0;
   // Inside Done: queries the record's documents again.
   virtual void ReloadDocuments() = 0;
   // The form's placement stored in the settings ("<form class>.*"):

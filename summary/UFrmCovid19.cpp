@@ -12,6 +12,7 @@
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.Objects.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "VCLPatches.h"
 #include "Vantrel.DateTime.h"
@@ -136,15 +137,16 @@ void TFrmCovid19::btOKClick() {
   FDateNow = FilingDate(Vantrel::Now());
   SetFilingProperties(FProps, FDateNow, cbCadreExercice->currentIndex());
   FProps.MedecintTraitant.reset();
+  // One id for this form's document, kept by its retries (see the filing journal).
+  if (FProps.UniqueID.empty()) FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
   FFiling = true;
-  const bool Started = FHost.Submit([this] { return AddDocument(); },
-                                    [this](int Error) {
-                                      FFiling = false;
-                                      if (Error != 0) return FHost.ShowError(Error);
-                                      FHost.SaveDocument(FUniqueID, FProps);
-                                      accept();
-                                      FHost.ReloadDocuments();
-                                    });
+  const bool Started = FHost.SubmitFiling(FProps.UniqueID, FProps, FProps.Titre, [this] { return AddDocument(); },
+                                          [this](int Error) {
+                                            FFiling = false;
+                                            if (Error != 0) return FHost.ShowError(Error);
+                                            accept();
+                                            FHost.ReloadDocuments();
+                                          });
   if (!Started) FFiling = false;
 }
 

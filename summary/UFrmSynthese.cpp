@@ -22,6 +22,7 @@
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "Talven.Carvelin.Objects.h"
 #include "UFrmAllergieCIS.h"
 #include "UFrmAllergiesSNOMED.h"
 #include "UFrmAtcdFAM.h"
@@ -606,8 +607,6 @@ int TFrmSynthese::AddSynthese(const Talven::TProprietesDocument& Props,
   return Result;
 }
 
-void TFrmSynthese::SaveDocument() { FHost.SaveDocument(FUniqueID, FProps); }
-
 std::string TFrmSynthese::GetCDAR2() {
   SavePage();
   if (!DOS) return {};
@@ -618,16 +617,19 @@ void TFrmSynthese::btOKClick() {
   if (FFiling) return;
   SavePage();
   if (!GetParams()) return;
-  // The job files what the form shows now; the form stays locked until it ends.
+  // The id is chosen at the first sending and kept by the retries (see the
+  // filing journal). The job files what the form shows now; the form stays
+  // locked until it ends.
+  if (FProps.UniqueID.empty()) FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
   SetFiling(true);
-  const bool Started = FHost.Submit([this, Props = FProps, Summary = Volet] { return AddSynthese(Props, Summary); },
-                                    [this](int Result) {
-                                      SetFiling(false);
-                                      if (Result != Talven::ERR_OK) return FHost.ShowError(Result);
-                                      SaveDocument();
-                                      accept();
-                                      FHost.ReloadDocuments();
-                                    });
+  const bool Started = FHost.SubmitFiling(FProps.UniqueID, FProps, FProps.Titre,
+                                          [this, Props = FProps, Summary = Volet] { return AddSynthese(Props, Summary); },
+                                          [this](int Result) {
+                                            SetFiling(false);
+                                            if (Result != Talven::ERR_OK) return FHost.ShowError(Result);
+                                            accept();
+                                            FHost.ReloadDocuments();
+                                          });
   if (!Started) SetFiling(false);
 }
 

@@ -53,7 +53,6 @@ class TFrmSynthese : public QDialog {
   bool GetParams();
   // Files Props with the body of Summary (job thread).
   int AddSynthese(const Talven::TProprietesDocument& Props, const Vantrel::TVoletSyntheseMedicale& Summary);
-  void SaveDocument();
   // The document as it would be filed.
   std::string GetCDAR2();
   void btOKClick();

@@ -84,6 +84,7 @@ constexpr TMessageCase MessageCases[] = {
     {ERR_REMPLACEMENT, 0x6005, "Impossible de remplacer ce document"},
     {ERR_CDA, 0x6006, "Le CDA n'est pas conforme"},
     {ERR_VACCIN_ID, 0x6007, "Impossible de remplacer ce vaccin car son ID est inconnu"},
+    {ERR_DOCUMENT_CONNU, 0x6008, "Un document de même identifiant unique est déjà connu du DMP"},
     {ERR_XOP, 0x7000, "Erreur de décodage du document xop/xml"},
     {ERR_XOP_DOCUMENT, 0x7001, "Document introuvable"},
     {ERR_PROGRAMME, 0x8000, "Un appel non conforme ou non encore développé"},
@@ -110,7 +111,7 @@ TEST(ErrorCodes, every_code_has_its_message_and_named_constant) {
 
 TEST(ErrorCodes, unlisted_codes_read_as_unknown) {
   // Gaps inside a family, the next family, negatives and the 32-bit extremes.
-  for (int Code : {0x1006, 0x1007, 0x100B, 0x200E, 0x3009, 0x4003, 0x5015, 0x6008, 0x7002, 0x8005,
+  for (int Code : {0x1006, 0x1007, 0x100B, 0x200E, 0x3009, 0x4003, 0x5015, 0x6009, 0x7002, 0x8005,
                    0x9003, 0xA001, 0xB000, 0x11002, -1, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(Code);
     EXPECT_FALSE(IsKnownError(Code));

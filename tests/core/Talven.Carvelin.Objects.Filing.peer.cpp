@@ -384,7 +384,9 @@ TEST_F(FilingPeer, each_answer_kind_gives_its_code_and_no_unique_id) {
       {R"("variant": "version_error")", ERR_METADONNEES, {}},
       {R"("variant": "access_forbidden")", ERR_ACCES_REFUSE, {}},
       {R"("variant": "unlisted_error")", ERR_XOP, "DMPInternalError"},
-      {R"("variant": "empty_answer_part")", ERR_XOP, {}},
+      // An answer that cannot be read: the service may hold the document.
+      {R"("variant": "empty_answer_part")", ERR_DEPOT_INCERTAIN, {}},
+      {R"("garbled": true)", ERR_DEPOT_INCERTAIN, {}},
       {R"("soap_fault": {"reason": "Refus du test"})", ERR_REQUETE_REFUSEE, "Refus du test"},
       // Cut or failed without a word once the request went out: it may have been filed.
       {R"("http_500_empty": true)", ERR_DEPOT_INCERTAIN, {}},

@@ -621,6 +621,8 @@ TEST_F(Replies, retrieval_needs_its_two_parts) {
   for (const auto& C : Cases) EXPECT_EQ(Root->ParseRetrieveDocumentSet(C.Answer, D), C.Code) << C.Answer;
 }
 
+// A filing's answer: success, a refusal the service stated, or, when the
+// answer cannot be read, uncertain (the service may hold the document).
 TEST_F(Replies, filing_requires_success) {
   struct {
     std::string Answer;
@@ -631,8 +633,16 @@ TEST_F(Replies, filing_requires_success) {
       {Multipart({RegistryAnswer(Success, Error("XDSOther", "urn:oasis:names:tc:ebxml-regrep:ErrorSeverityType:Warning"))}),
        ERR_OK},
       {Multipart({RegistryAnswer(Failure, Error("XDSReplaceFailed"))}), ERR_REMPLACEMENT},
+      {Multipart({RegistryAnswer(Failure, Error("XDSDuplicateUniqueIdInRegistry"))}), ERR_DOCUMENT_CONNU},
       {Envelope("<soap:Fault><soap:Reason><soap:Text>Refus</soap:Text></soap:Reason></soap:Fault>"), ERR_REQUETE_REFUSEE},
-      {Multipart({""}), ERR_XOP},
+      {Multipart({Envelope("<soap:Fault><soap:Reason><soap:Text>Refus</soap:Text></soap:Reason></soap:Fault>")}),
+       ERR_REQUETE_REFUSEE},
+      {Multipart({""}), ERR_DEPOT_INCERTAIN},
+      {Multipart({RegistryAnswer(Success, "").substr(0, 60)}), ERR_DEPOT_INCERTAIN},
+      {RegistryAnswer(Success, "").substr(0, 60), ERR_DEPOT_INCERTAIN},
+      {Multipart({Envelope("<Autre/>")}), ERR_DEPOT_INCERTAIN},
+      {"<html><body>Bad gateway</body>", ERR_DEPOT_INCERTAIN},
+      {"garbage", ERR_DEPOT_INCERTAIN},
   };
   for (const auto& C : Cases) EXPECT_EQ(Root->xopProvideAndRegisterDocumentSetB(C.Answer), C.Code) << C.Answer;
 }

@@ -358,16 +358,25 @@ class TDocumentsLocauxTest : public QObject {
     QCOMPARE(Frame->CurrentCategorie(), TypeDocumentIndex("11488-4"));
     QCOMPARE(Frame->ListBox->Count(), 1);
 
-    // All four: one gone elsewhere, two refused, one there.
+    // All four, looked up together: a failing look-up shows once and
+    // changes nothing.
     Frame->SetCategorie(-1);
     Fake->Core->ClearCalls();
     Fake->Script("GetDocumentUUID", {.Code = ERR_OK});
-    Fake->Script("GetDocumentUUID", {.Code = ERR_DOCUMENT_INTROUVABLE});
-    Fake->Script("GetDocumentUUID", {.Code = ERR_CONNEXION});
     Fake->Script("GetDocumentUUID", {.Code = ERR_SESSION});
     Frame->mnVerifyDocs->trigger();
-    QCOMPARE(Fake->Calls().size(), size_t(4));
     QCOMPARE(Host.Shown, std::vector<QString>{QStringLiteral("error %1").arg(ERR_SESSION)});
+    QCOMPARE(Etat("1.2.3.1"), 0);
+    QCOMPARE(Etat("1.2.3.2"), 0);
+
+    // Answered: the one gone elsewhere leaves silently.
+    Host.Shown.clear();
+    Fake->Core->ClearCalls();
+    Fake->Script("GetDocumentUUID", {.Code = ERR_OK});
+    Fake->Script("GetDocumentUUID", {.Code = ERR_DOCUMENT_INTROUVABLE});
+    Frame->mnVerifyDocs->trigger();
+    QCOMPARE(Fake->Calls().size(), size_t(4));
+    QVERIFY(Host.Shown.empty());
     QCOMPARE(Etat("1.2.3.1"), 1);
     QCOMPARE(Etat("1.2.3.2"), 0);
     QCOMPARE(Titles(), (std::vector<std::string>{"PREVENAR 13 [L0T-7] 05/03/2024", "Note de vaccinations",

@@ -16,6 +16,7 @@
 
 #include "Carvelin.Resources.h"
 #include "ModalAnswer.h"
+#include "Talven.Carvelin.ErrorCodes.h"
 #include "UFrmNoteVaccination.h"
 #include "VCLPatches.h"
 #include "Vantrel.DateTime.h"
@@ -62,14 +63,18 @@ struct TFakeHost : INoteVaccinationHost {
   Talven::TProprietesDocument FiledProps, PendingProps;
   Talven::TNoteVaccination Filed;
   std::string PendingID, PendingTitre;
-  bool PendingAtFiling = false;  // the local row was written before the note was sent
-  QList<std::pair<std::string, int>> Settled;
-  bool Busy = false;            // another job runs: the request is dropped
-  bool StoreFails = false;      // the local row cannot be written
-  bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
+  bool PendingAtFiling = false;  // the note was sent under the id its local row has
+  QList<Talven::TNoteVaccination> Sent;  // every sending
+  QList<int> Answers;                    // the answers to the sendings, in turn; Error after them
+  bool Busy = false;                     // another job runs: the request is dropped
+  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int)> Done) override {
     if (Busy) return false;
     ++Submitted;
-    const int Result = Proc();
+    PendingID = UniqueId;
+    PendingProps = Props;
+    PendingTitre = Titre;
+    const int Result = Send();
     Done(Result);
     return true;
   }
@@ -77,21 +82,14 @@ struct TFakeHost : INoteVaccinationHost {
                          std::string& UniqueId) override {
     FiledProps = Props;
     Filed = Note;
+    Sent << Note;
     PendingAtFiling = !PendingID.empty() && PendingID == Props.UniqueID;
-    if (Error == 0) UniqueId = Props.UniqueID;
-    return Error;
+    const int Result = Answers.isEmpty() ? Error : Answers.takeFirst();
+    if (Result == 0) UniqueId = Props.UniqueID;
+    return Result;
   }
   void ShowError(int E) override { Shown << E; }
   QString Patient() const override { return QStringLiteral("Mme MARTIN-DURAND Zoé née le 16/10/1985"); }
-  bool SavePending(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
-                   const std::string& Titre) override {
-    if (StoreFails) return false;
-    PendingID = UniqueId;
-    PendingProps = Props;
-    PendingTitre = Titre;
-    return true;
-  }
-  void SettleFiling(const std::string& UniqueId, int E) override { Settled.append({UniqueId, E}); }
   void ReloadDocuments() override { ++Reloaded; }
 };
 
@@ -360,8 +358,8 @@ class TUFrmNoteVaccinationTest : public QObject {
     QCOMPARE(Form.Props().DateDocument.size(), size_t(19));
   }
 
-  // OK records the note pending, files it through the window's job under
-  // the id recorded and settles the row by the answer; a refusal keeps the form.
+  // OK files the note through the window's filing journal under the id of
+  // its local row; a refusal keeps the form.
   void ok_files_saves_and_reloads_data() {
     QTest::addColumn<int>("Error");
     QTest::newRow("filed") << 0;
@@ -391,7 +389,6 @@ class TUFrmNoteVaccinationTest : public QObject {
     QVERIFY(!TFrmNoteVaccination::Shown());
     QVERIFY(Host.PendingAtFiling);
     QVERIFY(Host.PendingID.starts_with("2.25."));
-    QCOMPARE(Host.Settled, (QList<std::pair<std::string, int>>{{Host.PendingID, Error}}));
     if (Error) return;
     QCOMPARE(Host.PendingProps.TypeDocument, std::string("87273-9"));
     // The note's title is filed as it is; the local row holds the note.
@@ -440,28 +437,28 @@ class TUFrmNoteVaccinationTest : public QObject {
     QVERIFY(!TFrmNoteVaccination::Execute(nullptr, Host, 42));
     QVERIFY(Closed);
     QCOMPARE(Host.Submitted, 0);
-    // The row written for it goes: nothing was sent.
-    QCOMPARE(Host.Settled.size(), 1);
-    QCOMPARE(Host.Settled[0].first, Host.PendingID);
-    QVERIFY(Host.Settled[0].second != 0);
+    QVERIFY(Host.PendingID.empty());  // nothing written for it
   }
 
-  // A local row that cannot be written sends nothing and keeps the form.
-  void unsaved_pending_row_files_nothing() {
+  // OK again after an answer that did not come resends the same note under
+  // the same id, so that the registry cannot take it for a second note.
+  void retry_resends_the_same_note() {
     WriteFile(Cache, Small);
     TFakeHost Host;
-    Host.StoreFails = true;
-    bool Open = false;
+    Host.Answers = {Talven::ERR_DEPOT_INCERTAIN, Talven::ERR_REQUETE_REFUSEE};
+    std::vector<std::string> Ids;
     const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
       Fill(Form, QStringLiteral("02/01/2025"), "ZOSTA", QStringLiteral("X9"), QStringLiteral("moi-même"));
-      QTest::mouseClick(Form.btOK, Qt::LeftButton);
-      Open = Form.isVisible();
-      Form.reject();
+      for (int I = 0; I < 3; ++I) {
+        QTest::mouseClick(Form.btOK, Qt::LeftButton);
+        Ids.push_back(Host.PendingID);
+      }
     });
-    QVERIFY(!TFrmNoteVaccination::Execute(nullptr, Host, 42));
-    QVERIFY(Open);
-    QCOMPARE(Host.Submitted, 0);
-    QVERIFY(Host.Settled.isEmpty());
+    QVERIFY(TFrmNoteVaccination::Execute(nullptr, Host, 42));
+    QCOMPARE(Host.Sent.size(), 3);
+    QCOMPARE(Ids, std::vector<std::string>(3, Ids.front()));
+    QCOMPARE(Host.Sent[2].ID, Host.Sent[0].ID);
+    QCOMPARE(Host.FiledProps.UniqueID, Ids.front());
   }
 
   // Every field from the filed note; an unknown route code gives the first row.

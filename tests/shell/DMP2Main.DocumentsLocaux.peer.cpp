@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "CpsToken.h"
+#include "JournalRows.h"
 #include "ModalAnswer.h"
 #include "ShellSimPeer.h"
 #include "UDocumentsLocaux.h"
@@ -56,7 +57,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
     Props.CadreExercice = "AMBULATOIRE";
     std::string UniqueID;
     if (Main.DOS->AddDocument(Props, UniqueID) != ERR_OK) return {};
-    Main.SaveDocument(UniqueID, Props);
+    JournalRows::Plant(Main, UniqueID, Props, TFilingOutcome::Filed);
     return UniqueID;
   }
 
@@ -199,9 +200,10 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
   }
 
-  // Two filings whose answers were lost, one held by the record and one it
-  // never received, show as pending; verifying settles each by the record
-  // and says so once.
+  // Three filings whose answers were lost show as pending: one held by the
+  // record, one it never received, sent long ago, and one sent a moment ago
+  // that the service may still be storing. Verifying, in one query, settles
+  // the first two by the record, keeps the third pending, and says so once.
   void pending_rows_are_settled_by_the_verification() {
     Sim.Reset();
     std::filesystem::remove(DB);
@@ -219,27 +221,39 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
     Props.DateDocument = Props.DateDebut = "14/03/2025 10:00:00";
     Props.CadreExercice = "AMBULATOIRE";
     Props.UniqueID = Objects::FilingUniqueID(Props);
-    const std::string Held = Props.UniqueID, Lost = Objects::FilingUniqueID(Props);
-    QVERIFY(Main->SavePending(Held, Props));
+    const std::string Held = Props.UniqueID, Lost = Objects::FilingUniqueID(Props),
+                      OnItsWay = Objects::FilingUniqueID(Props);
+    const Vantrel::TDateTime LongAgo = Main->Today() - 2 * MaxFilingWait;
+    JournalRows::Plant(*Main, Held, Props, TFilingOutcome::Uncertain, LongAgo);
     std::string Filed;
     QCOMPARE(Main->DOS->AddDocument(Props, Filed), ERR_OK);
     QCOMPARE(Filed, Held);
     Props.Titre = "Compte rendu perdu";
-    QVERIFY(Main->SavePending(Lost, Props));
+    JournalRows::Plant(*Main, Lost, Props, TFilingOutcome::Uncertain, LongAgo);
+    Props.Titre = "Compte rendu en route";
+    JournalRows::Plant(*Main, OnItsWay, Props, TFilingOutcome::Uncertain);
     Main->ShowDocumentsLocaux();
     const std::string Waiting = " (dépôt en attente de confirmation du DMP)";
-    QCOMPARE(Titles(*Frame),
-             (std::vector<std::string>{"Compte rendu perdu" + Waiting, "Compte rendu reçu" + Waiting}));
+    QCOMPARE(Titles(*Frame), (std::vector<std::string>{"Compte rendu en route" + Waiting,
+                                                        "Compte rendu perdu" + Waiting,
+                                                        "Compte rendu reçu" + Waiting}));
 
+    const size_t Since = Sim.LogSize();
     Frame->mnVerifyDocs->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
-    QCOMPARE(Rows(), std::vector<std::string>{Held + "|0"});
-    QCOMPARE(Titles(*Frame), std::vector<std::string>{"Compte rendu reçu"});
+    QCOMPARE(Rows(), (std::vector<std::string>{Held + "|0", OnItsWay + "|2"}));
+    QCOMPARE(Titles(*Frame), (std::vector<std::string>{"Compte rendu en route" + Waiting, "Compte rendu reçu"}));
     QCOMPARE(Boxes.size(), size_t(1));
-    QVERIFY2(Boxes[0].contains("« Compte rendu reçu » du 15/03/2025, patient ") &&
-                 Boxes[0].contains(" : bien déposé sur le DMP") &&
-                 Boxes[0].contains(" : absent du DMP, retiré de la base locale"),
+    QVERIFY2(Boxes[0].contains("« Compte rendu reçu » du ") && Boxes[0].contains(" : bien déposé sur le DMP") &&
+                 Boxes[0].contains("« Compte rendu perdu » du ") &&
+                 Boxes[0].contains(" : absent du DMP, retiré de la base locale") &&
+                 Boxes[0].contains("« Compte rendu en route » du ") &&
+                 Boxes[0].contains(" : pas encore trouvé sur le DMP"),
              qPrintable(Boxes[0]));
+    ExpectLog(Since, R"PY(
+looks = [e for e in requests if e.get('operation') == 'GetDocuments']
+assert len(looks) == 1, looks
+)PY");
     Boxes.clear();
   }
 

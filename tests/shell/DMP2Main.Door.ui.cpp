@@ -26,6 +26,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.REST.h"
 #include "DMP2Main.h"
+#include "JournalRows.h"
 #include "FakeCarvelin.h"
 #include "FakeWindow.h"
 #include "HostCall.h"
@@ -416,7 +417,7 @@ class TDoorTest : public QObject {
     Props.Titre = "Lettre de liaison";
     Props.TypeDocument = "11488-4";
     Props.PatientId = std::to_string(Main->FPatient.rowid);
-    Main->SaveDocument(Martin.Docs + "4", Props);
+    JournalRows::Plant(*Main, Martin.Docs + "4", Props, TFilingOutcome::Filed);
     Main->ShowDocumentsLocaux();
   }
 

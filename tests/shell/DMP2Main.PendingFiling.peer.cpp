@@ -1,14 +1,17 @@
-// A filing cut at each point by the program's death, for the add-document
-// form, the vaccination note and a replacement, with the real client core
-// and the simulator. A death leaves the database as the disk holds it at
-// that point: the file is copied there (from the filing's job, before and
-// after the real filing step, or once all is done), and the next start
-// opens that copy and, once logged in, looks its pending rows up. Then
-// every document the simulator holds from this workstation has its row
-// (live while current, deleted once replaced), no row claims a document
-// the simulator lacks and none is left pending (sqlite3 against the
-// simulator's log and stored entries), and the user was told what was
-// settled.
+// A filing cut at each point by the program's death, for every form that
+// files (the add-document form, the vaccination note, a replacement, the
+// medical summary, the Covid-19 form), with the real client core and the
+// simulator. A death leaves the database as the disk holds it at that
+// point: the file is copied there (from the filing's job, before and after
+// the real filing step, or once all is done), and the next start opens
+// that copy and, once logged in, looks its pending rows up. Then every
+// document the simulator holds from this workstation has its row (live
+// while current, deleted once replaced), no row claims a document the
+// simulator lacks and none is left pending once the service can no longer
+// be storing it (sqlite3 against the simulator's log and stored entries),
+// and the user was told what was settled. Then the answers that say
+// nothing certain: unreadable, late, retried.
+#include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,12 +22,17 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <sstream>
 
+#include "JournalRows.h"
 #include "ModalAnswer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "ShellSimPeer.h"
 #include "UAjoutDocument.h"
+#include "UDocumentsLocaux.h"
+#include "UFrmCovid19.h"
 #include "UFrmNoteVaccination.h"
+#include "UFrmSynthese.h"
 #include "VCLPatches.h"
 #include "Vantrel.GroupedCombos.h"
 
@@ -38,7 +46,7 @@ constexpr std::string_view MartinPdf = "1.2.250.1.213.1.1.1.1.999.2.1.1";
 
 // Where the program dies.
 enum class TKill { BeforeSending, BeforeAnswer, BeforeLocalWrite, After };
-enum class TKind { Document, Note, Replacement };
+enum class TKind { Document, Note, Replacement, Summary, Covid };
 // A local write's failure.
 enum { Locked, Full, Removed };
 // A filing step as a test runs it (job thread).
@@ -62,10 +70,9 @@ class TNoteHost final : public INoteVaccinationHost {
  public:
   TNoteHost(TDMPMain& Main, TWrap Wrap)
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
-  bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
-    if (FMain.LiveTasks() > 0) return false;
-    FMain.SubmitSearch([this, Proc] { return FWrap(Proc); }, std::move(Done));
-    return true;
+  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int Error)> Done) override {
+    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination& Note,
                          std::string& UniqueId) override {
@@ -73,10 +80,6 @@ class TNoteHost final : public INoteVaccinationHost {
   }
   void ShowError(int) override {}
   QString Patient() const override { return FMain.lbPatient->text(); }
-  bool SavePending(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre) override {
-    return FMain.SavePending(UniqueId, Props, &Titre);
-  }
-  void SettleFiling(const std::string& UniqueId, int Error) override { FMain.SettleFiling(UniqueId, Error); }
   void ReloadDocuments() override {}
 
  private:
@@ -84,6 +87,25 @@ class TNoteHost final : public INoteVaccinationHost {
   std::shared_ptr<IDossierMedical> FDossier;
   TWrap FWrap;
 };
+
+// The summary forms' host as the program's, their job step wrapped.
+class TSummaryWrap final : public ISummaryHost {
+ public:
+  TSummaryWrap(TDMPMain& Main, TWrap Wrap) : FMain(Main), FWrap(std::move(Wrap)) {}
+  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int Error)> Done) override {
+    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
+  }
+  void ShowError(int) override {}
+  void ReloadDocuments() override {}
+
+ private:
+  TDMPMain& FMain;
+  TWrap FWrap;
+};
+
+// Whether the simulator holds a request with a "hold" rule.
+bool Held(const SimTest::TSimulator& Sim) { return Sim.Control("GET", "/health").find("\"held\": 1") != std::string::npos; }
 
 }  // namespace
 
@@ -123,6 +145,16 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       TNoteHost Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
       return TFrmNoteVaccination::Execute(Sender, Host, PatientId);
     };
+    Options.Screens.SyntheseExecute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
+                                             const QString& Patient, int64_t PatientId) {
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+      TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
+    };
+    Options.Screens.Covid19Execute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
+                                            const QString& Patient, int64_t PatientId) {
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+      TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
+    };
     auto Main = std::make_unique<TDMPMain>(std::move(Options));
     if (!LogIn(*Main)) return nullptr;
     Main->ibCPX->SetImageIndex(1);
@@ -132,8 +164,60 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
 
   bool LeftOpen = false;  // the last form stayed open after its job
 
-  // One filing of Kind through its form, as a user makes it.
-  void File(TDMPMain& Main, TKind Kind) {
+  // A window logged in on the work folder's database whose clock runs
+  // Later days ahead, as a next start that long after.
+  std::unique_ptr<TDMPMain> NextStart(Vantrel::TDateTime Later) const {
+    TDMPMainOptions Options = MainOptions();
+    Options.Screens = TScreens::Program();
+    Options.Clock = [Later] { return Vantrel::Now() + Later; };
+    auto Main = std::make_unique<TDMPMain>(std::move(Options));
+    if (!LogIn(*Main)) return nullptr;
+    Main->ibCPX->SetImageIndex(1);
+    Main->show();
+    return Main;
+  }
+
+  // The settling of the pending rows; what the user was told of it.
+  QString Settled(TDMPMain& Main) {
+    Boxes.clear();
+    if (!Main.SettlePending({})) return {};
+    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) return QStringLiteral("(no end)");
+    return Boxes.empty() ? QString() : Boxes.back();
+  }
+
+  // "uniqueId|etat" of every local row.
+  std::vector<std::string> Rows() const {
+    const auto R = TestSupport::Run({"sqlite3", DatabaseFile(), "SELECT uniqueId, etat FROM Documents ORDER BY rowid"});
+    std::vector<std::string> Lines;
+    std::istringstream In(R.Out);
+    for (std::string Line; std::getline(In, Line);)
+      if (!Line.empty()) Lines.push_back(Line);
+    return Lines;
+  }
+
+  // One filing of Kind through its form, as a user makes it; Presses more
+  // OKs once the job of the first has ended (retries of a form left open).
+  void File(TDMPMain& Main, TKind Kind, int Presses = 1) {
+    if (Kind == TKind::Summary) {
+      const auto Form = AnswerModal<TFrmSynthese>([&](TFrmSynthese& F) {
+        F.SelectSection(F.Section(TFrmSynthese::tgMedecin));
+        F.edNom->setText(QStringLiteral("DURAND"));
+        F.edTelephone->setText(QStringLiteral("0102030405"));
+        CloseWhenIdle(Main, F, LeftOpen);
+        QTest::mouseClick(F.btOK, Qt::LeftButton);
+      });
+      QTest::mouseClick(Main.ibSynthese, Qt::LeftButton);
+      return;
+    }
+    if (Kind == TKind::Covid) {
+      const auto Form = AnswerModal<TFrmCovid19>([&](TFrmCovid19& F) {
+        F.edTaille->setText(QStringLiteral("180"));
+        CloseWhenIdle(Main, F, LeftOpen);
+        QTest::mouseClick(F.btOK, Qt::LeftButton);
+      });
+      QTest::mouseClick(Main.ibCovid, Qt::LeftButton);
+      return;
+    }
     if (Kind == TKind::Note) {
       const auto Form = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& F) {
         F.edDate->setText(QStringLiteral("150325"));
@@ -146,10 +230,14 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
       return;
     }
-    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+    const auto Form = AnswerModal<TAjoutDocument>([&, Presses](TAjoutDocument& F) {
       F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
       F.edTitle->setText(QStringLiteral("Compte rendu"));
       F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      for (int I = 1; I < Presses; ++I) {
+        QTest::mouseClick(F.btOK, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+      }
       CloseWhenIdle(Main, F, LeftOpen);
       QTest::mouseClick(F.btOK, Qt::LeftButton);
     });
@@ -179,24 +267,33 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     QTest::addColumn<TKill>("Kill");
     QTest::addColumn<QString>("Title");
     QTest::addColumn<QString>("Told");  // what the next start says became of it
+    QTest::addColumn<double>("Later");  // the next start, that long after (days)
     const QString Held = QStringLiteral("bien déposé sur le DMP"),
                   Lacking = QStringLiteral("absent du DMP, retiré de la base locale");
+    const double Past = 2 * MaxFilingWait;  // once the service can no longer be storing it
     const std::tuple<const char*, TKind, QString> Kinds[] = {
         {"document", TKind::Document, QStringLiteral("« Compte rendu »")},
         {"note", TKind::Note, QStringLiteral("« Note de vaccination GRIPALIS TETRA [LT-1] 15/03/2025 »")},
-        {"replacement", TKind::Replacement, QStringLiteral("« Compte rendu »")}};
+        {"replacement", TKind::Replacement, QStringLiteral("« Compte rendu »")},
+        {"summary", TKind::Summary, QStringLiteral("« Synthèse Médicale »")},
+        {"covid", TKind::Covid, QStringLiteral("« Synthèse Covid-19 »")}};
     for (const auto& [Name, Kind, Title] : Kinds) {
-      QTest::addRow("%s before sending", Name) << Kind << TKill::BeforeSending << Title << Lacking;
-      QTest::addRow("%s before the answer", Name) << Kind << TKill::BeforeAnswer << Title << Held;
-      QTest::addRow("%s before the local write", Name) << Kind << TKill::BeforeLocalWrite << Title << Held;
-      QTest::addRow("%s after it", Name) << Kind << TKill::After << Title << QString();
+      QTest::addRow("%s before sending", Name) << Kind << TKill::BeforeSending << Title << Lacking << Past;
+      QTest::addRow("%s before the answer", Name) << Kind << TKill::BeforeAnswer << Title << Held << Past;
+      QTest::addRow("%s before the local write", Name) << Kind << TKill::BeforeLocalWrite << Title << Held << 0.0;
+      QTest::addRow("%s after it", Name) << Kind << TKill::After << Title << QString() << 0.0;
     }
+    // Restarted at once: the service may still be storing what it was sent.
+    QTest::addRow("document before sending, restarted at once")
+        << TKind::Document << TKill::BeforeSending << QStringLiteral("« Compte rendu »")
+        << QStringLiteral("pas encore trouvé sur le DMP") << 0.0;
   }
   void death_at_each_point_of_a_filing() {
     QFETCH(TKind, Kind);
     QFETCH(TKill, Kill);
     QFETCH(QString, Title);
     QFETCH(QString, Told);
+    QFETCH(double, Later);
     QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
     std::filesystem::remove(DatabaseFile());
     std::filesystem::remove(Disk());
@@ -215,7 +312,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
 
     // The next start.
     Boxes.clear();
-    const auto Next = LoggedInMain();
+    const auto Next = NextStart(Later);
     QVERIFY(Next);
     QCOMPARE(Next->SettlePending({}), Kill != TKill::After);
     QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
@@ -224,7 +321,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY2(Told.isEmpty() || (Said.contains(Title) && Said.contains(Told)), qPrintable(Said));
     ExpectLog(Since, R"PY(
 import subprocess, urllib.error, urllib.request
-db, control = sys.argv[2:4]
+db, control, wait = sys.argv[2:5]
 filed = {u for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest' for u in e.get('filed', [])}
 def status(u):
     try:
@@ -238,10 +335,222 @@ state = {r['uniqueId']: r['etat'] for r in rows}
 for u in filed:
     assert u in state, ('filed but not recorded', u, state)
 for u, etat in state.items():
-    assert etat in (0, 1), ('left pending', u, state)
+    assert etat in (0, 1) or (wait == '1' and status(u) is None), ('left pending', u, state)
     assert (etat == 0) == (status(u) == 'Approved'), ('row and service disagree', u, etat, status(u))
 )PY",
-              {DatabaseFile(), std::to_string(Sim.ControlPort)});
+              {DatabaseFile(), std::to_string(Sim.ControlPort), Later < MaxFilingWait ? "1" : "0"});
+  }
+
+  // Answers that say nothing certain of the filing. An unreadable answer
+  // from a service that stored the document leaves the row pending, and
+  // the next start finds it; OK again resends the same id, which the
+  // registry refuses as known, and the look-up of it files the row; a slow
+  // service looked up before it stores the document is not called absent,
+  // and the look-up after it settles the row. The local documents list
+  // shows the pending row at once. Each ends with the one document the
+  // simulator holds and its one live row.
+  void uncertain_answers_data() {
+    QTest::addColumn<QString>("Rule");
+    QTest::addColumn<int>("Presses");
+    QTest::addColumn<QString>("Early");  // what a look-up at once says
+    QTest::newRow("unreadable answer") << QStringLiteral("\"garbled\": true") << 1
+                                       << QStringLiteral("bien déposé sur le DMP");
+    QTest::newRow("OK again after an unreadable answer") << QStringLiteral("\"garbled\": true") << 2 << QString();
+    QTest::newRow("slow service looked up early") << QStringLiteral("\"hold\": true") << 1
+                                                  << QStringLiteral("pas encore trouvé sur le DMP");
+  }
+  void uncertain_answers() {
+    QFETCH(QString, Rule);
+    QFETCH(int, Presses);
+    QFETCH(QString, Early);
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const size_t Since = Sim.LogSize();
+    const bool Holding = Rule.contains(QStringLiteral("hold"));
+    std::vector<std::string> After;
+    {
+      const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+      QVERIFY(Main);
+      Sim.SetRules(R"([{"match": {"service": "repository"}, "times": 1, )" + Rule.toStdString() + "}]");
+      // The answer does not come: the user closes the program meanwhile.
+      QTimer Closing;
+      QObject::connect(&Closing, &QTimer::timeout, Main.get(), [&] {
+        if (!Held(Sim)) return;
+        Closing.stop();
+        Main->DMP->AbortCalls();
+      });
+      if (Holding) Closing.start(20);
+      Main->ShowDocumentsLocaux();
+      auto* Locaux = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
+      QVERIFY(Locaux && Locaux->List.empty());
+      Boxes.clear();
+      File(*Main, TKind::Document, Presses);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QVERIFY(!AjoutDocument);
+      QCOMPARE(LeftOpen, Presses == 1);  // the uncertain answer keeps the form; the retry files it
+      After = Rows();
+      QCOMPARE(After.size(), size_t(1));
+      QVERIFY2(After[0].ends_with(Presses == 1 ? "|2" : "|0"), After[0].c_str());
+      QCOMPARE(int(Locaux->List.size()), 1);
+      QCOMPARE(Locaux->List[0]->Document->Data.uniqueId, After[0].substr(0, After[0].find('|')));
+    }
+
+    // Started again at once.
+    const auto Next = NextStart(0);
+    QVERIFY(Next);
+    if (!Early.isEmpty()) {
+      const QString Said = Settled(*Next);
+      QVERIFY2(Said.contains(QStringLiteral("« Compte rendu »")) && Said.contains(Early), qPrintable(Said));
+    }
+    if (Holding) {
+      QCOMPARE(Rows(), After);
+      Sim.Control("POST", "/rules/release");
+      QVERIFY(QTest::qWaitFor([&] {
+        for (const std::string& Line : Sim.Log(Since))
+          if (Line.find("\"filed\": [\"") != std::string::npos) return true;
+        return false;
+      }, 30000));
+      const QString Said = Settled(*Next);
+      QVERIFY2(Said.contains(QStringLiteral("bien déposé sur le DMP")), qPrintable(Said));
+    }
+    ExpectLog(Since, R"PY(
+import subprocess
+db = sys.argv[2]
+filed = [u for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest' for u in e.get('filed', [])]
+assert len(set(filed)) == 1, filed
+rows = json.loads(subprocess.run(['sqlite3', '-json', db, 'SELECT uniqueId, etat FROM Documents'],
+                                 capture_output=True, text=True, check=True).stdout)
+assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
+)PY",
+              {DatabaseFile()});
+  }
+
+  // What the look-up at a start found is said aside: no modal box takes the
+  // keyboard from the window, whose door stays open to what the user types.
+  void the_look_up_box_leaves_the_keyboard_to_the_window() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    std::filesystem::remove(Disk());
+    {
+      const auto Main = OpenMartin([this](const std::function<int()>& Step) { return Cut(TKill::BeforeSending, Step); });
+      QVERIFY(Main);
+      File(*Main, TKind::Document);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    }
+    std::filesystem::copy_file(Disk(), DatabaseFile(), std::filesystem::copy_options::overwrite_existing);
+    SetMessageBoxHook(nullptr);
+    const auto Next = NextStart(0);
+    QVERIFY(Next);
+    bool ModalSeen = false;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+      if (auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        ModalSeen = true;
+        Modal->reject();
+      }
+    });
+    Watch.start(20);
+    QVERIFY(Next->SettlePending({}));
+    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
+    SetMessageBoxHook(RecordingBoxes());
+    QVERIFY(!ModalSeen);
+    QVERIFY(!Next->DoorShut());
+    QMessageBox* Box = nullptr;
+    for (QMessageBox* B : Next->findChildren<QMessageBox*>())
+      if (B->isVisible()) Box = B;
+    QVERIFY(Box);
+    QVERIFY2(Box->text().contains(QStringLiteral("pas encore trouvé sur le DMP")), qPrintable(Box->text()));
+    Box->close();
+  }
+
+  // Many pending rows of one record: one look-up for all of them, and a
+  // box that names the first ones and counts the others.
+  void many_pending_rows_take_one_look_up_and_a_short_box() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const auto Next = NextStart(2 * MaxFilingWait);
+    QVERIFY(Next && OpenListed(*Next, MartinINS));
+    TProprietesDocument Props;
+    Props.Titre = "Compte rendu";
+    Props.TypeDocument = "11488-4";
+    Props.PatientId = std::to_string(Next->FPatient.rowid);
+    const int Count = int(MaxToldLines) + 5;
+    for (int I = 0; I < Count; ++I)
+      JournalRows::Plant(*Next, "1.2.250.1.999.77." + std::to_string(I), Props, TFilingOutcome::Uncertain,
+                         Vantrel::Now());
+    const size_t Since = Sim.LogSize();
+    const QString Said = Settled(*Next);
+    QCOMPARE(int(Said.count(QStringLiteral("absent du DMP, retiré de la base locale"))), int(MaxToldLines));
+    QVERIFY2(Said.endsWith(QStringLiteral("… et 5 autre(s) dépôt(s)")), qPrintable(Said));
+    QVERIFY(Rows().empty());
+    ExpectLog(Since, R"PY(
+looks = [e for e in requests if e.get('operation') == 'GetDocuments']
+assert len(looks) == 1, len(looks)
+)PY");
+  }
+
+  // OK refused because the window is busy writes nothing and sends nothing.
+  void ok_refused_by_a_busy_window_writes_nothing() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const size_t Since = Sim.LogSize();
+    const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+    QVERIFY(Main);
+    bool Held = false;
+    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+      F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
+      F.edTitle->setText(QStringLiteral("Compte rendu"));
+      F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      Held = Main->HoldBusy();  // another job of the window
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      Main->ReleaseBusy();
+      F.reject();
+    });
+    Main->ibUploadClick();
+    QVERIFY(Held);
+    QCOMPARE(Main->LiveTasks(), 0);
+    QVERIFY(Rows().empty());
+    ExpectLog(Since, R"PY(
+assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+)PY");
+  }
+
+  // A pending row whose patient row another program deleted is listed and
+  // kept, and when that row number names another patient, the document
+  // found under the first one is not settled for the second.
+  void pending_row_whose_patient_row_is_gone_data() {
+    QTest::addColumn<bool>("Reused");  // the row number taken by another patient
+    QTest::addColumn<QString>("Told");
+    QTest::newRow("gone") << false << QStringLiteral("patient absent de la base locale : non vérifié");
+    QTest::newRow("taken by another patient") << true
+                                              << QStringLiteral("trouvé sur le DMP pour un autre patient");
+  }
+  void pending_row_whose_patient_row_is_gone() {
+    QFETCH(bool, Reused);
+    QFETCH(QString, Told);
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    std::filesystem::remove(Disk());
+    {
+      const auto Main = OpenMartin([this](const std::function<int()>& Step) { return Cut(TKill::BeforeLocalWrite, Step); });
+      QVERIFY(Main);
+      File(*Main, TKind::Document);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    }
+    std::filesystem::copy_file(Disk(), DatabaseFile(), std::filesystem::copy_options::overwrite_existing);
+    std::string Sql = "DELETE FROM Patients WHERE rowid = (SELECT Patient FROM Documents);";
+    if (Reused)
+      Sql += "INSERT INTO Patients (rowid, Nom, Prenom, INSN, Praticien) SELECT Patient, 'FAURE', 'Elodie', "
+             "'288125935020866', Praticien FROM Documents;";
+    QCOMPARE(TestSupport::Run({"sqlite3", DatabaseFile(), Sql}).Status, 0);
+    const std::vector<std::string> Before = Rows();
+    QCOMPARE(Before.size(), size_t(1));
+    QVERIFY(Before[0].ends_with("|2"));
+    const auto Next = NextStart(2 * MaxFilingWait);
+    QVERIFY(Next);
+    const QString Said = Settled(*Next);
+    QVERIFY2(Said.contains(QStringLiteral("« Compte rendu »")) && Said.contains(Told), qPrintable(Said));
+    QCOMPARE(Rows(), Before);
   }
 
   // The service accepts the document, then its local write fails: the box

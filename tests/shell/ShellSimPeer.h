@@ -51,11 +51,12 @@ class TShellSimPeer {
   }
   // Open, every message box's text and informative text recorded in Boxes
   // and the box answered with BoxAnswer.
-  bool OpenRecordingBoxes() {
-    return Open([this](QMessageBox& Box) {
+  bool OpenRecordingBoxes() { return Open(RecordingBoxes()); }
+  Carvelin::TMessageBoxHook RecordingBoxes() {
+    return [this](QMessageBox& Box) {
       Boxes.push_back(Box.text() + Box.informativeText());
       return BoxAnswer;
-    });
+    };
   }
   // cleanupTestCase's part.
   void Close() {

@@ -149,14 +149,17 @@ class TUFrmCovid19Peer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY(Open);
     QCOMPARE(Kept, QStringLiteral("180"));
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
-    // Both requests reach the service; only the second one is kept locally.
+    // Both requests reach the service under the form's one id, which has
+    // one local row, live once the second is filed.
     ExpectLog(Since, R"PY(
 import subprocess
 filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
 assert len(filed) == 2, len(filed)
-ids = {r['uniqueId'] for r in json.loads(subprocess.run(['sqlite3', '-json', sys.argv[2], 'SELECT uniqueId FROM Documents'],
-                                                         capture_output=True, text=True, check=True).stdout)}
-assert filed[0]['filed'][0] not in ids and filed[1]['filed'][0] in ids, (filed, ids)
+rows = json.loads(subprocess.run(['sqlite3', '-json', sys.argv[2], 'SELECT uniqueId, etat FROM Documents'],
+                                 capture_output=True, text=True, check=True).stdout)
+assert filed[0]['filed'] == filed[1]['filed'], filed
+mine = [r for r in rows if r['uniqueId'] == filed[0]['filed'][0]]
+assert mine == [{'uniqueId': filed[0]['filed'][0], 'etat': 0}], (filed, rows)
 )PY",
               {DatabaseFile()});
   }

@@ -23,12 +23,13 @@ constexpr std::string_view FaureINS = "288125935020866";
 
 // Only the catalogue is read: the form is never submitted.
 struct TNoFiling : INoteVaccinationHost {
-  bool Submit(std::function<int()>, std::function<void(int)>) override { return false; }
+  bool SubmitFiling(const std::string&, const TProprietesDocument&, const std::string&, std::function<int()>,
+                    std::function<void(int)>) override {
+    return false;
+  }
   int AddNoteVaccination(const TProprietesDocument&, const TNoteVaccination&, std::string&) override { return -1; }
   void ShowError(int) override {}
   QString Patient() const override { return {}; }
-  bool SavePending(const std::string&, const TProprietesDocument&, const std::string&) override { return false; }
-  void SettleFiling(const std::string&, int) override {}
   void ReloadDocuments() override {}
 };
 

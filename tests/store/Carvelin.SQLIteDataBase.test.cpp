@@ -223,18 +223,6 @@ TEST(VaspoDatabase, pending_rows_are_listed_as_such_then_settled_or_removed) {
   EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'lost'"), 0);
   EXPECT_TRUE(S.DB.GetDocumentsEnAttente(1).empty());
   EXPECT_EQ(S.DB.GetDocumentsEnAttente(2).size(), 1u);
-
-  // What the user is told: each settled row, none of those still pending.
-  Pending[0].etat = EtatDepose;
-  Pending[1].etat = EtatSupprime;
-  Pending.push_back(Pending[0]);
-  Pending.back().etat = EtatEnAttente;
-  Pending.back().titre = "encore en attente";
-  EXPECT_EQ(SettledText(Pending),
-            "Dépôts non confirmés, vérifiés auprès du DMP :\n"
-            "- « new » du 15/03/2025, patient MARTIN Jean : bien déposé sur le DMP\n"
-            "- « lost » du 15/03/2025, patient MARTIN Jean : absent du DMP, retiré de la base locale");
-  EXPECT_EQ(SettledText({Pending.back()}), "");
 }
 
 // SQLite calls this for every connection opened after it is registered: a
@@ -314,10 +302,10 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
         Failed = true;
       }
     }
-    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/8") << "cut at commit " << Cut;
+    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/9") << "cut at commit " << Cut;
     TVaspoDatabase DB;
     DB.Init(File);
-    EXPECT_EQ(Schema(), "4/15/8");
+    EXPECT_EQ(Schema(), "4/15/9");
     Vantrel::TSQLite3Stmt S;
     DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
     ASSERT_TRUE(S.Fetch());

@@ -28,17 +28,20 @@ namespace {
 
 struct THost : ISummaryHost {
   std::vector<int> Errors;
-  int Saved = 0, Reloaded = 0;
+  int Reloaded = 0;
+  std::vector<std::string> Journaled;  // the unique id of each filing, in turn
   TJobGate* Gate = nullptr;  // runs the job on a thread held there; else at once
-  bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
+  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+                    std::function<int()> Send, std::function<void(int)> Done) override {
+    if (UniqueId != Props.UniqueID || Titre != Props.Titre) return false;  // the row would not be the filing's
+    Journaled.push_back(UniqueId);
     if (Gate)
-      Gate->Run(std::move(Proc), std::move(Done));
+      Gate->Run(std::move(Send), std::move(Done));
     else
-      Done(Proc());
+      Done(Send());
     return true;
   }
   void ShowError(int Error) override { Errors.push_back(Error); }
-  void SaveDocument(const std::string&, const TProprietesDocument&) override { ++Saved; }
   void ReloadDocuments() override { ++Reloaded; }
 };
 
@@ -389,8 +392,9 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(F->result(), Message.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
   }
 
-  // Filed with the doctor, 20 s before OK, recorded and reloaded; a refused
-  // filing keeps the form open with its content.
+  // Filed with the doctor, 20 s before OK, through the filing journal and
+  // reloaded; a refused filing keeps the form open with its content, and
+  // OK again resends the document's id.
   void filing() {
     const auto F = Form();
     F->SelectSection(F->Section(TFrmSynthese::tgTraitements));
@@ -407,7 +411,10 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(F->edNom->text(), QStringLiteral("DUPONT"));
     F->btOKClick();
     QCOMPARE(F->result(), int(QDialog::Accepted));
-    QCOMPARE(Host.Saved, 1);
+    // Both sendings went under the one id of the form's document.
+    QCOMPARE(Host.Journaled.size(), size_t(2));
+    QVERIFY(Host.Journaled[0].starts_with("2.25."));
+    QCOMPARE(Host.Journaled[1], Host.Journaled[0]);
     QCOMPARE(Host.Reloaded, 1);
     const TProprietesDocument& P = F->Props();
     QCOMPARE(P.Titre, std::string("Synthèse Médicale"));
@@ -448,7 +455,7 @@ class TUFrmSyntheseUi : public QObject {
     QCOMPARE(F->result(), int(QDialog::Accepted));
     QCOMPARE(F->Current(), Chirurgie);
     QCOMPARE(F->mmTexte->toPlainText(), QStringLiteral("Appendicectomie"));
-    QCOMPARE(Host.Saved, 1);
+    QCOMPARE(Host.Journaled.size(), size_t(1));
     std::vector<std::string> Filed;
     for (const auto& C : Fake->Calls())
       if (C.Name == "AddSynthese") Filed.push_back(C.Args);

@@ -256,6 +256,18 @@ class TFakeDossier : public IDossierMedical, TFakeRecordLink {
     UUID = Code == ERR_OK ? "urn:uuid:" + std::string(UniqueID) : "";
     return Code;
   }
+  // As many look-ups as ids, so that scripts keep answering each id.
+  int GetDocumentsDeposes(const std::vector<std::string>& UniqueIDs, std::vector<TDocumentDepose>& Found) override {
+    Found.clear();
+    for (const std::string& Id : UniqueIDs) {
+      std::string UUID;
+      const int Code = GetDocumentUUID(Id, UUID);
+      if (Code == ERR_DOCUMENT_INTROUVABLE) continue;
+      if (Code != ERR_OK) return Code;
+      Found.push_back({Id, UUID, true});
+    }
+    return ERR_OK;
+  }
   int SupprimerDocument(std::string_view UniqueID) override {
     return Call("SupprimerDocument", std::string(UniqueID), "registry");
   }

@@ -259,14 +259,14 @@ def get_associations(request, body, sim):
 
 def get_documents(request, body, sim):
     q = Query(request, body, sim)
-    found = []
+    entries = []
     for key, field in (("$XDSDocumentEntryEntryUUID", "entry_uuid"), ("$XDSDocumentEntryUniqueId", "unique_id")):
         for value in q.slots.get(key, []):
             p, d = sim.seed.document_by(field, value)
             if d is not None and d["status"] != "Deleted":
-                q.patient = p
-                found.append(d)
-    return query_response(request, q.entries(found), note="%d document(s)" % len(found))
+                q.patient = p  # each entry names its own patient
+                entries += q.entries([d])
+    return query_response(request, entries, note="%d document(s)" % len(entries))
 
 
 def update_answer(request, errors=(), note="Success"):

@@ -19,7 +19,7 @@ answers "failure_no_errors" (status Failure without an error list),
 "empty_answer_part" (an empty SOAP part)."""
 
 from simkit.ebxml import ERROR, FAILURE, SUCCESS, WARNING, registry_response
-from simkit.filing import check_submission, store
+from simkit.filing import DuplicateUniqueId, check_submission, store
 from simkit.mtom import email_multipart, multipart
 from simkit.record import record_patient
 from simkit.seed import ins_oid
@@ -83,7 +83,11 @@ def provide(request, body, sim, status=SUCCESS, errors=()):
     p = record_patient(request, sim)
     if p is None:
         raise CheckFailed("Assertion sans resource-id", "InvalidResource")
-    submission = check_submission(request, sim, "%s^^^&%s&ISO^NH" % (p["ins"], ins_oid(request.environment)))
+    try:
+        submission = check_submission(request, sim, "%s^^^&%s&ISO^NH" % (p["ins"], ins_oid(request.environment)))
+    except DuplicateUniqueId as known:
+        errors = [("XDSDuplicateUniqueIdInRegistry", "Identifiant unique déjà connu du registre : %s" % known, ERROR)]
+        return mtom_answer(request, registry_response(FAILURE, errors), PROVIDE, note="identifiant déjà connu")
     if status == SUCCESS and not any(severity == ERROR for _, _, severity in errors):
         with sim.lock:
             store(sim, p, submission)

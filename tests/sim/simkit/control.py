@@ -78,7 +78,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         try:
             if method == "GET" and url.path == "/health":
                 return self.reply(200, {"ok": True, "tls_profile": sim.tls_profile,
-                                        "rules": len(sim.rules.listing()), "log": sim.log.last_sequence()})
+                                        "rules": len(sim.rules.listing()), "log": sim.log.last_sequence(),
+                                        "held": sim.rules.holds.count()})
             if method == "GET" and url.path == "/rules":
                 return self.reply(200, {"rules": sim.rules.listing()})
             if method == "POST" and url.path == "/rules":
@@ -87,6 +88,9 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             if method == "POST" and url.path == "/rules/append":
                 sim.rules.add(self.json_body().get("rules", []))
                 return self.reply(200, {"rules": len(sim.rules.listing())})
+            if method == "POST" and url.path == "/rules/release":
+                sim.rules.holds.release()
+                return self.reply(200, {"held": sim.rules.holds.count()})
             if method == "DELETE" and url.path == "/rules":
                 sim.rules.clear()
                 return self.reply(200, {"rules": 0})

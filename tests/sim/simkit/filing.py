@@ -52,6 +52,11 @@ def passed(request, name):
     request.log_extra.setdefault("checks", []).append(name)
 
 
+class DuplicateUniqueId(Exception):
+    """A unique id the registry already holds: answered as the registry's
+    XDSDuplicateUniqueIdInRegistry error, nothing stored."""
+
+
 def fail(name, why):
     raise CheckFailed("Contrôle %s: %s" % (name, why), "InvalidRequest")
 
@@ -183,7 +188,7 @@ def check_ebrim(request, sim, parts, resource):
         if not uid or not OID.fullmatch(uid):
             fail("ebrim", "identifiant unique %r n'est pas un OID" % uid)
         if uid in known:
-            fail("ebrim", "identifiant unique %s déjà connu du registre" % uid)
+            raise DuplicateUniqueId(uid)
     if len(set(uids)) != len(uids):
         fail("ebrim", "identifiants uniques répétés")
     associations = list(body.iter("{%s}Association" % RIM))

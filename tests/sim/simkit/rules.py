@@ -6,6 +6,8 @@ Host header's name without port); "times" (default: every time) counts
 down and a spent rule is skipped. The first live rule that matches applies.
 Actions, combinable:
   delay_ms N            wait, then go on with the rest
+  hold true             wait until the control releases the held requests
+                        (POST /rules/release; GET /health counts them)
   trickle_ms N          send the answer's body one byte every N ms
   tls_profile NAME      switch the TLS profile after this answer
   soap_fault {reason, code, subcode}  a SOAP fault, HTTP 500
@@ -13,14 +15,16 @@ Actions, combinable:
   non_xml true          status 200 with an HTML page
   close_before_answer true   read the request, close the connection
   status {code, body, content_type}  any status and body
-  variant NAME          the service's named answer"""
+  variant NAME          the service's named answer
+  garbled true          the service's own answer (whatever it stores is
+                        stored), cut to half its length, status 200"""
 
 import threading
 
 from .server import PROFILES
 
-ACTIONS = ("delay_ms", "trickle_ms", "tls_profile", "soap_fault", "http_500_empty", "non_xml",
-           "close_before_answer", "status", "variant")
+ACTIONS = ("delay_ms", "hold", "trickle_ms", "tls_profile", "soap_fault", "http_500_empty", "non_xml",
+           "close_before_answer", "status", "variant", "garbled")
 MATCH_KEYS = ("service", "operation", "path", "host")
 
 
@@ -44,10 +48,37 @@ def validate(rule):
     return dict(rule)
 
 
+class Holds:
+    """The requests a "hold" rule keeps waiting, all released at once."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._held = 0
+        self._generation = 0
+
+    def wait(self):
+        with self._cond:
+            generation = self._generation
+            self._held += 1
+            # Bounded, so that a test that forgets to release ends anyway.
+            self._cond.wait_for(lambda: self._generation != generation, timeout=600)
+            self._held -= 1
+
+    def release(self):
+        with self._cond:
+            self._generation += 1
+            self._cond.notify_all()
+
+    def count(self):
+        with self._cond:
+            return self._held
+
+
 class Rules:
     def __init__(self):
         self._lock = threading.Lock()
         self._rules = []
+        self.holds = Holds()
 
     def set(self, rules):
         checked = [validate(r) for r in rules]
@@ -61,6 +92,7 @@ class Rules:
 
     def clear(self):
         self.set([])
+        self.holds.release()
 
     def listing(self):
         with self._lock:

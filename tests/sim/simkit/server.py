@@ -170,6 +170,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, sim, service, request, rule):
         """The answer and the name of what produced it."""
         rule = rule or {}
+        if rule.get("hold"):
+            sim.rules.holds.wait()
         if "delay_ms" in rule:
             time.sleep(rule["delay_ms"] / 1000.0)
         if rule.get("close_before_answer"):
@@ -188,6 +190,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           s.get("content_type", "text/plain; charset=utf-8")), "status"
         if service is None:
             return Answer(404, b"Not found\n", "text/plain; charset=utf-8"), "not_found"
+        if rule.get("garbled"):
+            whole = service.handle(request, sim)
+            return Answer(200, whole.body[:len(whole.body) // 2], whole.content_type), "garbled"
         if "variant" in rule:
             variant = service.variants.get(rule["variant"])
             if variant is None:
