@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -53,6 +54,12 @@ bool TPDFPage::HasText() {
     NoText = !Text && !Handle->TextPending();
   }
   return Text != nullptr;
+}
+
+void TPDFPage::RetryText() {
+  if (!Handle || !Handle->TextFailed()) return;
+  Handle->RetryText();
+  NoText = false;
 }
 
 TDrawState TPDFPage::Paint(QPainter& Dc) { return Handle ? Handle->Render(Dc, Rect, 0, PDF_ANNOT) : TDrawState::Failed; }
@@ -317,7 +324,11 @@ void TPDFiumFrame::Layout() {
   FReload = false;
   FPageIndex = -1;
   FCurPage = nullptr;
-  for (const auto& Page : FPages) Page->Visible = Page->SelStart == Page->SelStop ? Page->Visible - 1 : 0;
+  std::vector<int> Shown;  // by the last layout
+  for (const auto& Page : FPages) {
+    if (Page->Visible > 0) Shown.push_back(Page->Index);
+    Page->Visible = Page->SelStart == Page->SelStop ? Page->Visible - 1 : 0;
+  }
   const double S = Scale();
   const int ClientWidth = viewport()->width(), ClientHeight = viewport()->height();
   const QRect Client(0, 0, ClientWidth, ClientHeight);
@@ -333,6 +344,11 @@ void TPDFiumFrame::Layout() {
     if (!Rect.intersects(Client)) continue;
     if (FPageIndex < 0 || Top < ClientHeight / 2) FPageIndex = I;
     TPDFPage* Page = PageObject(I);
+    // A page the user comes back to is asked anew, even one that failed.
+    if (Page->Handle && std::find(Shown.begin(), Shown.end(), I) == Shown.end()) {
+      Page->Handle->RetryDrawing();
+      Page->RetryText();
+    }
     Page->Top = H;
     Page->Rect = Rect;
     Page->Visible = 1;
@@ -380,6 +396,21 @@ void DrawPageNote(QPainter& Dc, const QRect& Area, TDrawState State) {
   Dc.restore();
 }
 
+void ShowNote(QWidget* Owner, const QString& Text) {
+  auto* Box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Carvelin"), Text, QMessageBox::Ok, Owner);
+  Box->setObjectName("PDFNote");
+  Box->setTextFormat(Qt::PlainText);
+  Box->setAttribute(Qt::WA_DeleteOnClose);
+  Box->setWindowModality(Qt::NonModal);
+  Box->show();
+}
+
+QString PagesSaid(const std::vector<int>& Numbers, const QString& Singular, const QString& Plural) {
+  QStringList List;
+  for (int Number : Numbers) List << QString::number(Number);
+  return (Numbers.size() == 1 ? Singular : Plural).arg(List.join(", "));
+}
+
 void TPDFiumFrame::Answered() {
   Invalidate();
   emit Answers();
@@ -389,7 +420,7 @@ void TPDFiumFrame::Answered() {
     FReleased = false;
     FSelPage = nullptr;
   }
-  if (FCopying) Copy();
+  if (FCopying) CopyWhenRead();
 }
 
 void TPDFiumFrame::Invalidate() {
@@ -599,10 +630,33 @@ bool TPDFiumFrame::TextPending() {
 }
 
 void TPDFiumFrame::Copy() {
+  for (int I = 0; I < FPageCount; ++I) PageObject(I)->RetryText();
+  CopyWhenRead();
+}
+
+void TPDFiumFrame::CopyWhenRead() {
   FCopying = TextPending();
   if (FCopying) return;
   QString Text = GetSelectionText();
-  if (Text.isEmpty()) Text = GetText();
+  if (Text.isEmpty()) {
+    Text = GetText();
+    std::vector<int> Missing;
+    for (int I = 0; I < FPageCount; ++I)
+      if (const auto& Page = PageObject(I)->Handle; Page && Page->TextFailed()) Missing.push_back(I + 1);
+    if (!Missing.empty()) {
+      ShowNote(this, Text.isEmpty() ? PagesSaid(Missing,
+                                                ScreensTr::tr("Le texte de la page %1 n'a pas pu être lu à temps : "
+                                                              "rien n'a été copié."),
+                                                ScreensTr::tr("Le texte des pages %1 n'a pas pu être lu à temps : "
+                                                              "rien n'a été copié."))
+                                    : PagesSaid(Missing,
+                                                ScreensTr::tr("Le texte de la page %1 n'a pas pu être lu à temps : "
+                                                              "il manque à la copie."),
+                                                ScreensTr::tr("Le texte des pages %1 n'a pas pu être lu à temps : "
+                                                              "il manque à la copie.")));
+      if (Text.isEmpty()) return emit Copied();
+    }
+  }
   QApplication::clipboard()->setText(Text);
   emit Copied();
 }

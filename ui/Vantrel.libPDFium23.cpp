@@ -115,7 +115,23 @@ struct TCall {
   TRectsKey Rects;
   bool Reopen = false;  // opening again after the renderer was killed
   int Slot = 0;         // of the shared memory, once sent
+  bool Retried = false; // lost once with its renderer: a second loss fails it
 };
+
+// The order in which calls reach the renderer: the opening, then what the
+// window shows or points at, then what it reads in bulk (a copy's texts,
+// printing), so that a copy of every page never holds up the visible page.
+int Priority(const TCall& Call) {
+  switch (Call.Kind) {
+    case TCallKind::Open: return 0;
+    case TCallKind::Draw: return Call.Draw.Flags & PDF_ONCE ? 2 : 1;
+    case TCallKind::Hit:
+    case TCallKind::Rects: return 1;
+    case TCallKind::Text: return 2;
+  }
+  return 2;
+}
+constexpr int BulkPriority = 2;
 
 // One open document and its renderer.
 class TDocState : public QObject, public std::enable_shared_from_this<TDocState> {
@@ -180,6 +196,15 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
 
   bool DrawFailed(int Page) const { return FBroken || FDrawFailed.count(Page) != 0; }
   bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
+
+  // A page that failed is asked again when the user comes back to it.
+  void RetryDrawing(int Page) { FDrawFailed.erase(Page); }
+  void RetryText(int Page) {
+    if (!FTextFailed.erase(Page)) return;
+    FTextsAsked.erase(Page);
+    std::erase_if(FHitsAsked, [Page](const THitKey& Key) { return std::get<0>(Key) == Page; });
+    std::erase_if(FRectsAsked, [Page](const TRectsKey& Key) { return std::get<0>(Key) == Page; });
+  }
 
   // The page's text, or null after asking for it.
   const QString* Text(int Page) {
@@ -259,7 +284,9 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
 
   void Ask(TCall Call) {
     if (FClosed || FBroken) return;
-    FQueued.push_back(std::move(Call));
+    const int Rank = Priority(Call);
+    FQueued.insert(std::find_if(FQueued.begin(), FQueued.end(), [Rank](const TCall& Queued) { return Priority(Queued) > Rank; }),
+                   std::move(Call));
     Pump();
   }
 
@@ -268,6 +295,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     if (!FRenderer) Start();
     while (!FQueued.empty() && FSent.size() < CallsAhead) {
       TCall& Call = FQueued.front();
+      // Bulk calls go one at a time: the visible page waits for one at most.
+      if (Priority(Call) >= BulkPriority && !FSent.empty()) break;
       Call.Slot = int(FSentCount++ % detail::Slots);
       FRenderer->write(Call.Message);
       // Sent once: the password goes no further.
@@ -441,8 +470,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   // The call at the head was not answered in time (or the renderer died or
-  // said something else): the renderer goes, the call fails, the others are
-  // asked again of a new one.
+  // said something else): the renderer goes, the call is tried once more on
+  // a new one and fails the second time; the others are asked again.
   void Lost() {
     const auto Alive = shared_from_this();
     if (FSent.empty()) {
@@ -462,13 +491,24 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       emit Loaded(!Started ? PDF_ERR_UNKNOWN : Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
       return;
     }
-    Fail(Head);
+    if (!Head.Retried) {
+      // A reopening's message was wiped once sent: made again.
+      TCall Again = Head.Kind == TCallKind::Open ? OpenCall({}, true) : std::move(Head);
+      Again.Retried = true;
+      FQueued.push_front(std::move(Again));
+    } else if (Head.Kind == TCallKind::Open) {
+      // The document could not be opened again in time: what waited for it
+      // fails, and is asked again when the user comes back to its page.
+      for (const TCall& Waiting : std::exchange(FQueued, {})) Fail(Waiting);
+    } else {
+      Fail(Head);
+    }
     emit Changed();
     Pump();
   }
 
-  // Call failed: so does every other call of its page and kind; a failed
-  // reopening fails every call.
+  // Call failed: so does every other call of its page and kind. A reopening
+  // that answered an error (the password is not kept) fails every call.
   void Fail(const TCall& Call) {
     const auto Drawing = [](const TCall& C) { return C.Kind == TCallKind::Draw; };
     if (Call.Kind == TCallKind::Open) {
@@ -613,6 +653,10 @@ class TPDFPageImpl final : public IPDFPage {
   bool TextPending() override {
     return FState->HasPage(FIndex) && !FState->TextFailed(FIndex) && !FState->Text(FIndex);
   }
+
+  bool TextFailed() override { return FState->HasPage(FIndex) && FState->TextFailed(FIndex); }
+  void RetryDrawing() override { FState->RetryDrawing(FIndex); }
+  void RetryText() override { FState->RetryText(FIndex); }
 
   // The page's view rotation r turns QtPdf's point (A, B), as fractions of
   // the page, into the fractions (U, V) of the rectangle shown.

@@ -79,6 +79,13 @@ class IPDFPage {
   // none (TextPending tells which).
   virtual std::shared_ptr<IPDFText> GetText() = 0;
   virtual bool TextPending() = 0;
+  // Whether the renderer could not read the page's text in time.
+  virtual bool TextFailed() = 0;
+  // A call is tried on a second renderer when its first died or stalled;
+  // failing again, it fails its page until these ask for the page anew (the
+  // user came back to it).
+  virtual void RetryDrawing() = 0;
+  virtual void RetryText() = 0;
   virtual QPointF DeviceToPage(const QRect& PageRect, int X, int Y) = 0;
   virtual QPoint PageToDevice(const QRect& PageRect, double X, double Y) = 0;
   virtual int GetRotation() = 0;

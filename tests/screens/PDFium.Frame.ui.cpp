@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
@@ -93,6 +94,21 @@ class TPasswordAnswers : public QObject {
   QStringList FAnswers;
   QInputDialog* FLast = nullptr;
 };
+
+// The bytes of File as tests/tools/hostile_pdfs.py writes it.
+QByteArray HostileBytes(const QString& File) {
+  QTemporaryDir Dir;
+  const auto Made = TestSupport::Run(
+      {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+  QFile Source(Dir.filePath(File));
+  return Made.Status == 0 && Source.open(QIODevice::ReadOnly) ? Source.readAll() : QByteArray();
+}
+
+// The text of the note the frame or its print dialog showed, empty when none.
+QString NoteShown(QObject& Owner) {
+  auto* Box = Owner.findChild<QMessageBox*>("PDFNote", Qt::FindDirectChildrenOnly);
+  return Box && Box->isVisible() ? Box->text() : QString();
+}
 
 // Whether a call queued to the window's loop runs within a second.
 bool Answering(QObject& Window) {
@@ -464,13 +480,9 @@ class TPDFiumFrameTest : public QObject {
   void hostile_documents_never_hold_the_window() {
     QFETCH(QString, File);
     QFETCH(int, Trap);
+    const QByteArray Bytes = HostileBytes(File);
+    QVERIFY(!Bytes.isEmpty());
     QTemporaryDir Dir;
-    const auto Made = TestSupport::Run(
-        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
-    QVERIFY2(Made.Status == 0, Made.Err.c_str());
-    QFile Source(Dir.filePath(File));
-    QVERIFY(Source.open(QIODevice::ReadOnly));
-    const QByteArray Bytes = Source.readAll();
     qputenv("CARVELIN_PDF_CALL_MS", "3000");
     qputenv("CARVELIN_PDF_LOAD_MS", "3000");
     auto Frame = Shown(700, 500);
@@ -501,6 +513,8 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Answering(*Frame));
     QVERIFY(QTest::qWaitFor([&Copies] { return !Copies.isEmpty(); }, Bound));
     QVERIFY(QApplication::clipboard()->text().contains("Page ordinaire"));
+    // Printing asks the page again; one that still cannot be drawn is said,
+    // and the printing does not succeed.
     TPrintDlg Dialog(Frame.get());
     auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
     Printers->setCurrentIndex(Printers->count() - 1);
@@ -510,9 +524,49 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Answering(*Frame));
     QVERIFY(QTest::qWaitFor([&Printed] { return !Printed.isEmpty(); }, Bound));
     TPrintDlg::SetPdfFileName({});
-    QVERIFY(Printed.first().first().toBool());
+    QCOMPARE(Printed.first().first().toBool(), Trap < 0);
+    QCOMPARE(NoteShown(Dialog), Trap < 0 ? QString()
+                                         : QString("La page %1 n'a pas pu être dessinée à temps : une note la remplace "
+                                                   "dans ce qui a été imprimé.")
+                                               .arg(Trap + 1));
     QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
+    if (Trap >= 0) {
+      // Left and come back to, the page that failed is asked anew.
+      Frame->GoPage(1 - Trap);
+      Repaint(*Frame);
+      Frame->GoPage(Trap);
+      Repaint(*Frame);
+      QVERIFY(Frame->Drawing());
+    }
     Unset();
+  }
+
+  // A copy leaves out the text of a page the renderer could not read in
+  // time (tried on a second renderer first) and says so; when no text could
+  // be read, the clipboard keeps what it held.
+  void copy_says_the_pages_it_could_not_read_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<QString>("Clipboard");
+    QTest::addColumn<QString>("Said");
+    QTest::newRow("beside a plain page") << "nested-forms.pdf" << "Page ordinaire"
+                                         << "Le texte de la page 1 n'a pas pu être lu à temps : il manque à la copie.";
+    QTest::newRow("alone") << "nested-forms-alone.pdf" << "avant"
+                           << "Le texte de la page 1 n'a pas pu être lu à temps : rien n'a été copié.";
+  }
+
+  void copy_says_the_pages_it_could_not_read() {
+    QFETCH(QString, File);
+    QFETCH(QString, Clipboard);
+    QFETCH(QString, Said);
+    const QByteArray Bytes = HostileBytes(File);
+    QVERIFY(!Bytes.isEmpty());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Frame = Shown(700, 500);
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    QApplication::clipboard()->setText("avant");
+    QCOMPARE(Copied(*Frame).trimmed(), Clipboard);
+    Unset();
+    QCOMPARE(NoteShown(*Frame), Said);
   }
 };
 

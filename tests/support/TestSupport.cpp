@@ -257,8 +257,8 @@ std::string ToHex(std::string_view Bytes) {
   return S;
 }
 
-int ChildrenRunning(std::string_view Name) {
-  int Count = 0;
+std::vector<int> Children(std::string_view Name) {
+  std::vector<int> Pids;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
     // /proc/PID/stat: "PID (COMM) STATE PPID ...", COMM possibly holding blanks.
     std::ifstream Stat(Entry.path() / "stat");
@@ -270,10 +270,12 @@ int ChildrenRunning(std::string_view Name) {
     if (!(Fields >> State >> Parent) || Parent != long(getpid()) || State == 'Z') continue;
     std::error_code Error;
     const std::string Program = std::filesystem::read_symlink(Entry.path() / "exe", Error).string();
-    if (!Error && std::string_view(Program).ends_with(Name)) ++Count;
+    if (!Error && std::string_view(Program).ends_with(Name)) Pids.push_back(std::stoi(Entry.path().filename().string()));
   }
-  return Count;
+  return Pids;
 }
+
+int ChildrenRunning(std::string_view Name) { return int(Children(Name).size()); }
 
 std::optional<std::string> FromHex(std::string_view Hex) {
   auto Digit = [](char C) {

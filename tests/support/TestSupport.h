@@ -86,7 +86,9 @@ bool WaitForPort(int Port, int TimeoutMs = 10000);
 // forms always unset); restores nothing.
 void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProxy);
 
-// How many child processes of this one run a program whose path ends in Name.
+// The child processes of this one that run a program whose path ends in Name.
+std::vector<int> Children(std::string_view Name);
+// How many there are.
 int ChildrenRunning(std::string_view Name);
 
 // Reproducible pseudo-random bytes.
