@@ -145,6 +145,9 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void Invalidate();
   // Whether the last paint left a visible page waiting for the renderer.
   bool Drawing() const { return FDrawing; }
+  // Whether the renderer still has calls to answer (drawing ahead of the
+  // view among them).
+  bool Busy() const { return FPDF && FPDF->Busy(); }
 
   // The engine's page, for the print dialog's sizes and rotations.
   std::shared_ptr<Vantrel::IPDFPage> EnginePage(int Index);
@@ -190,6 +193,9 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void FreePages();
   void UpdateScrollRanges();
   void Layout();
+  // Where page Index lies in the view, Above points of pages above it.
+  QRect PageRect(int Index, double Above) const;
+  void FetchAround();
   void ApplyZoomMode();
   double Scale() const;  // pixels per point
   double PixelsPerInch() const;

@@ -27,10 +27,10 @@ constexpr quint32 MaxReply = 1024 * 1024;  // a page's text is the longest
 constexpr quint32 MaxRequest = 512u * 1024 * 1024;
 // A drawn band (at most 4 M pixels) is not sent in the message but left in
 // memory shared with the engine (a file descriptor given as the program's
-// argument), in slot N % Slots for the program's Nth call (from 0); the
-// engine has at most Slots calls out.
-constexpr qint64 SlotBytes = 16 * 1024 * 1024;
-constexpr int Slots = 2;
+// argument), at the offset and within the room its call names: the engine
+// keeps its drawings there and paints from them, copying no picture. The
+// bound keeps the program's resident memory under 80 MB.
+constexpr qint64 SharedBytes = 40 * 1024 * 1024;
 
 inline QByteArray Frame(const QByteArray& Body) {
   QByteArray Message;

@@ -330,6 +330,34 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(QColor(Shot.pixel(200, 150)), QColor(40, 70, 210));
   }
 
+  // What the renderer drew is kept and serves the views that meet it: a
+  // view scrolled to in small steps, each step asking only what came into
+  // view, shows what a frame opened there shows; and once the renderer is
+  // idle, the view below was drawn ahead, so scrolling to it asks nothing.
+  void scrolling_reuses_what_was_drawn_and_finds_the_next_view_drawn() {
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    auto Frame = Shown(600, 400);
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    Frame->SetZoom(75);
+    QVERIFY(Painted(*Frame));
+    for (int Step = 0; Step < 12; ++Step) {
+      Frame->verticalScrollBar()->setValue(Frame->verticalScrollBar()->value() + 97);
+      QVERIFY(Painted(*Frame));
+    }
+    const int At = Frame->verticalScrollBar()->value();
+    auto Fresh = Shown(600, 400);
+    QCOMPARE(Load(*Fresh, Bytes), 0);
+    Fresh->SetZoom(75);
+    Fresh->verticalScrollBar()->setValue(At);
+    QVERIFY(Painted(*Fresh));
+    QCOMPARE(Frame->viewport()->grab().toImage(), Fresh->viewport()->grab().toImage());
+
+    QVERIFY(QTest::qWaitFor([&Frame] { return !Frame->Busy(); }, Bound));
+    Frame->verticalScrollBar()->setValue(At + Frame->viewport()->height());
+    Repaint(*Frame);
+    QVERIFY(!Frame->Drawing());
+  }
+
   void password_is_asked_until_right_or_cancelled() {
     const QByteArray Bytes = FixtureBytes("locked.pdf");
     {
