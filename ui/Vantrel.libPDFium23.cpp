@@ -49,6 +49,7 @@ constexpr int LoadWaitMs = 30000;
 constexpr int CallWaitMs = 5000;
 // Calls handed to the renderer ahead of its answers: one worked on, one waiting.
 constexpr size_t CallsAhead = 2;
+static_assert(BandPixels * 4 <= detail::SharedBytes / 2, "two calls out always find room");
 // Where a drawing starts in the shared memory.
 constexpr qint64 RoomAlignment = 64;
 constexpr size_t KeptHits = 256;
@@ -228,6 +229,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   // Asks for what is neither drawn nor asked of Clip for Showing: now, or
   // Ahead, while the renderer has nothing else to do.
   void Fetch(const TDrawKey& Showing, const QRect& Clip, bool Ahead) {
+    if (Ahead && FNotAhead.count(Showing.Page)) return;
     QRegion Missing(Clip);
     for (const TPiece& Piece : FImages)
       if (SameShowing(Piece.Key, Showing)) Missing -= Piece.Key.Band;
@@ -267,7 +269,10 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
 
   // A page that failed is asked again when the user comes back to it.
-  void RetryDrawing(int Page) { FDrawFailed.erase(Page); }
+  void RetryDrawing(int Page) {
+    FDrawFailed.erase(Page);
+    FNotAhead.erase(Page);
+  }
   void RetryText(int Page) {
     if (!FTextFailed.erase(Page)) return;
     FTextsAsked.erase(Page);
@@ -479,9 +484,14 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FShared = nullptr;
   }
 
+  // A drawing ahead of the view gets a fifth of a call's time: what the
+  // view asks may wait behind it.
   void Arm() {
-    const bool Opening = FSent.front().Kind == TCallKind::Open;
-    FDeadline.start(Opening ? Bound("CARVELIN_PDF_LOAD_MS", LoadWaitMs) : Bound("CARVELIN_PDF_CALL_MS", CallWaitMs));
+    const TCall& Head = FSent.front();
+    const int CallMs = Bound("CARVELIN_PDF_CALL_MS", CallWaitMs);
+    FDeadline.start(Head.Kind == TCallKind::Open ? Bound("CARVELIN_PDF_LOAD_MS", LoadWaitMs)
+                    : Head.Ahead                 ? std::max(1, CallMs / 5)
+                                                 : CallMs);
   }
 
   void Read() {
@@ -618,7 +628,11 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       emit Loaded(!Started ? PDF_ERR_UNKNOWN : Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
       return;
     }
-    if (!Head.Retried) {
+    if (Head.Ahead) {
+      // Not drawn ahead again until the page is shown; not failed.
+      FAsked.erase(Head.Draw);
+      FNotAhead.insert(Head.Page);
+    } else if (!Head.Retried) {
       // A reopening's message was wiped once sent: made again.
       TCall Again = Head.Kind == TCallKind::Open ? OpenCall({}, true) : std::move(Head);
       Again.Retried = true;
@@ -667,6 +681,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   std::set<TDrawKey> FAsked;
   std::set<TDrawKey> FConsumed;
   std::set<int> FDrawFailed;
+  std::set<int> FNotAhead;  // pages whose drawing ahead did not end in time
   std::set<int> FTextFailed;
   std::map<int, QString> FTexts;
   std::set<int> FTextsAsked;

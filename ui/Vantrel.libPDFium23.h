@@ -78,7 +78,9 @@ class IPDFPage {
   // Asks for the part Area of the page drawn in Target on a device of pixel
   // ratio Ratio, as Render would: at once (a paint about to draw it), or
   // Ahead, drawn while the renderer has nothing else to do, with the rest
-  // of the page or of its tile row, so that a view scrolled to finds it.
+  // of the page or of its tile row, so that a view scrolled to finds it (a
+  // drawing ahead that does not end within a fifth of a call's deadline is
+  // dropped, and its page not drawn ahead again until RetryDrawing).
   virtual void Ask(const QRect& Target, const QRect& Area, qreal Ratio, int Rotation, int Flags, bool Ahead) = 0;
   // The page's text once read; null while it is asked and when the page has
   // none (TextPending tells which).

@@ -383,6 +383,31 @@ class TPDFiumPeer : public QObject {
     for (int I = 0; I < PageTotal; ++I) QVERIFY(TextOf(*Engine->GetPage(I)));
   }
 
+  // A page drawn ahead of the view that never finishes is dropped at a
+  // fifth of the deadline: not tried again, not drawn ahead again, and not
+  // failed, so that shown it is asked anew.
+  void a_drawing_ahead_that_never_ends_is_dropped() {
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run({TestSupport::Python, HostileScript(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Engine = Open(Dir.filePath("shading-page2.pdf"));
+    QVERIFY(Engine);
+    const QRect Page(0, 0, 595, 842);
+    auto Trap = Engine->GetPage(1);
+    Trap->Ask(Page, Page, 1, 0, PDF_ANNOT, true);
+    QVERIFY(Engine->Busy());
+    QVERIFY(QTest::qWaitFor([&Engine] { return !Engine->Busy(); }, Bound));
+    Trap->Ask(Page, Page, 1, 0, PDF_ANNOT, true);
+    const bool AskedAgain = Engine->Busy();
+    QImage Image(595, 842, QImage::Format_RGB32);
+    QPainter Painter(&Image);
+    const TDrawState Shown = Trap->Render(Painter, Page, 0, PDF_ANNOT);
+    qunsetenv("CARVELIN_PDF_CALL_MS");
+    QVERIFY(!AskedAgain);
+    QCOMPARE(Shown, TDrawState::Pending);
+  }
+
   // QtPdf never finishes loading a page tree that lists itself among its
   // kids, and once it hangs it blocks every later call: the document is
   // refused at the bound while the event loop keeps running, and the engine
