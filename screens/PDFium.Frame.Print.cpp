@@ -59,10 +59,11 @@ void DrawDuplicata(QPainter& Dc, const QRect& Page) {
 }  // namespace
 
 TDrawState TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX,
-                                      double ScaleY, std::vector<char>* Cells) {
+                                      double ScaleY, TSheetProgress* Progress) {
   enum : char { NotBegun, Begun, Done };
   if (Options.Pages.empty()) return TDrawState::Drawn;
-  const bool Printing = Cells != nullptr;
+  const bool Printing = Progress != nullptr;
+  std::vector<char>* Cells = Printing ? &Progress->Cells : nullptr;
   if (Printing) Cells->resize(size_t(Options.PagePerSheet), NotBegun);
   TDrawState Result = TDrawState::Drawn;
   const int Base = Options.PageNumber - 1;
@@ -121,7 +122,10 @@ TDrawState TPDFiumFrame::PrintPreview(QPainter& Dc, const QRect& Sheet, const TP
       if (!Printing) DrawPageNote(Dc, Page, State);
       continue;
     }
-    if (State == TDrawState::Failed) DrawPageNote(Dc, Page, State);
+    if (State == TDrawState::Failed) {
+      DrawPageNote(Dc, Page, State);
+      if (Printing) Progress->Failed.push_back(Number);
+    }
     if (Options.Duplicata) DrawDuplicata(Dc, Page);
     if (Printing) (*Cells)[size_t(Cell)] = Done;
   }

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -55,6 +56,12 @@ bool TPDFPage::HasText() {
   return Text != nullptr;
 }
 
+void TPDFPage::RetryText() {
+  if (!Handle || !Handle->TextFailed()) return;
+  Handle->RetryText();
+  NoText = false;
+}
+
 TDrawState TPDFPage::Paint(QPainter& Dc) { return Handle ? Handle->Render(Dc, Rect, 0, PDF_ANNOT) : TDrawState::Failed; }
 
 int TPDFPage::CharCount() { return HasText() ? Text->CharCount() : 0; }
@@ -97,7 +104,8 @@ void TPDFPage::SelectTo(int Stop) {
 
 void TPDFPage::UpdateSelection() {
   Selection.clear();
-  if (!HasText() || SelStart == SelStop) return;
+  // Without a selection the text is not asked for (a paint asks no text).
+  if (SelStart == SelStop || !HasText()) return;
   const int Count = Text->RectCount(std::min(SelStart, SelStop), std::abs(SelStop - SelStart));
   for (int I = 0; I < Count; ++I) {
     TRectD R;
@@ -317,22 +325,26 @@ void TPDFiumFrame::Layout() {
   FReload = false;
   FPageIndex = -1;
   FCurPage = nullptr;
-  for (const auto& Page : FPages) Page->Visible = Page->SelStart == Page->SelStop ? Page->Visible - 1 : 0;
-  const double S = Scale();
-  const int ClientWidth = viewport()->width(), ClientHeight = viewport()->height();
-  const QRect Client(0, 0, ClientWidth, ClientHeight);
+  std::vector<int> Shown;  // by the last layout
+  for (const auto& Page : FPages) {
+    if (Page->Visible > 0) Shown.push_back(Page->Index);
+    Page->Visible = Page->SelStart == Page->SelStop ? Page->Visible - 1 : 0;
+  }
+  const int ClientHeight = viewport()->height();
+  const QRect Client = viewport()->rect();
   double H = 0;
   for (int I = 0; I < FPageCount; H += FPageSize[size_t(I)].cy, ++I) {
-    const TPointsSize& Size = FPageSize[size_t(I)];
-    const int Top = PageGap * (I + 1) + int(std::lround(H * S)) - verticalScrollBar()->value();
+    const QRect Rect = PageRect(I, H);
+    const int Top = Rect.top();
     if (Top > ClientHeight) break;
-    const int Width = int(std::lround(S * Size.cx)), Height = int(std::lround(S * Size.cy));
-    int Left = int(std::lround(S * (FTotalSize.cx - Size.cx) / 2)) - horizontalScrollBar()->value() + PageGap;
-    if (Width < ClientWidth - 10) Left = (ClientWidth - Width) / 2;
-    const QRect Rect(Left, Top, Width, Height);
     if (!Rect.intersects(Client)) continue;
     if (FPageIndex < 0 || Top < ClientHeight / 2) FPageIndex = I;
     TPDFPage* Page = PageObject(I);
+    // A page the user comes back to is asked anew, even one that failed.
+    if (Page->Handle && std::find(Shown.begin(), Shown.end(), I) == Shown.end()) {
+      Page->Handle->RetryDrawing();
+      Page->RetryText();
+    }
     Page->Top = H;
     Page->Rect = Rect;
     Page->Visible = 1;
@@ -345,19 +357,58 @@ void TPDFiumFrame::Layout() {
   });
 }
 
+QRect TPDFiumFrame::PageRect(int Index, double Above) const {
+  const double S = Scale();
+  const TPointsSize& Size = FPageSize[size_t(Index)];
+  const int ClientWidth = viewport()->width();
+  const int Top = PageGap * (Index + 1) + int(std::lround(Above * S)) - verticalScrollBar()->value();
+  const int Width = int(std::lround(S * Size.cx)), Height = int(std::lround(S * Size.cy));
+  int Left = int(std::lround(S * (FTotalSize.cx - Size.cx) / 2)) - horizontalScrollBar()->value() + PageGap;
+  if (Width < ClientWidth - 10) Left = (ClientWidth - Width) / 2;
+  return QRect(Left, Top, Width, Height);
+}
+
+// The views beside this one are drawn while the renderer has nothing else
+// to do, so that scrolling finds them drawn: the next one below, the one
+// above, then the one after the next (the renderer keeps a view ahead of a
+// reader scrolling down).
+void TPDFiumFrame::FetchAround() {
+  const QRect Client = viewport()->rect();
+  const qreal Ratio = viewport()->devicePixelRatioF();
+  const int H = Client.height();
+  FPDF->Unask(true);  // what was fetched for an earlier view
+  for (const QRect& Area : {Client.translated(0, H), Client.translated(0, -H), Client.translated(0, 2 * H)}) {
+    double Above = 0;
+    for (int I = 0; I < FPageCount; Above += FPageSize[size_t(I)].cy, ++I) {
+      const QRect Rect = PageRect(I, Above);
+      if (Rect.top() > Area.bottom()) break;
+      if (const auto Page = Rect.intersects(Area) ? FPDF->GetPage(I) : nullptr) Page->Ask(Rect, Area, Ratio, 0, PDF_ANNOT, true);
+    }
+  }
+}
+
 void TPDFiumFrame::paintEvent(QPaintEvent* Event) {
   FInvalide = false;
   QPainter Dc(viewport());
   Dc.setClipRegion(Event->region());
-  Dc.fillRect(viewport()->rect(), QColor(128, 128, 128));
   FDrawing = false;
+  QRegion Grey = Event->region();
   if (FPageCount > 0) {
-    FPDF->Unask();  // what this view no longer shows is not drawn
+    FPDF->Unask(false);  // what this view no longer shows is not drawn
     if (FReload || FPages.empty()) Layout();
+    // Asked before anything is painted: the renderer starts meanwhile.
+    for (const auto& Page : FPages)
+      if (Page->Visible > 0 && Page->Handle) {
+        Page->Handle->Ask(Page->Rect, Event->region().boundingRect(), viewport()->devicePixelRatioF(), 0, PDF_ANNOT, false);
+        Grey -= Page->Rect;
+      }
+  }
+  for (const QRect& Part : Grey) Dc.fillRect(Part, QColor(128, 128, 128));
+  if (FPageCount > 0) {
     for (const auto& Page : FPages) {
       if (Page->Visible <= 0) continue;
-      Dc.fillRect(Page->Rect, Qt::white);
-      const TDrawState State = Page->Paint(Dc);
+      const TDrawState State = Page->Paint(Dc);  // white where nothing came yet
+      if (State == TDrawState::Failed) Dc.fillRect(Page->Rect, Qt::white);
       if (State != TDrawState::Drawn) DrawPageNote(Dc, Page->Rect & viewport()->rect(), State);
       FDrawing = FDrawing || State == TDrawState::Pending;
       Dc.setPen(QColor(96, 96, 96));
@@ -367,6 +418,7 @@ void TPDFiumFrame::paintEvent(QPaintEvent* Event) {
       Page->DrawSelection(Dc, viewport()->rect(), FSelColour);
       emit OnPagePaint(Page.get());
     }
+    if (!FDrawing) FetchAround();
   }
   emit OnPaint();
 }
@@ -380,6 +432,21 @@ void DrawPageNote(QPainter& Dc, const QRect& Area, TDrawState State) {
   Dc.restore();
 }
 
+void ShowNote(QWidget* Owner, const QString& Text) {
+  auto* Box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Carvelin"), Text, QMessageBox::Ok, Owner);
+  Box->setObjectName("PDFNote");
+  Box->setTextFormat(Qt::PlainText);
+  Box->setAttribute(Qt::WA_DeleteOnClose);
+  Box->setWindowModality(Qt::NonModal);
+  Box->show();
+}
+
+QString PagesSaid(const std::vector<int>& Numbers, const QString& Singular, const QString& Plural) {
+  QStringList List;
+  for (int Number : Numbers) List << QString::number(Number);
+  return (Numbers.size() == 1 ? Singular : Plural).arg(List.join(", "));
+}
+
 void TPDFiumFrame::Answered() {
   Invalidate();
   emit Answers();
@@ -389,7 +456,7 @@ void TPDFiumFrame::Answered() {
     FReleased = false;
     FSelPage = nullptr;
   }
-  if (FCopying) Copy();
+  if (FCopying) CopyWhenRead();
 }
 
 void TPDFiumFrame::Invalidate() {
@@ -399,7 +466,9 @@ void TPDFiumFrame::Invalidate() {
 }
 
 void TPDFiumFrame::SetZoom(float Zoom) {
+  const float Was = FZoom;
   FZoom = std::clamp(Zoom, MinZoom, MaxZoom);
+  if (FPDF && FZoom != Was) FPDF->DropDrawings();
   UpdateScrollRanges();
   FReload = true;
   viewport()->update();
@@ -599,10 +668,33 @@ bool TPDFiumFrame::TextPending() {
 }
 
 void TPDFiumFrame::Copy() {
+  for (int I = 0; I < FPageCount; ++I) PageObject(I)->RetryText();
+  CopyWhenRead();
+}
+
+void TPDFiumFrame::CopyWhenRead() {
   FCopying = TextPending();
   if (FCopying) return;
   QString Text = GetSelectionText();
-  if (Text.isEmpty()) Text = GetText();
+  if (Text.isEmpty()) {
+    Text = GetText();
+    std::vector<int> Missing;
+    for (int I = 0; I < FPageCount; ++I)
+      if (const auto& Page = PageObject(I)->Handle; Page && Page->TextFailed()) Missing.push_back(I + 1);
+    if (!Missing.empty()) {
+      ShowNote(this, Text.isEmpty() ? PagesSaid(Missing,
+                                                ScreensTr::tr("Le texte de la page %1 n'a pas pu être lu à temps : "
+                                                              "rien n'a été copié."),
+                                                ScreensTr::tr("Le texte des pages %1 n'a pas pu être lu à temps : "
+                                                              "rien n'a été copié."))
+                                    : PagesSaid(Missing,
+                                                ScreensTr::tr("Le texte de la page %1 n'a pas pu être lu à temps : "
+                                                              "il manque à la copie."),
+                                                ScreensTr::tr("Le texte des pages %1 n'a pas pu être lu à temps : "
+                                                              "il manque à la copie.")));
+      if (Text.isEmpty()) return emit Copied();
+    }
+  }
   QApplication::clipboard()->setText(Text);
   emit Copied();
 }

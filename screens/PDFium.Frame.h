@@ -46,6 +46,16 @@ void SheetGrid(int PagePerSheet, int SheetWidth, int SheetHeight, int& Columns, 
 int CellPosition(int Base, int Cell, int Columns, int Rows, int PagePerSheet, int PageOrder, int Rotation);
 // Says in Area that a page is still being drawn, or could not be in time.
 void DrawPageNote(QPainter& Dc, const QRect& Area, Vantrel::TDrawState State);
+// Says Text over Owner in a box that holds nothing up (no loop of its own).
+void ShowNote(QWidget* Owner, const QString& Text);
+// Singular with one page number, else Plural; %1 the numbers.
+QString PagesSaid(const std::vector<int>& Numbers, const QString& Singular, const QString& Plural);
+
+// The progress of one printed sheet between the calls that draw it.
+struct TSheetProgress {
+  std::vector<char> Cells;  // each cell's progress, empty at the first call
+  std::vector<int> Failed;  // page numbers the renderer could not draw in time
+};
 
 class TPDFPage {
  public:
@@ -61,6 +71,8 @@ class TPDFPage {
   std::vector<Vantrel::TRectD> Selection;
 
   bool HasText();  // false also while the text is on its way
+  // A text the renderer could not read in time is asked again.
+  void RetryText();
   Vantrel::TDrawState Paint(QPainter& Dc);
   int CharCount();
   // Vantrel::PDF_PENDING until the renderer answers.
@@ -119,20 +131,23 @@ class TPDFiumFrame : public QAbstractScrollArea {
   QString GetSelectionText();
   void ClearSelection();
   // Puts the selection, else the whole text, on the clipboard once every
-  // page's text came; Copied follows.
+  // page's text came; Copied follows. Pages whose text could not be read in
+  // time are said; when nothing could, the clipboard is left as it was.
   void Copy();
   bool Rotate(bool Clockwise, bool AllPages);
   bool Print();
   // Draws one sheet of Options (its current sheet) into Sheet, with the
   // device's pixels per point, as far as the renderer drew its pages.
-  // Printing drops the preview-only marks and draws each part of a page
-  // once: Cells keeps each cell's progress between the calls of one sheet
-  // (empty at the first). Pending until every cell is drawn or failed.
+  // Printing (with a Progress) drops the preview-only marks and draws each
+  // part of a page once. Pending until every cell is drawn or failed.
   Vantrel::TDrawState PrintPreview(QPainter& Dc, const QRect& Sheet, const TPDFPrintOptions& Options, double ScaleX,
-                                   double ScaleY, std::vector<char>* Cells = nullptr);
+                                   double ScaleY, TSheetProgress* Progress = nullptr);
   void Invalidate();
   // Whether the last paint left a visible page waiting for the renderer.
   bool Drawing() const { return FDrawing; }
+  // Whether the renderer still has calls to answer (drawing ahead of the
+  // view among them).
+  bool Busy() const { return FPDF && FPDF->Busy(); }
 
   // The engine's page, for the print dialog's sizes and rotations.
   std::shared_ptr<Vantrel::IPDFPage> EnginePage(int Index);
@@ -167,6 +182,7 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void Tried(int Result);
   // The renderer answered something: draw again, finish what waited.
   void Answered();
+  void CopyWhenRead();
   bool TextPending();
   void Press(QPoint At);
   void Move(QPoint At);
@@ -177,6 +193,9 @@ class TPDFiumFrame : public QAbstractScrollArea {
   void FreePages();
   void UpdateScrollRanges();
   void Layout();
+  // Where page Index lies in the view, Above points of pages above it.
+  QRect PageRect(int Index, double Above) const;
+  void FetchAround();
   void ApplyZoomMode();
   double Scale() const;  // pixels per point
   double PixelsPerInch() const;

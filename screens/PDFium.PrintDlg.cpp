@@ -534,6 +534,8 @@ bool TPrintDlg::PrintDocument() {
   } else {
     Repeats = Copies;
   }
+  for (int Number : FOptions.Pages)
+    if (const auto Page = FPDFFrame->EnginePage(Number - 1)) Page->RetryDrawing();
   FPrinting = std::make_unique<TPrinting>();
   TPrinting& Run = *FPrinting;
   Run.Options = FOptions;
@@ -552,23 +554,35 @@ void TPrintDlg::PrintSheets() {
   QPainter& Dc = *Run.Dc;
   for (; Run.Next < Run.Total; ++Run.Next) {
     TPDFPrintOptions& Options = Run.Options;
-    if (Run.Cells.empty()) {
+    if (Run.Sheet.Cells.empty()) {
       Options.PageNumber = Run.Next / Run.Repeats % Run.Sheets * Options.PagePerSheet + 1;
       Options.Rotation = PrintRotation(Options);
       if (!Dc.isActive() ? !Dc.begin(FPrinter.get()) : !FPrinter->newPage()) return EndPrinting(false);
     }
     const QRect Page(QPoint(0, 0), FPrinter->pageLayout().paintRectPixels(FPrinter->resolution()).size());
     const double Scale = FPrinter->resolution() / 72.0;
-    if (FPDFFrame->PrintPreview(Dc, Page, Options, Scale, Scale, &Run.Cells) == Vantrel::TDrawState::Pending) return;
-    Run.Cells.clear();
+    if (FPDFFrame->PrintPreview(Dc, Page, Options, Scale, Scale, &Run.Sheet) == Vantrel::TDrawState::Pending) return;
+    Run.Sheet.Cells.clear();
   }
   EndPrinting(Dc.isActive() && Dc.end());
 }
 
 void TPrintDlg::EndPrinting(bool Ok) {
-  if (FPrinting && FPrinting->Dc->isActive()) FPrinting->Dc->end();
+  std::vector<int> Failed;
+  if (FPrinting) {
+    if (FPrinting->Dc->isActive()) FPrinting->Dc->end();
+    Failed = FPrinting->Sheet.Failed;
+    std::sort(Failed.begin(), Failed.end());
+    Failed.erase(std::unique(Failed.begin(), Failed.end()), Failed.end());
+  }
   FPrinting.reset();
-  emit Printed(Ok);
+  if (Ok && !Failed.empty())
+    ShowNote(this, PagesSaid(Failed,
+                             ScreensTr::tr("La page %1 n'a pas pu être dessinée à temps : une note la remplace dans "
+                                           "ce qui a été imprimé."),
+                             ScreensTr::tr("Les pages %1 n'ont pas pu être dessinées à temps : une note les remplace "
+                                           "dans ce qui a été imprimé.")));
+  emit Printed(Ok && Failed.empty());
 }
 
 }  // namespace Carvelin

@@ -48,7 +48,9 @@ class TPrintDlg : public QDialog {
   bool SheetLandscape() const;
   bool SheetLandscape(const TPDFPrintOptions& Options) const;
   // Starts printing, false when it cannot; Printed follows. The sheets are
-  // drawn as the renderer answers.
+  // drawn as the renderer answers. Pages that failed before are asked
+  // anew; one the renderer could not draw in time is said, and the
+  // printing did not succeed.
   bool PrintDocument();
 
  signals:
@@ -78,14 +80,14 @@ class TPrintDlg : public QDialog {
   float FPrintScale = 1;
   std::unique_ptr<QPrinter> FPrinter;
   // The printing under way: its options, sheets, the next sheet and that
-  // sheet's cells.
+  // sheet's progress.
   struct TPrinting {
     TPDFPrintOptions Options;
     int Sheets = 0;
     int Repeats = 1;
     int Total = 0;
     int Next = 0;
-    std::vector<char> Cells;
+    TSheetProgress Sheet;
     std::unique_ptr<QPainter> Dc;
   };
   std::unique_ptr<TPrinting> FPrinting;

@@ -27,14 +27,15 @@ constexpr quint32 MaxReply = 1024 * 1024;  // a page's text is the longest
 constexpr quint32 MaxRequest = 512u * 1024 * 1024;
 // A drawn band (at most 4 M pixels) is not sent in the message but left in
 // memory shared with the engine (a file descriptor given as the program's
-// argument), in slot N % Slots for the program's Nth call (from 0); the
-// engine has at most Slots calls out.
-constexpr qint64 SlotBytes = 16 * 1024 * 1024;
-constexpr int Slots = 2;
+// argument), at the offset and within the room its call names: the engine
+// keeps its drawings there and paints from them, copying no picture. The
+// bound keeps the program's resident memory under 80 MB.
+constexpr qint64 SharedBytes = 40 * 1024 * 1024;
 // A password is not sent in the opening's message, which would leave it in
 // buffers of the pipe that nobody wipes, but at the start of the shared
-// memory: its size (32 bits, at most MaxPassword), then its bytes, which
-// each side wipes once it has handed or read them.
+// memory, which no drawing holds yet: its size (32 bits, at most
+// MaxPassword), then its bytes, which each side wipes once it has handed or
+// read them.
 constexpr quint32 MaxPassword = 4096;
 
 inline QByteArray Frame(const QByteArray& Body) {

@@ -45,14 +45,18 @@ std::atomic<bool> EngineEnabled{true};
 // A page is drawn in bands of at most this many device pixels, so that a
 // printer page at 1200 dpi never needs one picture of the whole page.
 constexpr qint64 BandPixels = 4 * 1024 * 1024;
+// What is drawn ahead of the view of a large page: bands of whole tiles of
+// this many rows.
+constexpr int TileRows = 1024;
 // A page tree listing itself among its own kids keeps QtPdf loading for ever.
 constexpr int LoadWaitMs = 30000;
 // A page, its text or a hit test: seconds even on a busy machine.
 constexpr int CallWaitMs = 5000;
-// Drawn bands kept for repainting.
-constexpr qint64 KeptImageBytes = 64 * 1024 * 1024;
 // Calls handed to the renderer ahead of its answers: one worked on, one waiting.
-constexpr size_t CallsAhead = detail::Slots;
+constexpr size_t CallsAhead = 2;
+static_assert(BandPixels * 4 <= detail::SharedBytes / 2, "two calls out always find room");
+// Where a drawing starts in the shared memory.
+constexpr qint64 RoomAlignment = 64;
 constexpr size_t KeptHits = 256;
 constexpr char RendererName[] = "carvelin2-pdf-check";
 
@@ -127,6 +131,31 @@ struct TDrawKey {
   bool operator==(const TDrawKey& Other) const { return Tied() == Other.Tied(); }
 };
 
+// The bands of one way of showing a page (scaled size, turn, flags) differ
+// only by their rectangle.
+bool SameShowing(const TDrawKey& A, const TDrawKey& B) {
+  return A.Page == B.Page && A.Scaled == B.Scaled && A.Turn == B.Turn && A.Flags == B.Flags;
+}
+
+// The bytes a band's picture may take: four per pixel, or one per grey
+// pixel with lines of whole 32-bit words, whichever way the band is turned.
+qint64 Room(const TDrawKey& Key) {
+  const qint64 W = Key.Band.width(), H = Key.Band.height();
+  return Key.Flags & PDF_GRAYSCALE ? std::max((W + 3) / 4 * 4 * H, (H + 3) / 4 * 4 * W) : W * H * 4;
+}
+
+// Where a band of unturned device pixels lies in the painter.
+QRectF Placed(const QRect& Band, const QTransform& Turned, qreal Ratio) {
+  return Turned.mapRect(QRectF(Band.left() / Ratio, Band.top() / Ratio, Band.width() / Ratio, Band.height() / Ratio));
+}
+
+// A band drawn, its picture left where the renderer wrote it.
+struct TPiece {
+  TDrawKey Key;
+  QImage Image;  // over the shared memory
+  qint64 Offset = 0;
+};
+
 using THitKey = std::tuple<int, double, double, double>;
 using TRectsKey = std::tuple<int, int, int>;
 
@@ -138,9 +167,28 @@ struct TCall {
   TDrawKey Draw;
   THitKey Hit;
   TRectsKey Rects;
-  bool Reopen = false;  // opening again after the renderer was killed
-  int Slot = 0;         // of the shared memory, once sent
+  bool Reopen = false;   // opening again after the renderer was killed
+  bool Ahead = false;    // a drawing fetched while the renderer is idle
+  qint64 Offset = -1;    // of the drawing's room in the shared memory, once sent
+  qint64 Room = 0;
+  bool Retried = false;  // lost once with its renderer: a second loss fails it
 };
+
+// The order in which calls reach the renderer: the opening, then what the
+// window shows or points at, then what it reads in bulk (a copy's texts,
+// printing), so that a copy of every page never holds up the visible page,
+// and last what is drawn ahead of the view.
+int Priority(const TCall& Call) {
+  switch (Call.Kind) {
+    case TCallKind::Open: return 0;
+    case TCallKind::Draw: return Call.Draw.Flags & PDF_ONCE ? 2 : Call.Ahead ? 3 : 1;
+    case TCallKind::Hit:
+    case TCallKind::Rects: return 1;
+    case TCallKind::Text: return 2;
+  }
+  return 2;
+}
+constexpr int BulkPriority = 2;
 
 // One open document and its renderer.
 class TDocState : public QObject, public std::enable_shared_from_this<TDocState> {
@@ -180,38 +228,89 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
 
   // The band's picture if drawn; asked for otherwise.
   const QImage* Band(const TDrawKey& Key) {
-    const auto Found = std::find_if(FImages.begin(), FImages.end(), [&](const auto& Kept) { return Kept.first == Key; });
+    const auto Found = std::find_if(FImages.begin(), FImages.end(), [&](const TPiece& Kept) { return Kept.Key == Key; });
     if (Found != FImages.end()) {
       FImages.splice(FImages.begin(), FImages, Found);
-      return &FImages.front().second;
+      return &FImages.front().Image;
     }
-    if (!FAsked.count(Key)) AskDraw(Key);
+    if (!FAsked.count(Key)) AskDraw(Key, false);
     return nullptr;
+  }
+
+  // Draws in Dc what was drawn of Clip (unturned device pixels) for Showing,
+  // each band where Turned and Ratio place it, white where nothing came
+  // yet, and asks for the rest (one band or a few); Drawn once all of it
+  // came. What is kept serves any view
+  // that meets it: scrolling asks only for what came into view.
+  TDrawState Show(QPainter& Dc, const TDrawKey& Showing, const QRect& Clip, const QTransform& Turned, qreal Ratio) {
+    QRegion Missing(Clip);
+    std::vector<std::list<TPiece>::iterator> Used;
+    for (auto Piece = FImages.begin(); Piece != FImages.end() && !Missing.isEmpty(); ++Piece) {
+      if (!SameShowing(Piece->Key, Showing) || !Missing.intersects(Piece->Key.Band)) continue;
+      Dc.drawImage(Placed(Piece->Key.Band, Turned, Ratio), Piece->Image);
+      Missing -= Piece->Key.Band;
+      Used.push_back(Piece);
+    }
+    for (const auto& Piece : Used) FImages.splice(FImages.begin(), FImages, Piece);
+    if (Missing.isEmpty()) return TDrawState::Drawn;
+    for (const QRect& Part : Missing) Dc.fillRect(Placed(Part, Turned, Ratio), Qt::white);
+    AskMissing(Showing, Missing, false);
+    return TDrawState::Pending;
+  }
+
+  // Asks for what is neither drawn nor asked of Clip for Showing: now, or
+  // Ahead, while the renderer has nothing else to do.
+  void Fetch(const TDrawKey& Showing, const QRect& Clip, bool Ahead) {
+    if (Ahead && FNotAhead.count(Showing.Page)) return;
+    QRegion Missing(Clip);
+    for (const TPiece& Piece : FImages)
+      if (SameShowing(Piece.Key, Showing)) Missing -= Piece.Key.Band;
+    AskMissing(Showing, Missing, Ahead);
   }
 
   // A band drawn once (printing) is dropped, and not asked again until the
   // whole of its page was drawn (Finished).
   void Forget(const TDrawKey& Key) {
-    std::erase_if(FImages, [&](const auto& Kept) {
-      if (!(Kept.first == Key)) return false;
-      FImageBytes -= Kept.second.sizeInBytes();
-      return true;
-    });
+    for (auto Piece = FImages.begin(); Piece != FImages.end();)
+      Piece = Piece->Key == Key ? Drop(Piece) : std::next(Piece);
     FConsumed.insert(Key);
+    Pump();  // its room may be what a call waits for
   }
   bool Consumed(const TDrawKey& Key) const { return FConsumed.count(Key) != 0; }
   void Finished(const TDrawKey& Key) { FConsumed.erase(Key); }
 
-  void Unask() {
+  void Unask(bool Ahead) {
     std::erase_if(FQueued, [&](const TCall& Queued) {
-      if (Queued.Kind != TCallKind::Draw || (Queued.Draw.Flags & PDF_ONCE)) return false;
+      if (Queued.Kind != TCallKind::Draw || (Queued.Draw.Flags & PDF_ONCE) || (Queued.Ahead && !Ahead)) return false;
       FAsked.erase(Queued.Draw);
       return true;
     });
   }
 
+  // The screen's drawings go (the zoom changed); printing keeps its bands.
+  void DropDrawings() {
+    Unask(true);
+    for (auto Piece = FImages.begin(); Piece != FImages.end();)
+      Piece = Piece->Key.Flags & PDF_ONCE ? std::next(Piece) : Drop(Piece);
+    Pump();
+  }
+
+  bool Busy() const { return !FQueued.empty() || !FSent.empty(); }
+
   bool DrawFailed(int Page) const { return FBroken || FDrawFailed.count(Page) != 0; }
   bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
+
+  // A page that failed is asked again when the user comes back to it.
+  void RetryDrawing(int Page) {
+    FDrawFailed.erase(Page);
+    FNotAhead.erase(Page);
+  }
+  void RetryText(int Page) {
+    if (!FTextFailed.erase(Page)) return;
+    FTextsAsked.erase(Page);
+    std::erase_if(FHitsAsked, [Page](const THitKey& Key) { return std::get<0>(Key) == Page; });
+    std::erase_if(FRectsAsked, [Page](const TRectsKey& Key) { return std::get<0>(Key) == Page; });
+  }
 
   // The page's text, or null after asking for it.
   const QString* Text(int Page) {
@@ -295,34 +394,97 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FPassword.clear();
   }
 
-  void AskDraw(const TDrawKey& Key) {
+  // Asks for the part of Missing not yet asked: its bounding rectangle, in
+  // bands of at most BandPixels.
+  void AskMissing(TDrawKey Key, QRegion Missing, bool Ahead) {
+    for (const TDrawKey& Asked : FAsked)
+      if (SameShowing(Asked, Key)) Missing -= Asked.Band;
+    if (Missing.isEmpty()) return;
+    const QRect Area = Missing.boundingRect();
+    const int Height = int(std::clamp<qint64>(BandPixels / std::max(1, Area.width()), 1, Area.height()));
+    for (int Y = Area.top(); Y <= Area.bottom(); Y += Height) {
+      Key.Band = QRect(Area.left(), Y, Area.width(), std::min(Height, Area.bottom() + 1 - Y));
+      AskDraw(Key, Ahead);
+    }
+  }
+
+  void AskDraw(const TDrawKey& Key, bool Ahead) {
     FAsked.insert(Key);
     TCall Call = NewCall(TCallKind::Draw, Key.Page);
     Call.Draw = Key;
-    Call.Message = Message(Call, [&](QDataStream& Out) {
-      Out << qint32(Key.Page) << Key.Scaled << Key.Band << qint32(Key.Turn) << qint32(Key.Flags & ~PDF_ONCE);
-    });
+    Call.Ahead = Ahead;
     Ask(std::move(Call));
+  }
+
+  // A drawing's message names its room, given when it is sent.
+  static QByteArray DrawMessage(const TCall& Call) {
+    const TDrawKey& Key = Call.Draw;
+    return Message(Call, [&](QDataStream& Out) {
+      Out << qint32(Key.Page) << Key.Scaled << Key.Band << qint32(Key.Turn) << qint32(Key.Flags & ~PDF_ONCE) << Call.Offset
+          << Call.Room;
+    });
+  }
+
+  // Room of Bytes in the shared memory (its offset), the least recently used
+  // screen drawings giving theirs when needed; printing bands give theirs
+  // only when no call is out to free some. -1 when there is none yet.
+  qint64 Take(qint64 Bytes) {
+    Bytes = (Bytes + RoomAlignment - 1) / RoomAlignment * RoomAlignment;
+    const auto Fit = [&]() -> qint64 {
+      qint64 At = 0;
+      for (const auto& [Offset, Size] : FUsed) {
+        if (Offset - At >= Bytes) return At;
+        At = Offset + Size;
+      }
+      return detail::SharedBytes - At >= Bytes ? At : -1;
+    };
+    qint64 At = -1;
+    while ((At = Fit()) < 0) {
+      auto Victim = std::find_if(FImages.rbegin(), FImages.rend(), [](const TPiece& P) { return !(P.Key.Flags & PDF_ONCE); });
+      if (Victim == FImages.rend() && FSent.empty()) Victim = FImages.rbegin();
+      if (Victim == FImages.rend()) return -1;
+      Drop(std::prev(Victim.base()));
+    }
+    FUsed[At] = Bytes;
+    return At;
+  }
+
+  std::list<TPiece>::iterator Drop(std::list<TPiece>::iterator Piece) {
+    FUsed.erase(Piece->Offset);
+    return FImages.erase(Piece);
   }
 
   void Ask(TCall Call) {
     if (FClosed || FBroken) return;
-    FQueued.push_back(std::move(Call));
+    const int Rank = Priority(Call);
+    FQueued.insert(std::find_if(FQueued.begin(), FQueued.end(), [Rank](const TCall& Queued) { return Priority(Queued) > Rank; }),
+                   std::move(Call));
     Pump();
   }
 
   void Pump() {
     if (FClosed || FQueued.empty()) return;
     if (!FRenderer) Start();
-    while (!FQueued.empty() && FSent.size() < CallsAhead) {
+    bool Wrote = false;
+    while (FRenderer && !FQueued.empty() && FSent.size() < CallsAhead) {
       TCall& Call = FQueued.front();
-      Call.Slot = int(FSentCount++ % detail::Slots);
+      // Bulk calls go one at a time: the visible page waits for one at most.
+      if (Priority(Call) >= BulkPriority && !FSent.empty()) break;
+      if (Call.Kind == TCallKind::Draw) {
+        Call.Room = Room(Call.Draw);
+        if ((Call.Offset = Take(Call.Room)) < 0) break;  // sent once an answer frees some
+        Call.Message = DrawMessage(Call);
+      }
       if (Call.Kind == TCallKind::Open) HandPassword();
       FRenderer->write(Call.Message);
+      Wrote = true;
       FSent.push_back(std::move(Call));
       FQueued.pop_front();
       if (FSent.size() == 1) Arm();
     }
+    // Into the pipe now: the event loop would first run what is pending
+    // there (a repaint), and the renderer wait meanwhile.
+    if (Wrote) FRenderer->waitForBytesWritten(0);
   }
 
   void Start() {
@@ -340,11 +502,10 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       close(Memory);
       Memory = Above;
     }
-    void* Shared = Memory >= 0 && ftruncate(Memory, detail::Slots * detail::SlotBytes) == 0
-                       ? mmap(nullptr, detail::Slots * detail::SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
+    void* Shared = Memory >= 0 && ftruncate(Memory, detail::SharedBytes) == 0
+                       ? mmap(nullptr, detail::SharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
                        : MAP_FAILED;
     FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
-    FSentCount = 0;
     FRenderer->setChildProcessModifier([Memory, Parent = getpid()] { ConfineRenderer(Memory, Parent); });
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
@@ -369,13 +530,21 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     FRenderer->deleteLater();
     FRenderer = nullptr;
     FSize = -1;
-    if (FShared) munmap(FShared, detail::Slots * detail::SlotBytes);
+    // The drawings lie in this renderer's memory: they go with it.
+    FImages.clear();
+    FUsed.clear();
+    if (FShared) munmap(FShared, detail::SharedBytes);
     FShared = nullptr;
   }
 
+  // A drawing ahead of the view gets a fifth of a call's time: what the
+  // view asks may wait behind it.
   void Arm() {
-    const bool Opening = FSent.front().Kind == TCallKind::Open;
-    FDeadline.start(Opening ? Bound("CARVELIN_PDF_LOAD_MS", LoadWaitMs) : Bound("CARVELIN_PDF_CALL_MS", CallWaitMs));
+    const TCall& Head = FSent.front();
+    const int CallMs = Bound("CARVELIN_PDF_CALL_MS", CallWaitMs);
+    FDeadline.start(Head.Kind == TCallKind::Open ? Bound("CARVELIN_PDF_LOAD_MS", LoadWaitMs)
+                    : Head.Ahead                 ? std::max(1, CallMs / 5)
+                                                 : CallMs);
   }
 
   void Read() {
@@ -466,36 +635,33 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     return true;
   }
 
-  // The picture follows its header in the message, kept there without a copy.
+  // The picture lies in the call's room of the shared memory and is kept
+  // there, painted from without a copy; drawings it covers whole go.
   bool Drawn(const TCall& Call, QDataStream& In) {
     qint32 Format = 0, Width = 0, Height = 0, Line = 0;
     In >> Format >> Width >> Height >> Line;
     if (In.status() != QDataStream::Ok || !In.atEnd()) return false;
     const bool Grey = Format == QImage::Format_Grayscale8;
-    if ((!Grey && Format != QImage::Format_ARGB32_Premultiplied) || Width < 0 || Height < 0 ||
-        qint64(Width) * Height > BandPixels || Line < Width * (Grey ? 1 : 4) || Line % 4 != 0 ||
-        qint64(Line) * Height > detail::SlotBytes)
+    if ((!Grey && Format != QImage::Format_RGB32) || Width < 0 || Height < 0 || qint64(Width) * Height > BandPixels ||
+        Line < Width * (Grey ? 1 : 4) || Line % 4 != 0 || qint64(Line) * Height > Call.Room)
       return false;
     FAsked.erase(Call.Draw);
-    if (Width == 0 || Height == 0) FDrawFailed.insert(Call.Page);  // QtPdf drew nothing: not asked again
-    else {
-      // Copied out before the slot serves again.
-      const uchar* Bits = FShared + Call.Slot * detail::SlotBytes;
-      QImage Image = QImage(Bits, Width, Height, Line, QImage::Format(Format)).copy();
-      FImageBytes += Image.sizeInBytes();
-      FImages.emplace_front(Call.Draw, std::move(Image));
-      while (FImageBytes > KeptImageBytes && FImages.size() > 1) {
-        FImageBytes -= FImages.back().second.sizeInBytes();
-        FImages.pop_back();
-      }
+    if (Width == 0 || Height == 0) {
+      FUsed.erase(Call.Offset);
+      FDrawFailed.insert(Call.Page);  // QtPdf drew nothing: not asked again
+    } else {
+      for (auto Piece = FImages.begin(); Piece != FImages.end();)
+        Piece = SameShowing(Piece->Key, Call.Draw) && Call.Draw.Band.contains(Piece->Key.Band) ? Drop(Piece)
+                                                                                               : std::next(Piece);
+      FImages.push_front({Call.Draw, QImage(FShared + Call.Offset, Width, Height, Line, QImage::Format(Format)), Call.Offset});
     }
     emit Changed();
     return true;
   }
 
   // The call at the head was not answered in time (or the renderer died or
-  // said something else): the renderer goes, the call fails, the others are
-  // asked again of a new one.
+  // said something else): the renderer goes, the call is tried once more on
+  // a new one and fails the second time; the others are asked again.
   void Lost() {
     const auto Alive = shared_from_this();
     if (FSent.empty()) {
@@ -515,13 +681,27 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
       emit Loaded(!Started ? PDF_ERR_UNKNOWN : Crashed ? PDF_ERR_FORMAT : PDF_ERR_TIMEOUT);
       return;
     }
-    Fail(Head);
+    if (Head.Ahead) {
+      // Not drawn ahead again until the page is shown; not failed.
+      FAsked.erase(Head.Draw);
+      FNotAhead.insert(Head.Page);
+    } else if (!Head.Retried) {
+      TCall Again = std::move(Head);
+      Again.Retried = true;
+      FQueued.push_front(std::move(Again));
+    } else if (Head.Kind == TCallKind::Open) {
+      // The document could not be opened again in time: what waited for it
+      // fails, and is asked again when the user comes back to its page.
+      for (const TCall& Waiting : std::exchange(FQueued, {})) Fail(Waiting);
+    } else {
+      Fail(Head);
+    }
     emit Changed();
     Pump();
   }
 
-  // Call failed: so does every other call of its page and kind; a failed
-  // reopening fails every call.
+  // Call failed: so does every other call of its page and kind. A reopening
+  // that answered an error (the password is not kept) fails every call.
   void Fail(const TCall& Call) {
     const auto Drawing = [](const TCall& C) { return C.Kind == TCallKind::Draw; };
     if (Call.Kind == TCallKind::Open) {
@@ -544,17 +724,17 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   bool FBroken = false;  // the document could not be opened again
   QProcess* FRenderer = nullptr;
   uchar* FShared = nullptr;  // the renderer's drawn bands
-  quint64 FSentCount = 0;    // calls sent to this renderer
+  std::map<qint64, qint64> FUsed;  // rooms of the shared memory taken: offset, bytes
   qint64 FSize = -1;  // of the answer being read
   QTimer FDeadline;
   quint32 FLastId = 0;
   std::deque<TCall> FQueued;
   std::deque<TCall> FSent;
-  std::list<std::pair<TDrawKey, QImage>> FImages;  // the latest first
-  qint64 FImageBytes = 0;
+  std::list<TPiece> FImages;  // the latest used first
   std::set<TDrawKey> FAsked;
   std::set<TDrawKey> FConsumed;
   std::set<int> FDrawFailed;
+  std::set<int> FNotAhead;  // pages whose drawing ahead did not end in time
   std::set<int> FTextFailed;
   std::map<int, QString> FTexts;
   std::set<int> FTextsAsked;
@@ -619,28 +799,21 @@ class TPDFPageImpl final : public IPDFPage {
     if (Dc.hasClipping()) Shown &= Dc.clipBoundingRect();
     const QRect Visible = Shown.toAlignedRect() & Target;
     if (Visible.isEmpty()) return TDrawState::Drawn;
+    const TPlacing Place = Placing(Target, Visible, Device->devicePixelRatioF(), Rotation, Flags);
+    if (Place.Clip.isEmpty()) return TDrawState::Drawn;
+    if (!(Flags & PDF_ONCE)) {
+      const TDrawState State = FState->Show(Dc, Place.Key, Place.Clip, Place.Turned, Place.Ratio);
+      return FState->DrawFailed(FIndex) ? TDrawState::Failed : State;
+    }
 
-    const int Turn = (GetRotation() + Rotation) % 4;
-    const QSizeF Unturned = Turn % 2 ? QSizeF(Target.height(), Target.width()) : QSizeF(Target.size());
-    QTransform Turned;
-    Turned.translate(Target.left() + (Turn == 1 || Turn == 2 ? Target.width() : 0),
-                     Target.top() + (Turn >= 2 ? Target.height() : 0));
-    Turned.rotate(90.0 * Turn);
-    const qreal Ratio = Device->devicePixelRatioF();
-    // The visible part in unturned device pixels.
-    const QSize Scaled(qRound(Unturned.width() * Ratio), qRound(Unturned.height() * Ratio));
-    const QRectF VisibleUnturned = Turned.inverted().mapRect(QRectF(Visible));
-    const QRect Clip = QRectF(VisibleUnturned.topLeft() * Ratio, VisibleUnturned.size() * Ratio).toAlignedRect() &
-                       QRect(QPoint(0, 0), Scaled);
-    if (Clip.isEmpty()) return TDrawState::Drawn;
-
+    // Printing: each band drawn once, then dropped.
     TDrawState State = TDrawState::Drawn;
     std::vector<TDrawKey> Keys;
+    const QRect& Clip = Place.Clip;
     const int BandHeight = int(std::clamp<qint64>(BandPixels / std::max(1, Clip.width()), 1, Clip.height()));
     for (int Y = Clip.top(); Y <= Clip.bottom(); Y += BandHeight) {
-      const TDrawKey& Key = Keys.emplace_back(
-          TDrawKey{FIndex, Scaled, QRect(Clip.left(), Y, Clip.width(), std::min(BandHeight, Clip.bottom() + 1 - Y)), Turn,
-                   Flags & (PDF_ANNOT | PDF_GRAYSCALE | PDF_ONCE)});
+      TDrawKey& Key = Keys.emplace_back(Place.Key);
+      Key.Band = QRect(Clip.left(), Y, Clip.width(), std::min(BandHeight, Clip.bottom() + 1 - Y));
       if (FState->Consumed(Key)) continue;
       const QImage* Image = FState->Band(Key);
       if (FState->DrawFailed(FIndex)) return TDrawState::Failed;
@@ -648,14 +821,28 @@ class TPDFPageImpl final : public IPDFPage {
         State = TDrawState::Pending;
         continue;
       }
-      const QRectF Band = Key.Band;
-      const QRectF Drawn(Band.left() / Ratio, Band.top() / Ratio, Band.width() / Ratio, Band.height() / Ratio);
-      Dc.drawImage(Turned.mapRect(Drawn), *Image);
-      if (Flags & PDF_ONCE) FState->Forget(Key);
+      Dc.drawImage(Placed(Key.Band, Place.Turned, Place.Ratio), *Image);
+      FState->Forget(Key);
     }
     if (State == TDrawState::Drawn)
       for (const TDrawKey& Key : Keys) FState->Finished(Key);
     return State;
+  }
+
+  void Ask(const QRect& Target, const QRect& Area, qreal Ratio, int Rotation, int Flags, bool Ahead) override {
+    if (!FState->HasPage(FIndex) || FState->DrawFailed(FIndex) || Target.isEmpty()) return;
+    const TPlacing Place = Placing(Target, Area & Target, Ratio, Rotation, Flags & ~PDF_ONCE);
+    if (Place.Clip.isEmpty()) return;
+    if (!Ahead) return FState->Fetch(Place.Key, Place.Clip, false);
+    // Whole pages, or bands of whole tiles of a large one: fewer calls
+    // serve more views.
+    const int Rows = Place.Key.Scaled.height();
+    int Top = 0, Bottom = Rows;
+    if (qint64(Place.Clip.width()) * Rows > BandPixels) {
+      Top = Place.Clip.top() / TileRows * TileRows;
+      Bottom = std::min(Rows, (Place.Clip.bottom() / TileRows + 1) * TileRows);
+    }
+    FState->Fetch(Place.Key, QRect(Place.Clip.left(), Top, Place.Clip.width(), Bottom - Top), true);
   }
 
   std::shared_ptr<IPDFText> GetText() override {
@@ -667,6 +854,10 @@ class TPDFPageImpl final : public IPDFPage {
   bool TextPending() override {
     return FState->HasPage(FIndex) && !FState->TextFailed(FIndex) && !FState->Text(FIndex);
   }
+
+  bool TextFailed() override { return FState->HasPage(FIndex) && FState->TextFailed(FIndex); }
+  void RetryDrawing() override { FState->RetryDrawing(FIndex); }
+  void RetryText() override { FState->RetryText(FIndex); }
 
   // The page's view rotation r turns QtPdf's point (A, B), as fractions of
   // the page, into the fractions (U, V) of the rectangle shown.
@@ -706,6 +897,33 @@ class TPDFPageImpl final : public IPDFPage {
   }
 
  private:
+  // The page drawn in Target, turned Rotation quarter turns more, on a
+  // device of pixel ratio Ratio: the drawing's key (but its band), how
+  // unturned device pixels lie in the painter, and the part Visible of
+  // Target in unturned device pixels.
+  struct TPlacing {
+    TDrawKey Key;
+    QTransform Turned;
+    qreal Ratio = 1;
+    QRect Clip;
+  };
+
+  TPlacing Placing(const QRect& Target, const QRect& Visible, qreal Ratio, int Rotation, int Flags) {
+    TPlacing Place;
+    const int Turn = (GetRotation() + Rotation) % 4;
+    const QSizeF Unturned = Turn % 2 ? QSizeF(Target.height(), Target.width()) : QSizeF(Target.size());
+    Place.Turned.translate(Target.left() + (Turn == 1 || Turn == 2 ? Target.width() : 0),
+                           Target.top() + (Turn >= 2 ? Target.height() : 0));
+    Place.Turned.rotate(90.0 * Turn);
+    Place.Ratio = Ratio;
+    const QSize Scaled(qRound(Unturned.width() * Ratio), qRound(Unturned.height() * Ratio));
+    const QRectF VisibleUnturned = Place.Turned.inverted().mapRect(QRectF(Visible));
+    Place.Clip = QRectF(VisibleUnturned.topLeft() * Ratio, VisibleUnturned.size() * Ratio).toAlignedRect() &
+                 QRect(QPoint(0, 0), Scaled);
+    Place.Key = TDrawKey{FIndex, Scaled, QRect(), Turn, Flags & (PDF_ANNOT | PDF_GRAYSCALE | PDF_ONCE)};
+    return Place;
+  }
+
   std::shared_ptr<TDocState> FState;
   int FIndex;
 };
@@ -765,7 +983,9 @@ class TPDFium final : public IPDFium {
     return FState->IsLoaded() && Stream.write(FState->Bytes()) == FState->Bytes().size();
   }
 
-  void Unask() override { FState->Unask(); }
+  void Unask(bool Ahead) override { FState->Unask(Ahead); }
+  void DropDrawings() override { FState->DropDrawings(); }
+  bool Busy() override { return FState->Busy(); }
 
  private:
   int Load(const QByteArray& Bytes, const char* Password) {

@@ -72,13 +72,27 @@ class IPDFPage {
   virtual ~IPDFPage() = default;
   // Draws what the renderer drew of the page in Target (painter coordinates),
   // only where Target meets the painter's clip and device, and asks for the
-  // rest. Rotation 0 to 3 quarter turns clockwise. Failed once the renderer
+  // rest (on screen, white where nothing came yet). Rotation 0 to 3 quarter turns clockwise. Failed once the renderer
   // could not draw the page in time.
   virtual TDrawState Render(QPainter& Dc, const QRect& Target, int Rotation, int Flags) = 0;
+  // Asks for the part Area of the page drawn in Target on a device of pixel
+  // ratio Ratio, as Render would: at once (a paint about to draw it), or
+  // Ahead, drawn while the renderer has nothing else to do, with the rest
+  // of the page or of its tile row, so that a view scrolled to finds it (a
+  // drawing ahead that does not end within a fifth of a call's deadline is
+  // dropped, and its page not drawn ahead again until RetryDrawing).
+  virtual void Ask(const QRect& Target, const QRect& Area, qreal Ratio, int Rotation, int Flags, bool Ahead) = 0;
   // The page's text once read; null while it is asked and when the page has
   // none (TextPending tells which).
   virtual std::shared_ptr<IPDFText> GetText() = 0;
   virtual bool TextPending() = 0;
+  // Whether the renderer could not read the page's text in time.
+  virtual bool TextFailed() = 0;
+  // A call is tried on a second renderer when its first died or stalled;
+  // failing again, it fails its page until these ask for the page anew (the
+  // user came back to it).
+  virtual void RetryDrawing() = 0;
+  virtual void RetryText() = 0;
   virtual QPointF DeviceToPage(const QRect& PageRect, int X, int Y) = 0;
   virtual QPoint PageToDevice(const QRect& PageRect, double X, double Y) = 0;
   virtual int GetRotation() = 0;
@@ -109,8 +123,14 @@ class IPDFium : public QObject {
   // The bytes loaded, whatever the view rotation.
   virtual bool SaveToStream(QIODevice& Stream) = 0;
   // Drops the screen drawings asked for and not yet begun: a view about to
-  // be painted asks again for what it still shows.
-  virtual void Unask() = 0;
+  // be painted asks again for what it still shows; those asked ahead of the
+  // view (IPDFPage::Prefetch) go too when Ahead, else they stay queued.
+  virtual void Unask(bool Ahead) = 0;
+  // Drops what was drawn or asked for the screen (the zoom changed). What
+  // is drawn is kept, bounded, and serves every view that meets it.
+  virtual void DropDrawings() = 0;
+  // Whether calls are asked and not yet answered.
+  virtual bool Busy() = 0;
 
  signals:
   void Loaded(int Result);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QProcess>
 #include <QScrollBar>
@@ -93,6 +94,21 @@ class TPasswordAnswers : public QObject {
   QStringList FAnswers;
   QInputDialog* FLast = nullptr;
 };
+
+// The bytes of File as tests/tools/hostile_pdfs.py writes it.
+QByteArray HostileBytes(const QString& File) {
+  QTemporaryDir Dir;
+  const auto Made = TestSupport::Run(
+      {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
+  QFile Source(Dir.filePath(File));
+  return Made.Status == 0 && Source.open(QIODevice::ReadOnly) ? Source.readAll() : QByteArray();
+}
+
+// The text of the note the frame or its print dialog showed, empty when none.
+QString NoteShown(QObject& Owner) {
+  auto* Box = Owner.findChild<QMessageBox*>("PDFNote", Qt::FindDirectChildrenOnly);
+  return Box && Box->isVisible() ? Box->text() : QString();
+}
 
 // Whether a call queued to the window's loop runs within a second.
 bool Answering(QObject& Window) {
@@ -314,6 +330,34 @@ class TPDFiumFrameTest : public QObject {
     QCOMPARE(QColor(Shot.pixel(200, 150)), QColor(40, 70, 210));
   }
 
+  // What the renderer drew is kept and serves the views that meet it: a
+  // view scrolled to in small steps, each step asking only what came into
+  // view, shows what a frame opened there shows; and once the renderer is
+  // idle, the view below was drawn ahead, so scrolling to it asks nothing.
+  void scrolling_reuses_what_was_drawn_and_finds_the_next_view_drawn() {
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    auto Frame = Shown(600, 400);
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    Frame->SetZoom(75);
+    QVERIFY(Painted(*Frame));
+    for (int Step = 0; Step < 12; ++Step) {
+      Frame->verticalScrollBar()->setValue(Frame->verticalScrollBar()->value() + 97);
+      QVERIFY(Painted(*Frame));
+    }
+    const int At = Frame->verticalScrollBar()->value();
+    auto Fresh = Shown(600, 400);
+    QCOMPARE(Load(*Fresh, Bytes), 0);
+    Fresh->SetZoom(75);
+    Fresh->verticalScrollBar()->setValue(At);
+    QVERIFY(Painted(*Fresh));
+    QCOMPARE(Frame->viewport()->grab().toImage(), Fresh->viewport()->grab().toImage());
+
+    QVERIFY(QTest::qWaitFor([&Frame] { return !Frame->Busy(); }, Bound));
+    Frame->verticalScrollBar()->setValue(At + Frame->viewport()->height());
+    Repaint(*Frame);
+    QVERIFY(!Frame->Drawing());
+  }
+
   void password_is_asked_until_right_or_cancelled() {
     const QByteArray Bytes = FixtureBytes("locked.pdf");
     {
@@ -464,13 +508,9 @@ class TPDFiumFrameTest : public QObject {
   void hostile_documents_never_hold_the_window() {
     QFETCH(QString, File);
     QFETCH(int, Trap);
+    const QByteArray Bytes = HostileBytes(File);
+    QVERIFY(!Bytes.isEmpty());
     QTemporaryDir Dir;
-    const auto Made = TestSupport::Run(
-        {TestSupport::Python, (TestSupport::Fixture("..") / "tools" / "hostile_pdfs.py").string(), Dir.path().toStdString()});
-    QVERIFY2(Made.Status == 0, Made.Err.c_str());
-    QFile Source(Dir.filePath(File));
-    QVERIFY(Source.open(QIODevice::ReadOnly));
-    const QByteArray Bytes = Source.readAll();
     qputenv("CARVELIN_PDF_CALL_MS", "3000");
     qputenv("CARVELIN_PDF_LOAD_MS", "3000");
     auto Frame = Shown(700, 500);
@@ -501,6 +541,8 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Answering(*Frame));
     QVERIFY(QTest::qWaitFor([&Copies] { return !Copies.isEmpty(); }, Bound));
     QVERIFY(QApplication::clipboard()->text().contains("Page ordinaire"));
+    // Printing asks the page again; one that still cannot be drawn is said,
+    // and the printing does not succeed.
     TPrintDlg Dialog(Frame.get());
     auto* Printers = Dialog.findChild<QComboBox*>("cbPrinters");
     Printers->setCurrentIndex(Printers->count() - 1);
@@ -510,9 +552,49 @@ class TPDFiumFrameTest : public QObject {
     QVERIFY(Answering(*Frame));
     QVERIFY(QTest::qWaitFor([&Printed] { return !Printed.isEmpty(); }, Bound));
     TPrintDlg::SetPdfFileName({});
-    QVERIFY(Printed.first().first().toBool());
+    QCOMPARE(Printed.first().first().toBool(), Trap < 0);
+    QCOMPARE(NoteShown(Dialog), Trap < 0 ? QString()
+                                         : QString("La page %1 n'a pas pu être dessinée à temps : une note la remplace "
+                                                   "dans ce qui a été imprimé.")
+                                               .arg(Trap + 1));
     QVERIFY(QFileInfo(Dir.filePath("printed.pdf")).size() > 0);
+    if (Trap >= 0) {
+      // Left and come back to, the page that failed is asked anew.
+      Frame->GoPage(1 - Trap);
+      Repaint(*Frame);
+      Frame->GoPage(Trap);
+      Repaint(*Frame);
+      QVERIFY(Frame->Drawing());
+    }
     Unset();
+  }
+
+  // A copy leaves out the text of a page the renderer could not read in
+  // time (tried on a second renderer first) and says so; when no text could
+  // be read, the clipboard keeps what it held.
+  void copy_says_the_pages_it_could_not_read_data() {
+    QTest::addColumn<QString>("File");
+    QTest::addColumn<QString>("Clipboard");
+    QTest::addColumn<QString>("Said");
+    QTest::newRow("beside a plain page") << "nested-forms.pdf" << "Page ordinaire"
+                                         << "Le texte de la page 1 n'a pas pu être lu à temps : il manque à la copie.";
+    QTest::newRow("alone") << "nested-forms-alone.pdf" << "avant"
+                           << "Le texte de la page 1 n'a pas pu être lu à temps : rien n'a été copié.";
+  }
+
+  void copy_says_the_pages_it_could_not_read() {
+    QFETCH(QString, File);
+    QFETCH(QString, Clipboard);
+    QFETCH(QString, Said);
+    const QByteArray Bytes = HostileBytes(File);
+    QVERIFY(!Bytes.isEmpty());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Frame = Shown(700, 500);
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    QApplication::clipboard()->setText("avant");
+    QCOMPARE(Copied(*Frame).trimmed(), Clipboard);
+    Unset();
+    QCOMPARE(NoteShown(*Frame), Said);
   }
 };
 

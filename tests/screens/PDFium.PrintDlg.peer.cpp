@@ -15,6 +15,8 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <signal.h>
+
 #include "ModalAnswer.h"
 #include "PDFium.PrintDlg.h"
 #include "TestSupport.h"
@@ -227,6 +229,30 @@ class TPrintDlgPeer : public QObject {
       QVERIFY(Pictures.size() >= 7);
       for (const QSize& Picture : Pictures) QVERIFY2(Picture.width() > Picture.height(), qPrintable(QString("%1 x %2").arg(Picture.width()).arg(Picture.height())));
     }
+  }
+
+  // A renderer stopped or killed while printing costs no page: the page it
+  // held is drawn by the next one, and the printing succeeds.
+  void a_lost_renderer_costs_no_printed_page_data() {
+    QTest::addColumn<bool>("Killed");
+    QTest::newRow("stopped past the deadline") << false;
+    QTest::newRow("killed") << true;
+  }
+
+  void a_lost_renderer_costs_no_printed_page() {
+    QFETCH(bool, Killed);
+    TPrintRun Run;
+    const std::vector<int> Renderer = TestSupport::Children(getpid(), "/carvelin2-pdf-check");
+    QCOMPARE(Renderer.size(), size_t(1));
+    QVERIFY(kill(Renderer[0], SIGSTOP) == 0);
+    QSignalSpy Done(Run.Dialog.get(), &TPrintDlg::Printed);
+    QVERIFY(Run.Dialog->PrintDocument());  // the first page asked of the stopped renderer
+    if (Killed) QVERIFY(kill(Renderer[0], SIGKILL) == 0);
+    QVERIFY(QTest::qWaitFor([&Done] { return !Done.isEmpty(); }, Bound));
+    QVERIFY(Done.first().first().toBool());
+    const TPrinted Out = Printed(Run.File, 20);
+    QCOMPARE(Out.Sheets.size(), 7);
+    for (int S = 0; S < 7; ++S) QCOMPARE(Cells(Out.Sheets[S], 1, 1), QList<int>{S + 1});
   }
 
   // Without copies on the printer the program repeats each sheet, or the

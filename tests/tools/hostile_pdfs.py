@@ -9,6 +9,8 @@ still draw:
                      or printing
   nested-forms.pdf   page 1 draws a form that draws the next one four
                      times, 14 levels deep; page 2 plain
+  nested-forms-alone.pdf
+                     that page 1 alone
   long-text.pdf      page 1 holds 90 KB of tiny words, each placed apart;
                      page 2 plain
   page-tree-loop.pdf a page tree listing itself among its own kids
@@ -68,8 +70,8 @@ def shading(trap_on_second):
     return document(pages, [shade, function])
 
 
-def nested_forms(depth=14):
-    pages = [(b"/X0 Do", b"/XObject<</X0 %d 0 R>>"), (PLAIN, b"")]
+def nested_forms(depth=14, alone=False):
+    pages = [(b"/X0 Do", b"/XObject<</X0 %d 0 R>>")] + ([] if alone else [(PLAIN, b"")])
     first_extra = 4 + 2 * len(pages)
     pages[0] = (pages[0][0], pages[0][1] % first_extra)
     forms = []
@@ -106,6 +108,7 @@ def main():
         "shading-page1.pdf": shading(False),
         "shading-page2.pdf": shading(True),
         "nested-forms.pdf": nested_forms(),
+        "nested-forms-alone.pdf": nested_forms(alone=True),
         "long-text.pdf": long_text(),
         "page-tree-loop.pdf": page_tree_loop(),
     }

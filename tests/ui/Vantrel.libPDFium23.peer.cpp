@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -312,31 +313,99 @@ class TPDFiumPeer : public QObject {
     QCOMPARE(Engine->GetPageCount(), PageTotal);
   }
 
-  // A password serves one opening and is not kept: once its renderer is
-  // killed (a call past its deadline), the one started next opens the
-  // document without it, so a locked document's pages no longer draw where
-  // an open one's do.
-  void password_is_not_kept_for_a_new_renderer_data() {
+  // A renderer stopped past a call's deadline, or killed, costs the call a
+  // second try on a new renderer, not its page. The new renderer opens the
+  // document without the password (never kept), so a locked document's page
+  // then fails where an open one's draws.
+  void a_lost_call_is_tried_again_on_a_new_renderer_data() {
     QTest::addColumn<QString>("File");
     QTest::addColumn<QByteArray>("Password");
+    QTest::addColumn<bool>("Killed");
+    QTest::addColumn<bool>("Reading");  // the page's text, else its drawing
     QTest::addColumn<TDrawState>("Next");
-    QTest::newRow("open document") << Pages << QByteArray() << TDrawState::Drawn;
-    QTest::newRow("locked document") << Locked << QByteArray("secret") << TDrawState::Failed;
+    QTest::newRow("drawing, stopped past its deadline") << Pages << QByteArray() << false << false << TDrawState::Drawn;
+    QTest::newRow("drawing, killed") << Pages << QByteArray() << true << false << TDrawState::Drawn;
+    QTest::newRow("reading, stopped past its deadline") << Pages << QByteArray() << false << true << TDrawState::Drawn;
+    QTest::newRow("reading, killed") << Pages << QByteArray() << true << true << TDrawState::Drawn;
+    QTest::newRow("locked document") << Locked << QByteArray("secret") << true << false << TDrawState::Failed;
   }
 
-  void password_is_not_kept_for_a_new_renderer() {
+  void a_lost_call_is_tried_again_on_a_new_renderer() {
     QFETCH(QString, File);
     QFETCH(QByteArray, Password);
+    QFETCH(bool, Killed);
+    QFETCH(bool, Reading);
     QFETCH(TDrawState, Next);
     auto Engine = Open(File, Password.isEmpty() ? nullptr : Password.constData());
     QVERIFY(Engine);
+    const std::vector<int> First = TestSupport::Children(getpid(), "/carvelin2-pdf-check");
+    QCOMPARE(First.size(), size_t(1));
+    QVERIFY(kill(First[0], SIGSTOP) == 0);
+    auto Page = Engine->GetPage(1);
+    QImage Image(595, 842, QImage::Format_RGB32);
+    Image.fill(Qt::white);
+    QPainter Painter(&Image);
+    if (Reading) QVERIFY(Page->TextPending());  // asked of the stopped renderer
+    else QCOMPARE(Page->Render(Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Pending);
+    if (Killed) QVERIFY(kill(First[0], SIGKILL) == 0);
+    if (Reading) {
+      QCOMPARE(TextOf(*Page) ? TDrawState::Drawn : TDrawState::Failed, Next);
+    } else {
+      QCOMPARE(Draw(*Page, Painter, Image.rect(), 0, PDF_ANNOT), Next);
+      if (Next == TDrawState::Drawn) QCOMPARE(QColor(Image.pixel(297, 421)), QColor(Poppler(2).pixel(297, 421)));
+    }
+    const std::vector<int> Now = TestSupport::Children(getpid(), "/carvelin2-pdf-check");
+    QVERIFY(std::find(Now.begin(), Now.end(), First[0]) == Now.end());
+  }
+
+  // The visible page's drawing goes to the renderer ahead of the texts a
+  // copy asks of every page: at most the text already on its way comes first.
+  void the_visible_page_goes_ahead_of_a_copys_texts() {
+    auto Engine = Open(Pages);
+    QVERIFY(Engine);
+    const std::vector<int> Renderer = TestSupport::Children(getpid(), "/carvelin2-pdf-check");
+    QCOMPARE(Renderer.size(), size_t(1));
+    QVERIFY(kill(Renderer[0], SIGSTOP) == 0);  // nothing answered while all is asked
+    for (int I = 0; I < PageTotal; ++I) QVERIFY(Engine->GetPage(I)->TextPending());
     QImage Image(595, 842, QImage::Format_RGB32);
     QPainter Painter(&Image);
-    qputenv("CARVELIN_PDF_CALL_MS", "1");  // no page draws this fast
-    const TDrawState First = Draw(*Engine->GetPage(0), Painter, Image.rect(), 0, PDF_ANNOT);
+    auto Shown = Engine->GetPage(0);
+    QCOMPARE(Shown->Render(Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Pending);
+    int TextsBefore = -1;
+    connect(Engine.get(), &IPDFium::Changed, this, [&] {
+      if (TextsBefore >= 0 || Shown->Render(Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Drawn) return;
+      TextsBefore = 0;
+      for (int I = 0; I < PageTotal; ++I) TextsBefore += Engine->GetPage(I)->TextPending() ? 0 : 1;
+    });
+    QVERIFY(kill(Renderer[0], SIGCONT) == 0);
+    QVERIFY(QTest::qWaitFor([&TextsBefore] { return TextsBefore >= 0; }, Bound));
+    QVERIFY2(TextsBefore <= 1, qPrintable(QString::number(TextsBefore)));
+    for (int I = 0; I < PageTotal; ++I) QVERIFY(TextOf(*Engine->GetPage(I)));
+  }
+
+  // A page drawn ahead of the view that never finishes is dropped at a
+  // fifth of the deadline: not tried again, not drawn ahead again, and not
+  // failed, so that shown it is asked anew.
+  void a_drawing_ahead_that_never_ends_is_dropped() {
+    QTemporaryDir Dir;
+    const auto Made = TestSupport::Run({TestSupport::Python, HostileScript(), Dir.path().toStdString()});
+    QVERIFY2(Made.Status == 0, Made.Err.c_str());
+    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    auto Engine = Open(Dir.filePath("shading-page2.pdf"));
+    QVERIFY(Engine);
+    const QRect Page(0, 0, 595, 842);
+    auto Trap = Engine->GetPage(1);
+    Trap->Ask(Page, Page, 1, 0, PDF_ANNOT, true);
+    QVERIFY(Engine->Busy());
+    QVERIFY(QTest::qWaitFor([&Engine] { return !Engine->Busy(); }, Bound));
+    Trap->Ask(Page, Page, 1, 0, PDF_ANNOT, true);
+    const bool AskedAgain = Engine->Busy();
+    QImage Image(595, 842, QImage::Format_RGB32);
+    QPainter Painter(&Image);
+    const TDrawState Shown = Trap->Render(Painter, Page, 0, PDF_ANNOT);
     qunsetenv("CARVELIN_PDF_CALL_MS");
-    QCOMPARE(First, TDrawState::Failed);
-    QCOMPARE(Draw(*Engine->GetPage(1), Painter, Image.rect(), 0, PDF_ANNOT), Next);
+    QVERIFY(!AskedAgain);
+    QCOMPARE(Shown, TDrawState::Pending);
   }
 
   // QtPdf never finishes loading a page tree that lists itself among its
@@ -424,6 +493,9 @@ class TPDFiumPeer : public QObject {
     QVERIFY(!DarkBox(Image).isEmpty());
     QCOMPARE(PageText(*Engine->GetPage(Plain)), QString("Page ordinaire"));
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
+    // The user coming back to the page asks it anew.
+    Engine->GetPage(Trap)->RetryDrawing();
+    QCOMPARE(Engine->GetPage(Trap)->Render(Painter, Image.rect(), 0, PDF_ANNOT), TDrawState::Pending);
   }
 };
 

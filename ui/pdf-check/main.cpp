@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPdfSelection>
 #include <QTransform>
 
@@ -79,12 +80,15 @@ class TRenderer {
   // that the engine draws it the way the page lies.
   explicit TRenderer(uchar* Shared) : FShared(Shared) {}
 
-  // The picture's bits go to the call's slot of the shared memory.
-  void Draw(int Slot, QDataStream& In, QDataStream& Out) {
+  // The picture goes to the room the call names in the shared memory, laid
+  // on white (QtPdf leaves what the page does not paint transparent) and
+  // turned in one pass: the engine paints it as it is.
+  void Draw(QDataStream& In, QDataStream& Out) {
     qint32 Page = 0, Turn = 0, Flags = 0;
     QSize Scaled;
     QRect Band;
-    In >> Page >> Scaled >> Band >> Turn >> Flags;
+    qint64 Offset = -1, Room = 0;
+    In >> Page >> Scaled >> Band >> Turn >> Flags >> Offset >> Room;
     QPdfDocumentRenderOptions Options;
     QPdfDocumentRenderOptions::RenderFlags RenderFlags;
     if (Flags & AnnotFlag) RenderFlags |= QPdfDocumentRenderOptions::RenderFlag::Annotations;
@@ -92,12 +96,7 @@ class TRenderer {
     Options.setRenderFlags(RenderFlags);
     Options.setScaledSize(Scaled);
     Options.setScaledClipRect(Band);
-    QImage Image = FPdf.render(Page, Band.size(), Options);
-    if (Flags & GrayscaleFlag) Image = Image.convertToFormat(QImage::Format_Grayscale8);
-    else Image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    if (Turn % 4 != 0) Image = Image.transformed(QTransform().rotate(90.0 * (Turn % 4)));
-    if (Image.sizeInBytes() > SlotBytes) Image = QImage();
-    std::memcpy(FShared + Slot * SlotBytes, Image.constBits(), size_t(Image.sizeInBytes()));
+    const QImage Image = Laid(FPdf.render(Page, Band.size(), Options), Turn % 4, Flags & GrayscaleFlag, Offset, Room);
     Out << qint32(Image.format()) << qint32(Image.width()) << qint32(Image.height()) << qint32(Image.bytesPerLine());
   }
 
@@ -152,6 +151,30 @@ class TRenderer {
     return Bounds.isEmpty() ? QRectF() : Bounds.first().boundingRect();
   }
 
+  // Drawn laid on white and turned Turn quarters clockwise, at Offset of
+  // the shared memory within Room bytes (grey made from it); null when it
+  // does not fit.
+  QImage Laid(const QImage& Drawn, int Turn, bool Grey, qint64 Offset, qint64 Room) {
+    const QSize Size = Turn % 2 ? Drawn.size().transposed() : Drawn.size();
+    const qint64 Line = Grey ? (Size.width() + 3) / 4 * 4 : qint64(Size.width()) * 4;
+    if (Drawn.isNull() || Offset < 0 || Room < Line * Size.height() || Offset > SharedBytes - Room) return {};
+    QImage Target(FShared + Offset, Size.width(), Size.height(), int(Line),
+                  Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    QImage Colour = Grey ? QImage(Size, QImage::Format_RGB32) : QImage();
+    {
+      QPainter Painter(Grey ? &Colour : &Target);
+      Painter.fillRect(QRect(QPoint(0, 0), Size), Qt::white);
+      Painter.translate(Turn == 1 || Turn == 2 ? Size.width() : 0, Turn >= 2 ? Size.height() : 0);
+      Painter.rotate(90.0 * Turn);
+      Painter.drawImage(0, 0, Drawn);
+    }
+    if (Grey) {
+      const QImage Gray = Colour.convertToFormat(QImage::Format_Grayscale8);
+      for (int Y = 0; Y < Size.height(); ++Y) std::memcpy(Target.scanLine(Y), Gray.constScanLine(Y), size_t(Size.width()));
+    }
+    return Target;
+  }
+
   uchar* FShared;
   QByteArray FBytes;  // QtPdf reads the device lazily: both outlive the document
   QBuffer FDevice;
@@ -168,13 +191,12 @@ int main(int argc, char** argv) {
   fcntl(STDOUT_FILENO, F_SETPIPE_SZ, MaxPipe);
   bool Number = false;
   const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
-  void* Shared = Number ? mmap(nullptr, Slots * SlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
+  void* Shared = Number ? mmap(nullptr, SharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
   if (Shared == MAP_FAILED) return 1;
   // From here on, the system's files are all it reads, and it writes none.
   ConfineToReading();
   TRenderer Renderer(static_cast<uchar*>(Shared));
-  quint64 Calls = 0;
-  for (QByteArray Body; ReadMessage(Body); ++Calls) {
+  for (QByteArray Body; ReadMessage(Body);) {
     QDataStream In(Body);
     Stream(In);
     quint8 Kind = 0;
@@ -185,7 +207,7 @@ int main(int argc, char** argv) {
     Stream(Out) << Kind << Id;
     switch (TCallKind(Kind)) {
       case TCallKind::Open: Renderer.Open(In, Out); break;
-      case TCallKind::Draw: Renderer.Draw(int(Calls % Slots), In, Out); break;
+      case TCallKind::Draw: Renderer.Draw(In, Out); break;
       case TCallKind::Text: Renderer.Text(In, Out); break;
       case TCallKind::Hit: Renderer.Hit(In, Out); break;
       case TCallKind::Rects: Renderer.Rects(In, Out); break;
