@@ -867,6 +867,9 @@ class TRESTListener : public httplib::Server {
     if (const socket_t Sock = svr_sock_.exchange(INVALID_SOCKET); Sock != INVALID_SOCKET) close(Sock);
   }
 
+  // The task queue httplib serves the connections with.
+  httplib::TaskQueue* NewWorkers() { return new TWorkers(*this); }
+
   // Ends the connections still sending a request's head or body, or not
   // taking their reply.
   void CutWaiting() {
@@ -959,6 +962,7 @@ class TRESTListener : public httplib::Server {
       std::lock_guard Lock(FOwner.FMutex);
       if (!FWaiting) FOwner.FWaiting.emplace_back(FSock, How);
       FWaiting = true;
+      FOwner.MakeRoom();
     }
     int ReadWaitMs() const {
       const int Each = int(RESTTimeoutSeconds * 1000);
@@ -988,19 +992,52 @@ class TRESTListener : public httplib::Server {
     std::chrono::steady_clock::time_point FReplyDeadline;
   };
 
-  // The last free worker takes a new connection only after closing the
-  // connection that has waited longest on its client (for its head, its
-  // body, or taking its reply): slow or silent clients never hold every
-  // worker.
-  void KeepOneWorkerFree() {
+  // A connection that finds every worker busy gets one: for each such
+  // connection, the connection that has waited longest on its client (for
+  // its head, its body, or taking its reply) is closed, so that slow or
+  // silent clients never hold every worker. Checked whenever a connection
+  // arrives, is taken by a worker or starts waiting, so the order in which
+  // these happen does not matter. Called with FMutex held.
+  void MakeRoom() {
+    while (FQueued > RESTWorkers - (FBusy - FCut.size()) && !FWaiting.empty()) {
+      shutdown(FWaiting.front().first, FWaiting.front().second);
+      FCut.push_back(FWaiting.front().first);
+      FWaiting.erase(FWaiting.begin());
+    }
+  }
+
+  // httplib's workers, counting the connections that wait for one.
+  class TWorkers : public httplib::ThreadPool {
+   public:
+    explicit TWorkers(TRESTListener& Owner) : ThreadPool(RESTWorkers), FOwner(Owner) {}
+    void enqueue(std::function<void()> Task) override {
+      {
+        std::lock_guard Lock(FOwner.FMutex);
+        ++FOwner.FQueued;
+        FOwner.MakeRoom();
+      }
+      ThreadPool::enqueue(std::move(Task));
+    }
+
+   private:
+    TRESTListener& FOwner;
+  };
+
+  void Taken() {
     std::lock_guard Lock(FMutex);
-    if (++FBusy < RESTWorkers || FWaiting.empty()) return;
-    shutdown(FWaiting.front().first, FWaiting.front().second);
-    FWaiting.erase(FWaiting.begin());
+    --FQueued;
+    ++FBusy;
+    MakeRoom();
+  }
+
+  void Served(int Sock) {
+    std::lock_guard Lock(FMutex);
+    --FBusy;
+    std::erase(FCut, Sock);
   }
 
   bool process_and_close_socket(socket_t Sock) override {
-    KeepOneWorkerFree();
+    Taken();
     bool Result = false;
     if (IsOwnUserPeer(Sock)) {
       TConnection Connection(*this, Sock);
@@ -1024,16 +1061,17 @@ class TRESTListener : public httplib::Server {
       GBodyRead = nullptr;
     }
     shutdown(Sock, SHUT_RDWR);
+    Served(Sock);
     close(Sock);
-    std::lock_guard Lock(FMutex);
-    --FBusy;
     return Result;
   }
 
   using TWaiting = std::pair<int, int>;  // a socket, and how closing it shuts it
 
   std::mutex FMutex;
+  size_t FQueued = 0;              // connections waiting for a worker
   size_t FBusy = 0;                // workers serving a connection
+  std::vector<int> FCut;           // connections closed to make room, still served
   std::vector<TWaiting> FWaiting;  // connections waiting on their client, oldest first
 };
 
@@ -1045,7 +1083,7 @@ TRESTServer::~TRESTServer() { Stop(); }
 
 std::unique_ptr<TRESTListener> TRESTServer::NewServer() {
   auto Server = std::make_unique<TRESTListener>();
-  Server->new_task_queue = [] { return new httplib::ThreadPool(RESTWorkers); };
+  Server->new_task_queue = [Owner = Server.get()] { return Owner->NewWorkers(); };
   Server->set_payload_max_length(RESTMaxBody);
   Server->set_read_timeout(RESTTimeoutSeconds);
   Server->set_write_timeout(RESTTimeoutSeconds);

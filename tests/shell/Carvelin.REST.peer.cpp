@@ -943,18 +943,34 @@ print(' '.join(codes), end='')
   }
 
   // Eight clients trickling their bodies hold no worker for good: a new
-  // connection closes the one that has waited longest, and /cadres answers.
+  // connection closes the one that has waited longest, and /cadres answers,
+  // whether the clients trickle from the start or, kept alive after a first
+  // request, only once every worker is theirs.
+  void trickling_bodies_leave_a_worker_data() {
+    QTest::addColumn<bool>("KeptAlive");
+    QTest::newRow("trickling from the start") << false;
+    QTest::newRow("trickling once every worker is taken") << true;
+  }
   void trickling_bodies_leave_a_worker() {
+    QFETCH(bool, KeptAlive);
     OpenCardSession();
     const std::string Script = R"(
 import http.client, socket, sys, threading, time
-port = int(sys.argv[1])
-held = []
-for i in range(8):
-    s = socket.create_connection(('127.0.0.1', port), timeout=30)
+port, kept_alive = int(sys.argv[1]), sys.argv[2] == '1'
+held = [socket.create_connection(('127.0.0.1', port), timeout=60) for i in range(8)]
+if kept_alive:
+    for s in held:
+        s.sendall(b'GET /cadres HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
+    for s in held:
+        f = s.makefile('rb')
+        length = 0
+        while (line := f.readline()) not in (b'\r\n', b''):
+            if line.lower().startswith(b'content-length:'):
+                length = int(line.split(b':')[1])
+        f.read(length)
+for s in held:
     s.sendall(b'POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\n'
               b'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nNumber=3&x=')
-    held.append(s)
 stop = threading.Event()
 def trickle():
     while not stop.wait(0.5):
@@ -964,14 +980,13 @@ def trickle():
             except OSError:
                 pass
 threading.Thread(target=trickle, daemon=True).start()
-time.sleep(0.5)
-c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+c = http.client.HTTPConnection('127.0.0.1', port, timeout=50)
 c.request('GET', '/cadres')
 r = c.getresponse()
 print(r.status, len(r.read()) > 0, end='')
 stop.set()
 )";
-    const auto R = RunPythonServed(Script, {std::to_string(Port)});
+    const auto R = RunPythonServed(Script, {std::to_string(Port), KeptAlive ? "1" : "0"});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
