@@ -57,7 +57,10 @@ std::string LetterFileName(std::string_view INS) {
 std::string LetterFolder() {
   std::error_code Error;
   const std::filesystem::path Current = std::filesystem::current_path(Error);
-  return !Error && Writable(Current) ? Current.string() : std::string();
+  // A run whose data folder was refused works in "/" (EnterWorkingFolder):
+  // it has no folder of its own, whoever may write there.
+  if (Error || Current == Current.root_path()) return {};
+  return Writable(Current) ? Current.string() : std::string();
 }
 
 bool SaveLetter(const std::string& FileName, std::string_view Body) {

@@ -22,7 +22,8 @@ std::string AccessLetterURL(std::string_view Maker, std::string_view Data);
 // The letter's file name for INS, "" unless INS is 1 to 22 ASCII letters or digits.
 std::string LetterFileName(std::string_view INS);
 // The working folder (the program's data folder, entered at start-up) when
-// it is writable, else "".
+// it is writable, else "": also when none was entered and the run works in
+// "/", where no letter is written.
 std::string LetterFolder();
 // Writes Body to FileName through a temporary file and a rename; the file
 // is new, so private to the user (0600) whatever a previous letter had.

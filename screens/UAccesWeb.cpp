@@ -150,7 +150,8 @@ TAccesWeb::TAccesWeb(QWidget* Parent) : QDialog(Parent) {
   edEMail->setAccessibleName(ScreensTr::tr("Adresse électronique"));
   // Digits only, as the number goes to the service: a typed space or
   // letter is dropped, a paste keeps its digits.
-  edMobile = new TEdit(this);
+  auto* Mobile = new TEdit(this);
+  edMobile = Mobile;
   edMobile->setObjectName(QStringLiteral("edMobile"));
   edMobile->setAccessibleName(ScreensTr::tr("Numéro de téléphone mobile"));
   edMobile->setMaxLength(MobileLength);
@@ -165,6 +166,7 @@ TAccesWeb::TAccesWeb(QWidget* Parent) : QDialog(Parent) {
   btAnnuler = new QPushButton(ScreensTr::tr("Annuler"), this);
   btAnnuler->setObjectName(QStringLiteral("btAnnuler"));
   connect(btAcces, &QPushButton::clicked, this, &TAccesWeb::btAccesClick);
+  connect(Mobile, &TEdit::PasteRefused, this, &TAccesWeb::RefuseMobile);
   connect(btAnnuler, &QPushButton::clicked, this, &TAccesWeb::reject);
 
   auto* Fields = new QFormLayout;
@@ -227,19 +229,20 @@ void TAccesWeb::btAccesClick() {
   D.FEMail = edEMail->text().trimmed().toStdString();
   D.FMobile = edMobile->text().toStdString();
   D.FRenew = cbRenew->isChecked();
-  if (!edMobile->text().isEmpty() && !MobileValide(edMobile->text())) {
-    QMessageBox::warning(this, windowTitle(),
-                         ScreensTr::tr("Le numéro de mobile doit comprendre 10 chiffres sans espace et commencer "
-                                       "par 06 ou 07"));
-    edMobile->setFocus();
-    return;
-  }
+  if (!edMobile->text().isEmpty() && !MobileValide(edMobile->text())) return RefuseMobile();
   if (D.FEMail.empty() && D.FMobile.empty()) {
     QMessageBox::warning(this, windowTitle(), ScreensTr::tr("Veuillez indiquer un email ou un numéro de mobile"));
     edEMail->setFocus();
     return;
   }
   if (FOnSubmit) FOnSubmit(this);
+}
+
+void TAccesWeb::RefuseMobile() {
+  QMessageBox::warning(this, windowTitle(),
+                       ScreensTr::tr("Le numéro de mobile doit comprendre 10 chiffres sans espace et commencer "
+                                     "par 06 ou 07"));
+  edMobile->setFocus();
 }
 
 std::function<int(int Step)> TAccesWeb::Steps() const {

@@ -413,6 +413,30 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     QCOMPARE(OpenedPaths(), std::string());
   }
 
+  // A run without a working folder works in "/": even where it may write
+  // there (as root), the letter is not written, and the doctor is told.
+  void without_a_working_folder_no_letter_is_written() {
+    Reset(LetterRules(QString()));
+    TaskChoice = mrCancel;
+    TDMPMain* Main = OpenRecord(NdiayeINS);
+    QVERIFY(Main);
+    QString Said;
+    const auto Warning = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Said = Box.text();
+      Box.accept();
+    });
+    const fs::path InRoot = fs::path("/") / Letter(NdiayeINS).filename();
+    fs::current_path("/");
+    const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
+    fs::current_path(Work.Path());
+    const bool Written = fs::exists(InRoot);
+    fs::remove(InRoot);
+    QVERIFY(Ran);
+    QVERIFY(!Written);
+    QVERIFY2(Said.contains(QStringLiteral("aucun dossier de travail accessible en écriture")), qPrintable(Said));
+    QCOMPARE(OpenedPaths(), std::string());
+  }
+
   // On a desktop without a PDF viewer the doctor is told where the letter
   // with the patient's codes is.
   // Once the access is made, the patient bar says so without "Actualiser".
