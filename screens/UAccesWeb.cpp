@@ -50,14 +50,10 @@ void SetText(QLineEdit* Edit, const std::string& Value) {
   Edit->setText(Text);
 }
 
-// Opens the letter with the desktop's opener, which outlives the form. The
-// opener fails on a desktop without a PDF viewer; the letter holds the
-// patient's codes, so the doctor is then told where it is.
-void OpenLetter(QWidget* Form, const QString& Path) {
-  QWidget* Owner = Form->parentWidget();
-  OpenOnDesktop(Owner ? static_cast<QObject*>(Owner) : QCoreApplication::instance(), Path,
-                [Owner, Path] { QMessageBox::information(Owner, QStringLiteral("Carvelin"), LetterNotOpened(Path)); });
-}
+// Opens the letter over the form's owner: the form is gone by then. The
+// letter holds the patient's codes: without a PDF viewer the doctor is told
+// where it is.
+void OpenLetter(QWidget* Form, const QString& Path) { OpenSaying(Form->parentWidget(), Path, LetterNotOpened(Path)); }
 
 }  // namespace
 

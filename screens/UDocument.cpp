@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -197,7 +196,7 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   setObjectName(QStringLiteral("TDocument"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(ScreensTr::tr("Document"));
-  resize(900, 700);
+  PlaceOnScreen(this, QSize(900, 700));
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   auto* Layout = new QVBoxLayout(this);
@@ -213,7 +212,12 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   PageControl->addTab(HtmlViewer1, ScreensTr::tr("Informations"));
   auto* PropertiesTab = new QWidget;
   BuildPropertiesTab(PropertiesTab);
-  PageControl->addTab(PropertiesTab, ScreensTr::tr("Propriétés"));
+  // Its long captions scroll rather than widen the window past the screen.
+  auto* PropertiesScroll = new QScrollArea;
+  PropertiesScroll->setFrameShape(QFrame::NoFrame);
+  PropertiesScroll->setWidgetResizable(true);
+  PropertiesScroll->setWidget(PropertiesTab);
+  PageControl->addTab(PropertiesScroll, ScreensTr::tr("Propriétés"));
   FHost->LoadFormState(this);
 }
 
@@ -630,7 +634,12 @@ void TDocument::OpenPDFCopy(std::string_view Content) {
   }
   FPDFCopy->close();
   pnZoom->hide();
-  QDesktopServices::openUrl(QUrl::fromLocalFile(FPDFCopy->fileName()));
+  const QString Path = FPDFCopy->fileName();
+  OpenSaying(this, Path,
+             ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le document.\n"
+                           "Il est enregistré, le temps que cette fenêtre reste ouverte, dans :\n%1\n"
+                           "Ouvrez-le avec un lecteur de PDF.")
+                 .arg(Path));
 }
 
 void TDocument::ShowTooLarge() { ShowViewer(pnTooLarge, false); }

@@ -39,12 +39,6 @@ using Vantrel::Q;
 // Menu captions read "&" as a mnemonic; service texts keep theirs.
 QString MenuText(QString Text) { return Text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
-// Opens Target with the desktop; when no program opens it, Said tells the
-// user where it is.
-void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
-  OpenOnDesktop(Window, Target, [Window, Said] { MessageDlg(Window, QMessageBox::Information, Said); });
-}
-
 void OpenWebPage(QWidget* Window, const std::string& URL) {
   OpenSaying(Window, Q(URL),
              ShellTr::tr("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"

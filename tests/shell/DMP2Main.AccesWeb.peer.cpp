@@ -465,18 +465,24 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     TDMPMain* Main = OpenRecord(NdiayeINS);
     QVERIFY(Main);
     TestSupport::WriteFile(NoViewer(), "");
+    QString Said;
+    const auto Information = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Said = Box.text();
+      Box.accept();
+    });
     if (Portal)
       Main->ibPortailDMPClick();
     else
       Main->ibWebClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!Boxes.empty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
     fs::remove(NoViewer());
     const QString Page = QString::fromStdString(OpenedPaths()).trimmed();
     QVERIFY2(Page.startsWith(QStringLiteral("https://")), qPrintable(Page));
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
-                                                        "Son adresse est :\n%1\n"
-                                                        "Ouvrez-la dans un navigateur Internet.")
-                                             .arg(Page)});
+    QCOMPARE(Said, QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
+                                  "Son adresse est :\n%1\n"
+                                  "Ouvrez-la dans un navigateur Internet.")
+                       .arg(Page));
+    QVERIFY2(Boxes.empty(), qPrintable(FirstBox()));
   }
 
   void a_letter_no_viewer_opens_is_said_with_its_place() {

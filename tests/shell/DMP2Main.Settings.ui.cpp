@@ -294,12 +294,25 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(Vantrel::TIniFile(Ini().toStdString()).ReadInteger("Forms.Main", "TDMPMain.Left", 0), 60);
   }
 
-  void placement_off_every_screen_comes_back() {
+  // A stored placement stays as it was while at least half of the window is
+  // on the screens; a window mostly off them comes back whole.
+  void placement_mostly_off_the_screens_comes_back_data() {
+    QTest::addColumn<QRect>("Stored");
+    QTest::addColumn<QRect>("Placed");
+    QTest::newRow("on the second screen") << QRect(1300, 10, 300, 200) << QRect(1300, 10, 300, 200);
+    QTest::newRow("across both screens") << QRect(780, 0, 1000, 700) << QRect(780, 0, 1000, 700);
+    QTest::newRow("half off the left edge") << QRect(-500, 100, 1000, 700) << QRect(-500, 100, 1000, 700);
+    QTest::newRow("mostly below the bottom right") << QRect(1000, 900, 1000, 700) << QRect(280, 324, 1000, 700);
+    QTest::newRow("mostly off the left edge") << QRect(-600, 100, 1000, 700) << QRect(0, 100, 1000, 700);
+    QTest::newRow("larger than the screen holding it") << QRect(2000, 500, 1200, 900) << QRect(1280, 0, 1024, 768);
+    QTest::newRow("off every screen") << QRect(5000, 5000, 300, 200) << QRect(490, 412, 300, 200);
+    QTest::newRow("off and larger") << QRect(-9000, 0, 3000, 3000) << QRect(0, 0, 1280, 1024);
+  }
+  void placement_mostly_off_the_screens_comes_back() {
+    QFETCH(QRect, Stored);
+    QFETCH(QRect, Placed);
     const QRect Primary(0, 0, 1280, 1024);
-    const QList<QRect> Screens{Primary, QRect(1280, 0, 1024, 768)};
-    QCOMPARE(PlacementOnScreens(QRect(1300, 10, 300, 200), Screens, Primary), QRect(1300, 10, 300, 200));
-    QCOMPARE(PlacementOnScreens(QRect(5000, 5000, 300, 200), Screens, Primary), QRect(490, 412, 300, 200));
-    QCOMPARE(PlacementOnScreens(QRect(-9000, 0, 3000, 3000), Screens, Primary), Primary);
+    QCOMPARE(PlacementOnScreens(Stored, {Primary, QRect(1280, 0, 1024, 768)}, Primary), Placed);
   }
 
   void first_run_placement_data() {

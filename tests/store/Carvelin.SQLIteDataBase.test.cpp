@@ -370,7 +370,7 @@ TEST(VaspoDatabase, foreign_file_is_refused_untouched_while_earlier_shapes_upgra
     if (*Shape.Refusal) {
       EXPECT_NE(Refusal.find("n'est pas une base locale de Carvelin"), std::string::npos) << Refusal;
       EXPECT_NE(Refusal.find(Shape.Refusal), std::string::npos) << Refusal;
-      EXPECT_EQ(TestSupport::ReadFile(File), Before);
+      EXPECT_TRUE(TestSupport::ReadFile(File) == Before) << "the file was changed";
       continue;
     }
     ASSERT_EQ(Refusal, "");
