@@ -196,7 +196,6 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   setObjectName(QStringLiteral("TDocument"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(ScreensTr::tr("Document"));
-  PlaceOnScreen(this, QSize(900, 700));
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   auto* Layout = new QVBoxLayout(this);
@@ -218,6 +217,11 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   PropertiesScroll->setWidgetResizable(true);
   PropertiesScroll->setWidget(PropertiesTab);
   PageControl->addTab(PropertiesScroll, ScreensTr::tr("Propriétés"));
+  // Wide enough for them where the screen allows.
+  const int Properties = PropertiesTab->minimumSizeHint().width() +
+                         2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl) +
+                         fontMetrics().averageCharWidth() * 2;
+  PlaceOnScreen(this, QSize(std::max(900, Properties), 700));
   FHost->LoadFormState(this);
 }
 

@@ -759,12 +759,16 @@ QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& N
   return Chosen;
 }
 
-void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed) {
-  auto* Opener = new QProcess(Owner);
+void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
+  // The opener outlives a window that closes at once (a dialog's link).
+  auto* Opener = new QProcess(QCoreApplication::instance());
+  const QPointer<QWidget> Over = Window;
   // xdg-open answers 0 once a program took the target, and fails without one.
-  auto Fail = [Opener, Failed = std::move(Failed)] {
+  auto Fail = [Opener, Over, Said] {
     Opener->deleteLater();
-    if (Failed) Failed();
+    QMessageBox Box(QMessageBox::Information, QStringLiteral("Carvelin"), Said, QMessageBox::Ok, Over.data());
+    Box.setTextFormat(Qt::PlainText);  // a path or an address, as it is
+    Box.exec();
   };
   QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Fail](QProcess::ProcessError Error) {
     if (Error == QProcess::FailedToStart) Fail();
@@ -777,16 +781,6 @@ void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> 
   });
   Opener->setProcessChannelMode(QProcess::ForwardedChannels);
   Opener->start(QStringLiteral("xdg-open"), {Target});
-}
-
-void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
-  // The opener outlives a window that closes at once (a dialog's link).
-  const QPointer<QWidget> Over = Window;
-  OpenOnDesktop(QCoreApplication::instance(), Target, [Over, Said] {
-    QMessageBox Box(QMessageBox::Information, QStringLiteral("Carvelin"), Said, QMessageBox::Ok, Over.data());
-    Box.setTextFormat(Qt::PlainText);  // a path or an address, as it is
-    Box.exec();
-  });
 }
 
 QString PageNotOpened(const QString& URL) {

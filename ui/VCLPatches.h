@@ -319,14 +319,11 @@ QByteArray BitmapToPNG(const QImage& Bitmap);
 QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
                         const QString& Suffix = {});
 
-// Opens Target (a file or an address) with the desktop's opener, a child
-// process of Owner. When no program opens it (the opener cannot start, or
-// ends in failure), Failed runs on Owner's thread while Owner lives.
-void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed);
 // The one way the windows open a file or a page outside the program: with
-// the desktop's opener; when no program opens it, Said (where the file is,
-// or the page's address) is shown as plain text in a box "Carvelin" over
-// Window (over no window once Window is gone).
+// the desktop's opener (xdg-open), a child process of the application; when
+// no program opens it (the opener cannot start, or ends in failure), Said
+// (where the file is, or the page's address) is shown as plain text in a
+// box "Carvelin" over Window (over no window once Window is gone).
 void OpenSaying(QWidget* Window, const QString& Target, const QString& Said);
 // What the user is told when no program opened the page at URL.
 QString PageNotOpened(const QString& URL);
