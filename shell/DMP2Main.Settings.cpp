@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "Carvelin.MessageDlg.h"
+#include "Carvelin.Letters.h"
 #include "Carvelin.Startup.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -196,7 +197,8 @@ void TDMPMain::FormCreate() {
   CommandLine = ParseCommandLine(FOptions.Arguments);
   if (CommandLine.Port) StartRESTServer(CommandLine.Port);
   if (CommandLine.ReadCard) ibCarteCPSClick();
-  DeleteOldLetters(QDir::currentPath().toStdString());
+  // Letters live in the working folder only: a run without one leaves "/" alone.
+  if (const std::string Folder = LetterFolder(); !Folder.empty()) DeleteOldLetters(Folder);
   RegisterDmpScheme(QCoreApplication::applicationFilePath().toStdString());
   LoadFormState(this);
   if (CommandLine.Log) TLogMessage::Create();

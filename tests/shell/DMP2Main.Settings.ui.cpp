@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -448,6 +450,31 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(!fs::exists(Folder / Long22));
     for (const char* Kept : {"DMP_1.pdf", "X_DMP_1.PDF", "DMP_new.PDF"}) QVERIFY2(fs::exists(Folder / Kept), Kept);
     QVERIFY(fs::exists(Folder / Long23));
+  }
+
+  // The letters of the working folder go at the start; a run without one
+  // (in "/") deletes nothing there, whoever may write in it.
+  void start_deletes_old_letters_of_the_working_folder_only_data() {
+    QTest::addColumn<bool>("Working");
+    QTest::newRow("working folder") << true;
+    QTest::newRow("none, the run in /") << false;
+  }
+  void start_deletes_old_letters_of_the_working_folder_only() {
+    namespace fs = std::filesystem;
+    QFETCH(bool, Working);
+    const fs::path Folder = Working ? fs::path(Dir.filePath(QStringLiteral("work")).toStdString()) : fs::path("/");
+    fs::create_directories(Folder);
+    const fs::path Letter = Folder / "DMP_279035121518989.PDF";
+    if (!Working && (access("/", W_OK) != 0 || fs::exists(Letter))) QSKIP("no letter of ours can be put in /");
+    TestSupport::WriteFile(Letter, "%PDF-1.4");
+    fs::last_write_time(Letter, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path Started = fs::current_path();
+    fs::current_path(Folder);
+    Open();
+    fs::current_path(Started);
+    const bool Kept = fs::exists(Letter);
+    fs::remove(Letter);
+    QCOMPARE(Kept, !Working);
   }
 };
 
