@@ -24,6 +24,7 @@
 #include "VCLPatches.h"
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.Winapi.BCrypt.h"
 
@@ -295,7 +296,7 @@ bool TAccesWeb::BuildPDF(const std::string& Maker) {
   std::string JSON = Vantrel::UTF16ToUTF8(Vantrel::UTF16::JSON::buildJSON(Acces));
   std::string URL = AccessLetterURL(Maker, JSON);
   const std::string FileName = LetterFileName(Acces.ins);
-  const std::string Folder = LetterFolder();
+  const std::string Folder = Vantrel::WorkingFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
   const bool Saved = !Path.empty() && (DownloadLetter(URL, Path) || WriteLocalLetter(Path, Acces, AccesWebLogo()));
   for (std::string* Secret : {&Acces.login, &Acces.pwd, &JSON, &URL}) Vantrel::WipeBytes(*Secret);

@@ -27,6 +27,7 @@
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
 
@@ -1049,7 +1050,7 @@ void TDMPMain::SendOpeningLetter() {
   const std::string URL = OpeningLetterURL(HostsConfig().Maker, Name.toStdString(), P.INSi.Code);
   if (URL.empty()) return AddLogLine(std::string_view("Courrier d'ouverture : aucun service HTTPS du fabricant"));
   const std::string FileName = LetterFileName(P.INSi.Code);
-  const std::string Folder = LetterFolder();
+  const std::string Folder = Vantrel::WorkingFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
   Chain(
       [this, URL, Path] {

@@ -15,7 +15,6 @@
 #include <filesystem>
 
 #include "Carvelin.MessageDlg.h"
-#include "Carvelin.Letters.h"
 #include "Carvelin.Startup.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -24,6 +23,7 @@
 #include "UStatistiques.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Vantrel.QRCodes.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -198,7 +198,7 @@ void TDMPMain::FormCreate() {
   if (CommandLine.Port) StartRESTServer(CommandLine.Port);
   if (CommandLine.ReadCard) ibCarteCPSClick();
   // Letters live in the working folder only: a run without one leaves "/" alone.
-  if (const std::string Folder = LetterFolder(); !Folder.empty()) DeleteOldLetters(Folder);
+  if (const std::string Folder = Vantrel::WorkingFolder(); !Folder.empty()) DeleteOldLetters(Folder);
   RegisterDmpScheme(QCoreApplication::applicationFilePath().toStdString());
   LoadFormState(this);
   if (CommandLine.Log) TLogMessage::Create();
