@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "Carvelin.Letters.h"
+#include "DesktopOpener.h"
 #include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ShellSimPeer.h"
@@ -46,23 +47,14 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
   std::unique_ptr<TDMPMain> Window;
   std::unique_ptr<TJobGate> Gate;  // holds the form's work steps when set
 
-  // The desktop's opener stands in on the PATH: it keeps what it was asked
-  // to open, and fails as on a desktop without a PDF viewer while the file
-  // "no-viewer" exists.
-  fs::path Opened() const { return Work.Path() / "opened"; }
-  fs::path NoViewer() const { return Work.Path() / "no-viewer"; }
-  void PlaceOpener() {
-    const fs::path Bin = Work.Path() / "bin";
-    fs::create_directories(Bin);
-    TestSupport::WriteFile(Bin / "xdg-open",
-                           "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + Opened().string() + "'\nif [ -e '" +
-                               NoViewer().string() + "' ]; then\n  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
-                               "  exit 3\nfi\n");
-    fs::permissions(Bin / "xdg-open", fs::perms::owner_all);
-    qputenv("PATH", QByteArray::fromStdString(Bin.string()) + ":" + qgetenv("PATH"));
-  }
+  // The desktop's opener, first on the PATH.
+  std::unique_ptr<TestSupport::TDesktopOpener> Opener;
   // What the opener was asked to open, one path a line.
-  std::string OpenedPaths() const { return fs::exists(Opened()) ? Vantrel::FileToUTF8(Opened().string()) : ""; }
+  std::string OpenedPaths() const {
+    std::string Lines;
+    for (const QString& Target : Opener->Targets()) Lines += Target.toStdString() + "\n";
+    return Lines;
+  }
 
   QString FirstBox() const { return Boxes.empty() ? QString() : Boxes.front(); }
   fs::path Letter(std::string_view INS) const { return Work.Path() / ("DMP_" + std::string(INS) + ".PDF"); }
@@ -110,7 +102,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
     Sim.SetRules(Rules);
     Boxes.clear();
     Asked = 0;
-    fs::remove(Opened());
+    Opener->Clear();
     for (std::string_view INS : {MartinINS, NdiayeINS}) fs::remove(Letter(INS));
   }
 
@@ -139,7 +131,7 @@ letters = [e['acces_web'] for e in entries if 'acces_web' in e]
                return int(QMessageBox::Yes);
              }),
              Sim.Ready.c_str());
-    PlaceOpener();
+    Opener = std::make_unique<TestSupport::TDesktopOpener>(Work.Path() / "bin");
     Previous = fs::current_path();
     fs::current_path(Work.Path());  // the letters' working folder
   }
@@ -464,7 +456,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     Reset("[]");
     TDMPMain* Main = OpenRecord(NdiayeINS);
     QVERIFY(Main);
-    TestSupport::WriteFile(NoViewer(), "");
+    Opener->SetFailing(true);
     QString Said;
     const auto Information = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
       Said = Box.text();
@@ -475,7 +467,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     else
       Main->ibWebClick();
     QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
-    fs::remove(NoViewer());
+    Opener->SetFailing(false);
     const QString Page = QString::fromStdString(OpenedPaths()).trimmed();
     QVERIFY2(Page.startsWith(QStringLiteral("https://")), qPrintable(Page));
     QCOMPARE(Said, QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
@@ -488,7 +480,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
   void a_letter_no_viewer_opens_is_said_with_its_place() {
     Reset(LetterRules(QString()));
     TaskChoice = mrCancel;
-    TestSupport::WriteFile(NoViewer(), "");
+    Opener->SetFailing(true);
     TDMPMain* Main = OpenRecord(NdiayeINS);
     QVERIFY(Main);
     QString Said;
@@ -498,7 +490,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     });
     const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
     QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
-    fs::remove(NoViewer());
+    Opener->SetFailing(false);
     QVERIFY(Ran);
     const fs::path File = Letter(NdiayeINS);
     QCOMPARE(OpenedPaths(), File.string() + "\n");

@@ -16,6 +16,7 @@ class TDesktopOpener {
  public:
   explicit TDesktopOpener(const std::filesystem::path& Folder)
       : FLog(Folder / "opened.txt"), FFailing(Folder / "no-viewer") {
+    std::filesystem::create_directories(Folder);
     const std::filesystem::path Opener = Folder / "xdg-open";
     std::ofstream(Opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << FLog.string() << "'\nif [ -e '"
                           << FFailing.string() << "' ]; then\n  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
