@@ -394,6 +394,13 @@ bool ParseDateLoose(std::string_view Text, TDateTime& Date) {
 
 // ---- Log folder and library versions ----
 
+std::string WorkingFolder() {
+  std::error_code Error;
+  const std::filesystem::path Current = std::filesystem::current_path(Error);
+  if (Error || Current == Current.root_path() || access(Current.c_str(), W_OK | X_OK) != 0) return {};
+  return Current.string();
+}
+
 std::string LogFolder() {
   std::filesystem::path Folder;
   if (const char* X = std::getenv("XDG_STATE_HOME"); X && *X == '/')

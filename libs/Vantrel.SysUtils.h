@@ -109,6 +109,12 @@ bool IsValidNIR(std::string_view S);
 bool ParseDateLoose(std::string_view Text, TDateTime& Date, TDateTime Today);
 bool ParseDateLoose(std::string_view Text, TDateTime& Date);
 
+// The run's working folder, where the files it names without a folder go
+// (letters, caches): the current folder when the run may write there and it
+// is not the root folder, where a run whose own data folder was refused
+// works; else "", and no such file is written.
+std::string WorkingFolder();
+
 // The folder of the program's own logs: $XDG_STATE_HOME/Carvelin2, else
 // ~/.local/state/Carvelin2 (created, private to the user, when missing);
 // empty when neither variable gives an absolute folder.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "ScreensTr.h"
 #include "Talven.Carvelin.Utils.Network.h"
@@ -27,8 +26,6 @@ constexpr size_t MaxLetterINS = 22;
 // A letter is a page or two; anything larger is not one.
 constexpr size_t MaxLetterSize = 16 * 1024 * 1024;
 
-bool Writable(const std::filesystem::path& Folder) { return access(Folder.c_str(), W_OK | X_OK) == 0; }
-
 // The patient's data never travel in clear; Base64 holds '+', '/' and '=',
 // which a query must carry escaped.
 std::string LetterURL(std::string_view Maker, std::string_view Path, std::string_view Data) {
@@ -52,12 +49,6 @@ std::string LetterFileName(std::string_view INS) {
   for (const char C : INS)
     if (!((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'))) return {};
   return "DMP_" + std::string(INS) + ".PDF";
-}
-
-std::string LetterFolder() {
-  std::error_code Error;
-  const std::filesystem::path Current = std::filesystem::current_path(Error);
-  return !Error && Writable(Current) ? Current.string() : std::string();
 }
 
 bool SaveLetter(const std::string& FileName, std::string_view Body) {

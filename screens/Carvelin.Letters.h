@@ -3,7 +3,8 @@
 // web-access letter (GET Maker + "/dmp/index.php?data="), each carrying the
 // percent-encoded Base64 of a UTF-8 JSON record, over HTTPS with 5-second
 // time-outs. Only a 200 answer that is a PDF ("%PDF-") is kept, as
-// "DMP_" + INS + ".PDF", written whole and private to the user.
+// "DMP_" + INS + ".PDF" in the working folder (Vantrel::WorkingFolder),
+// written whole and private to the user.
 #pragma once
 
 #include <QString>
@@ -21,9 +22,6 @@ std::string OpeningLetterURL(std::string_view Maker, std::string_view Name, std:
 std::string AccessLetterURL(std::string_view Maker, std::string_view Data);
 // The letter's file name for INS, "" unless INS is 1 to 22 ASCII letters or digits.
 std::string LetterFileName(std::string_view INS);
-// The working folder (the program's data folder, entered at start-up) when
-// it is writable, else "".
-std::string LetterFolder();
 // Writes Body to FileName through a temporary file and a rename; the file
 // is new, so private to the user (0600) whatever a previous letter had.
 bool SaveLetter(const std::string& FileName, std::string_view Body);

@@ -24,6 +24,7 @@
 #include "VCLPatches.h"
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.Winapi.BCrypt.h"
 
@@ -50,14 +51,10 @@ void SetText(QLineEdit* Edit, const std::string& Value) {
   Edit->setText(Text);
 }
 
-// Opens the letter with the desktop's opener, which outlives the form. The
-// opener fails on a desktop without a PDF viewer; the letter holds the
-// patient's codes, so the doctor is then told where it is.
-void OpenLetter(QWidget* Form, const QString& Path) {
-  QWidget* Owner = Form->parentWidget();
-  OpenOnDesktop(Owner ? static_cast<QObject*>(Owner) : QCoreApplication::instance(), Path,
-                [Owner, Path] { QMessageBox::information(Owner, QStringLiteral("Carvelin"), LetterNotOpened(Path)); });
-}
+// Opens the letter over the form's owner: the form is gone by then. The
+// letter holds the patient's codes: without a PDF viewer the doctor is told
+// where it is.
+void OpenLetter(QWidget* Form, const QString& Path) { OpenSaying(Form->parentWidget(), Path, LetterNotOpened(Path)); }
 
 }  // namespace
 
@@ -150,7 +147,8 @@ TAccesWeb::TAccesWeb(QWidget* Parent) : QDialog(Parent) {
   edEMail->setAccessibleName(ScreensTr::tr("Adresse électronique"));
   // Digits only, as the number goes to the service: a typed space or
   // letter is dropped, a paste keeps its digits.
-  edMobile = new TEdit(this);
+  auto* Mobile = new TEdit(this);
+  edMobile = Mobile;
   edMobile->setObjectName(QStringLiteral("edMobile"));
   edMobile->setAccessibleName(ScreensTr::tr("Numéro de téléphone mobile"));
   edMobile->setMaxLength(MobileLength);
@@ -165,6 +163,7 @@ TAccesWeb::TAccesWeb(QWidget* Parent) : QDialog(Parent) {
   btAnnuler = new QPushButton(ScreensTr::tr("Annuler"), this);
   btAnnuler->setObjectName(QStringLiteral("btAnnuler"));
   connect(btAcces, &QPushButton::clicked, this, &TAccesWeb::btAccesClick);
+  connect(Mobile, &TEdit::PasteRefused, this, &TAccesWeb::RefuseMobile);
   connect(btAnnuler, &QPushButton::clicked, this, &TAccesWeb::reject);
 
   auto* Fields = new QFormLayout;
@@ -227,19 +226,20 @@ void TAccesWeb::btAccesClick() {
   D.FEMail = edEMail->text().trimmed().toStdString();
   D.FMobile = edMobile->text().toStdString();
   D.FRenew = cbRenew->isChecked();
-  if (!edMobile->text().isEmpty() && !MobileValide(edMobile->text())) {
-    QMessageBox::warning(this, windowTitle(),
-                         ScreensTr::tr("Le numéro de mobile doit comprendre 10 chiffres sans espace et commencer "
-                                       "par 06 ou 07"));
-    edMobile->setFocus();
-    return;
-  }
+  if (!edMobile->text().isEmpty() && !MobileValide(edMobile->text())) return RefuseMobile();
   if (D.FEMail.empty() && D.FMobile.empty()) {
     QMessageBox::warning(this, windowTitle(), ScreensTr::tr("Veuillez indiquer un email ou un numéro de mobile"));
     edEMail->setFocus();
     return;
   }
   if (FOnSubmit) FOnSubmit(this);
+}
+
+void TAccesWeb::RefuseMobile() {
+  QMessageBox::warning(this, windowTitle(),
+                       ScreensTr::tr("Le numéro de mobile doit comprendre 10 chiffres sans espace et commencer "
+                                     "par 06 ou 07"));
+  edMobile->setFocus();
 }
 
 std::function<int(int Step)> TAccesWeb::Steps() const {
@@ -296,7 +296,7 @@ bool TAccesWeb::BuildPDF(const std::string& Maker) {
   std::string JSON = Vantrel::UTF16ToUTF8(Vantrel::UTF16::JSON::buildJSON(Acces));
   std::string URL = AccessLetterURL(Maker, JSON);
   const std::string FileName = LetterFileName(Acces.ins);
-  const std::string Folder = LetterFolder();
+  const std::string Folder = Vantrel::WorkingFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
   const bool Saved = !Path.empty() && (DownloadLetter(URL, Path) || WriteLocalLetter(Path, Acces, AccesWebLogo()));
   for (std::string* Secret : {&Acces.login, &Acces.pwd, &JSON, &URL}) Vantrel::WipeBytes(*Secret);

@@ -114,6 +114,10 @@ class TAccesWeb : public QDialog {
   QPushButton* btAcces;
   QPushButton* btAnnuler;
   QLabel* Image1;
+
+ private:
+  // The mobile number is not one the service takes: said, and the field focused.
+  void RefuseMobile();
 };
 
 }  // namespace Carvelin

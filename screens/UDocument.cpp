@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -197,7 +196,6 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   setObjectName(QStringLiteral("TDocument"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(ScreensTr::tr("Document"));
-  resize(900, 700);
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   auto* Layout = new QVBoxLayout(this);
@@ -213,7 +211,17 @@ TDocument::TDocument(QWidget* Owner, std::unique_ptr<IDocumentHost> Host)
   PageControl->addTab(HtmlViewer1, ScreensTr::tr("Informations"));
   auto* PropertiesTab = new QWidget;
   BuildPropertiesTab(PropertiesTab);
-  PageControl->addTab(PropertiesTab, ScreensTr::tr("Propriétés"));
+  // Its long captions scroll rather than widen the window past the screen.
+  auto* PropertiesScroll = new QScrollArea;
+  PropertiesScroll->setFrameShape(QFrame::NoFrame);
+  PropertiesScroll->setWidgetResizable(true);
+  PropertiesScroll->setWidget(PropertiesTab);
+  PageControl->addTab(PropertiesScroll, ScreensTr::tr("Propriétés"));
+  // Wide enough for them where the screen allows.
+  const int Properties = PropertiesTab->minimumSizeHint().width() +
+                         2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PageControl) +
+                         fontMetrics().averageCharWidth() * 2;
+  PlaceOnScreen(this, QSize(std::max(900, Properties), 700));
   FHost->LoadFormState(this);
 }
 
@@ -630,7 +638,12 @@ void TDocument::OpenPDFCopy(std::string_view Content) {
   }
   FPDFCopy->close();
   pnZoom->hide();
-  QDesktopServices::openUrl(QUrl::fromLocalFile(FPDFCopy->fileName()));
+  const QString Path = FPDFCopy->fileName();
+  OpenSaying(this, Path,
+             ScreensTr::tr("Aucun programme de ce poste n'a pu ouvrir le document.\n"
+                           "Il est enregistré, le temps que cette fenêtre reste ouverte, dans :\n%1\n"
+                           "Ouvrez-le avec un lecteur de PDF.")
+                 .arg(Path));
 }
 
 void TDocument::ShowTooLarge() { ShowViewer(pnTooLarge, false); }

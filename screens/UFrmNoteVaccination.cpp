@@ -142,7 +142,10 @@ TFrmNoteVaccination::TFrmNoteVaccination(QWidget* Parent, INoteVaccinationHost& 
   setObjectName(QStringLiteral("FrmNoteVaccination"));
   setWindowTitle(ScreensTr::tr("Note de Vaccination"));
 
-  const std::filesystem::path Cache = std::filesystem::current_path() / VaccinsFileName;
+  // No cache without a working folder.
+  const std::string Folder = Vantrel::WorkingFolder();
+  const std::filesystem::path Cache =
+      Folder.empty() ? std::filesystem::path() : std::filesystem::path(Folder) / VaccinsFileName;
   FVaccins = LoadVaccins(Resources::VACCINS(), Cache, FetchVaccins(Talven::HostsConfig().Maker));
 
   auto Named = [](auto* Widget, const char* Name, const QString& Spoken) {

@@ -1,7 +1,6 @@
 #include "UFrmQualificationINSi.h"
 
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,12 +10,12 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
 
 #include "ScreensTr.h"
+#include "VCLPatches.h"
 #include "Vantrel.ImageIcons.h"
 
 namespace Carvelin {
@@ -125,7 +124,10 @@ TFrmQualificationINSi::TFrmQualificationINSi(QWidget* Parent) : QDialog(Parent) 
   Layout->addLayout(Buttons);
 }
 
-void TFrmQualificationINSi::lbURLClick() { QDesktopServices::openUrl(QUrl(QLatin1String(RNIVAddress))); }
+void TFrmQualificationINSi::lbURLClick() {
+  const QString Address = QLatin1String(RNIVAddress);
+  OpenSaying(this, Address, PageNotOpened(Address));
+}
 
 // Enter on the focused link opens it, and stops there: the dialog would
 // take it for its default button.

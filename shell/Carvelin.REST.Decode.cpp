@@ -80,6 +80,29 @@ void DecodeParams(std::string_view Query, std::string_view ContentType, std::str
     Decoder.GetFormDataType(Record, Type);
   }
   CheckTextFields(Record, Type);
+  if (std::string Refused = CheckHostTexts(Record, Type); !Refused.empty()) throw ERESTRequest(Refused);
+}
+
+bool IsHostText(std::string_view Text) {
+  for (size_t Characters = 0; !Text.empty(); ++Characters) {
+    uint32_t C = 0;
+    const size_t Length = Vantrel::ReadUTF8(Text, C);
+    if (Length == 0 || Characters == MaxHostText) return false;
+    const bool Control = C < 0x20 || (C >= 0x7F && C <= 0x9F);
+    const bool Bidi = (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069);
+    if (Control || Bidi) return false;
+    Text.remove_prefix(Length);
+  }
+  return true;
+}
+
+std::string CheckHostTexts(const void* Record, const Vantrel::TTypeInfo* Type) {
+  for (const Vantrel::TRecordField& Field : Type->Fields) {
+    if (Vantrel::ClassifyType(Field.TypeInfo()) != Vantrel::TTypeDetail::dtUTF8String) continue;
+    if (std::ranges::find(HostTextFields, Field.Name) == std::end(HostTextFields)) continue;
+    if (!IsHostText(*static_cast<const std::string*>(Field.Data(Record)))) return std::string(Field.Name) + " invalide";
+  }
+  return {};
 }
 
 namespace {

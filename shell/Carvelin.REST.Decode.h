@@ -90,7 +90,8 @@ bool ParseINS(std::string_view Segment, std::string& INS, char& INSType);
 // Fills Record from the query string and, for a form-encoded or
 // multipart/form-data body, from the body (later values win). Raises
 // ERESTRequest ("Requête invalide") for a query or text field that is not
-// UTF-8 or holds a character XML cannot carry, for a multipart body that
+// UTF-8 or holds a character XML cannot carry, ("<field> invalide") for a
+// host text that is not IsHostText (CheckHostTexts), for a multipart body that
 // does not decode, and what the value conversions raise (a malformed date,
 // number or escape).
 void DecodeParams(std::string_view Query, std::string_view ContentType, std::string_view Body, void* Record,
@@ -98,6 +99,31 @@ void DecodeParams(std::string_view Query, std::string_view ContentType, std::str
 template <class T>
 void DecodeParams(std::string_view Query, std::string_view ContentType, std::string_view Body, T& Record) {
   DecodeParams(Query, ContentType, Body, &Record, Vantrel::TypeInfo<T>());
+}
+
+// ---- Host texts ----
+
+// A host text holds at most this many characters.
+inline constexpr size_t MaxHostText = 1000;
+
+// The fields of a host's request (REST or window message) whose text the
+// service stores and shows to every professional, or that choose the
+// patient or the document it acts on: a document's title and comment, a
+// patient's names, the INS and the document to replace.
+inline constexpr std::string_view HostTextFields[] = {"Titre", "Comment", "Nom", "Prenom", "Title", "INS", "ReplaceId"};
+
+// One line of text fit to be shown as it is: UTF-8 of at most MaxHostText
+// characters, without control characters (C0, DEL, C1) or bidirectional
+// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069),
+// which would make a list show another text than the one stored.
+bool IsHostText(std::string_view Text);
+
+// The first field of HostTextFields in Record whose text is not
+// IsHostText, as "<field> invalide"; "" when all are.
+std::string CheckHostTexts(const void* Record, const Vantrel::TTypeInfo* Type);
+template <class T>
+std::string CheckHostTexts(const T& Record) {
+  return CheckHostTexts(&Record, Vantrel::TypeInfo<T>());
 }
 
 // ---- Filing ----

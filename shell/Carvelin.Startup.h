@@ -22,7 +22,8 @@ std::string ProductFolder();
 // folder, where the files named without a folder go (letters, caches); the
 // variables naming the run's files are made absolute first. A folder
 // refused as the protected strings' key folder is (a link, another user's,
-// open to others' writing) is not entered: the run goes on in "/", and the
+// open to others' writing) is not entered: the run goes on in "/", where
+// it writes no file of its own (Vantrel::WorkingFolder answers ""), and the
 // answer says why in French. "" when entered.
 QString EnterWorkingFolder();
 

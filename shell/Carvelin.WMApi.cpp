@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Carvelin.MessageDlg.h"
+#include "Carvelin.REST.Decode.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
 #include "Talven.Messages.h"
@@ -433,6 +434,8 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   // The file is opened by its name up to a NUL and typed by its end: a PDF
   // named "cr.pdf", NUL, ".txt" would be filed as text.
   if (Unreadable.empty() && Request.FileName.find('\0') != std::string::npos) Unreadable = "Nom de fichier invalide";
+  // The tolerant comparison of INS numbers would take "<INS>\0x" for the patient shown.
+  if (Unreadable.empty()) Unreadable = CheckHostTexts(Request);
   if (!Unreadable.empty()) {
     Reply.ErrNo = Talven::ERR_PARAMETRE;
     Reply.Error = Unreadable;

@@ -27,6 +27,7 @@
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
 
@@ -38,12 +39,6 @@ using Vantrel::Q;
 
 // Menu captions read "&" as a mnemonic; service texts keep theirs.
 QString MenuText(QString Text) { return Text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
-// Opens Target with the desktop; when no program opens it, Said tells the
-// user where it is.
-void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
-  OpenOnDesktop(Window, Target, [Window, Said] { MessageDlg(Window, QMessageBox::Information, Said); });
-}
 
 void OpenWebPage(QWidget* Window, const std::string& URL) {
   OpenSaying(Window, Q(URL),
@@ -1080,7 +1075,7 @@ void TDMPMain::SendOpeningLetter() {
   const std::string URL = OpeningLetterURL(HostsConfig().Maker, Name.toStdString(), P.INSi.Code);
   if (URL.empty()) return AddLogLine(std::string_view("Courrier d'ouverture : aucun service HTTPS du fabricant"));
   const std::string FileName = LetterFileName(P.INSi.Code);
-  const std::string Folder = LetterFolder();
+  const std::string Folder = Vantrel::WorkingFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
   Chain(
       [this, URL, Path] {

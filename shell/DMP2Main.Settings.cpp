@@ -23,6 +23,7 @@
 #include "UStatistiques.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Vantrel.QRCodes.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.UTF8.Utils.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -138,8 +139,19 @@ void DeleteOldLetters(const std::string& Folder) {
 }
 
 QRect PlacementOnScreens(const QRect& Bounds, const QList<QRect>& Screens, const QRect& Primary) {
-  for (const QRect& S : Screens)
-    if (S.intersects(Bounds)) return Bounds;
+  const auto Area = [](const QRect& R) { return R.isEmpty() ? qint64(0) : qint64(R.width()) * R.height(); };
+  qint64 Shown = 0, Most = 0;
+  const QRect* Holder = nullptr;
+  for (const QRect& S : Screens) {
+    const qint64 On = Area(S.intersected(Bounds));
+    Shown += On;
+    if (On > Most) {
+      Most = On;
+      Holder = &S;
+    }
+  }
+  if (Shown * 2 >= Area(Bounds)) return Bounds;
+  if (Holder) return FitInto(Bounds, *Holder);
   QRect R(Primary.topLeft(), Bounds.size().boundedTo(Primary.size()));
   R.moveCenter(Primary.center());
   return R;
@@ -185,7 +197,8 @@ void TDMPMain::FormCreate() {
   CommandLine = ParseCommandLine(FOptions.Arguments);
   if (CommandLine.Port) StartRESTServer(CommandLine.Port);
   if (CommandLine.ReadCard) ibCarteCPSClick();
-  DeleteOldLetters(QDir::currentPath().toStdString());
+  // Letters live in the working folder only: a run without one leaves "/" alone.
+  if (const std::string Folder = Vantrel::WorkingFolder(); !Folder.empty()) DeleteOldLetters(Folder);
   RegisterDmpScheme(QCoreApplication::applicationFilePath().toStdString());
   LoadFormState(this);
   if (CommandLine.Log) TLogMessage::Create();
@@ -328,10 +341,12 @@ void TDMPMain::LoadFormState(QWidget* Form) {
           INI->ReadInteger(Section, FormKey(Form, "Top"), Current.top()),
           INI->ReadInteger(Section, FormKey(Form, "Width"), Current.width()),
           INI->ReadInteger(Section, FormKey(Form, "Height"), Current.height()));
+  // The screens' free areas, less the room of the window's frame.
+  const QMargins Frame = FrameAllowance(Form);
   QList<QRect> Screens;
-  for (const QScreen* S : QGuiApplication::screens()) Screens << S->availableGeometry();
+  for (const QScreen* S : QGuiApplication::screens()) Screens << S->availableGeometry().marginsRemoved(Frame);
   if (const QScreen* Primary = QGuiApplication::primaryScreen())
-    R = PlacementOnScreens(R, Screens, Primary->availableGeometry());
+    R = PlacementOnScreens(R, Screens, Primary->availableGeometry().marginsRemoved(Frame));
   Form->setGeometry(R);
   Form->setWindowState(State == 2 ? Qt::WindowMaximized : State == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
 }

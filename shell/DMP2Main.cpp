@@ -216,7 +216,7 @@ TDMPMain::TDMPMain(TDMPMainOptions Options) : FOptions(std::move(Options)) {
   CreateControls();
   // Until a stored placement replaces it (FormCreate).
   if (const QScreen* Screen = QGuiApplication::primaryScreen())
-    setGeometry(FirstRunPlacement(Screen->availableGeometry()));
+    setGeometry(FirstRunPlacement(Screen->availableGeometry().marginsRemoved(FrameAllowance(this))));
   else
     resize(1000, 700);
   FormCreate();

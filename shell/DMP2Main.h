@@ -659,7 +659,9 @@ std::string DmpURL(std::string_view Server, std::string_view INS, std::string_vi
 // Deletes Folder's "DMP_" + up to 22 characters + ".PDF" modified more than
 // an hour ago; failures are silent.
 void DeleteOldLetters(const std::string& Folder);
-// Bounds moved onto Primary (and cut to its size) when they meet none of Screens.
+// Bounds as stored while at least half of them lies on Screens; else moved
+// (and cut) onto the screen holding most of them, or centred on Primary
+// (and cut to its size) when they meet none.
 QRect PlacementOnScreens(const QRect& Bounds, const QList<QRect>& Screens, const QRect& Primary);
 // The main window's bounds before any stored placement: most of the screen's
 // Available area, at least 1000 x 700 where it has the room, centred.

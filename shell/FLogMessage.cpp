@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include <atomic>
+
+#include "VCLPatches.h"
 
 namespace Carvelin {
 
@@ -45,13 +45,13 @@ TLogMessage::TLogMessage() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopH
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(Memo1);
-  resize(624, 441);
-  // Out of the main window's way: the screen's bottom right corner.
-  if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
-    QRect Frame = geometry();
-    Frame.moveBottomRight(Screen->availableGeometry().bottomRight());
-    move(Frame.topLeft());
-  }
+  // Out of the main window's way: the screen's bottom right corner, with
+  // its frame on the screen.
+  PlaceOnScreen(this, QSize(624, 441), Qt::AlignBottom | Qt::AlignRight);
+  // The program runs until its main window closes, this window open or not.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  // Above every other window, but under the program's own questions.
+  KeepModalsAbove(this);
 }
 
 TLogMessage* TLogMessage::Create() {

@@ -3,11 +3,9 @@
 #include <sys/utsname.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "ShellTr.h"
 #include "Talven.eSante.CryptoLibV5.h"
+#include "VCLPatches.h"
 #include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
@@ -54,7 +53,8 @@ QLabel* LinkLabel(const QString& Text, const QString& Address, QWidget* Parent) 
   Label->setToolTip(Address);
   Label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   Label->setVisible(!Address.isEmpty());
-  QObject::connect(Label, &QLabel::linkActivated, Label, [](const QString& Url) { QDesktopServices::openUrl(QUrl(Url)); });
+  QObject::connect(Label, &QLabel::linkActivated, Label,
+                   [Label](const QString& Url) { OpenSaying(Label->window(), Url, PageNotOpened(Url)); });
   return Label;
 }
 

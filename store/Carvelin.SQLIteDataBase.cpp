@@ -29,6 +29,10 @@ struct TTableSchema {
   // Columns added to an older file, in this order: the historical list
   // first, then every other column of the CREATE statement.
   std::initializer_list<const char*> Columns;
+  // The columns every shape of the table had, since its first: the keys
+  // its rows were made with. A table of this name without one of them is
+  // not ours.
+  std::initializer_list<const char*> Keys;
 };
 
 const TTableSchema Schema[] = {
@@ -37,17 +41,21 @@ const TTableSchema Schema[] = {
      "codeStruct,  RaisonSociale,  Profession,  Specialite,  Pharmacien,  UID,  Favoris,  numFacturation,  "
      "LPS_OID,  crt,  upd)",
      {"UID", "Favoris", "codeStruct", "Profession", "Specialite", "Pharmacien", "numFacturation", "IdNational",
-      "Nom", "Prenom", "idStruct", "RaisonSociale", "LPS_OID", "crt", "upd"}},
+      "Nom", "Prenom", "idStruct", "RaisonSociale", "LPS_OID", "crt", "upd"},
+     {"IdNational", "Nom"}},
     {"Patients",
      "CREATE TABLE IF NOT EXISTS Patients (  Nom NOT NULL,  Prenom,  Naissance DATE,  Nir,  Rang,   Nir2,  "
      "INSC,  INSN,  INSi,  INSiDate,  INSiStatus,   Status,  LastDate,   Praticien,  crt,  upd)",
      {"Praticien", "Status", "INSN", "LastDate", "INSi", "INSiDate", "INSiStatus", "Nom", "Prenom", "Naissance",
-      "Nir", "Rang", "Nir2", "INSC", "crt", "upd"}},
+      "Nir", "Rang", "Nir2", "INSC", "crt", "upd"},
+     {"Nom"}},
     {"Documents",
      "CREATE TABLE IF NOT EXISTS Documents (  Patient INTEGER NOT NULL,  Praticien INTEGER NOT NULL,  uniqueId,  "
      "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi);",
-     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi"}},
-    {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"}},
+     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi"},
+     {"Patient", "Praticien"}},
+    {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"},
+     {"Nom"}},
 };
 
 std::string DayText(Vantrel::TDateTime D) { return Vantrel::FormatDateTime("yyyy-mm-dd", D); }
@@ -127,6 +135,7 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
   const bool Created = CreatePrivateFile(FileName);
   try {
     FDB.Open(FileName);
+    RefuseForeignTables();
     // Only a file that lacks something is written to: an up-to-date one
     // still opens where it cannot be written.
     if (!UpToDate())
@@ -145,6 +154,20 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
       unlink(FileName.c_str());
     }
     throw;
+  }
+}
+
+void TVaspoDatabase::RefuseForeignTables() {
+  for (const TTableSchema& T : Schema) {
+    Vantrel::TSQLite3Stmt S;
+    FDB.PrepareSQL("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = " + Vantrel::TSQLite3::Quote(T.Name) +
+                       " COLLATE NOCASE",
+                   S);
+    if (!S.Fetch() || S.AsInt64(0) == 0) continue;  // made when missing
+    for (const char* Key : T.Keys)
+      if (!FDB.FieldExists(T.Name, Key))
+        throw Vantrel::ESQLite3Error("Le fichier « " + FFileName + " » n'est pas une base locale de Carvelin : sa table " +
+                                     T.Name + " n'a pas de colonne " + Key + ". Il n'a pas été modifié.");
   }
 }
 

@@ -106,9 +106,11 @@ class TVaspoDatabase {
   static std::string DefaultFileName(const std::string& ExeName);
 
   // Opens (a new file is created private to the user; an empty name stands
-  // for DefaultFileName) and brings the tables up to date. A damaged file
-  // raises at once (Vantrel::ESQLite3Error with a French text); a file this
-  // call created is removed when it fails, an existing one never.
+  // for DefaultFileName) and brings the tables up to date. A damaged file,
+  // or one holding a table of ours without a column every earlier shape of
+  // it had (another program's file), raises at once, before anything is
+  // written (Vantrel::ESQLite3Error with a French text); a file this call
+  // created is removed when it fails, an existing one never.
   void Init(const std::string& AFileName);
   void Close();
   // What the user is told of a failure of this store: a file that another
@@ -165,6 +167,8 @@ class TVaspoDatabase {
  private:
   // F's statements as one transaction: all of them or none.
   void Transaction(const std::function<void()>& F);
+  // Raises when a table of ours lacks one of its keys (TTableSchema::Keys).
+  void RefuseForeignTables();
   bool UpToDate();
   // One step of SQL with Value bound to its '?'.
   void ExecWithText(std::string_view SQL, std::string_view Value);

@@ -11,11 +11,13 @@ namespace Carvelin {
 void TEdit::Paste() {
   if (DisablePaste) return;
   if (maxLength() != 10) return paste();
+  const QString Pasted = QGuiApplication::clipboard()->text();
   QString Digits;
-  for (const QChar C : QGuiApplication::clipboard()->text())
+  for (const QChar C : Pasted)
     if (C >= u'0' && C <= u'9') Digits += C;
-  // insert() replaces the selection and stops at the maximum length.
-  insert(Digits);
+  // Cut to the room, the digits would make another number.
+  if (text().size() - selectedText().size() + Digits.size() > maxLength()) return emit PasteRefused(Pasted);
+  insert(Digits);  // replaces the selection
 }
 
 void TEdit::keyPressEvent(QKeyEvent* Event) {

@@ -1,5 +1,7 @@
 // The edit box of the telephone fields. A paste into a ten-character field
-// keeps only the clipboard text's digits; the clipboard itself is left alone.
+// keeps only the clipboard text's digits; when they do not fit, the paste
+// is refused whole (PasteRefused) rather than cut into another number. The
+// clipboard itself is left alone.
 #pragma once
 
 #include <QLineEdit>
@@ -14,6 +16,11 @@ class TEdit : public QLineEdit {
   bool DisablePaste = false;
   // The paste of the keyboard shortcut and of the context menu.
   void Paste();
+
+ signals:
+  // A paste into a ten-character field whose digits do not fit: the field is
+  // left as it was; Pasted is the clipboard's text.
+  void PasteRefused(const QString& Pasted);
 
  protected:
   void keyPressEvent(QKeyEvent* Event) override;

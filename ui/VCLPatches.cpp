@@ -29,7 +29,9 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "UiTr.h"
@@ -757,12 +759,16 @@ QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& N
   return Chosen;
 }
 
-void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed) {
-  auto* Opener = new QProcess(Owner);
+void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {
+  // The opener outlives a window that closes at once (a dialog's link).
+  auto* Opener = new QProcess(QCoreApplication::instance());
+  const QPointer<QWidget> Over = Window;
   // xdg-open answers 0 once a program took the target, and fails without one.
-  auto Fail = [Opener, Failed = std::move(Failed)] {
+  auto Fail = [Opener, Over, Said] {
     Opener->deleteLater();
-    if (Failed) Failed();
+    QMessageBox Box(QMessageBox::Information, QStringLiteral("Carvelin"), Said, QMessageBox::Ok, Over.data());
+    Box.setTextFormat(Qt::PlainText);  // a path or an address, as it is
+    Box.exec();
   };
   QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Fail](QProcess::ProcessError Error) {
     if (Error == QProcess::FailedToStart) Fail();
@@ -776,5 +782,69 @@ void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> 
   Opener->setProcessChannelMode(QProcess::ForwardedChannels);
   Opener->start(QStringLiteral("xdg-open"), {Target});
 }
+
+QString PageNotOpened(const QString& URL) {
+  return Tr::tr("Aucun programme de ce poste n'a pu ouvrir la page.\n"
+                "Son adresse est :\n%1\n"
+                "Ouvrez-la dans un navigateur Internet.")
+      .arg(URL);
+}
+
+// ---- Placement on the screen ----
+
+QMargins FrameAllowance(const QWidget* Window) {
+  const QRect Frame = Window->frameGeometry(), Client = Window->geometry();
+  if (Frame != Client)
+    return {Client.left() - Frame.left(), Client.top() - Frame.top(), Frame.right() - Client.right(),
+            Frame.bottom() - Client.bottom()};
+  const int Border = 4;
+  const int Title = std::max(Window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Window),
+                             QFontMetrics(QGuiApplication::font()).height() * 2);
+  return {Border, Title, Border, Border};
+}
+
+QRect FitInto(const QRect& Bounds, const QRect& Area) {
+  QRect R(Bounds.topLeft(), Bounds.size().boundedTo(Area.size()));
+  R.moveLeft(std::clamp(R.left(), Area.left(), Area.right() + 1 - R.width()));
+  R.moveTop(std::clamp(R.top(), Area.top(), Area.bottom() + 1 - R.height()));
+  return R;
+}
+
+void PlaceOnScreen(QWidget* Window, QSize Size, Qt::Alignment Where) {
+  const QScreen* Screen = Window->screen() ? Window->screen() : QGuiApplication::primaryScreen();
+  if (!Screen) return Window->resize(Size);
+  const QRect Area = Screen->availableGeometry().marginsRemoved(FrameAllowance(Window));
+  QRect R(QPoint(), Size.boundedTo(Area.size()));
+  R.moveCenter(Area.center());
+  if (Where & Qt::AlignRight) R.moveRight(Area.right());
+  if (Where & Qt::AlignBottom) R.moveBottom(Area.bottom());
+  Window->setGeometry(FitInto(R, Area));
+}
+
+namespace {
+
+// Shown modal windows are given the stay-on-top flag of the window they must
+// not fall under; the native window takes it before it is mapped.
+class TModalsAbove : public QObject {
+ public:
+  explicit TModalsAbove(QWidget* Window) : QObject(Window), FWindow(Window) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() != QEvent::Show || !Watched->isWidgetType()) return false;
+    auto* W = static_cast<QWidget*>(Watched);
+    if (W == FWindow || !W->isWindow() || !W->isModal() || (W->windowFlags() & Qt::WindowStaysOnTopHint)) return false;
+    W->overrideWindowFlags(W->windowFlags() | Qt::WindowStaysOnTopHint);
+    if (QWindow* Native = W->windowHandle()) Native->setFlag(Qt::WindowStaysOnTopHint);
+    return false;
+  }
+
+ private:
+  QWidget* FWindow;
+};
+
+}  // namespace
+
+void KeepModalsAbove(QWidget* Window) { new TModalsAbove(Window); }
 
 }  // namespace Carvelin

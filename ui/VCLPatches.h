@@ -319,10 +319,29 @@ QByteArray BitmapToPNG(const QImage& Bitmap);
 QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
                         const QString& Suffix = {});
 
-// Opens Target (a file or an address) with the desktop's opener, a child
-// process of Owner. When no program opens it (the opener cannot start, or
-// ends in failure), Failed runs on Owner's thread while Owner lives.
-void OpenOnDesktop(QObject* Owner, const QString& Target, std::function<void()> Failed);
+// The one way the windows open a file or a page outside the program: with
+// the desktop's opener (xdg-open), a child process of the application; when
+// no program opens it (the opener cannot start, or ends in failure), Said
+// (where the file is, or the page's address) is shown as plain text in a
+// box "Carvelin" over Window (over no window once Window is gone).
+void OpenSaying(QWidget* Window, const QString& Target, const QString& Said);
+// What the user is told when no program opened the page at URL.
+QString PageNotOpened(const QString& URL);
+
+// ---- Placement on the screen ----
+
+// The room the window manager's frame takes around Window: the frame's own
+// margins once it is known, before that what common decorations take (a
+// title bar and thin borders).
+QMargins FrameAllowance(const QWidget* Window);
+// Bounds moved, and cut where larger, so that it lies inside Area.
+QRect FitInto(const QRect& Bounds, const QRect& Area);
+// Gives Window (a window not shown yet) the client Size, placed at Where in
+// the free area of its screen and, with its frame, inside it.
+void PlaceOnScreen(QWidget* Window, QSize Size, Qt::Alignment Where = Qt::AlignCenter);
+// While Window (a window that stays on top of the others) lives, every modal
+// window the program shows is made to stay on top too: it comes above Window.
+void KeepModalsAbove(QWidget* Window);
 
 // ---- Busy indicator (VCLPatches.Busy.cpp) ----
 

@@ -36,6 +36,8 @@ if ! [[ $E2E_SCALE =~ ^[1-9][0-9]*$ ]]; then
 fi
 scaled() { echo $(($1 * E2E_SCALE)); }
 
+# The screen is 1280 x 1024 unless the script sets E2E_SCREEN (WxHxDEPTH)
+# before sourcing this file.
 # The server must not reset when its last client leaves (Xvfb's default): a
 # program that connects during the reset cannot open the display, and Qt
 # then aborts.
@@ -54,7 +56,7 @@ e2e_enter() {
       flock -n "$DisplayLock" && break
       exec {DisplayLock}>&-
     done
-    exec xvfb-run -n "$Display" -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- bash "$Script" "$@"
+    exec xvfb-run -n "$Display" -a -s "-screen 0 ${E2E_SCREEN:-1280x1024x24} -noreset" dbus-run-session -- bash "$Script" "$@"
   fi
   # Children run in $ROOT, so that a core lands there when the system's core
   # pattern is a plain file name.

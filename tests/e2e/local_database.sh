@@ -1,6 +1,7 @@
 #!/bin/bash
-# carvelin2 started on a local database it cannot use: a box says why, the
-# program ends with code 1 and the file stays as it was. A program that
+# carvelin2 started on a local database it cannot use (damaged, a folder,
+# missing its folder, another program's): a box says why, the program ends
+# with code 1 and the file stays as it was. A program that
 # starts normally can leave no core file and cannot be traced by another
 # process, unless CARVELIN_ALLOW_CORE_DUMPS=1.
 #
@@ -40,6 +41,23 @@ for Case in "$DB" "$ROOT/folder.db3" "$ROOT/absent/carvelin2.db3"; do
   [ ! -e "$ROOT/absent" ] || fail "the missing folder was made"
   [ -z "$(ls "$ROOT"/damaged.db3-* 2>/dev/null)" ] || fail "files were made beside the database"
 done
+
+# ---- Another program's SQLite file holding a table of one of our names:
+# refused with a box saying so, exit code 1, the file as it was.
+SCENARIO=foreign-database
+FOREIGN=$ROOT/foreign.db3
+sqlite3 "$FOREIGN" 'CREATE TABLE Patients(x); INSERT INTO Patients VALUES (1)'
+use_database "$FOREIGN"
+Before=$(sha256sum "$FOREIGN")
+start env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$PROGRAM"
+Program=$P
+Box=$(window "$QUESTION") || fail "no box for another program's database"
+said_foreign() { "$PYTHON" "$E2E_HERE/accessible_text.py" "$Program" 2>/dev/null | grep -q "n'est pas une base locale de Carvelin"; }
+poll 10 said_foreign || fail "the box does not say the file is not a local base"
+answer "$Box" Return
+wait_exit "$FOREIGN"
+[ "$Code" = 1 ] || fail "exit code $Code for another program's database"
+[ "$(sha256sum "$FOREIGN")" = "$Before" ] || fail "another program's database was changed"
 
 # ---- Core dumps. Not dumpable shows in /proc: its files belong to root,
 # whatever the program's user; as root the program runs as nobody to see it.

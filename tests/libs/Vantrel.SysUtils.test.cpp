@@ -52,6 +52,20 @@ TEST(SysUtils, file_type_comes_from_the_first_matching_signature) {
     EXPECT_EQ(FileTypeFromSignature(C.Data), C.Code) << TestSupport::ToHex(C.Data);
 }
 
+// The working folder is the current folder the run may write in, never
+// the root folder a run without a data folder of its own works in.
+TEST(SysUtils, working_folder_is_never_the_root) {
+  const std::filesystem::path Started = std::filesystem::current_path();
+  TestSupport::TempDir Dir;
+  std::filesystem::current_path(Dir.Path());
+  const std::string InDir = Vantrel::WorkingFolder();
+  std::filesystem::current_path("/");
+  const std::string InRoot = Vantrel::WorkingFolder();
+  std::filesystem::current_path(Started);
+  EXPECT_EQ(InDir, std::filesystem::canonical(Dir.Path()).string());
+  EXPECT_EQ(InRoot, "");
+}
+
 TEST(SysUtils, split_text_cases) {
   using V = std::vector<std::string>;
   struct Case { std::string_view Sep, S; int MaxCount; bool SkipEmpty; V Parts; } Cases[] = {

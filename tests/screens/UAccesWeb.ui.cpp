@@ -131,6 +131,25 @@ class TAccesWebTest : public QObject {
     QCOMPARE(QString::fromStdString(Form.Data->FEMail + "|" + Form.Data->FMobile), Sent);
   }
 
+  // A number pasted in a form the field cannot hold (international, more
+  // digits) is refused as it was, never cut into another number.
+  void pasted_number_that_does_not_fit_is_refused() {
+    TAccesWeb Form(nullptr);
+    Form.SetDossier(Dossier(false), "", "");
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    QString Shown;
+    const auto Answer = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Shown = Box.text();
+      Box.accept();
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("+33 6 11 22 33 44"));
+    Form.edMobile->setFocus();
+    QTest::keySequence(Form.edMobile, QKeySequence::Paste);
+    QCOMPARE(Shown, QStringLiteral("Le numéro de mobile doit comprendre 10 chiffres sans espace et commencer par 06 ou 07"));
+    QCOMPARE(Form.edMobile->text(), QString());
+  }
+
   // Letters typed into the mobile never reach the field.
   void letters_are_not_typed_into_the_mobile() {
     TAccesWeb Form(nullptr);

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,6 +23,8 @@
 #include <filesystem>
 #include <map>
 
+#include "DesktopOpener.h"
+#include "ModalAnswer.h"
 #include "TableDepth.h"
 #include "TestSupport.h"
 #include "Talven.Carvelin.ClinicalDocuments.h"
@@ -200,7 +201,8 @@ class TDocumentTest : public QObject {
 
   THostLog Log;
   std::shared_ptr<TTestDocument> Doc;
-  QList<QUrl> Opened;
+  TestSupport::TempDir Bin;
+  const TestSupport::TDesktopOpener Opener{Bin.Path()};
 
   TDocument* Open() {
     auto* W = new TDocument(nullptr, std::make_unique<TTestHost>(Log));
@@ -209,21 +211,16 @@ class TDocumentTest : public QObject {
     return W;
   }
 
- public slots:
-  void OpenUrl(const QUrl& Url) { Opened.push_back(Url); }
-
  private slots:
   void init() {
     Log = {};
-    Opened.clear();
+    Opener.Clear();
     Doc = std::make_shared<TTestDocument>();
     Doc->Info.Nom = "Compte rendu";
     Doc->Content = "texte";
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
   }
 
   void cleanup() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     for (QWidget* W : QApplication::topLevelWidgets()) W->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -643,6 +640,20 @@ class TDocumentTest : public QObject {
     QCOMPARE(W->Image->Image().size(), QSize(40, 30));
   }
 
+  // The window's first size, a picture's included, fits the screen's free
+  // area with the window's frame.
+  void first_placement_fits_the_screen() {
+    Doc->Mime = "image/jpeg";
+    Doc->Content = Encoded(Filled(Qt::blue, 2000, 1500), "JPEG");
+    TDocument* W = Open();
+    QVERIFY(QTest::qWaitForWindowExposed(W));
+    const QRect Free = W->screen()->availableGeometry();
+    const QRect Framed = W->geometry().marginsAdded(FrameAllowance(W));
+    QVERIFY2(Free.contains(Framed), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                   .arg(Framed.x()).arg(Framed.y()).arg(Framed.width())
+                                                   .arg(Framed.height()).arg(Free.width()).arg(Free.height())));
+  }
+
   void zoom_menu_sets_its_value() {
     Doc->Mime = "image/jpeg";
     Doc->Content = Encoded(Filled(Qt::blue), "JPEG");
@@ -895,9 +906,10 @@ for e in root:
     Doc->Content = "%PDF-1.4 contenu";
     TDocument* First = Open();
     TDocument* Second = Open();
-    QCOMPARE(Opened.size(), 2);
+    QTRY_COMPARE(Opener.Targets().size(), 2);
+    const QStringList Opened = Opener.Targets();
     QVERIFY(Opened[0] != Opened[1]);
-    const QString Path = Opened[0].toLocalFile();
+    const QString Path = Opened[0];
     QCOMPARE(QFileInfo(Path).absolutePath(), QDir::tempPath());
     QCOMPARE(TestSupport::ReadFile(Path.toStdString()), Doc->Content);
     QCOMPARE(QFile::permissions(Path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
@@ -907,8 +919,24 @@ for e in root:
     First->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!QFile::exists(Path));
-    QVERIFY(QFile::exists(Opened[1].toLocalFile()));
+    QVERIFY(QFile::exists(Opened[1]));
     Second->close();
+
+    // Without a PDF viewer, the user is told where the copy is.
+    Opener.SetFailing(true);
+    QString Said;
+    const auto Box = AnswerModal<QMessageBox>([&Said](QMessageBox& B) {
+      Said = B.text();
+      B.accept();
+    });
+    TDocument* Third = Open();
+    QTRY_VERIFY(!Said.isEmpty());
+    Opener.SetFailing(false);
+    QCOMPARE(Opener.Targets().size(), 3);
+    QVERIFY2(Said.startsWith(QStringLiteral("Aucun programme de ce poste n'a pu ouvrir le document.")), qPrintable(Said));
+    QVERIFY2(Said.contains(Opener.Targets()[2]), qPrintable(Said));
+    QVERIFY(QFile::exists(Opener.Targets()[2]));
+    Third->close();
   }
 
   // With the engine the pages show in the window itself, from memory: no file, no desktop viewer.
@@ -916,7 +944,7 @@ for e in root:
     Doc->Mime = "application/octet-stream";  // told apart by its leading bytes
     Doc->Content = TestSupport::ReadFile(std::string(CARVELIN_FIXTURES) + "/pdf/pages.pdf");
     TDocument* Window = Open();
-    QVERIFY(Opened.isEmpty());
+    QVERIFY(Opener.Targets().isEmpty());
     auto* Frame = Window->findChild<TPDFiumFrame*>(QStringLiteral("FPDFium"));
     QVERIFY(Frame);
     QVERIFY(Frame->isVisible());

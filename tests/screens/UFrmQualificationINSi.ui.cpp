@@ -1,7 +1,6 @@
 // The identity-check dialog: the value of each document choice, the
 // warning when a choice is missing, and the cancelled answers.
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,7 +8,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "DesktopOpener.h"
 #include "ModalAnswer.h"
+#include "TestSupport.h"
 #include "UFrmQualificationINSi.h"
 
 using namespace Carvelin;
@@ -39,10 +40,10 @@ void Choose(QButtonGroup* Group, int Item) { Group->button(Item)->click(); }
 
 class TUFrmQualificationINSiTest : public QObject {
   Q_OBJECT
-  QList<QUrl> Opened;
+  TestSupport::TempDir Bin;
+  TestSupport::TDesktopOpener Opener{Bin.Path()};
 
  public slots:
-  void OpenUrl(const QUrl& Url) { Opened << Url; }
 
  private slots:
   // Clicks in order (patient's documents 0 to 4, guardian's G + 0 to 2);
@@ -108,8 +109,7 @@ class TUFrmQualificationINSiTest : public QObject {
   // Without a mouse: Tab to the reference's link, Enter opens it; Tab to
   // the documents, Down and Space choose the passport, Enter confirms.
   void answered_from_the_keyboard() {
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
-    Opened.clear();
+    Opener.Clear();
     bool LinkReached = false, DocumentsReached = false;
     QStringList Boxes;  // none expected: Enter on the link is not a confirmation
     const auto Box = AnswerModal<QMessageBox>([&Boxes](QMessageBox& B) {
@@ -133,12 +133,30 @@ class TUFrmQualificationINSiTest : public QObject {
       Key(Qt::Key_Return);
     });
     const int Value = TFrmQualificationINSi::Execute(nullptr, Answer());
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QVERIFY(LinkReached);
     QVERIFY(DocumentsReached);
-    QCOMPARE(Boxes, QStringList());
     QCOMPARE(Value, 8);
-    QCOMPARE(Opened, QList<QUrl>{QUrl(QLatin1String(RNIVAddress))});
+    QTRY_COMPARE(Opener.Targets(), QStringList{QLatin1String(RNIVAddress)});
+    QCOMPARE(Boxes, QStringList());
+  }
+
+  // Without a program to open the reference, its address is given.
+  void reference_no_program_opens_is_given_by_its_address() {
+    Opener.Clear();
+    Opener.SetFailing(true);
+    QString Said;
+    const auto Box = AnswerModal<QMessageBox>([&Said](QMessageBox& B) {
+      Said = B.text();
+      B.accept();
+    });
+    TFrmQualificationINSi Form(nullptr);
+    Form.lbURLClick();
+    QTRY_VERIFY(!Said.isEmpty());
+    Opener.SetFailing(false);
+    QCOMPARE(Opener.Targets(), QStringList{QLatin1String(RNIVAddress)});
+    QCOMPARE(Said, QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page.\nSon adresse est :\n%1\n"
+                                  "Ouvrez-la dans un navigateur Internet.")
+                       .arg(QLatin1String(RNIVAddress)));
   }
 
   void mobile_identity_shows_the_usage_name_and_cancels_to_zero_data() {

@@ -2,7 +2,6 @@
 // request's data decoded by Python's base64 and json, the saved file read
 // by pdfinfo, and the main window's offer opening the file or, failing
 // that, the address.
-#include <fstream>
 #include <QtTest>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "Carvelin.MessageDlg.h"
 #include "Carvelin.Letters.h"
 #include "DMP2Main.h"
+#include "DesktopOpener.h"
 #include "FakeCarvelin.h"
 #include "Simulator.h"
 #include "Talven.Carvelin.Hosts.h"
@@ -55,30 +55,6 @@ std::string PdfInfoPages(const std::string& File) {
   return QString::fromStdString(R.Out.substr(At + 6, R.Out.find('\n', At) - At - 6)).trimmed().toStdString();
 }
 
-// Records the addresses the desktop would open: an xdg-open of the test's,
-// first on the PATH, writes each one to a file.
-class TOpened {
- public:
-  explicit TOpened(const fs::path& Folder) : FLog(Folder / "opened.txt") {
-    const fs::path Opener = Folder / "xdg-open";
-    std::ofstream(Opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << FLog.string() << "'\n";
-    fs::permissions(Opener, fs::perms::owner_all);
-    qputenv("PATH", (Folder.string() + ":" + qgetenv("PATH").toStdString()).c_str());
-  }
-  std::vector<QUrl> Urls() const {
-    std::vector<QUrl> Found;
-    std::ifstream In(FLog);
-    for (std::string Line; std::getline(In, Line);) {
-      const QString Target = QString::fromStdString(Line);
-      Found.push_back(Target.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(Target) : QUrl(Target));
-    }
-    return Found;
-  }
-  void Clear() const { fs::remove(FLog); }
-
- private:
-  fs::path FLog;
-};
 
 }  // namespace
 
@@ -87,7 +63,7 @@ class TOpeningLetterTest : public QObject {
 
   SimTest::TSimulator Sim;
   TestSupport::TempDir Work, Bin;
-  TOpened Opened{Bin.Path()};
+  const TestSupport::TDesktopOpener Opened{Bin.Path()};
 
   void Variant(const char* Name) {
     Sim.SetRules(Name ? std::string(R"([{"match": {"path": "/dmp/ouverture.php"}, "variant": ")") + Name + "\"}]"
@@ -174,9 +150,9 @@ class TOpeningLetterTest : public QObject {
       Main.CreerAccesWeb();
       QTRY_COMPARE(Main.LiveTasks(), 0);
       QCOMPARE(Main.wAcces, 0);
-      QTRY_COMPARE(Opened.Urls().size(), size_t(1));
+      QTRY_COMPARE(Opened.Targets().size(), 1);
       const fs::path Letter = Work.Path() / "DMP_279035121518989.PDF";
-      QCOMPARE(Opened.Urls()[0], QUrl::fromLocalFile(QString::fromStdString(Letter.string())));
+      QCOMPARE(Opened.Targets()[0], QString::fromStdString(Letter.string()));
       QCOMPARE(PdfInfoPages(Letter.string()), std::string("1"));
       QCOMPARE(DecodedByPython(LetterRequest(Sim, Since)), std::string("Madame MARIE DUPONT|279035121518989|True"));
 
@@ -185,9 +161,9 @@ class TOpeningLetterTest : public QObject {
       Main.wAcces = 2;
       Main.CreerAccesWeb();
       QTRY_COMPARE(Main.LiveTasks(), 0);
-      QTRY_COMPARE(Opened.Urls().size(), size_t(2));
-      QCOMPARE(Opened.Urls()[1].scheme(), QStringLiteral("https"));
-      QVERIFY(Opened.Urls()[1].toString().contains(QStringLiteral("/dmp/ouverture.php?data=")));
+      QTRY_COMPARE(Opened.Targets().size(), 2);
+      QVERIFY(Opened.Targets()[1].startsWith(QStringLiteral("https://")));
+      QVERIFY(Opened.Targets()[1].contains(QStringLiteral("/dmp/ouverture.php?data=")));
       QVERIFY(!fs::exists(Letter));
     }
     SetMessageBoxHook(nullptr);

@@ -95,7 +95,7 @@ class TRESTDecodeTest : public QObject {
         {"Comment"});
     Row("file with every byte and delimiter look-alikes", Part("name=\"Titre\"", "T") + File + "--XyZ--\r\n");
     Row("line breaks inside values",
-        Part("name=\"Comment\"", "ligne 1\r\nligne 2\r\n\r\n") + Part("name=\"File\"", "\r\n%PDF\r\n") +
+        Part("name=\"LocalPath\"", "ligne 1\r\nligne 2\r\n\r\n") + Part("name=\"File\"", "\r\n%PDF\r\n") +
             "--XyZ--");
     Row("closing delimiter missing", Part("name=\"Titre\"", "T") + Part("name=\"Comment\"", "cut"), true);
     Row("500 parts", Parts(500));
@@ -148,7 +148,7 @@ class TRESTDecodeTest : public QObject {
     auto Form = [](const std::string& Comment) {
       return Part("name=\"Comment\"", Comment) + Part("name=\"File\"", std::string("\0\x01\xff", 3)) + "--XyZ--\r\n";
     };
-    Row("plain text", "Titre=H%C3%A9l%C3%A8ne+%09x", Form("ligne 1\r\n\tligne 2 \xF0\x9F\x98\x80"), false);
+    Row("plain text", "LocalPath=H%C3%A9l%C3%A8ne+%09x", Form("ligne 1 ligne 2 \xF0\x9F\x98\x80"), false);
     Row("nul in query", "Titre=A%00B", "", true);
     Row("control in query", "Titre=A%1FB", "", true);
     Row("latin-1 in query", "Titre=%E9", "", true);
@@ -171,6 +171,72 @@ class TRESTDecodeTest : public QObject {
     }
     QCOMPARE(QString::fromStdString(Error), Refused ? QStringLiteral("Requête invalide") : QString());
     if (!Refused) QCOMPARE(Doc.File, std::string("\0\x01\xff", 3));
+  }
+
+  // Every host text a route stores or acts on (HostTextFields, in each
+  // record a route reads) is one line of at most MaxHostText characters:
+  // control characters and bidirectional controls are refused by name.
+  void host_texts_are_bounded_single_lines_data() {
+    QTest::addColumn<QString>("Route");
+    QTest::addColumn<QString>("Field");
+    QTest::addColumn<QByteArray>("Value");
+    QTest::addColumn<bool>("Refused");
+    const std::pair<const char*, QStringList> Routes[] = {{"PUT /patients/{ins}/documents/{ext}", {"Titre", "Comment"}},
+                                                          {"GET /patients", {"Nom", "Prenom"}},
+                                                          {"GET /patients/insi", {"Nom", "Prenom"}}};
+    std::string Longest;
+    for (size_t I = 0; I < MaxHostText; ++I) Longest += "\xC3\xA9";
+    const std::pair<const char*, std::string> Values[] = {
+        {"names and signs", "Compte rendu D'ARC-\xC3\x9Cnal \xF0\x9F\x98\x80 (2/3)"},
+        {"longest", Longest},
+        {"one character too many", std::string(MaxHostText + 1, 'a')},
+        {"CR LF", "T-A\r\nX-Evil: 1"},
+        {"LF", "a\nb"},
+        {"TAB", "a\tb"},
+        {"DEL", "a\x7f" "b"},
+        {"C1 next line", "a\xC2\x85" "b"},
+        {"U+202A", "a\xE2\x80\xAA" "b"},
+        {"U+202E", "\xE2\x80\xAE" "fdp.exe"},
+        {"U+2066", "a\xE2\x81\xA6" "b"},
+        {"U+2069", "a\xE2\x81\xA9" "b"}};
+    for (const auto& [Route, Fields] : Routes)
+      for (const QString& Field : Fields)
+        for (const auto& [Name, Value] : Values)
+          QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3").arg(QLatin1String(Route), Field, QLatin1String(Name))))
+              << Route << Field << QByteArray::fromStdString(Value) << (std::string_view(Name) != "names and signs" &&
+                                                                         std::string_view(Name) != "longest");
+  }
+  void host_texts_are_bounded_single_lines() {
+    QFETCH(QString, Route);
+    QFETCH(QString, Field);
+    QFETCH(QByteArray, Value);
+    QFETCH(bool, Refused);
+    // The record the route reads, and its host text fields: all of them are in the table.
+    const auto Decode = [&]<class T>(T Record, QStringList Expected) {
+      QStringList Checked;
+      for (const Vantrel::TRecordField& F : Vantrel::TypeInfo<T>()->Fields)
+        if (std::ranges::find(HostTextFields, F.Name) != std::end(HostTextFields))
+          Checked << QString::fromUtf8(F.Name.data(), qsizetype(F.Name.size()));
+      QCOMPARE(Checked, Expected);
+      const std::string Query = Field.toStdString() + "=" + QUrl::toPercentEncoding(QString::fromUtf8(Value)).toStdString();
+      std::string Error;
+      try {
+        DecodeParams(Query, "", "", Record);
+        // The same text as a form field, where the route takes one.
+        if constexpr (std::is_same_v<T, TPutDocument>)
+          DecodeParams("", FormType, Part("name=\"" + Field.toStdString() + "\"", Value.toStdString()) + "--XyZ--\r\n",
+                       Record);
+      } catch (const ERESTRequest& E) {
+        Error = E.what();
+      }
+      QCOMPARE(QString::fromStdString(Error), Refused ? Field + QStringLiteral(" invalide") : QString());
+    };
+    if (Route.startsWith(QLatin1String("PUT")))
+      Decode(TPutDocument(), {"Titre", "Comment"});
+    else if (Route.endsWith(QLatin1String("insi")))
+      Decode(TQueryPatientINSi(), {"Nom", "Prenom"});
+    else
+      Decode(TQueryPatients(), {"Nom", "Prenom"});
   }
 
   // A file is filed only when its content is what its extension names.

@@ -311,6 +311,20 @@ class TRESTTest : public QObject {
     QTest::newRow("put control character") << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
                                            << (QStringList(Form) << "-F" << "Comment=a\x01b") << 400 << "v['err']"
                                            << "Requête invalide";
+    // Host texts the service would store and show to every professional.
+    QTest::newRow("put title with a line break")
+        << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
+        << (QStringList(Form) << "--form-string" << "Titre=T-A\r\nX-Evil: 1") << 400 << "v['err']"
+        << "Titre invalide";
+    QTest::newRow("put comment with a right-to-left override")
+        << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
+        << (QStringList(Form) << "-F" << QStringLiteral("Comment=a\u202Eb")) << 400 << "v['err']"
+        << "Comment invalide";
+    QTest::newRow("patients name with a line break") << true << false << "GET" << "/patients?Nom=A%0D%0AB"
+                                                     << QStringList{} << 400 << "v['err']" << "Nom invalide";
+    QTest::newRow("insi first name too long")
+        << true << false << "GET" << "/patients/insi?Nom=A&Naissance=1980-01-02&Sexe=F&Prenom=" + QString(1001, 'p')
+        << QStringList{} << 400 << "v['err']" << "Prenom invalide";
     QTest::newRow("put without title") << true << false << "PUT" << "/patients/" + Ins + "/documents/pdf"
                                        << QStringList{"-F", "TypeDoc=11488-4"} << 400 << "v['err']"
                                        << "Le titre est obligatoire";

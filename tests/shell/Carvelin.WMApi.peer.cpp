@@ -511,6 +511,45 @@ class TWMApiPeerTest : public QObject {
     QVERIFY(std::ranges::none_of(CallNames(), [](const std::string& C) { return C.starts_with("AddDocument"); }));
   }
 
+  // What chooses the patient and the document, and the title the service
+  // stores, refuse control characters: "<INS>\0x" is not the patient shown
+  // (as the tolerant comparison of INS numbers would take it), and no form
+  // opens for a document to replace named "\x01".
+  void send_file_refuses_control_characters_in_its_host_texts_data() {
+    QTest::addColumn<QString>("Field");
+    QTest::addColumn<QString>("Value");  // JSON string contents
+    QTest::newRow("NUL after the INS") << "INS" << "180117512345678\\u0000x";
+    QTest::newRow("line break after the INS") << "INS" << "180117512345678\\n";
+    QTest::newRow("control as the document to replace") << "ReplaceId" << "\\u0001";
+    QTest::newRow("right-to-left override in the title") << "Title" << "CR \\u202eFDP.exe";
+  }
+  void send_file_refuses_control_characters_in_its_host_texts() {
+    QFETCH(QString, Field);
+    QFETCH(QString, Value);
+    int Forms = 0;
+    Screens.SendFile2 = [&Forms](QWidget*, TScreenCallback, const QString&, std::shared_ptr<IDossierMedical>, int64_t,
+                                 const std::string&, const TSendFileToDMP&, TSendFileToDMPReply&) {
+      ++Forms;
+      return false;
+    };
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    QJsonObject Fields{{"INS", "180117512345678"}, {"LocalId", "L1"}, {"Title", "CR"}, {"ReplaceId", ""}};
+    QString Request = QString::fromUtf8(QJsonDocument(Fields).toJson(QJsonDocument::Compact));
+    const QString Written = QStringLiteral("\"%1\":\"%2\"").arg(Field, Fields[Field].toString());
+    QVERIFY(Request.contains(Written));
+    Request.replace(Written, QStringLiteral("\"%1\":\"%2\"").arg(Field, Value));
+    QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
+    const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
+    QTRY_COMPARE(Replies().size(), 1);
+    const QJsonObject Reply = Replies()[0]["payload"].toObject();
+    QCOMPARE(Reply["ErrNo"].toInt(), int(ERR_PARAMETRE));
+    QCOMPARE(Reply["Error"].toString(), Field + QStringLiteral(" invalide"));
+    QCOMPARE(Forms, 0);
+  }
+
   // The host's file through the program's add-document form: the reply is
   // what the form ends with (the user's cancel, the core's refusal shown and
   // then cancelled, or the filed document).

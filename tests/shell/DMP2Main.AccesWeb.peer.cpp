@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "Carvelin.Letters.h"
+#include "DesktopOpener.h"
 #include "JobGate.h"
 #include "ModalAnswer.h"
 #include "ShellSimPeer.h"
@@ -46,23 +47,14 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
   std::unique_ptr<TDMPMain> Window;
   std::unique_ptr<TJobGate> Gate;  // holds the form's work steps when set
 
-  // The desktop's opener stands in on the PATH: it keeps what it was asked
-  // to open, and fails as on a desktop without a PDF viewer while the file
-  // "no-viewer" exists.
-  fs::path Opened() const { return Work.Path() / "opened"; }
-  fs::path NoViewer() const { return Work.Path() / "no-viewer"; }
-  void PlaceOpener() {
-    const fs::path Bin = Work.Path() / "bin";
-    fs::create_directories(Bin);
-    TestSupport::WriteFile(Bin / "xdg-open",
-                           "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + Opened().string() + "'\nif [ -e '" +
-                               NoViewer().string() + "' ]; then\n  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
-                               "  exit 3\nfi\n");
-    fs::permissions(Bin / "xdg-open", fs::perms::owner_all);
-    qputenv("PATH", QByteArray::fromStdString(Bin.string()) + ":" + qgetenv("PATH"));
-  }
+  // The desktop's opener, first on the PATH.
+  std::unique_ptr<TestSupport::TDesktopOpener> Opener;
   // What the opener was asked to open, one path a line.
-  std::string OpenedPaths() const { return fs::exists(Opened()) ? Vantrel::FileToUTF8(Opened().string()) : ""; }
+  std::string OpenedPaths() const {
+    std::string Lines;
+    for (const QString& Target : Opener->Targets()) Lines += Target.toStdString() + "\n";
+    return Lines;
+  }
 
   QString FirstBox() const { return Boxes.empty() ? QString() : Boxes.front(); }
   fs::path Letter(std::string_view INS) const { return Work.Path() / ("DMP_" + std::string(INS) + ".PDF"); }
@@ -110,7 +102,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
     Sim.SetRules(Rules);
     Boxes.clear();
     Asked = 0;
-    fs::remove(Opened());
+    Opener->Clear();
     for (std::string_view INS : {MartinINS, NdiayeINS}) fs::remove(Letter(INS));
   }
 
@@ -139,7 +131,7 @@ letters = [e['acces_web'] for e in entries if 'acces_web' in e]
                return int(QMessageBox::Yes);
              }),
              Sim.Ready.c_str());
-    PlaceOpener();
+    Opener = std::make_unique<TestSupport::TDesktopOpener>(Work.Path() / "bin");
     Previous = fs::current_path();
     fs::current_path(Work.Path());  // the letters' working folder
   }
@@ -413,6 +405,30 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     QCOMPARE(OpenedPaths(), std::string());
   }
 
+  // A run without a working folder works in "/": even where it may write
+  // there (as root), the letter is not written, and the doctor is told.
+  void without_a_working_folder_no_letter_is_written() {
+    Reset(LetterRules(QString()));
+    TaskChoice = mrCancel;
+    TDMPMain* Main = OpenRecord(NdiayeINS);
+    QVERIFY(Main);
+    QString Said;
+    const auto Warning = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Said = Box.text();
+      Box.accept();
+    });
+    const fs::path InRoot = fs::path("/") / Letter(NdiayeINS).filename();
+    fs::current_path("/");
+    const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
+    fs::current_path(Work.Path());
+    const bool Written = fs::exists(InRoot);
+    fs::remove(InRoot);
+    QVERIFY(Ran);
+    QVERIFY(!Written);
+    QVERIFY2(Said.contains(QStringLiteral("aucun dossier de travail accessible en écriture")), qPrintable(Said));
+    QCOMPARE(OpenedPaths(), std::string());
+  }
+
   // On a desktop without a PDF viewer the doctor is told where the letter
   // with the patient's codes is.
   // Once the access is made, the patient bar says so without "Actualiser".
@@ -440,25 +456,31 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     Reset("[]");
     TDMPMain* Main = OpenRecord(NdiayeINS);
     QVERIFY(Main);
-    TestSupport::WriteFile(NoViewer(), "");
+    Opener->SetFailing(true);
+    QString Said;
+    const auto Information = AnswerModal<QMessageBox>([&](QMessageBox& Box) {
+      Said = Box.text();
+      Box.accept();
+    });
     if (Portal)
       Main->ibPortailDMPClick();
     else
       Main->ibWebClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!Boxes.empty(), 30000);
-    fs::remove(NoViewer());
+    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
+    Opener->SetFailing(false);
     const QString Page = QString::fromStdString(OpenedPaths()).trimmed();
     QVERIFY2(Page.startsWith(QStringLiteral("https://")), qPrintable(Page));
-    QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
-                                                        "Son adresse est :\n%1\n"
-                                                        "Ouvrez-la dans un navigateur Internet.")
-                                             .arg(Page)});
+    QCOMPARE(Said, QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page du DMP.\n"
+                                  "Son adresse est :\n%1\n"
+                                  "Ouvrez-la dans un navigateur Internet.")
+                       .arg(Page));
+    QVERIFY2(Boxes.empty(), qPrintable(FirstBox()));
   }
 
   void a_letter_no_viewer_opens_is_said_with_its_place() {
     Reset(LetterRules(QString()));
     TaskChoice = mrCancel;
-    TestSupport::WriteFile(NoViewer(), "");
+    Opener->SetFailing(true);
     TDMPMain* Main = OpenRecord(NdiayeINS);
     QVERIFY(Main);
     QString Said;
@@ -468,7 +490,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     });
     const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
     QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
-    fs::remove(NoViewer());
+    Opener->SetFailing(false);
     QVERIFY(Ran);
     const fs::path File = Letter(NdiayeINS);
     QCOMPARE(OpenedPaths(), File.string() + "\n");

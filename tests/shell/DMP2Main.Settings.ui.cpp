@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -294,12 +296,25 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(Vantrel::TIniFile(Ini().toStdString()).ReadInteger("Forms.Main", "TDMPMain.Left", 0), 60);
   }
 
-  void placement_off_every_screen_comes_back() {
+  // A stored placement stays as it was while at least half of the window is
+  // on the screens; a window mostly off them comes back whole.
+  void placement_mostly_off_the_screens_comes_back_data() {
+    QTest::addColumn<QRect>("Stored");
+    QTest::addColumn<QRect>("Placed");
+    QTest::newRow("on the second screen") << QRect(1300, 10, 300, 200) << QRect(1300, 10, 300, 200);
+    QTest::newRow("across both screens") << QRect(780, 0, 1000, 700) << QRect(780, 0, 1000, 700);
+    QTest::newRow("half off the left edge") << QRect(-500, 100, 1000, 700) << QRect(-500, 100, 1000, 700);
+    QTest::newRow("mostly below the bottom right") << QRect(1000, 900, 1000, 700) << QRect(280, 324, 1000, 700);
+    QTest::newRow("mostly off the left edge") << QRect(-600, 100, 1000, 700) << QRect(0, 100, 1000, 700);
+    QTest::newRow("larger than the screen holding it") << QRect(2000, 500, 1200, 900) << QRect(1280, 0, 1024, 768);
+    QTest::newRow("off every screen") << QRect(5000, 5000, 300, 200) << QRect(490, 412, 300, 200);
+    QTest::newRow("off and larger") << QRect(-9000, 0, 3000, 3000) << QRect(0, 0, 1280, 1024);
+  }
+  void placement_mostly_off_the_screens_comes_back() {
+    QFETCH(QRect, Stored);
+    QFETCH(QRect, Placed);
     const QRect Primary(0, 0, 1280, 1024);
-    const QList<QRect> Screens{Primary, QRect(1280, 0, 1024, 768)};
-    QCOMPARE(PlacementOnScreens(QRect(1300, 10, 300, 200), Screens, Primary), QRect(1300, 10, 300, 200));
-    QCOMPARE(PlacementOnScreens(QRect(5000, 5000, 300, 200), Screens, Primary), QRect(490, 412, 300, 200));
-    QCOMPARE(PlacementOnScreens(QRect(-9000, 0, 3000, 3000), Screens, Primary), Primary);
+    QCOMPARE(PlacementOnScreens(Stored, {Primary, QRect(1280, 0, 1024, 768)}, Primary), Placed);
   }
 
   void first_run_placement_data() {
@@ -435,6 +450,31 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(!fs::exists(Folder / Long22));
     for (const char* Kept : {"DMP_1.pdf", "X_DMP_1.PDF", "DMP_new.PDF"}) QVERIFY2(fs::exists(Folder / Kept), Kept);
     QVERIFY(fs::exists(Folder / Long23));
+  }
+
+  // The letters of the working folder go at the start; a run without one
+  // (in "/") deletes nothing there, whoever may write in it.
+  void start_deletes_old_letters_of_the_working_folder_only_data() {
+    QTest::addColumn<bool>("Working");
+    QTest::newRow("working folder") << true;
+    QTest::newRow("none, the run in /") << false;
+  }
+  void start_deletes_old_letters_of_the_working_folder_only() {
+    namespace fs = std::filesystem;
+    QFETCH(bool, Working);
+    const fs::path Folder = Working ? fs::path(Dir.filePath(QStringLiteral("work")).toStdString()) : fs::path("/");
+    fs::create_directories(Folder);
+    const fs::path Letter = Folder / "DMP_279035121518989.PDF";
+    if (!Working && (access("/", W_OK) != 0 || fs::exists(Letter))) QSKIP("no letter of ours can be put in /");
+    TestSupport::WriteFile(Letter, "%PDF-1.4");
+    fs::last_write_time(Letter, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path Started = fs::current_path();
+    fs::current_path(Folder);
+    Open();
+    fs::current_path(Started);
+    const bool Kept = fs::exists(Letter);
+    fs::remove(Letter);
+    QCOMPARE(Kept, !Working);
   }
 };
 

@@ -1,11 +1,15 @@
 // The log window: nothing kept without it, lines appended in call order from
 // any thread, shown as plain text.
 #include <QApplication>
+#include <QMessageBox>
+#include <QWindow>
 #include <QtTest>
 
 #include <thread>
 
 #include "FLogMessage.h"
+#include "ModalAnswer.h"
+#include "VCLPatches.h"
 
 using namespace Carvelin;
 
@@ -39,6 +43,27 @@ class TFLogMessageTest : public QObject {
     QVERIFY(QFontInfo(Log->Memo1->font()).fixedPitch());
     QCOMPARE(Log->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(Log->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  }
+
+  // At the screen's bottom right, its frame on the screen; the program's
+  // questions come above it, and it keeps the program from ending with its
+  // main window.
+  void placed_on_the_screen_under_the_questions() {
+    TLogMessage* Log = TLogMessage::Instance();
+    const QRect Free = Log->screen()->availableGeometry();
+    const QRect Framed = Log->geometry().marginsAdded(FrameAllowance(Log));
+    QVERIFY2(Free.contains(Framed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(Framed.x()).arg(Framed.y())
+                                                   .arg(Framed.width()).arg(Framed.height())));
+    QVERIFY(Log->geometry().center().x() > Free.center().x() && Log->geometry().center().y() > Free.center().y());
+    QVERIFY(!Log->testAttribute(Qt::WA_QuitOnClose));
+    bool Above = false;
+    const auto Box = AnswerModal<QMessageBox>([&Above](QMessageBox& B) {
+      Above = (B.windowFlags() & Qt::WindowStaysOnTopHint) && B.windowHandle() &&
+              (B.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+      B.accept();
+    });
+    QMessageBox::warning(nullptr, QStringLiteral("Carvelin"), QStringLiteral("Question"));
+    QVERIFY(Above);
   }
 
   void lines_keep_call_order_from_every_thread() {

@@ -3,6 +3,8 @@
 // with a suffix.
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -11,6 +13,9 @@
 #include <filesystem>
 
 #include "CpsToken.h"
+#include "DesktopOpener.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
 #include "UApropos.h"
 
 using namespace Carvelin;
@@ -128,6 +133,40 @@ class TUAproposTest : public QObject {
     QCOMPARE(Form.PageControl1->tabText(0), QStringLiteral("Version"));
     QCOMPARE(Form.PageControl1->tabText(1), QStringLiteral("Système"));
     QVERIFY(!Form.Memo1->toPlainText().isEmpty());
+  }
+
+  // Each link hands its address to the desktop; without a program to open
+  // it, the address is given.
+  void links_open_their_address_or_give_it_data() {
+    QTest::addColumn<QString>("Label");
+    QTest::newRow("browsers") << "Label3";
+    QTest::newRow("card module") << "Label4";
+    QTest::newRow("tls test") << "Label6";
+  }
+  void links_open_their_address_or_give_it() {
+    QFETCH(QString, Label);
+    const QString Address = QStringLiteral("https://example.org/") + Label;
+    TestSupport::TempDir Bin;
+    const TestSupport::TDesktopOpener Opener(Bin.Path());
+    TFrmAPropos Form(nullptr, {QStringLiteral("https://example.org/Label3"), QStringLiteral("https://example.org/Label4"),
+                               QStringLiteral("https://example.org/Label6")},
+                     Library("libcps3_pkcs11.so.2.12.0.0"));
+    auto* Link = Form.findChild<QLabel*>(Label);
+    QVERIFY(Link);
+    QCOMPARE(Link->toolTip(), Address);
+    emit Link->linkActivated(Address);
+    QTRY_COMPARE(Opener.Targets(), QStringList{Address});
+    Opener.SetFailing(true);
+    QString Said;
+    const auto Box = AnswerModal<QMessageBox>([&Said](QMessageBox& B) {
+      Said = B.text();
+      B.accept();
+    });
+    emit Link->linkActivated(Address);
+    QTRY_VERIFY(!Said.isEmpty());
+    QCOMPARE(Said, QStringLiteral("Aucun programme de ce poste n'a pu ouvrir la page.\nSon adresse est :\n%1\n"
+                                  "Ouvrez-la dans un navigateur Internet.")
+                       .arg(Address));
   }
 };
 

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "Carvelin.Resources.h"
 #include "CpsToken.h"
 #include "ModalAnswer.h"
@@ -276,6 +278,27 @@ assert opened_on in data and shown not in data, (opened_on in data, shown in dat
       const auto Cmp = TestSupport::Run({"cmp", Cache.string(), (Work.Path() / "answer.json").string()});
       QVERIFY2(Cmp.Status == 0, Cmp.Out.c_str());
     }
+  }
+
+  // A run without a working folder works in "/": the catalogue is not
+  // cached there, whoever may write in it.
+  void no_cache_without_a_working_folder() {
+    const std::filesystem::path InRoot = "/vaccins.json";
+    if (access("/", W_OK) != 0 || std::filesystem::exists(InRoot)) QSKIP("no catalogue of ours can be put in /");
+    Rules("other");
+    TNoFiling Host;
+    const std::filesystem::path Started = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    bool Listed = false;
+    {
+      TFrmNoteVaccination Form(nullptr, Host);
+      Listed = !Form.Vaccins().empty();
+    }
+    std::filesystem::current_path(Started);
+    const bool Written = std::filesystem::exists(InRoot);
+    std::filesystem::remove(InRoot);
+    QVERIFY(Listed);
+    QVERIFY(!Written);
   }
 };
 

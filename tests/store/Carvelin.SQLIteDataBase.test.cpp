@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "Vantrel.DateTime.h"
+#include "Vantrel.SysUtils.h"
 #include "Vantrel.JSON.UTF8.h"
 
 namespace {
@@ -310,6 +311,63 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
     DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
     ASSERT_TRUE(S.Fetch());
     EXPECT_EQ(S.AsString(0), "u");
+  }
+}
+
+// Another program's file that holds a table of one of our names, without a
+// column every shape of ours had, is refused in French and left as it was;
+// earlier shapes of ours still take the missing tables and columns.
+TEST(VaspoDatabase, foreign_file_is_refused_untouched_while_earlier_shapes_upgrade) {
+  struct TShape {
+    const char* Name;
+    const char* SQL;
+    const char* Refusal;  // "" when the file is upgraded
+  };
+  const TShape Shapes[] = {
+      {"foreign patients table", "CREATE TABLE Patients(x)", "sa table Patients n'a pas de colonne Nom"},
+      {"foreign documents table", "CREATE TABLE documents(Patient, uniqueId)",
+       "sa table Documents n'a pas de colonne Praticien"},
+      {"foreign practitioners table", "CREATE TABLE Praticiens(Nom); CREATE TABLE Notes(t)",
+       "sa table Praticiens n'a pas de colonne IdNational"},
+      {"foreign certificates table", "CREATE TABLE Certificats(Cle, Valeur)",
+       "sa table Certificats n'a pas de colonne Nom"},
+      {"first shape of ours, without the later tables",
+       "CREATE TABLE Praticiens (IdNational NOT NULL, Nom NOT NULL, Prenom, idStruct, RaisonSociale, LPS_OID, crt, upd);"
+       "CREATE TABLE Patients (Nom NOT NULL, Prenom, Naissance DATE, Nir, Rang, Nir2, INSC, crt, upd);"
+       "INSERT INTO Patients (Nom) VALUES ('DUPONT')",
+       ""},
+      {"another program's tables beside none of ours", "CREATE TABLE Agenda(x)", ""},
+  };
+  for (const TShape& Shape : Shapes) {
+    SCOPED_TRACE(Shape.Name);
+    TestSupport::TempDir Dir;
+    const std::string File = (Dir / "carvelin2.db3").string();
+    {
+      Vantrel::TSQLite3 Other;
+      Other.Open(File);
+      for (const std::string& Statement : Vantrel::SplitText(";", Shape.SQL)) Other.ExecSQL(Statement);
+    }
+    const std::string Before = TestSupport::ReadFile(File);
+    TVaspoDatabase DB;
+    std::string Refusal;
+    try {
+      DB.Init(File);
+    } catch (const Vantrel::ESQLite3Error& E) {
+      Refusal = E.what();
+    }
+    if (*Shape.Refusal) {
+      EXPECT_NE(Refusal.find("n'est pas une base locale de Carvelin"), std::string::npos) << Refusal;
+      EXPECT_NE(Refusal.find(Shape.Refusal), std::string::npos) << Refusal;
+      EXPECT_TRUE(TestSupport::ReadFile(File) == Before) << "the file was changed";
+      continue;
+    }
+    ASSERT_EQ(Refusal, "");
+    Vantrel::TSQLite3Stmt S;
+    DB.Connection().PrepareSQL("SELECT (SELECT count(*) FROM pragma_table_info('Patients')) || '/' || "
+                               "(SELECT count(*) FROM pragma_table_info('Certificats'))",
+                               S);
+    ASSERT_TRUE(S.Fetch());
+    EXPECT_EQ(S.AsString(0), "16/4");
   }
 }
 

@@ -1,4 +1,5 @@
-// The telephone edit's paste keeps the digits and leaves the clipboard alone.
+// The telephone edit's paste keeps the digits, refuses what would become
+// another number, and leaves the clipboard alone.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -18,10 +19,14 @@ class TEditPhone : public QObject {
     QTest::addColumn<QString>("Before");
     QTest::addColumn<QString>("Clipboard");
     QTest::addColumn<QString>("After");
-    QTest::newRow("separators dropped") << 10 << false << "" << "01 23-45.67 89" << "0123456789";
-    QTest::newRow("within the maximum") << 10 << false << "0612" << "34 56 78 90 12" << "0612345678";
-    QTest::newRow("other lengths paste as is") << 20 << false << "" << "01 23" << "01 23";
-    QTest::newRow("paste disabled") << 10 << true << "06" << "1234" << "06";
+    QTest::addColumn<bool>("Refused");
+    QTest::newRow("separators dropped") << 10 << false << "" << "01 23-45.67 89" << "0123456789" << false;
+    QTest::newRow("after the typed digits") << 10 << false << "0612" << "34 56 78" << "0612345678" << false;
+    // Cut to the room, the digits would make another number.
+    QTest::newRow("more than the room") << 10 << false << "0612" << "34 56 78 90 12" << "0612" << true;
+    QTest::newRow("international form") << 10 << false << "" << "+33 6 11 22 33 44" << "" << true;
+    QTest::newRow("other lengths paste as is") << 20 << false << "" << "01 23" << "01 23" << false;
+    QTest::newRow("paste disabled") << 10 << true << "06" << "1234" << "06" << false;
   }
   void paste_keeps_digits() {
     QFETCH(int, MaxLength);
@@ -29,7 +34,9 @@ class TEditPhone : public QObject {
     QFETCH(QString, Before);
     QFETCH(QString, Clipboard);
     QFETCH(QString, After);
+    QFETCH(bool, Refused);
     TEdit Edit;
+    QSignalSpy Refusals(&Edit, &TEdit::PasteRefused);
     Edit.setMaxLength(MaxLength);
     Edit.DisablePaste = Disabled;
     Edit.setText(Before);
@@ -38,6 +45,8 @@ class TEditPhone : public QObject {
     QTest::keySequence(&Edit, QKeySequence::Paste);
     QCOMPARE(Edit.text(), After);
     QCOMPARE(QGuiApplication::clipboard()->text(), Clipboard);
+    QCOMPARE(Refusals.size(), Refused ? 1 : 0);
+    if (Refused) QCOMPARE(Refusals.front().front().toString(), Clipboard);
   }
 
   void paste_leaves_an_image_on_the_clipboard() {
