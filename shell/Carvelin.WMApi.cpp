@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void TWMApiForm::AppEventsMessage(const QString& Window, uint Code, const QDBusM
 // and a burst of messages opens no box inside another.
 bool TWMApiForm::IsBusy() {
   const TScreens& S = Main().Screens();
-  return Main().DoorShut() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
+  return Main().HostDoorShut() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
 }
 
 void TWMApiForm::BringToFront() {
@@ -212,6 +213,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
   if (const QString Line = ReceivedLine(Code, From, Text); !Line.isEmpty()) AddLogLine(Line);
 
   TDMPMain& M = Main();
+  const QScopedValueRollback ForHost(M.ForHost, true);
   int Answer = 0;
   switch (Code) {
     case QUERY_PATIENT:
@@ -254,24 +256,13 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
       }
       break;
     case DELETE:
-      // 0 is a done deletion here: a refusal answers BUSY or the core's
-      // parameter error instead.
+      // The deletion runs as a job: the host is answered at once, and told
+      // its outcome by the DELETE broadcast or a MESSAGE.
       if (IsBusy()) {
         AddLogLine(QStringLiteral("!BUSY"));
         Answer = BUSY;
-      } else if (!ParseDmpUrl(Msg)) {
-        Answer = Talven::ERR_PARAMETRE;
       } else {
-        PendingDeleteURL = Msg;
-        Answer = M.DeleteURL();
-        if (Answer == NO_SESSION) {
-          // Card reading started: after the login the link opens its
-          // document; nothing is deleted that the host was not answered for.
-          PendingDeleteURL.clear();
-        } else if (Answer != ERR_OK) {
-          const std::string_view Error = M.DMP->GetErrMsg(Answer);
-          SendToWindow(From, MESSAGE, QString::fromUtf8(Error.data(), qsizetype(Error.size())));
-        }
+        Answer = M.DeleteURL(From, Msg);
       }
       break;
     default:
@@ -302,16 +293,17 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
   // Accepted while the window was free, the command waits for the job or
   // request that took the window since: carried out now, it would close
   // the record they work on.
-  if (Main().DoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
+  if (Main().HostDoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
   try {
     TDMPMain& M = Main();
+    const QScopedValueRollback ForHost(M.ForHost, true);
     switch (uint32_t(Data->Tag)) {
       case QUERY_PATIENT:
         QueryPatient(From, Data->Msg);
         break;
       case OPEN_PATIENT:
         if (M.CNX)
-          M.LoadINSC(Data->Msg, false);
+          M.LoadINSC(Data->Msg);
         else
           M.ibCarteCPSClick();
         break;
@@ -368,7 +360,7 @@ void TWMApiForm::QueryPatient(const QString& Client, const std::string& Text) {
   if (FindLocalPatient(Query, Patient) && !Query.Open) return SendToWindow(Client, NOTIFY_PATIENT, JSONText(Patient));
   if (!Query.Search && !Query.Open) return;
   if (Query.INS.size() == 15 || Query.INS.size() == 16)
-    M.LoadINSC(Query.INS, false);
+    M.LoadINSC(Query.INS);
   else
     M.ibCSVClick();
 }
@@ -481,7 +473,7 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   FFileToSend.Mineur = true;
   if (Status == 1) {
     AddLogLine(QStringLiteral("<!> ") + LoggedHostText(Q(Request.INS)) + QStringLiteral(" <> ") + Q(M.FPatient.INS()));
-    M.LoadINSC(Request.INS, false);
+    M.LoadINSC(Request.INS);
     Reply.ErrNo = -2;
     Reply.Error = "Chargement du DMP";
     AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));

@@ -93,12 +93,12 @@ QString ExpectedRefusal(const QString& Intruder) {
     return QString::number(Vantrel::BUSY);
   if (Intruder == "dmp link") return QStringLiteral("0");
   if (Intruder.startsWith(QLatin1String("REST"))) return QStringLiteral("Busy");
-  return QStringLiteral("en cours");  // a user's command: the status line says why
+  return QStringLiteral("réessayez");  // a user's command: the status line says why
 }
 
 bool Refused(const QString& Intruder, const QString& Answer) {
   const QString Expected = ExpectedRefusal(Intruder);
-  return Expected == QLatin1String("en cours") ? Answer.contains(Expected) : Answer == Expected;
+  return Expected == QStringLiteral("réessayez") ? Answer.contains(Expected) : Answer == Expected;
 }
 
 const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"),  QStringLiteral("REST record"),
@@ -370,7 +370,7 @@ class TDoorTest : public QObject {
     Main->show();
     Main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Main.get()));
-    Main->LoadINSC(Martin.INS, false);
+    Main->LoadINSC(Martin.INS);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCoreApplication::processEvents();
     QVERIFY(Main->lbPatient->text().contains(Martin.Key));
