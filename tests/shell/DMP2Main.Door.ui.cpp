@@ -800,6 +800,35 @@ class TDoorTest : public QObject {
     QCOMPARE(RestError("/patients/current/documents"), QString());
   }
 
+  // The record bar's screens open only through the door: pressed while a
+  // host's request holds it, they wait and the line says why.
+  void record_screens_wait_for_the_door_data() {
+    QTest::addColumn<QString>("Button");
+    QTest::addColumn<QString>("Screen");
+    QTest::newRow("summary editor") << "ibSynthese" << "SyntheseExecute";
+    QTest::newRow("Covid-19 form") << "ibCovid" << "Covid19Execute";
+    QTest::newRow("vaccination note") << "ibVaccin" << "NoteVaccinationExecute";
+  }
+  void record_screens_wait_for_the_door() {
+    QFETCH(QString, Button);
+    QFETCH(QString, Screen);
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    Fake->Script("QueryDocuments", TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
+    auto Polling = RestAsync("/patients/current/documents");
+    QVERIFY(Gate->WaitArrived());
+    auto* Pressed = Main->findChild<QAbstractButton*>(Button);
+    QVERIFY(Pressed);
+    QTest::mouseClick(Pressed, Qt::LeftButton);
+    QVERIFY2(Screened.filter(Screen).isEmpty(), qPrintable(Screened.join(QStringLiteral("; "))));
+    QVERIFY2(DoorLine().contains(QStringLiteral("logiciel de cabinet")), qPrintable(DoorLine()));
+    Gate->Open();
+    QCOMPARE(ErrorOf(Polling), QString());
+    QTRY_COMPARE(DoorLine(), QString());
+    QTest::mouseClick(Pressed, Qt::LeftButton);
+    QCOMPARE(Screened.filter(Screen).size(), 1);
+  }
+
   // A row of the statistics window opens its record and the window closes,
   // the program's own window and opening, nothing stubbed.
   void statistics_row_opens_its_record() {
