@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cassert>
 #include <charconv>
 
 #include "Carvelin.MessageDlg.h"
@@ -662,7 +663,8 @@ void TDMPMain::QueryDocuments(TJobBy By) {
 
 void TDMPMain::OnDocuments(const std::shared_ptr<IDossierMedical>& Dossier,
                            const std::shared_ptr<IDocumentList>& Found) {
-  if (DOS != Dossier) return;
+  // The query's job held the door since it was chained on the shown record.
+  assert(DOS == Dossier);
   if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   SetDocuments(Found);
   CreerAccesWeb();

@@ -10,12 +10,31 @@
 // held, a user's command changes nothing and says why on the status line, a
 // host gets its busy answer; only the holder's own change passes (the INS
 // search opening the record it found, an opening job's completion adopting
-// its record). An action that asks a question captures the record, list and
-// document it asks about, and after the answer acts on them alone, or does
-// nothing and says so when the window no longer shows them.
+// its record, a modal form's own job submitted with TJobBy::Holder). An
+// action that asks a question captures the record, list and document it
+// asks about, and after the answer acts on them alone, or does nothing and
+// says so when the window no longer shows them.
+//
+// Every nested loop holds the door: questions, modal windows, file dialogs
+// and every menu from its showing to its hiding (HoldWhileMenusShow); the
+// record menus' items act on the record they were opened over. A screen
+// that opens a record closes (and lets go of the door) first.
+//
+// An opening carries everything meant for its record (TOpening: a link's
+// document, the Vitale card's beneficiary): the job carries it, the record
+// adopts it when it opens (FAdopted, for that record only), and it is
+// dropped with the job when the record does not open. No member carries it
+// from one opening to the next; only what came before the login waits in
+// PendingURL.
+//
+// No host request makes service calls on this thread: a host's DELETE is a
+// job, answered SUBMIT at once and told its outcome by the DELETE broadcast
+// or a MESSAGE. A user's command refused while the door is shut is said on
+// lbDoor, naming the holder, until the door opens; hosts then get the busy
+// answer until the door has been open to him for UserGraceMs (Ticks).
 //
 // Job runner (DMP2Main.cpp):
-//   Submit(Done, Proc) --busy--> dropped, the reason on the status line
+//   Submit(Done, Proc, By) --door shut to By--> dropped, the reason said
 //        |  not busy
 //        v
 //   TTask created: current task, busy flag set, busy indicator on pbWait
