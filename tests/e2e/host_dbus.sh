@@ -80,7 +80,8 @@ deletion_answered() {
   [ "$(last_answer 0xA008)" != $((0xA004)) ]
 }
 poll 10 deletion_answered || true
-[ "$(last_answer 0xA008)" = 0 ] || fail "the deletion answered $(last_answer 0xA008)"
+# Accepted at once; the broadcast says it was done.
+[ "$(last_answer 0xA008)" = $((0xA003)) ] || fail "the deletion answered $(last_answer 0xA008)"
 host_sees 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'
 [ "$(logged UpdateDocumentSet)" != "$Updates" ] || fail "no metadata update for the deletion"
 

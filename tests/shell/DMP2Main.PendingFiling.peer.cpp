@@ -64,7 +64,7 @@ class TNoteHost final : public INoteVaccinationHost {
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     if (FMain.LiveTasks() > 0) return false;
-    FMain.SubmitSearch([this, Proc] { return FWrap(Proc); }, std::move(Done));
+    FMain.SubmitJob([this, Proc] { return FWrap(Proc); }, std::move(Done), TJobBy::Holder);
     return true;
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination& Note,

@@ -221,6 +221,7 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
       std::shared_ptr<IDossierMedical> Faure;
       QCOMPARE(Main.CNX->DossierExiste(FaureINS, 'T', Faure), ERR_OK);
       Main.LoadDossier(Faure, nullptr);
+      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);  // its documents listed
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
     });
     const size_t Since = Sim.LogSize();
