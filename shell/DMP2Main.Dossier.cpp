@@ -1258,6 +1258,7 @@ void TDMPMain::OnCloseCSV() {
   FAccesWebDossier.reset();
   FForcerDossier.reset();
   FAdopted = {};
+  FMenuDossier.reset();
   List.reset();
   DocumentIndex = -1;
   if (Documents) Documents->Clear();
