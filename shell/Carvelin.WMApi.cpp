@@ -296,8 +296,10 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
   if (Main().HostDoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
   try {
     TDMPMain& M = Main();
-    const QScopedValueRollback ForHost(M.ForHost, true);
-    switch (uint32_t(Data->Tag)) {
+    // The host's own steps; a box or form shown for it serves the user too.
+    const uint32_t Tag = uint32_t(Data->Tag);
+    const QScopedValueRollback ForHost(M.ForHost, Tag == QUERY_PATIENT || Tag == OPEN_PATIENT);
+    switch (Tag) {
       case QUERY_PATIENT:
         QueryPatient(From, Data->Msg);
         break;
@@ -473,12 +475,14 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   FFileToSend.Mineur = true;
   if (Status == 1) {
     AddLogLine(QStringLiteral("<!> ") + LoggedHostText(Q(Request.INS)) + QStringLiteral(" <> ") + Q(M.FPatient.INS()));
+    const QScopedValueRollback ForHost(M.ForHost, true);
     M.LoadINSC(Request.INS);
     Reply.ErrNo = -2;
     Reply.Error = "Chargement du DMP";
     AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));
   } else {
     PendingURL.INS = Request.INS;
+    const QScopedValueRollback ForHost(M.ForHost, true);
     M.ibCarteCPSClick();
     Reply.ErrNo = -1;
     Reply.Error = "Chargement de la CPS";

@@ -288,9 +288,11 @@ bool TDMPMain::DoorShut() const {
 bool TDMPMain::DoorRefused() {
   if (!DoorShut()) {
     // The user acts: hosts no longer wait for him.
-    FUserWaiting = false;
+    if (!ForHost) FUserWaiting = false;
     return false;
   }
+  // A host's command is answered busy, or waits, where it came in.
+  if (ForHost) return true;
   // The line names the holder.
   const TTask* Task = CurrentTask();
   const QString Text =

@@ -829,6 +829,23 @@ class TDoorTest : public QObject {
     QCOMPARE(Screened.filter(Screen).size(), 1);
   }
 
+  // A host's command accepted while the window was free waits for a menu
+  // opened before its turn came, and is carried out once the menu closed.
+  void a_host_command_waits_for_a_menu_opened_after_it() {
+    Open();
+    QCOMPARE(Main->WMCopyData(QStringLiteral(":1.78"), Vantrel::OPEN_PATIENT, QString::fromStdString(Casanova.INS)),
+             Vantrel::SUBMIT);
+    Main->ppDossier->popup(Main->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(Main->ppDossier->isVisible());
+    QCoreApplication::processEvents();  // the command's turn
+    QVERIFY(Main->lbPatient->text().contains(Martin.Key));
+    QVERIFY(CallsNaming(Casanova).isEmpty());
+    Main->ppDossier->hide();
+    QTRY_VERIFY(!CallsNaming(Casanova).isEmpty());
+    Settle();
+    CheckOneRecord(Casanova.Key);
+  }
+
   // A row of the statistics window opens its record and the window closes,
   // the program's own window and opening, nothing stubbed.
   void statistics_row_opens_its_record() {
