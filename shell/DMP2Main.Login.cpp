@@ -673,7 +673,6 @@ void TDMPMain::OnCSV() {
 
 void TDMPMain::OnBeneficiaire() {
   if (const TTask* Task = CurrentTask(); Task && Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
-  INSC.clear();
   TOpening Opening;
   if (const TBeneficiaire* B = CSV ? CSV->GetBeneficiaire(CSV->SelectedBeneficiaire()) : nullptr) Opening.Card = *B;
   const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
