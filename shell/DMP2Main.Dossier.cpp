@@ -1110,7 +1110,8 @@ void TDMPMain::OnAccesPatient(QPointer<QWidget> Form, std::function<int(int Step
     const int Choice = Form ? Screens().AccesWebTaskDialog(Form) : mrCancel;
     if (Choice == mrCancel) return ShowDmpError(DMP.get(), Error);
     if (Choice < 100 || Choice > 102) return;
-    return Chain(CurrentTask(), [this, Form, Steps] { OnAccesPatient(Form, Steps); }, [Steps, Choice] { return Steps(Choice); });
+    return Chain(CurrentTask(), [this, Form, Steps] { OnAccesPatient(Form, Steps); },
+                 [Steps, Choice] { return Steps(Choice); });
   }
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   if (!Form) return;

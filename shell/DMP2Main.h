@@ -650,7 +650,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Downloads the record-opening letter and opens it, else its address.
   void SendOpeningLetter();
   // Completion of a host's deletion of Link's document from Dossier.
-  void OnDeleteURL(const QString& From, const std::string& Link, const std::shared_ptr<Talven::IDossierMedical>& Dossier);
+  void OnDeleteURL(const QString& From, const std::string& Link,
+                   const std::shared_ptr<Talven::IDossierMedical>& Dossier);
   // Keeps lbDoor until the door opens, then lets the user's grace run.
   void WatchDoor();
 

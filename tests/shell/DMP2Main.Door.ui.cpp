@@ -248,6 +248,15 @@ class TDoorTest : public QObject {
 
   QString StatusLine() const { return Main->statusBar()->currentMessage(); }
 
+  // Opens Who's record from a search frame's row.
+  void OpenFromSearchRow(const TPatient& Who) {
+    Main->OpenSearchedDossier(
+        [this, INS = Who.INS](std::shared_ptr<IDossierMedical>& D) {
+          return Fake->GetActiveCPS()->DossierExiste(INS, 'T', D);
+        },
+        [] { return true; });
+  }
+
   // Asks for M. CASANOVA's record (the Vitale card: Mme DUPONT's) the
   // intruder's way; what it was answered.
   QString Intrude() {
@@ -264,11 +273,7 @@ class TDoorTest : public QObject {
       return StatusLine();
     }
     if (FIntruder == "search row") {
-      Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) {
-            return Fake->GetActiveCPS()->DossierExiste(Casanova.INS, 'T', D);
-          },
-          [] { return true; });
+      OpenFromSearchRow(Casanova);
       return StatusLine();
     }
     if (FIntruder == "Vitale card") {
@@ -419,9 +424,7 @@ class TDoorTest : public QObject {
     } else if (Route == "OPEN_PATIENT") {
       QCOMPARE(HostCopyData(Vantrel::OPEN_PATIENT, INS), Vantrel::SUBMIT);
     } else if (Route == "search row") {
-      Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) { return Fake->GetActiveCPS()->DossierExiste(Martin.INS, 'T', D); },
-          [] { return true; });
+      OpenFromSearchRow(Martin);
     } else if (Route == "INS search") {
       Main->ibSearchINSClick();
     } else if (Route == "REST record") {
@@ -517,9 +520,7 @@ class TDoorTest : public QObject {
       Main->ibCSVClick();
     } else if (Action == "record search") {
       HoldAt("DossierExiste");
-      Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) { return Fake->GetActiveCPS()->DossierExiste(Martin.INS, 'T', D); },
-          [] { return true; });
+      OpenFromSearchRow(Martin);
     } else if (Action == "INS search") {
       FireIn = QStringLiteral("SearchINSExecute");
       Main->ibSearchINSClick();
@@ -689,8 +690,8 @@ class TDoorTest : public QObject {
     QFETCH(QString, First);
     QFETCH(QString, Route);
     if (!TRowPool::InChild()) {
-      const TRowPool::TResult R =
-          Pool.Wait(QStringLiteral("an_opening_that_fails_leaves_nothing_behind"), QString::fromUtf8(QTest::currentDataTag()));
+      const TRowPool::TResult R = Pool.Wait(QStringLiteral("an_opening_that_fails_leaves_nothing_behind"),
+                                            QString::fromUtf8(QTest::currentDataTag()));
       QVERIFY2(R.Passed, qPrintable(R.Output));
       return;
     }
@@ -855,9 +856,10 @@ class TDoorTest : public QObject {
     QVERIFY(Main->edINSC->isVisible());
     // Hers, as a practitioner's row lists it.
     const std::string Database = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
-    const auto Rows = TestSupport::Run({"sqlite3", Database,
-                                        "INSERT INTO Praticiens (Nom, Prenom, IdNational) VALUES ('DOC', 'Jean', '8100');"
-                                        "UPDATE Patients SET Praticien = last_insert_rowid();"});
+    const auto Rows =
+        TestSupport::Run({"sqlite3", Database,
+                          "INSERT INTO Praticiens (Nom, Prenom, IdNational) VALUES ('DOC', 'Jean', '8100');"
+                          "UPDATE Patients SET Praticien = last_insert_rowid();"});
     QCOMPARE(Rows.Status, 0);
     bool Chosen = false;
     QTimer::singleShot(0, [&] {
