@@ -11,7 +11,6 @@ namespace {
 
 TMessageBoxHook GHook;
 TBoxCatcher* GCatcher = nullptr;
-int GQuestions = 0;
 
 // Qt narrows a box to its longest word once a text wraps, so that a
 // service's error would break at every second word: a spacer across the
@@ -42,12 +41,6 @@ void KeepBoxWide(QMessageBox& Box) {
 }  // namespace
 
 void SetMessageBoxHook(TMessageBoxHook Hook) { GHook = std::move(Hook); }
-
-TQuestionOpen::TQuestionOpen() { ++GQuestions; }
-
-TQuestionOpen::~TQuestionOpen() { --GQuestions; }
-
-int QuestionsOpen() { return GQuestions; }
 
 TBoxCatcher::TBoxCatcher() : FOuter(GCatcher) { GCatcher = this; }
 

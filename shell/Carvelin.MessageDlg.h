@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "VCLPatches.h"
+
 namespace Carvelin {
 
 using TMessageBoxHook = std::function<int(QMessageBox& Box)>;
@@ -20,19 +22,6 @@ void SetMessageBoxHook(TMessageBoxHook Hook);
 // box is run: nobody may be there to click, and the request would hold its
 // worker until someone did. A box answers NoButton; the text of the first
 // error box (critical or warning) is kept for the request's reply.
-// Marks a question or modal window of the program as open for its
-// lifetime; they nest.
-class TQuestionOpen {
- public:
-  TQuestionOpen();
-  ~TQuestionOpen();
-  TQuestionOpen(const TQuestionOpen&) = delete;
-  TQuestionOpen& operator=(const TQuestionOpen&) = delete;
-};
-// The questions and modal windows open now: the main window's record and
-// session stay as they are while any is.
-int QuestionsOpen();
-
 class TBoxCatcher {
  public:
   TBoxCatcher();

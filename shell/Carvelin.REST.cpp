@@ -469,7 +469,7 @@ bool THTTPContext::OpenCardSession() {
 // the job thread may be using the core.
 void THTTPContext::QueryIdentite() {
   if (!Main->CNX) {
-    if (Main->DoorShut()) return ReplyError("Busy");
+    if (Main->HostDoorShut()) return ReplyError("Busy");
     if (!OpenCardSession()) return;
   }
   ReplyIdentite();
@@ -564,7 +564,7 @@ void THTTPContext::ProcessPatients() {
 // thread may be using the core.
 void THTTPContext::QueryVitale() {
   if (!Main->CSV) {
-    if (Main->DoorShut()) return ReplyError("Busy");
+    if (Main->HostDoorShut()) return ReplyError("Busy");
     if (const int Error = Main->DMP->GetCSV(Main->CSV); Error != ERR_OK) return DMPError(Error);
   }
   std::string_view XML;
@@ -613,7 +613,7 @@ void THTTPContext::ProcessPatientsDocs() {
 // User-interface thread: the window's own record answers at once.
 int THTTPContext::QueryPatientDossier() {
   // While another holds the door, the record may be in use: "Busy".
-  if (!OwnDossier() || Main->DoorShut()) return 0;
+  if (!OwnDossier() || Main->HostDoorShut()) return 0;
   jsonDossier(*Shown);
   return 1;
 }
@@ -1306,7 +1306,7 @@ int TDMPMain::WMRestRequest(int Step, THTTPContext* Context) {
     return 1;
   }
   if (Answer != 0 && Answer != 2) return Answer;
-  if (DoorShut()) {
+  if (HostDoorShut()) {
     Context->ReplyError("Busy");
     return 1;
   }

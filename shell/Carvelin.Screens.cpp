@@ -46,11 +46,10 @@ TDMPMain* MainOf(QWidget* Sender) {
   return nullptr;
 }
 
-// Starts a job of the window; false when none started.
+// Starts a form's own job (the form holds the door); false when none started.
 bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int Error)> Done) {
   if (Busy()) return false;
-  Main.SubmitSearch(std::move(Proc), std::move(Done));
-  return Busy();  // not started while the window closes
+  return Main.SubmitJob(std::move(Proc), std::move(Done), TJobBy::Holder);
 }
 
 // The mobile Vitale application dialog's view of the main window.
@@ -303,11 +302,17 @@ TScreens TScreens::Program() {
   S.QualificationINSiExecuteAPCV = TFrmQualificationINSi::ExecuteAPCV;
   S.StatistiquesExecute = [](QWidget* Sender, TVaspoDatabase& DB) {
     TStatistiques Form(Sender, &DB);
-    // A row opens its record while the window's INS box is offered.
+    // A row opens its record while the window's INS box is offered, once
+    // this window, which holds the door, has closed.
     if (auto* Main = MainOf(Sender); Main && Main->edINSC && Main->edINSC->isVisible())
-      Form.OpenINS = [Main](const std::string& INS) {
-        Main->edINSC->setText(QString::fromStdString(INS));
-        Main->ibINSCClick();
+      Form.OpenINS = [Main = QPointer<TDMPMain>(Main)](const std::string& INS) {
+        QMetaObject::invokeMethod(
+            Main,
+            [Main, INS] {
+              Main->edINSC->setText(QString::fromStdString(INS));
+              Main->ibINSCClick();
+            },
+            Qt::QueuedConnection);
       };
     Form.exec();
   };

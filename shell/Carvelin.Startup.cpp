@@ -370,7 +370,6 @@ int RunCarvelin(int& Argc, char** Argv) {
     }
   }
   PendingURL = {};
-  PendingDeleteURL.clear();
   return Result;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -187,7 +188,7 @@ void TWMApiForm::AppEventsMessage(const QString& Window, uint Code, const QDBusM
 // and a burst of messages opens no box inside another.
 bool TWMApiForm::IsBusy() {
   const TScreens& S = Main().Screens();
-  return Main().DoorShut() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
+  return Main().HostDoorShut() || FHostMessage || (S.AjoutDocumentShown && S.AjoutDocumentShown());
 }
 
 void TWMApiForm::BringToFront() {
@@ -213,6 +214,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
   if (const QString Line = ReceivedLine(Code, From, Text); !Line.isEmpty()) AddLogLine(Line);
 
   TDMPMain& M = Main();
+  const QScopedValueRollback ForHost(M.ForHost, true);
   int Answer = 0;
   switch (Code) {
     case QUERY_PATIENT:
@@ -255,24 +257,13 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
       }
       break;
     case DELETE:
-      // 0 is a done deletion here: a refusal answers BUSY or the core's
-      // parameter error instead.
+      // The deletion runs as a job: the host is answered at once, and told
+      // its outcome by the DELETE broadcast or a MESSAGE.
       if (IsBusy()) {
         AddLogLine(QStringLiteral("!BUSY"));
         Answer = BUSY;
-      } else if (!ParseDmpUrl(Msg)) {
-        Answer = Talven::ERR_PARAMETRE;
       } else {
-        PendingDeleteURL = Msg;
-        Answer = M.DeleteURL();
-        if (Answer == NO_SESSION) {
-          // Card reading started: after the login the link opens its
-          // document; nothing is deleted that the host was not answered for.
-          PendingDeleteURL.clear();
-        } else if (Answer != ERR_OK) {
-          const std::string_view Error = M.DMP->GetErrMsg(Answer);
-          SendToWindow(From, MESSAGE, QString::fromUtf8(Error.data(), qsizetype(Error.size())));
-        }
+        Answer = M.DeleteURL(From, Msg);
       }
       break;
     default:
@@ -303,16 +294,19 @@ void TWMApiForm::WMApiSubmit(const QString& From, std::unique_ptr<TSubmitData> D
   // Accepted while the window was free, the command waits for the job or
   // request that took the window since: carried out now, it would close
   // the record they work on.
-  if (Main().DoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
+  if (Main().HostDoorShut()) return PostSubmit(From, std::move(Data), SubmitRetryMs);
   try {
     TDMPMain& M = Main();
-    switch (uint32_t(Data->Tag)) {
+    // The host's own steps; a box or form shown for it serves the user too.
+    const uint32_t Tag = uint32_t(Data->Tag);
+    const QScopedValueRollback ForHost(M.ForHost, Tag == QUERY_PATIENT || Tag == OPEN_PATIENT);
+    switch (Tag) {
       case QUERY_PATIENT:
         QueryPatient(From, Data->Msg);
         break;
       case OPEN_PATIENT:
         if (M.CNX)
-          M.LoadINSC(Data->Msg, false);
+          M.LoadINSC(Data->Msg);
         else
           M.ibCarteCPSClick();
         break;
@@ -369,7 +363,7 @@ void TWMApiForm::QueryPatient(const QString& Client, const std::string& Text) {
   if (FindLocalPatient(Query, Patient) && !Query.Open) return SendToWindow(Client, NOTIFY_PATIENT, JSONText(Patient));
   if (!Query.Search && !Query.Open) return;
   if (Query.INS.size() == 15 || Query.INS.size() == 16)
-    M.LoadINSC(Query.INS, false);
+    M.LoadINSC(Query.INS);
   else
     M.ibCSVClick();
 }
@@ -484,12 +478,14 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
   FFileToSend.Mineur = true;
   if (Status == 1) {
     AddLogLine(QStringLiteral("<!> ") + LoggedHostText(Q(Request.INS)) + QStringLiteral(" <> ") + Q(M.FPatient.INS()));
-    M.LoadINSC(Request.INS, false);
+    const QScopedValueRollback ForHost(M.ForHost, true);
+    M.LoadINSC(Request.INS);
     Reply.ErrNo = -2;
     Reply.Error = "Chargement du DMP";
     AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));
   } else {
     PendingURL.INS = Request.INS;
+    const QScopedValueRollback ForHost(M.ForHost, true);
     M.ibCarteCPSClick();
     Reply.ErrNo = -1;
     Reply.Error = "Chargement de la CPS";

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cassert>
 #include <charconv>
 
 #include "Carvelin.MessageDlg.h"
@@ -201,12 +202,13 @@ void TDMPMain::CreateDossierControls() {
   ToolButton(btUpdates, "btUpdates", QString(), 34, [this] { ibRefreshClick(true); });
   ImageButton(ibStatus, "ibStatus", QString(), -1, [this] { ibStatusClick(ibStatus); });
   ImageButton(ibSynthese, "ibSynthese", ShellTr::tr("Dossier de synthèse"), 18, [this] {
-    Screens().SyntheseExecute(this, DOS, lbPatient->text(), FPatient.rowid);
+    if (!DoorRefused()) Screens().SyntheseExecute(this, DOS, lbPatient->text(), FPatient.rowid);
   });
-  ImageButton(ibCovid, "ibCovid", ShellTr::tr("Dossier Covid 19"), 19,
-              [this] { Screens().Covid19Execute(this, DOS, lbPatient->text(), FPatient.rowid); });
+  ImageButton(ibCovid, "ibCovid", ShellTr::tr("Dossier Covid 19"), 19, [this] {
+    if (!DoorRefused()) Screens().Covid19Execute(this, DOS, lbPatient->text(), FPatient.rowid);
+  });
   ImageButton(ibVaccin, "ibVaccin", ShellTr::tr("Vaccination"), 20,
-              [this] { Screens().NoteVaccinationExecute(this, FPatient.rowid); });
+              [this] { if (!DoorRefused()) Screens().NoteVaccinationExecute(this, FPatient.rowid); });
   ImageButton(ibWeb, "ibWeb", ShellTr::tr("Ouvrir le DMP sur le Web (Maj pour ouvrir dans le navigateur)"), 21,
               [this] { ibWebClick(); });
   ImageButton(ibUpload, "ibUpload", ShellTr::tr("Ajouter un document"), 22, [this] { ibUploadClick(); });
@@ -220,11 +222,18 @@ void TDMPMain::CreateDossierControls() {
   // The record menu; its design captions are kept for "<PATIENT>".
   ppDossier = new TPopupMenu(this);
   ppDossier->setObjectName(QStringLiteral("ppDossier"));
+  // Each record menu holds the door while it shows (HoldWhileMenusShow);
+  // its items act on the record it was opened over.
   const auto Item = [this](QMenu* Menu, QAction*& A, const char* Name, const QString& Text,
                            std::function<void()> OnClick) {
     A = Menu->addAction(Text);
     A->setObjectName(QLatin1String(Name));
-    connect(A, &QAction::triggered, this, [this, F = std::move(OnClick)] { Guarded(F); });
+    connect(A, &QAction::triggered, this, [this, F = std::move(OnClick)] {
+      if (StillShown(std::exchange(FMenuDossier, nullptr))) Guarded(F);
+    });
+  };
+  const auto CaptureRecord = [this](QMenu* Menu) {
+    connect(Menu, &QMenu::aboutToShow, this, [this] { FMenuDossier = DOS; });
   };
   Item(ppDossier, mnAdministratif, "mnAdministratif",
        ShellTr::tr("Voir les données administratives du DMP de <PATIENT>"), [this] { mnAdministratifClick(); });
@@ -245,6 +254,7 @@ void TDMPMain::CreateDossierControls() {
        [this] { mnFermerDMPClick(); });
   Menus.clear();
   for (const QAction* A : ppDossier->actions()) Menus.push_back(A->text());
+  CaptureRecord(ppDossier);
   connect(ppDossier, &QMenu::aboutToShow, this, [this] {
     mnArchives->setText(QueryFlags.Contains(TQueryFlag::Archive) ? ShellTr::tr("Masquer les documents archivés")
                                                                  : ShellTr::tr("Afficher les documents archivés"));
@@ -263,6 +273,7 @@ void TDMPMain::CreateDossierControls() {
        [this] { mnReplaceDocumentClick(); });
   Item(ppDocuments, mnDeleteDocument, "mnDeleteDocument", ShellTr::tr("Supprimer..."),
        [this] { mnDeleteDocumentClick(); });
+  CaptureRecord(ppDocuments);
   connect(ppDocuments, &QMenu::aboutToShow, this, [this] {
     const bool Selected = Documents->ListBox->ItemIndex() >= 0;
     for (QAction* A : {mnCopyDocLink, mnReplaceDocument, mnDeleteDocument}) A->setEnabled(Selected);
@@ -272,6 +283,7 @@ void TDMPMain::CreateDossierControls() {
   ppINS->setObjectName(QStringLiteral("ppINS"));
   Item(ppINS, mnCopyINS, "mnCopyINS", ShellTr::tr("Copier l'INS du patient"),
        [this] { QGuiApplication::clipboard()->setText(lbMedecin->toolTip()); });
+  CaptureRecord(ppINS);
 
   Documents = new TDocuments(Client);
   if (ClientLayout) {
@@ -325,28 +337,14 @@ bool TDMPMain::CanReadDocuments() const {
 
 // ---- Opening ----
 
-void TDMPMain::LoadINSC(const std::string& Value, bool Direct) {
-  // A running job works on the shown record: it is neither closed nor
-  // replaced under it.
-  if (Busy()) return void(DoorRefused());
+void TDMPMain::LoadINSC(const std::string& Value, TOpening Opening) {
+  // The shown record is neither closed nor replaced under its holder.
+  if (DoorRefused()) return;
   INSC = Value;
   FINSi = nullptr;
   OnCloseCSV();
   wAcces = 0;
-  const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
-  if (!Direct) return Submit([this, Found] { OnDossier(Found); }, DossierExisteINSC(Found));
-  int Error = DossierExisteINSC(Found)();
-  if (Error == ERR_OK) {
-    DOS = *Found;
-    ShowDossier();
-    if (!CanReadDocuments()) return ShowDocumentsLocaux();
-    std::shared_ptr<IDocumentList> Listed;
-    TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
-    Query.Flags.Include(TQueryFlag::Aprouve);
-    Error = QuerySubmission ? DOS->QuerySubmissions(Query, Listed) : DOS->QueryDocuments(Query, Listed);
-    if (Error == ERR_OK) SetDocuments(Listed);
-  }
-  ShowDmpError(DMP.get(), Error);
+  OpenINSC(std::move(Opening));
 }
 
 char TDMPMain::TypedINSType(std::string& INS) const {
@@ -354,9 +352,10 @@ char TDMPMain::TypedINSType(std::string& INS) const {
   return INSTypeOf(INS, Carte && Carte->Categorie >= 128);
 }
 
-void TDMPMain::OpenINSC() {
+void TDMPMain::OpenINSC(TOpening Opening) {
   const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
-  Chain([this, Found] { OnDossier(Found); }, DossierExisteINSC(Found));
+  Chain(CurrentTask(), [this, Found, Opening = std::move(Opening)] { OnDossier(Found, Opening); },
+        DossierExisteINSC(Found));
 }
 
 TTaskProc TDMPMain::DossierExisteINSC(TFound Found) {
@@ -374,13 +373,16 @@ TTaskProc TDMPMain::DossierExisteINSC(TFound Found) {
   };
 }
 
-void TDMPMain::OnDossier(const TFound& Found) {
+void TDMPMain::OnDossier(const TFound& Found, TOpening Opening) {
+  // A record that does not open drops Opening with this job.
   const int Error = CurrentTask()->Error;
   if (Error == -1) return;  // an identity check was cancelled
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   if (!*Found) return;
-  // The job held the door: the record it found is the shown one now.
+  // The job held the door: the record it found is the shown one now, with
+  // what it was opened with.
   DOS = *Found;
+  FAdopted = {DOS, std::move(Opening)};
   FINSi = nullptr;
   // With a granted access, ShowDossier re-arms this job with the documents
   // query (or shows the local ones) when a minor's secret mode allows it.
@@ -399,7 +401,8 @@ void TDMPMain::LoadDossier(std::shared_ptr<IDossierMedical> ADOS, const TINSiRes
     if (StatusImage() == imDossierFerme) PostAction(WMU_DMP_FERME);
     return;
   }
-  if (!CurrentTask()) QueryDocuments();
+  // The INS search, which holds the door, lists the record it opened.
+  if (!CurrentTask()) QueryDocuments(TJobBy::Holder);
 }
 
 void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
@@ -418,7 +421,7 @@ void TDMPMain::ibINSCClick() {
   FBrisDeGlace.clear();
   const std::string Value = Vantrel::NIRWithKey(edINSC->text().toStdString(), true);
   if (Value.empty()) return ShowDmpError(DMP.get(), ERR_INS_INVALIDE);
-  LoadINSC(Value, false);
+  LoadINSC(Value);
 }
 
 void TDMPMain::ibSearchINSClick() {
@@ -451,7 +454,11 @@ void TDMPMain::SearchFramesDone() {
 }
 
 void TDMPMain::SubmitSearch(std::function<int()> Proc, std::function<void(int Error)> Done) {
-  Submit([Done = std::move(Done)] { Done(CurrentTask()->Error); }, std::move(Proc));
+  SubmitJob(std::move(Proc), std::move(Done), TJobBy::Command);
+}
+
+bool TDMPMain::SubmitJob(std::function<int()> Proc, std::function<void(int Error)> Done, TJobBy By) {
+  return Submit([Done = std::move(Done)] { Done(CurrentTask()->Error); }, std::move(Proc), By);
 }
 
 void TDMPMain::ShowSearchError(int Error) { ShowDmpError(DMP.get(), Error); }
@@ -506,8 +513,9 @@ void TDMPMain::ShowDossier() {
   Info = DOS->GetInfo();
   const TDossierInfo& I = *Info;
   const TIdentite& Id = I.Patient.Identite;
-  const TBeneficiaire* Beneficiaire =
-      INSC.empty() && CSV ? CSV->GetBeneficiaire(CSV->SelectedBeneficiaire()) : nullptr;
+  // The card's beneficiary only for the record its opening found.
+  std::optional<TBeneficiaire> Beneficiaire;
+  if (FAdopted.Dossier == DOS) Beneficiaire = std::exchange(FAdopted.Opening.Card, std::nullopt);
   INSC = RecordINS(I.Patient);
   // The INS box shows no other patient's INS above this one's name.
   if (!NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
@@ -636,26 +644,28 @@ void TDMPMain::btSecretClick() {
 
 // ---- Documents ----
 
-void TDMPMain::QueryDocuments() {
+void TDMPMain::QueryDocuments(TJobBy By) {
   TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
   Query.Flags.Include(TQueryFlag::Aprouve);
   auto Found = std::make_shared<std::shared_ptr<IDocumentList>>();
-  Chain([this, Dossier = DOS, Found] { OnDocuments(Dossier, *Found); },
+  Chain(CurrentTask(), [this, Dossier = DOS, Found] { OnDocuments(Dossier, *Found); },
         [Dossier = DOS, Query, Submission = QuerySubmission, Found] {
           if (!Dossier) return int(ERR_SESSION);
           return Submission ? Dossier->QuerySubmissions(Query, *Found) : Dossier->QueryDocuments(Query, *Found);
-        });
+        },
+        By);
 }
 
 void TDMPMain::OnDocuments(const std::shared_ptr<IDossierMedical>& Dossier,
                            const std::shared_ptr<IDocumentList>& Found) {
-  if (DOS != Dossier) return;
+  // The query's job held the door since it was chained on the shown record.
+  assert(DOS == Dossier);
   if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   SetDocuments(Found);
   CreerAccesWeb();
-  if (PendingURL.DocumentId.empty()) return PostAction(WMU_NOTIFY_PATIENT);
-  DOCID = PendingURL.DocumentId;
-  PendingURL.DocumentId.clear();
+  // A link's document opens only in the record the link named.
+  if (FAdopted.Dossier != Dossier || FAdopted.Opening.DocumentId.empty()) return PostAction(WMU_NOTIFY_PATIENT);
+  DOCID = std::exchange(FAdopted.Opening.DocumentId, {});
   OpenDocument();
 }
 
@@ -793,7 +803,7 @@ void TDMPMain::OpenDocument() {
   // A listed document opens with its registry entry, as from the list: its
   // window can then change its visibility, archive or replace it.
   auto Found = std::make_shared<std::shared_ptr<IDocument>>();
-  Chain([this, Dossier = DOS, Found] { OnDocument(Dossier, Found); },
+  Chain(CurrentTask(), [this, Dossier = DOS, Found] { OnDocument(Dossier, Found); },
         [Dossier = DOS, Listed = List, Id = DOCID, Found] {
           if (!Dossier) return int(ERR_SESSION);
           if (Listed)
@@ -891,9 +901,8 @@ void TDMPMain::OnAddClick(QWidget*) {
   auto Row = std::make_shared<std::promise<std::string>>();
   TTaskProc Filing = AfterRow(Row, Screens().AjoutDocumentJob());
   if (!Filing) return;
-  const int Before = FLiveTasks;
-  Submit([this] { OnDocumentAjout(); }, std::move(Filing));
-  if (FLiveTasks != Before) WriteAjoutRow(Row);  // accepted: its row, then the sending
+  if (Submit([this] { OnDocumentAjout(); }, std::move(Filing), TJobBy::Holder))
+    WriteAjoutRow(Row);  // accepted: its row, then the sending
 }
 
 TTaskProc TDMPMain::AjoutDocumentStep() {
@@ -966,14 +975,17 @@ void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, con
 
 bool TDMPMain::SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,
                             std::function<int()> Send, std::function<void(int Error)> Done) {
-  const int Before = FLiveTasks;
   auto Row = std::make_shared<std::promise<std::string>>();
-  SubmitSearch(AfterRow(Row, std::move(Send)), [this, UniqueId, Done = std::move(Done)](int Error) {
-    SettleFiling(UniqueId, Error);
-    Done(Error);
-    RefreshLocaux();
-  });
-  if (FLiveTasks == Before) return false;
+  // The form that files holds the door.
+  const bool Started = SubmitJob(
+      AfterRow(Row, std::move(Send)),
+      [this, UniqueId, Done = std::move(Done)](int Error) {
+        SettleFiling(UniqueId, Error);
+        Done(Error);
+        RefreshLocaux();
+      },
+      TJobBy::Holder);
+  if (!Started) return false;
   WriteRow(Row, UniqueId, Prop, Titre);
   return true;
 }
@@ -1040,7 +1052,7 @@ void TDMPMain::mnAdministratifClick() {
 void TDMPMain::CreerAccesWebDiffere() {
   // The update's job ends after its form closed: the offer, which may start
   // a job, waits for it.
-  if (Busy()) return QTimer::singleShot(50, this, [this] { CreerAccesWebDiffere(); });
+  if (DoorShut()) return QTimer::singleShot(50, this, [this] { CreerAccesWebDiffere(); });
   CreerAccesWeb();
 }
 
@@ -1077,7 +1089,7 @@ void TDMPMain::SendOpeningLetter() {
   const std::string FileName = LetterFileName(P.INSi.Code);
   const std::string Folder = Vantrel::WorkingFolder();
   const std::string Path = FileName.empty() || Folder.empty() ? std::string() : Folder + "/" + FileName;
-  Chain(
+  Chain(CurrentTask(),
       [this, URL, Path] {
         if (CurrentTask()->Error == ERR_OK)
           OpenSaying(this, Q(Path), LetterNotOpened(Q(Path)));
@@ -1093,7 +1105,7 @@ void TDMPMain::mnCreerAccesPatientClick() {
 
 void TDMPMain::AccesWebPatient() {
   auto Read = std::make_shared<const TVoletAdministratif*>(nullptr);
-  Chain([this, Dossier = DOS, Read] {
+  Chain(CurrentTask(), [this, Dossier = DOS, Read] {
           if (const int Error = CurrentTask()->Error; Error != ERR_OK) {
             FAccesWebAuto = false;
             return ShowDmpError(DMP.get(), Error);
@@ -1111,7 +1123,7 @@ void TDMPMain::DoAccesWeb() { PostAction(WMU_ACCES_WEB); }
 void TDMPMain::OnAccesWeb(QWidget* Form) {
   auto Steps = Screens().AccesWebSteps(Form);
   Submit([this, Form = QPointer<QWidget>(Form), Steps] { OnAccesPatient(Form, Steps); },
-         [Steps] { return Steps(0); });  // 0: the creation
+         [Steps] { return Steps(0); }, TJobBy::Holder);  // 0: the creation
 }
 
 void TDMPMain::OnAccesPatient(QPointer<QWidget> Form, std::function<int(int Step)> Steps) {
@@ -1120,7 +1132,8 @@ void TDMPMain::OnAccesPatient(QPointer<QWidget> Form, std::function<int(int Step
     const int Choice = Form ? Screens().AccesWebTaskDialog(Form) : mrCancel;
     if (Choice == mrCancel) return ShowDmpError(DMP.get(), Error);
     if (Choice < 100 || Choice > 102) return;
-    return Chain([this, Form, Steps] { OnAccesPatient(Form, Steps); }, [Steps, Choice] { return Steps(Choice); });
+    return Chain(CurrentTask(), [this, Form, Steps] { OnAccesPatient(Form, Steps); },
+                 [Steps, Choice] { return Steps(Choice); });
   }
   if (Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
   if (!Form) return;
@@ -1209,7 +1222,7 @@ void TDMPMain::ForcerAccesDiffere() {
   // Posted by the job that opened the record: the offer waits for its end,
   // and holds for that record only.
   if (!DOS || DOS != FForcerDossier) return;
-  if (Busy()) return QTimer::singleShot(50, this, [this] { WMUser(WMU_FORCER_ACCES); });
+  if (DoorShut()) return QTimer::singleShot(50, this, [this] { WMUser(WMU_FORCER_ACCES); });
   FForcerDossier.reset();
   if (!AccesMineur()) return;
   std::string Motif;
@@ -1267,6 +1280,8 @@ void TDMPMain::OnCloseCSV() {
   Volet = nullptr;
   FAccesWebDossier.reset();
   FForcerDossier.reset();
+  FAdopted = {};
+  FMenuDossier.reset();
   List.reset();
   DocumentIndex = -1;
   if (Documents) Documents->Clear();

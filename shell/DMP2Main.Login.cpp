@@ -25,6 +25,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <cassert>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -227,6 +229,7 @@ void TDMPMain::CreateControls() {
     QFileDialog Dialog(Parent, ShellTr::tr("Lire une carte Vitale"), QString(), QStringLiteral("*.xml"));
     Dialog.setDefaultSuffix(QStringLiteral("xml"));
     Dialog.setFileMode(QFileDialog::ExistingFile);
+    const TQuestionOpen Open;  // a desktop's own dialog is no modal widget of ours
     return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
   };
   AskSaveFile = [](QWidget* Owner, const QString& Filter, const QString& Name) {
@@ -245,12 +248,16 @@ void TDMPMain::SetVitaleEnabled(bool Enabled) {
   if (Enabled) edINSC->setFocus();
 }
 
-void TDMPMain::Chain(std::function<void()> ADone, TTaskProc AProc) {
-  if (TTask* Task = CurrentTask()) {
-    Task->Proc = std::move(AProc);
-    Task->Done = std::move(ADone);
+void TDMPMain::Chain(TTask* Continued, std::function<void()> ADone, TTaskProc AProc, TJobBy By) {
+  // Only a completion re-arms its own task: any other caller starts a job
+  // through the door.
+  assert(Continued == CurrentTask());
+  assert(!Continued || Continued->Completing);
+  if (Continued) {
+    Continued->Proc = std::move(AProc);
+    Continued->Done = std::move(ADone);
   } else {
-    Submit(std::move(ADone), std::move(AProc));
+    Submit(std::move(ADone), std::move(AProc), By);
   }
 }
 
@@ -277,7 +284,7 @@ void TDMPMain::OnCPS(const std::shared_ptr<IVaspoCPS>& Card) {
     return CloseSession();
   }
   LoadPorteur();
-  Chain([this] { OnCode(); }, SetCode());
+  Chain(CurrentTask(), [this] { OnCode(); }, SetCode());
 }
 
 bool TDMPMain::AskCode() {
@@ -318,14 +325,14 @@ void TDMPMain::OnCode() {
   Code.clear();
   if (Error == ERR_OK) {
     RESTWrongCodes = 0;
-    return Chain([this] { OnActivites(); }, LireActivites());
+    return Chain(CurrentTask(), [this] { OnActivites(); }, LireActivites());
   }
   if (FRememberedCode && (Error == ERR_CODE_INVALIDE || Error == ERR_CARTE_BLOQUEE)) {
     ForgetPIN(*INI, IdNational);
     INI->UpdateFile();
   }
   ShowDmpError(DMP.get(), Error);
-  if (Error == ERR_CODE_INVALIDE && AskCode()) Chain([this] { OnCode(); }, SetCode());
+  if (Error == ERR_CODE_INVALIDE && AskCode()) Chain(CurrentTask(), [this] { OnCode(); }, SetCode());
 }
 
 void TDMPMain::LoadPorteur() {
@@ -372,9 +379,10 @@ void TDMPMain::OnActivites() {
 }
 
 void TDMPMain::OpenPendingLink() {
+  // What came before the login opens now, its document with its record.
   if (!PendingURL.INS.empty()) {
     INSC = std::exchange(PendingURL.INS, {});
-    OpenINSC();
+    OpenINSC({std::exchange(PendingURL.DocumentId, {})});
   }
 }
 
@@ -422,7 +430,8 @@ bool TDMPMain::SettlePending(std::function<void()> Then) {
     Previous = &Row.INS;
     Records->back().Rows.push_back(I);
   }
-  Chain([this, Rows, Then = std::move(Then)] {
+  Chain(CurrentTask(),
+        [this, Rows, Then = std::move(Then)] {
           SettleLookedUp(*Rows);
           if (Then) Then();
         },
@@ -659,7 +668,7 @@ void TDMPMain::OnCSV() {
                 CSV->GetCardType());
   }
   if (FRealCSV)
-    Chain([this] { OnBeneficiaire(); }, [Card = CSV] { return Card->Verify(); });
+    Chain(CurrentTask(), [this] { OnBeneficiaire(); }, [Card = CSV] { return Card->Verify(); });
   else
     OnBeneficiaire();
 }
@@ -667,9 +676,10 @@ void TDMPMain::OnCSV() {
 
 void TDMPMain::OnBeneficiaire() {
   if (const TTask* Task = CurrentTask(); Task && Task->Error != ERR_OK) return ShowDmpError(DMP.get(), Task->Error);
-  INSC.clear();
+  TOpening Opening;
+  if (const TBeneficiaire* B = CSV ? CSV->GetBeneficiaire(CSV->SelectedBeneficiaire()) : nullptr) Opening.Card = *B;
   const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
-  Chain([this, Found] { OnDossier(Found); }, DossierExiste(Found));
+  Chain(CurrentTask(), [this, Found, Opening] { OnDossier(Found, Opening); }, DossierExiste(Found));
 }
 
 TTaskProc TDMPMain::DossierExiste(TFound Found) {
@@ -772,7 +782,7 @@ void TDMPMain::ChoixAMO() {
   const TIdentiteAMO* Identite = APCV->GetItem(iAPCV);
   if (!Identite || ControlAPCV(*Identite) <= 2) return;
   const TFound Found = std::make_shared<std::shared_ptr<IDossierMedical>>();
-  Submit([this, Found] { OnDossier(Found); }, LoadAPCV(Found));
+  Submit([this, Found] { OnDossier(Found, {}); }, LoadAPCV(Found));
 }
 
 TTaskProc TDMPMain::LoadAPCV(TFound Found) {

@@ -104,22 +104,27 @@ bool IsDmpServerAllowed(std::string_view Server) {
   return false;
 }
 
-bool ParseDmpUrl(std::string_view Text) {
-  if (!Text.starts_with(DmpScheme) || Text.size() > MaxDmpUrlSize) return false;
+std::optional<TPendingURL> SplitDmpUrl(std::string_view Text) {
+  if (!Text.starts_with(DmpScheme) || Text.size() > MaxDmpUrlSize) return std::nullopt;
   const std::string_view Rest = Text.substr(DmpScheme.size());
   const size_t P = Rest.find('/');
-  if (P == std::string_view::npos) return false;  // no server part ends
+  if (P == std::string_view::npos) return std::nullopt;  // no server part ends
   const std::string_view Server = Rest.substr(0, P);
   const size_t Q = Rest.find('/', P + 1);
   const std::string_view INS = Rest.substr(P + 1, Q == std::string_view::npos ? std::string_view::npos : Q - P - 1);
   const std::string_view Document = Q == std::string_view::npos ? std::string_view() : Rest.substr(Q + 1);
-  if (INS.empty() || Q == std::string_view::npos) return false;
+  if (INS.empty() || Q == std::string_view::npos) return std::nullopt;
   if (!Server.empty() && !IsDmpServerAllowed(Server)) {
     AddLogLine(QStringLiteral("Serveur refusé : ") + LoggedHostText(QString::fromUtf8(Server.data(), qsizetype(Server.size()))));
-    return false;
+    return std::nullopt;
   }
-  PendingURL = {std::string(Server), std::string(INS), std::string(Document)};
-  return true;
+  return TPendingURL{std::string(Server), std::string(INS), std::string(Document)};
+}
+
+bool ParseDmpUrl(std::string_view Text) {
+  std::optional<TPendingURL> Parts = SplitDmpUrl(Text);
+  if (Parts) PendingURL = std::move(*Parts);
+  return Parts.has_value();
 }
 
 std::string DmpURL(std::string_view Server, std::string_view INS, std::string_view UniqueID) {
@@ -272,48 +277,55 @@ void TDMPMain::SwitchServer() {
   PendingURL.Server.clear();
 }
 
-int TDMPMain::DeletePendingDocument() {
-  const int Error = DOS ? DOS->SupprimerDocument(PendingURL.DocumentId) : ERR_SESSION;
-  if (Error == ERR_OK) SendToAllWindows(Vantrel::DELETE, PendingDeleteURL);
-  PendingURL.DocumentId.clear();
-  PendingDeleteURL.clear();
-  return Error;
-}
-
 void TDMPMain::LoadURL() {
+  // Without a session the parts wait for the login (OpenPendingLink).
   if (!CNX) return ibCarteCPSClick();
   SwitchServer();
-  const std::string& INS = PendingURL.INS;
-  if (!INS.empty() && !FPatient.HasINS(INS)) {
-    const std::string Value = INS;
-    PendingURL.INS.clear();
-    return LoadINSC(Value, false);
-  }
-  PendingURL.INS.clear();
-  if (!PendingDeleteURL.empty() && !PendingURL.DocumentId.empty() &&
-      std::string_view(PendingDeleteURL).ends_with(PendingURL.DocumentId)) {
-    DeletePendingDocument();
-    return;
-  }
-  DOCID = PendingURL.DocumentId;
-  PendingURL.DocumentId.clear();
+  // The link's parts go with the opening they start; none stays behind.
+  const std::string INS = std::exchange(PendingURL.INS, {});
+  std::string Document = std::exchange(PendingURL.DocumentId, {});
+  if (!INS.empty() && !FPatient.HasINS(INS)) return LoadINSC(INS, {std::move(Document)});
+  DOCID = std::move(Document);
   OpenDocument();
 }
 
-int TDMPMain::DeleteURL() {
+int TDMPMain::DeleteURL(const QString& From, const std::string& Link) {
+  std::optional<TPendingURL> Parts = SplitDmpUrl(Link);
+  if (!Parts) return ERR_PARAMETRE;
   if (!CNX) {
+    // After the login the link opens its document: nothing is deleted that
+    // the host was not answered for.
+    PendingURL = std::move(*Parts);
     ibCarteCPSClick();
     return Vantrel::NO_SESSION;
   }
+  PendingURL.Server = Parts->Server;
   SwitchServer();
-  const std::string& INS = PendingURL.INS;
-  if (!INS.empty() && !FPatient.HasINS(INS)) {
-    const std::string Value = INS;
-    PendingURL.INS.clear();
-    LoadINSC(Value, true);
+  // The job finds the record itself, unless it is the shown one: the window
+  // is never held by the service, and its record does not change.
+  const std::shared_ptr<IDossierMedical> Shown = FPatient.HasINS(Parts->INS) ? DOS : nullptr;
+  std::string INS = Parts->INS;
+  const char Type = TypedINSType(INS);
+  auto Deleted = std::make_shared<std::shared_ptr<IDossierMedical>>();
+  Submit([this, From, Link, Deleted] { OnDeleteURL(From, Link, *Deleted); },
+         [Session = CNX, Shown, INS, Type, Id = Parts->DocumentId, Deleted] {
+           std::shared_ptr<IDossierMedical> Dossier = Shown;
+           if (!Dossier)
+             if (const int Error = Session->DossierExiste(INS, Type, Dossier); Error != ERR_OK) return Error;
+           *Deleted = Dossier;
+           return Dossier ? Dossier->SupprimerDocument(Id) : int(ERR_SESSION);
+         });
+  return Vantrel::SUBMIT;
+}
+
+void TDMPMain::OnDeleteURL(const QString& From, const std::string& Link,
+                           const std::shared_ptr<IDossierMedical>& Dossier) {
+  if (const int Error = CurrentTask()->Error; Error != ERR_OK) {
+    const std::string_view Text = DMP->GetErrMsg(Error);
+    return SendToWindow(From, Vantrel::MESSAGE, QString::fromUtf8(Text.data(), qsizetype(Text.size())));
   }
-  PendingURL.INS.clear();
-  return DeletePendingDocument();
+  SendToAllWindows(Vantrel::DELETE, Link);
+  if (Dossier && DOS == Dossier) ReloadDocuments();
 }
 
 // ---- Placement ----

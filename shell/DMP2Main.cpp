@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cassert>
@@ -35,7 +37,6 @@ using namespace Talven;
 
 TDMPMain* DMPMain = nullptr;
 TPendingURL PendingURL;
-std::string PendingDeleteURL;
 
 namespace {
 
@@ -193,6 +194,8 @@ TDMPMain::TDMPMain(TDMPMainOptions Options) : FOptions(std::move(Options)) {
   InitShellResources();
   if (!FOptions.CreateRoot) FOptions.CreateRoot = [] { return std::shared_ptr<ICarvelin>(TCarvelin::Create()); };
   if (!FOptions.Clock) FOptions.Clock = [] { return Vantrel::Now(); };
+  if (!FOptions.Ticks) FOptions.Ticks = [] { return QDeadlineTimer::current().deadline(); };
+  HoldWhileMenusShow();
   ForEachScreen(FOptions.Screens, [](std::string_view Name, auto& Entry) {
     if (IsModalScreen(Name)) CountAsQuestion(Entry);
   });
@@ -210,6 +213,14 @@ TDMPMain::TDMPMain(TDMPMainOptions Options) : FOptions(std::move(Options)) {
   pbWait->setFixedSize(H * 3, H);
   statusBar()->addPermanentWidget(pbWait);
   statusBar()->showMessage(ShellTr::tr("Prêt"));
+  lbDoor = new QLabel(this);
+  lbDoor->setObjectName(QStringLiteral("lbDoor"));
+  lbDoor->setTextFormat(Qt::PlainText);
+  statusBar()->addPermanentWidget(lbDoor);
+  lbDoor->hide();
+  FDoorWatch = new QTimer(this);
+  FDoorWatch->setInterval(100);
+  connect(FDoorWatch, &QTimer::timeout, this, [this] { WatchDoor(); });
 
   FWheelFilter = std::make_unique<TWheelRedirect>();
   qApp->installEventFilter(FWheelFilter.get());
@@ -261,10 +272,12 @@ void TDMPMain::WaitForTasks() {
 
 // ---- Jobs ----
 
-void TDMPMain::Submit(std::function<void()> ADone, TTaskProc AProc) {
-  if (FClosing) return;
-  if (Busy()) return void(DoorRefused());
+bool TDMPMain::Submit(std::function<void()> ADone, TTaskProc AProc, TJobBy By) {
+  if (FClosing) return false;
+  // A modal form holds the door for its own steps; anyone else needs it open.
+  if (By == TJobBy::Command ? DoorRefused() : Busy() && DoorRefused()) return false;
   TTask::Start(*this, std::move(ADone), std::move(AProc));
+  return true;
 }
 
 // ---- The door ----
@@ -274,9 +287,48 @@ bool TDMPMain::DoorShut() const {
 }
 
 bool TDMPMain::DoorRefused() {
-  if (!DoorShut()) return false;
-  statusBar()->showMessage(ShellTr::tr("Une opération est en cours : réessayez quand elle sera terminée."));
+  if (!DoorShut()) {
+    // The user acts: hosts no longer wait for him.
+    if (!ForHost) FUserWaiting = false;
+    return false;
+  }
+  // A host's command is answered busy, or waits, where it came in.
+  if (ForHost) return true;
+  // The line names the holder.
+  const TTask* Task = CurrentTask();
+  const QString Text =
+      QuestionsOpen() > 0 || QApplication::activeModalWidget()
+          ? ShellTr::tr("Une fenêtre du programme attend votre réponse : réessayez quand elle sera fermée.")
+      : Busy() && (!Task || Task->ForHost)
+          ? ShellTr::tr("Une demande du logiciel de cabinet est en cours : réessayez quand elle sera terminée.")
+          : ShellTr::tr("Une opération est en cours : réessayez quand elle sera terminée.");
+  statusBar()->showMessage(Text);
+  lbDoor->setText(Text);
+  lbDoor->show();
+  FUserWaiting = true;
+  FDoorOpenSince = -1;
+  FDoorWatch->start();
   return true;
+}
+
+bool TDMPMain::HostDoorShut() {
+  if (DoorShut()) return true;
+  if (!FUserWaiting) return false;
+  WatchDoor();
+  return FUserWaiting;
+}
+
+void TDMPMain::WatchDoor() {
+  if (DoorShut()) {
+    FDoorOpenSince = -1;
+    return;
+  }
+  lbDoor->hide();
+  const qint64 Now = FOptions.Ticks();
+  if (FDoorOpenSince < 0) FDoorOpenSince = Now;
+  if (Now - FDoorOpenSince < UserGraceMs) return;
+  FUserWaiting = false;
+  FDoorWatch->stop();
 }
 
 bool TDMPMain::StillShown(const std::shared_ptr<IDossierMedical>& Dossier, const std::shared_ptr<IDocumentList>& Listed) {
@@ -289,6 +341,7 @@ TTask* TTask::Start(TDMPMain& Main, std::function<void()> ADone, TTaskProc AProc
   auto* Task = new TTask(Main);
   Task->Proc = std::move(AProc);
   Task->Done = std::move(ADone);
+  Task->ForHost = Main.ForHost;
   SetCurrentTask(Task);
   SetBusy(true);
   ++Main.FLiveTasks;
@@ -318,7 +371,9 @@ void TTask::Execute() {
       if (FMain.FClosing) {
         Error = JobCancelled;
       } else if (const std::function<void()> Completion = Done) {  // a copy: it may re-arm Done
+        Completing = true;
         FMain.Guarded(Completion);
+        Completing = false;
       }
       // The task ends in the same call as its last completion, so that what
       // that completion posted (a form to open, whose own job it submits)
@@ -391,7 +446,7 @@ void TDMPMain::WMUser(int N) {
         ForcerAccesDiffere();
         break;
       case WMU_LOAD_INSC:
-        LoadINSC(INSC, false);
+        LoadINSC(INSC);
         break;
       case WMU_NOTIFY_PATIENT:
         NotifyPatient();

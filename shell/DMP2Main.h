@@ -10,12 +10,31 @@
 // held, a user's command changes nothing and says why on the status line, a
 // host gets its busy answer; only the holder's own change passes (the INS
 // search opening the record it found, an opening job's completion adopting
-// its record). An action that asks a question captures the record, list and
-// document it asks about, and after the answer acts on them alone, or does
-// nothing and says so when the window no longer shows them.
+// its record, a modal form's own job submitted with TJobBy::Holder). An
+// action that asks a question captures the record, list and document it
+// asks about, and after the answer acts on them alone, or does nothing and
+// says so when the window no longer shows them.
+//
+// Every nested loop holds the door: questions, modal windows, file dialogs
+// and every menu from its showing to its hiding (HoldWhileMenusShow); the
+// record menus' items act on the record they were opened over. A screen
+// that opens a record closes (and lets go of the door) first.
+//
+// An opening carries everything meant for its record (TOpening: a link's
+// document, the Vitale card's beneficiary): the job carries it, the record
+// adopts it when it opens (FAdopted, for that record only), and it is
+// dropped with the job when the record does not open. No member carries it
+// from one opening to the next; only what came before the login waits in
+// PendingURL.
+//
+// No host request makes service calls on this thread: a host's DELETE is a
+// job, answered SUBMIT at once and told its outcome by the DELETE broadcast
+// or a MESSAGE. A user's command refused while the door is shut is said on
+// lbDoor, naming the holder, until the door opens; hosts then get the busy
+// answer until the door has been open to him for UserGraceMs (Ticks).
 //
 // Job runner (DMP2Main.cpp):
-//   Submit(Done, Proc) --busy--> dropped, the reason on the status line
+//   Submit(Done, Proc, By) --door shut to By--> dropped, the reason said
 //        |  not busy
 //        v
 //   TTask created: current task, busy flag set, busy indicator on pbWait
@@ -70,6 +89,7 @@
 #include "Vantrel.SysUtils.h"
 
 class QLabel;
+class QTimer;
 class QLineEdit;
 namespace Vantrel {
 class TImageButton;
@@ -108,6 +128,8 @@ class TTask {
   std::atomic<int> Error = -1;  // the last result of Proc
   std::atomic<bool> Active = false;  // Proc is running
   std::string Detail;           // message of an exception raised by Proc
+  bool Completing = false;      // Done runs (user-interface thread): only then may it be re-armed
+  bool ForHost = false;         // started for a host program's command
 
   // Makes the task current, sets the busy flag, starts the indicator and
   // the thread. User-interface thread only.
@@ -127,6 +149,7 @@ struct TDMPMainOptions {
   std::function<std::shared_ptr<Talven::ICarvelin>()> CreateRoot;  // nullptr = the real root
   TScreens Screens = TScreens::Program();
   std::function<Vantrel::TDateTime()> Clock;  // nullptr = Vantrel::Now
+  std::function<qint64()> Ticks;  // milliseconds of a steady clock; nullptr = QDeadlineTimer's
 };
 
 // What the command line asks for besides card reading and the pending link.
@@ -150,6 +173,20 @@ struct TInfoMineur {
 
 using Vantrel::TDocImport;
 
+// What a record is opened with besides its INS: one value that the opening
+// job carries and the record adopts when it opens. When that record does
+// not open (refused, cancelled, failed, or another opening won), the value
+// is dropped with the job.
+struct TOpening {
+  std::string DocumentId;  // the document a link asks to open in the record
+  std::optional<Talven::TBeneficiaire> Card;  // the Vitale card's beneficiary the record was found with
+};
+
+// Who starts a job: a command of the user or of a host, refused while the
+// door is shut; or the holder of the door itself (a modal form's own step),
+// refused only while another job runs.
+enum class TJobBy { Command, Holder };
+
 // Deferred actions posted to the window (PostAction).
 enum TWMUserAction : int {
   WMU_ACCES_WEB = 2,
@@ -170,17 +207,22 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   ~TDMPMain() override;
 
   // ---- Jobs ----
-  // Starts a job unless one is running (then the request is dropped and
-  // the status line says why).
-  void Submit(std::function<void()> ADone, TTaskProc AProc);
+  // Starts a job unless the door is shut to By (then the request is
+  // dropped and the status line says why).
+  bool Submit(std::function<void()> ADone, TTaskProc AProc, TJobBy By = TJobBy::Command);
 
   // ---- The door of the shown record and session ----
-  // Held by a job or host request (the busy flag), a question or modal
-  // window of the program, or the closing window.
+  // Held by a job or host request (the busy flag), a question, modal
+  // window, menu or file dialog of the program, or the closing window.
   bool DoorShut() const;
-  // For a user's command: true, with the reason on the status line, while
-  // the door is shut.
+  // For a user's command: true while the door is shut, said on a line of
+  // the status bar (lbDoor) that names the holder and stays until the door
+  // opens; hosts then wait for the user (HostDoorShut).
   bool DoorRefused();
+  // For a host's request: the door is shut, or a user's command was refused
+  // and the door has not yet been open to him for UserGraceMs.
+  bool HostDoorShut();
+  static constexpr qint64 UserGraceMs = 2000;
   // After a question: whether the window still shows Dossier (and, when
   // given, its list Listed); when not, says that nothing was done.
   bool StillShown(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
@@ -206,11 +248,14 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   std::string GetURL();
   void mnCopyDocLinkClick();
   void mnQRCodeLinkClick();
-  // Opens (or, for a pending host deletion, deletes) what PendingURL names.
+  // Opens what PendingURL names.
   void LoadURL();
-  // A host's deletion of the document PendingURL names: NO_SESSION when card
-  // reading had to start, else 0 or the client core's error code.
-  int DeleteURL();
+  // A host's deletion of the document of Link, for the host From: a job,
+  // whose outcome the host is told by the DELETE broadcast (done) or a
+  // MESSAGE (the error's text). SUBMIT when it started; NO_SESSION when card
+  // reading had to start (the link then opens its document after the
+  // login); ERR_PARAMETRE for a text that is no link.
+  int DeleteURL(const QString& From, const std::string& Link);
   void SaveFormState(QWidget* Form);
   void LoadFormState(QWidget* Form);
 
@@ -219,9 +264,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SendStatistics();
 
   // ---- Record ----
-  // Closes the shown record and opens the one of Value (nothing, said on
-  // the status line, while a job runs); Direct runs on this thread.
-  void LoadINSC(const std::string& Value, bool Direct);
+  // Closes the shown record and opens the one of Value with what Opening
+  // carries (nothing, said on the status line, while the door is shut).
+  void LoadINSC(const std::string& Value, TOpening Opening = {});
   // The type letter of an INS typed or given without one (INS-C, CX text,
   // 16th character, else 'T' with a training card or 'R'); a 16-character
   // INS loses its letter.
@@ -260,6 +305,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // information when there is none yet.
   int64_t PatientRowOf(Talven::IDossierMedical& Dossier);
 
+  // A host program's command is being carried out: the jobs it starts are
+  // the host's (the refusal line names the holder).
+  bool ForHost = false;
   // Job threads that have not run their EndTask yet.
   int LiveTasks() const { return FLiveTasks; }
   const TScreens& Screens() const { return FOptions.Screens; }
@@ -468,6 +516,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
 
   // ---- The search frames' services ----
   void SubmitSearch(std::function<int()> Proc, std::function<void(int Error)> Done) override;
+  // A job whose completion Done receives its result.
+  bool SubmitJob(std::function<int()> Proc, std::function<void(int Error)> Done, TJobBy By);
   void ShowSearchError(int Error) override;
   void ShowSearchInfo(const QString& Text) override;
   std::shared_ptr<Talven::IVaspoCNX> SearchSession() override { return CNX; }
@@ -541,8 +591,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ChoixAMO();
   // The mobile Vitale application's record (work).
   TTaskProc LoadAPCV(TFound Found);
-  // Starts Proc with Done: re-arms the current job, or submits a new one.
-  void Chain(std::function<void()> ADone, TTaskProc AProc);
+  // Starts Proc with Done: re-arms Continued, the current job whose
+  // completion runs, or with nullptr submits a new one for By.
+  void Chain(TTask* Continued, std::function<void()> ADone, TTaskProc AProc, TJobBy By = TJobBy::Command);
   bool FSaveCode = false;        // the user asked to remember Code
   bool FRememberedCode = false;  // Code came from the settings
   bool FSkipCSVClick = false;    // the mouse-down saved the card: the click does nothing
@@ -556,11 +607,14 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SetMedecin();
   bool CanReadDocuments() const;
   bool CpeRefused();
-  // Opens the record of INSC as a job, re-arming the current one if any.
-  void OpenINSC();
+  // Opens the record of INSC as a job with what Opening carries, re-arming
+  // the current one if any.
+  void OpenINSC(TOpening Opening = {});
   // The opening of INSC's record (work), with copies of what it reads.
   TTaskProc DossierExisteINSC(TFound Found);
-  void OnDossier(const TFound& Found);
+  // Completion of an opening: the record found becomes the shown one and
+  // adopts Opening.
+  void OnDossier(const TFound& Found, TOpening Opening);
   // Reads the document frame's date filters for the next query; Updates
   // sets them to the documents since the patient's last one.
   void ReadDocumentFilter(bool Updates);
@@ -570,7 +624,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void SearchFramesDone();
   // The documents query of the shown record with the frame's filters, as a
   // job re-arming the current one if any; its completion shows the list.
-  void QueryDocuments();
+  void QueryDocuments(TJobBy By = TJobBy::Command);
   void OnDocuments(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
                    const std::shared_ptr<Talven::IDocumentList>& Found);
   // The retrieval of DOCID from the shown record as a job.
@@ -611,8 +665,11 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ForcerAccesDiffere();
   // Downloads the record-opening letter and opens it, else its address.
   void SendOpeningLetter();
-  // Deletes PendingURL's document, broadcasts DELETE on success.
-  int DeletePendingDocument();
+  // Completion of a host's deletion of Link's document from Dossier.
+  void OnDeleteURL(const QString& From, const std::string& Link,
+                   const std::shared_ptr<Talven::IDossierMedical>& Dossier);
+  // Keeps lbDoor until the door opens, then lets the user's grace run.
+  void WatchDoor();
 
   TDMPMainOptions FOptions;
   int FLiveTasks = 0;  // job threads that have not run their EndTask yet
@@ -620,6 +677,22 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   bool FStartStopped = false;
   int FStartExitCode = 0;
   std::unique_ptr<QObject> FWheelFilter;
+  // The opening the shown record was adopted with, for that record only
+  // (Dossier): its document opens once its list has come. Cleared with the
+  // record.
+  struct TAdopted {
+    std::shared_ptr<Talven::IDossierMedical> Dossier;
+    TOpening Opening;
+  } FAdopted;
+  // The record a menu of the main window was opened over: its items act
+  // only while it is still shown.
+  std::shared_ptr<Talven::IDossierMedical> FMenuDossier;
+  // A user's command was refused: hosts wait until the door has been open
+  // to him for UserGraceMs since FDoorOpenSince (-1: not open yet).
+  bool FUserWaiting = false;
+  qint64 FDoorOpenSince = -1;
+  QLabel* lbDoor = nullptr;
+  QTimer* FDoorWatch = nullptr;
 };
 
 // ---- Unit-level state (user-interface thread) ----
@@ -634,8 +707,6 @@ struct TPendingURL {
   std::string Server, INS, DocumentId;
 };
 extern TPendingURL PendingURL;
-// The link of a host's deletion request waiting for the record.
-extern std::string PendingDeleteURL;
 // The training servers' domain suffix ([Services] DomaineFormation).
 extern std::string DomaineFormation;
 
@@ -650,9 +721,10 @@ TCommandLine ParseCommandLine(const QStringList& Args);
 // configuration, or "formation" + 1, 3, 4 or 5 + "." + DomaineFormation;
 // any ASCII case.
 bool IsDmpServerAllowed(std::string_view Server);
-// Splits "dmp://" server "/" INS ["/" document] into PendingURL; false (and
-// PendingURL unchanged) for another text, an empty INS, a server not
-// allowed or a link over 2048 bytes.
+// Splits "dmp://" server "/" INS ["/" document]; nothing for another text,
+// an empty INS, a server not allowed or a link over 2048 bytes.
+std::optional<TPendingURL> SplitDmpUrl(std::string_view Text);
+// The same into PendingURL; false (and PendingURL unchanged) when nothing.
 bool ParseDmpUrl(std::string_view Text);
 // "dmp://" + Server + "/" + INS + "/" + UniqueID.
 std::string DmpURL(std::string_view Server, std::string_view INS, std::string_view UniqueID);

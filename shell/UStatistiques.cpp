@@ -269,8 +269,8 @@ void TStatistiques::ListBoxDblClick(int Index) {
                ShellTr::tr("Ce dossier a été créé avec le DMP V1 et n'est pas accessible sans carte Vitale"));
     return;
   }
-  OpenINS(INS);
   accept();
+  OpenINS(INS);
 }
 
 void TStatistiques::cbModeChange() {

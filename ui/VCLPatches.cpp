@@ -33,6 +33,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "UiTr.h"
 #include "Vantrel.SysUtils.h"
@@ -742,6 +744,43 @@ QByteArray BitmapToPNG(const QImage& Bitmap) {
 
 namespace {
 QString LastSaveFolder;  // the user's last choice, for this run
+int GQuestions = 0;
+
+// Each menu of the application holds a question open while it shows: its
+// items act on what it was opened over.
+class TMenuHold : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    const QEvent::Type Type = Event->type();
+    if ((Type != QEvent::Show && Type != QEvent::Hide) || !qobject_cast<QMenu*>(Watched)) return false;
+    if (Type == QEvent::Show && !FHeld.contains(Watched)) {
+      FHeld.emplace(Watched, std::make_unique<TQuestionOpen>());
+      connect(Watched, &QObject::destroyed, this, [this, Watched] { FHeld.erase(Watched); });
+    } else if (Type == QEvent::Hide && FHeld.erase(Watched)) {
+      disconnect(Watched, &QObject::destroyed, this, nullptr);
+    }
+    return false;
+  }
+
+ private:
+  std::map<QObject*, std::unique_ptr<TQuestionOpen>> FHeld;
+};
+}  // namespace
+
+TQuestionOpen::TQuestionOpen() { ++GQuestions; }
+
+TQuestionOpen::~TQuestionOpen() { --GQuestions; }
+
+int QuestionsOpen() { return GQuestions; }
+
+void HoldWhileMenusShow() {
+  static QPointer<TMenuHold> Filter;
+  if (Filter || !qApp) return;
+  Filter = new TMenuHold(qApp);
+  qApp->installEventFilter(Filter);
 }
 
 QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
@@ -753,6 +792,7 @@ QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& N
   QFileDialog Dialog(Owner, Caption, QDir(Folder).filePath(Name), Filter);
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setDefaultSuffix(Suffix);
+  const TQuestionOpen Open;
   if (!Dialog.exec() || Dialog.selectedFiles().isEmpty()) return {};
   const QString Chosen = Dialog.selectedFiles().front();
   LastSaveFolder = QFileInfo(Chosen).absolutePath();

@@ -312,6 +312,23 @@ bool CloseFormQuery(QWidget* Form);
 
 QByteArray BitmapToPNG(const QImage& Bitmap);
 
+// Marks a question, modal window, menu, or file or print dialog of the
+// program as open for its lifetime (user-interface thread); they nest. The
+// main window's record and session stay as they are while any is: each
+// runs a loop of its own, in which a host request would otherwise be served.
+class TQuestionOpen {
+ public:
+  TQuestionOpen();
+  ~TQuestionOpen();
+  TQuestionOpen(const TQuestionOpen&) = delete;
+  TQuestionOpen& operator=(const TQuestionOpen&) = delete;
+};
+// The questions, modal windows, menus and file or print dialogs open now.
+int QuestionsOpen();
+// Holds a question open while any menu of the application shows (from its
+// showing to its hiding), installed once on the application.
+void HoldWhileMenusShow();
+
 // Asks where to save a file, Name proposed. The dialog starts in the
 // folder of the last file chosen in one of these dialogs, else in the
 // user's documents folder (the home folder when it is missing); Suffix is

@@ -71,6 +71,7 @@ poll 10 logged_more FindDocuments "$Queries" || fail "the record did not open ag
 
 SCENARIO=delete
 Updates=$(logged UpdateDocumentSet)
+Queries=$(logged FindDocuments)
 # BUSY while the record's job still runs: asked again.
 Tries=0
 deletion_answered() {
@@ -80,9 +81,21 @@ deletion_answered() {
   [ "$(last_answer 0xA008)" != $((0xA004)) ]
 }
 poll 10 deletion_answered || true
-[ "$(last_answer 0xA008)" = 0 ] || fail "the deletion answered $(last_answer 0xA008)"
+# Accepted at once; the broadcast says it was done.
+[ "$(last_answer 0xA008)" = $((0xA003)) ] || fail "the deletion answered $(last_answer 0xA008)"
 host_sees 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'
 [ "$(logged UpdateDocumentSet)" != "$Updates" ] || fail "no metadata update for the deletion"
+# The deletion's job reads the shown record's list again, then ends: the
+# window is free for hosts again (asked about the shown patient, harmless).
+poll 10 logged_more FindDocuments "$Queries" || fail "the list was not read again after the deletion"
+Asked=0
+free_for_hosts() {
+  Asked=$((Asked + 1))
+  send 0x2001 "{\"INS\":\"$DEMO_INS\"}"
+  host_sees "len(answer(0x2001)) == $Asked"
+  [ "$(last_answer 0x2001)" != $((0xA004)) ]
+}
+poll 10 free_for_hosts || fail "the deletion's job never ended"
 
 SCENARIO=second-copy
 start "$BUILD/shell/carvelin2" "dmp://$Server/$DEMO_INS/$Doc2"

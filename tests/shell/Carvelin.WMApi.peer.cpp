@@ -190,7 +190,6 @@ class TWMApiPeerTest : public QObject {
     Screens = ScriptedScreens();
     Boxes.clear();
     PendingURL = {};
-    PendingDeleteURL.clear();
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
   }
 
@@ -206,7 +205,7 @@ class TWMApiPeerTest : public QObject {
     QTest::newRow("URL while busy") << uint(Vantrel::URL) << "dmp://dmp.test/123/doc" << true << 0;
     QTest::newRow("URL not a link") << uint(Vantrel::URL) << "http://dmp.test/123/doc" << false << 0;
     QTest::newRow("URL starts card reading") << uint(Vantrel::URL) << "dmp://dmp.test/123/doc" << false << Vantrel::SUBMIT;
-    // A deletion answers 0 only when done.
+    // A deletion is answered at once; its outcome comes by a broadcast or a message.
     QTest::newRow("DELETE while busy") << uint(Vantrel::DELETE) << "dmp://dmp.test/123/doc" << true << Vantrel::BUSY;
     QTest::newRow("DELETE not a link") << uint(Vantrel::DELETE) << "http://dmp.test/123/doc" << false
                                        << Talven::ERR_PARAMETRE;

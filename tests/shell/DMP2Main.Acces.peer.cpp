@@ -57,7 +57,7 @@ class TDMP2MainAccesPeer : public QObject, ShellSim::TShellSimPeer {
   // Opens the record INS from the INS box's path and waits for the job and
   // what it posted.
   static void OpenRecord(TDMPMain& Main, std::string_view INS) {
-    Main.LoadINSC(std::string(INS), false);
+    Main.LoadINSC(std::string(INS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QCoreApplication::processEvents();
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);

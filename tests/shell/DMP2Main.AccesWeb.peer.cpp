@@ -77,7 +77,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
       Window->ibCPX->SetImageIndex(1);
       Window->show();
     }
-    Window->LoadINSC(std::string(INS), false);
+    Window->LoadINSC(std::string(INS));
     if (!QTest::qWaitFor([&] { return Window->LiveTasks() == 0; }, 30000) || !Window->DOS) return nullptr;
     return Window.get();
   }

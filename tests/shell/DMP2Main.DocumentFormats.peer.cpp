@@ -107,7 +107,7 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
     Main = std::make_unique<TDMPMain>(std::move(Options));
     QVERIFY(LogIn(*Main));
     Main->show();
-    Main->LoadINSC(std::string(CasanovaINS), false);
+    Main->LoadINSC(std::string(CasanovaINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     Main->Documents->cbDateDocAfter->setChecked(false);
     Main->ibRefreshClick(false);

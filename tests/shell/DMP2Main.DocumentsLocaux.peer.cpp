@@ -81,7 +81,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
   // Martin's record opened in Main: the frame shown in the document list's
   // place, or nullptr.
   static TDocumentsLocaux* OpenMartin(TDMPMain& Main) {
-    Main.LoadINSC(std::string(MartinINS), false);
+    Main.LoadINSC(std::string(MartinINS));
     if (!QTest::qWaitFor([&Main] { return Main.LiveTasks() == 0; }, 30000)) return nullptr;
     auto* Frame = qobject_cast<TDocumentsLocaux*>(Main.DocumentsLocaux.data());
     return Frame && Frame->isVisible() ? Frame : nullptr;
@@ -109,7 +109,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
   void rows_are_verified_and_deleted_through_the_record() {
     const auto Main = LoggedIn();
     QVERIFY(Main);
-    Main->LoadINSC(std::string(MartinINS), false);
+    Main->LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());

@@ -10,6 +10,7 @@
 // his documents, no local row may change hands, and the window must end on
 // one consistent record, the action done on the record it asked about.
 // The rows run in processes of their own, a few rows each.
+#include <QClipboard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -34,6 +35,7 @@
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
 #include "UDocumentsLocaux.h"
+#include "UStatistiques.h"
 #include "Vantrel.WMCopyData.h"
 
 using namespace Carvelin;
@@ -95,12 +97,12 @@ QString ExpectedRefusal(const QString& Intruder) {
     return QString::number(Vantrel::BUSY);
   if (Intruder == "dmp link") return QStringLiteral("0");
   if (Intruder.startsWith(QLatin1String("REST"))) return QStringLiteral("Busy");
-  return QStringLiteral("en cours");  // a user's command: the status line says why
+  return QStringLiteral("réessayez");  // a user's command: the status line says why
 }
 
 bool Refused(const QString& Intruder, const QString& Answer) {
   const QString Expected = ExpectedRefusal(Intruder);
-  return Expected == QLatin1String("en cours") ? Answer.contains(Expected) : Answer == Expected;
+  return Expected == QStringLiteral("réessayez") ? Answer.contains(Expected) : Answer == Expected;
 }
 
 const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"),  QStringLiteral("REST record"),
@@ -235,22 +237,30 @@ class TDoorTest : public QObject {
   QString Refusal;       // what the intruder got
   bool Fired = false;
   bool RealLocaux = false;  // the program's local documents frame
+  bool RealStatistiques = false;  // the program's statistics window
+  int Qualification = 3;    // the identity check's answer for the card's holder
+  bool MinorAccess = true;  // the minor's access dialog is answered
+  qint64 Ticks = 0;         // the window's steady clock, in milliseconds
   QStringList Screened;     // the screens opened, with what they were given
   int Port = 0;
   TRowPool Pool;
 
   // ---- Intruders ----
 
-  // A REST request sent from another thread while this one serves the
-  // window, as its event loop would: the "err" member of the reply.
-  QString RestError(const std::string& Path) {
+  // A REST request sent from another thread, its reply's body to come.
+  std::future<std::string> RestAsync(const std::string& Path) {
     if (!Main->RESTServer) Main->StartRESTServer(Port);
-    auto Reply = std::async(std::launch::async, [this, Path] {
+    return std::async(std::launch::async, [this, Path] {
       httplib::Client Client("127.0.0.1", Port);
       Client.set_read_timeout(60);
       const auto R = Client.Get(Path);
       return R ? R->body : std::string("no reply");
     });
+  }
+
+  // The "err" member of a reply, once it came while this thread serves the
+  // window, as its event loop would.
+  static QString ErrorOf(std::future<std::string>& Reply) {
     if (!QTest::qWaitFor([&] { return Reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          TJobGate::TimeoutMs))
       return QStringLiteral("no reply in time");
@@ -258,7 +268,27 @@ class TDoorTest : public QObject {
     return Body.object().value(QStringLiteral("err")).toString();
   }
 
+  QString RestError(const std::string& Path) {
+    auto Reply = RestAsync(Path);
+    return ErrorOf(Reply);
+  }
+
+  // The refusal line that lasts until the door opens, "" when hidden.
+  QString DoorLine() const {
+    const auto* Line = Main->findChild<QLabel*>(QStringLiteral("lbDoor"));
+    return Line && !Line->isHidden() ? Line->text() : QString();
+  }
+
   QString StatusLine() const { return Main->statusBar()->currentMessage(); }
+
+  // Opens Who's record from a search frame's row.
+  void OpenFromSearchRow(const TPatient& Who) {
+    Main->OpenSearchedDossier(
+        [this, INS = Who.INS](std::shared_ptr<IDossierMedical>& D) {
+          return Fake->GetActiveCPS()->DossierExiste(INS, 'T', D);
+        },
+        [] { return true; });
+  }
 
   // Asks for M. CASANOVA's record (the Vitale card: Mme DUPONT's) the
   // intruder's way; what it was answered.
@@ -276,11 +306,7 @@ class TDoorTest : public QObject {
       return StatusLine();
     }
     if (FIntruder == "search row") {
-      Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) {
-            return Fake->GetActiveCPS()->DossierExiste(Casanova.INS, 'T', D);
-          },
-          [] { return true; });
+      OpenFromSearchRow(Casanova);
       return StatusLine();
     }
     if (FIntruder == "Vitale card") {
@@ -361,7 +387,8 @@ class TDoorTest : public QObject {
     };
     // The card's holder, Mme DUPONT, whose identity is qualified.
     S.BeneficiairesSelect = [](QWidget*, IVaspoCSV&) { return 0; };
-    S.QualificationINSiExecute = [](QWidget*, const TINSiResponse&) { return 3; };
+    S.QualificationINSiExecute = [this](QWidget*, const TINSiResponse&) { return Qualification; };
+    S.AccesMineurExecute = [this](QWidget*, IDossierMedical&) { return MinorAccess; };
     S.SearchINSExecute = [Screen](QWidget*, ISearchINSHost& Host, std::shared_ptr<ICarvelin>,
                                   std::shared_ptr<IVaspoCNX> CNX) {
       Screen(QStringLiteral("SearchINSExecute"));
@@ -385,12 +412,27 @@ class TDoorTest : public QObject {
       return false;
     };
     if (RealLocaux) UseProgramLocaux(S);
+    if (RealStatistiques) S.StatistiquesExecute = TScreens::Program().StatistiquesExecute;
     return S;
   }
 
   // The window logged in, with Mme MARTIN-DURAND's record open.
   void Open() {
-    Main = std::make_unique<TDMPMain>(FakeWindowOptions(Dir, Fake, Screens()));
+    Login();
+    if (QTest::currentTestFailed()) return;
+    Main->LoadINSC(Martin.INS);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(Main->lbPatient->text().contains(Martin.Key));
+    Main->edINSC->clear();
+    Fake->Core->ClearCalls();
+  }
+
+  // The window logged in, no record open.
+  void Login() {
+    TDMPMainOptions Options = FakeWindowOptions(Dir, Fake, Screens());
+    Options.Ticks = [this] { return Ticks; };
+    Main = std::make_unique<TDMPMain>(std::move(Options));
     std::shared_ptr<IVaspoCPS> CPS;
     QCOMPARE(Fake->GetCPS(0, CPS), ERR_OK);
     Main->CPx = CPS;
@@ -403,12 +445,38 @@ class TDoorTest : public QObject {
     Main->show();
     Main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Main.get()));
-    Main->LoadINSC(Martin.INS, false);
-    QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCoreApplication::processEvents();
-    QVERIFY(Main->lbPatient->text().contains(Martin.Key));
-    Main->edINSC->clear();
-    Fake->Core->ClearCalls();
+  }
+
+  // Opens Mme MARTIN-DURAND's record the Route's way: the user (INS box,
+  // search row, INS search) or a host (D-Bus, REST).
+  void OpenMartin(const QString& Route) {
+    const QString INS = QString::fromStdString(Martin.INS);
+    if (Route == "INS box") {
+      Main->edINSC->setText(INS);
+      Main->ibINSCClick();
+    } else if (Route == "OPEN_PATIENT") {
+      QCOMPARE(HostCopyData(Vantrel::OPEN_PATIENT, INS), Vantrel::SUBMIT);
+    } else if (Route == "search row") {
+      OpenFromSearchRow(Martin);
+    } else if (Route == "INS search") {
+      Main->ibSearchINSClick();
+    } else if (Route == "REST record") {
+      QCOMPARE(RestError("/patients/" + Martin.INS), QString());
+    } else {
+      QFAIL("unknown route");
+    }
+    Settle();
+  }
+
+  // Runs a menu of the window: it shows, the intruder comes, its Item is chosen.
+  void ChooseFromMenu(QMenu* Menu, QAction* Item) {
+    FireIn = QStringLiteral("menu");
+    Menu->popup(Main->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(Menu->isVisible());
+    Reached(FireIn);
+    // Chosen as a click does: the menu closes, then the item runs.
+    Menu->hide();
+    Item->trigger();
   }
 
   // A local row of hers, her 4th document, shown in the local documents frame.
@@ -485,9 +553,7 @@ class TDoorTest : public QObject {
       Main->ibCSVClick();
     } else if (Action == "record search") {
       HoldAt("DossierExiste");
-      Main->OpenSearchedDossier(
-          [this](std::shared_ptr<IDossierMedical>& D) { return Fake->GetActiveCPS()->DossierExiste(Martin.INS, 'T', D); },
-          [] { return true; });
+      OpenFromSearchRow(Martin);
     } else if (Action == "INS search") {
       FireIn = QStringLiteral("SearchINSExecute");
       Main->ibSearchINSClick();
@@ -505,6 +571,14 @@ class TDoorTest : public QObject {
       const QString Request = QStringLiteral(R"({"INS":"%1","LocalId":"L7","Title":"CR"})")
                                   .arg(QString::fromStdString(Martin.INS));
       QCOMPARE(HostCopyData(Vantrel::SEND_FILE, Request), Vantrel::SUBMIT);
+    } else if (Action == "record menu") {
+      ChooseFromMenu(Main->ppDossier, Main->mnRetirerAutorisation);
+    } else if (Action == "documents menu") {
+      Select(1);
+      ChooseFromMenu(Main->ppDocuments, Main->mnDeleteDocument);
+    } else if (Action == "INS menu") {
+      ChooseFromMenu(Main->ppINS, Main->mnCopyINS);
+      Screened << QStringLiteral("Clipboard ") + QGuiApplication::clipboard()->text();
     } else if (Action == "archived documents") {
       HoldAt("DossierExiste");  // the record read again, then its documents
       Main->Toggle(TQueryFlag::Archive);
@@ -539,7 +613,7 @@ class TDoorTest : public QObject {
     // no other patient's INS is there.
     const QString Box = Main->edINSC->text();
     const bool Typed = FIntruder == "INS box" && Box == QString::fromStdString(Casanova.INS);
-    QVERIFY2(Box.isEmpty() || Box == QString::fromStdString(P.INS) || Typed, qPrintable(Box));
+    QVERIFY2(Box.isEmpty() || Box.startsWith(QString::fromStdString(P.INS)) || Typed, qPrintable(Box));
     QVERIFY(Main->btSecret->isHidden());  // no minor's record here
     if (Main->List && !Main->Documents->isHidden())
       for (int I = 0; I < Main->List->Count(); ++I)
@@ -597,6 +671,10 @@ class TDoorTest : public QObject {
   }
 
   void cleanup() {
+    RealStatistiques = false;
+    Qualification = 3;
+    MinorAccess = true;
+    Ticks = 0;
     if (Gate) Gate->Open();
     if (Main) Main->StopRESTServer();
     Main.reset();
@@ -621,6 +699,225 @@ class TDoorTest : public QObject {
     QVERIFY2(!Refused(Intruder, Refusal), qPrintable(Refusal));
     const TPatient& Asked = Intruder == "Vitale card" ? Dupont : Intruder == "REST current documents" ? Martin : Casanova;
     QVERIFY(!CallsNaming(Asked).isEmpty());
+  }
+
+  // What one opening carries never reaches another record: a link's
+  // document or a Vitale card's beneficiary whose record did not open is
+  // dropped, whichever way the user or a host then opens Mme MARTIN-DURAND's.
+  void an_opening_that_fails_leaves_nothing_behind_data() {
+    QTest::addColumn<QString>("First");
+    QTest::addColumn<QString>("Route");
+    const QStringList Firsts = {QStringLiteral("link, lookup fails"), QStringLiteral("link, no authorisation"),
+                                QStringLiteral("link, minor's access cancelled"),
+                                QStringLiteral("card, identity check cancelled"), QStringLiteral("card, lookup fails")};
+    const QStringList Routes = {QStringLiteral("INS box"), QStringLiteral("OPEN_PATIENT"), QStringLiteral("search row"),
+                                QStringLiteral("INS search"), QStringLiteral("REST record")};
+    for (const QString& F : Firsts)
+      for (const QString& R : Routes) {
+        const QString Tag = F + QStringLiteral(" / ") + R;
+        QTest::newRow(qPrintable(Tag)) << F << R;
+        if (!TRowPool::InChild()) Pool.Add(QStringLiteral("an_opening_that_fails_leaves_nothing_behind"), Tag);
+      }
+  }
+  void an_opening_that_fails_leaves_nothing_behind() {
+    QFETCH(QString, First);
+    QFETCH(QString, Route);
+    if (!TRowPool::InChild()) {
+      const TRowPool::TResult R = Pool.Wait(QStringLiteral("an_opening_that_fails_leaves_nothing_behind"),
+                                            QString::fromUtf8(QTest::currentDataTag()));
+      QVERIFY2(R.Passed, qPrintable(R.Output));
+      return;
+    }
+    TFakeRecord& Other = Fake->Core->Data.Others[1];  // M. CASANOVA's
+    if (First.contains(QLatin1String("no authorisation"))) Other.Dossier.Autorisation = "NON_AUTORISE";
+    if (First.contains(QLatin1String("minor"))) {
+      Other.Dossier.Mineur = true;
+      MinorAccess = false;
+    }
+    if (First.contains(QLatin1String("identity check"))) Qualification = 0;
+    if (First.contains(QLatin1String("lookup fails"))) Fake->Script("DossierExiste", {.Code = ERR_INS_PATIENT});
+    Login();
+    if (QTest::currentTestFailed()) return;
+    if (First.startsWith(QLatin1String("link"))) {
+      const QString Link = QStringLiteral("dmp:///%1/%2").arg(QString::fromStdString(Casanova.INS),
+                                                             QString::fromStdString(Casanova.Docs + "1"));
+      QCOMPARE(HostCopyData(Vantrel::URL, Link), Vantrel::SUBMIT);
+    } else {
+      Main->ibCSVClick();
+    }
+    Settle();
+    QVERIFY(!Main->lbPatient->isVisible() || !Main->lbPatient->text().contains(Martin.Key));
+    Fake->Core->ClearCalls();
+    Screened.clear();
+
+    OpenMartin(Route);
+    if (QTest::currentTestFailed()) return;
+    CheckOneRecord(Martin.Key);
+    QStringList Leaks = CallsNaming(Casanova) + Screened.filter(QStringLiteral("DocumentShow"));
+    QVERIFY2(Leaks.isEmpty(), qPrintable(Leaks.join(QStringLiteral("; "))));
+    // Her local row holds none of the card holder's identifiers.
+    for (const TBeneficiaire& B : Fake->Core->Data.Beneficiaires) {
+      QVERIFY2(Main->FPatient.Nir != B.Nir, Main->FPatient.Nir.c_str());
+      QVERIFY2(B.NirCertifie.empty() || Main->FPatient.Nir2 != B.NirCertifie, Main->FPatient.Nir2.c_str());
+    }
+  }
+
+  // A host's deletion never holds the window: it is answered at once, the
+  // service is called from a job, and the window serves REST meanwhile.
+  void host_deletion_leaves_the_window_free_data() {
+    QTest::addColumn<QString>("Patient");  // whose document: the shown record's, or another's looked up by the job
+    QTest::newRow("shown record") << Martin.Key;
+    QTest::newRow("another record") << Casanova.Key;
+  }
+  void host_deletion_leaves_the_window_free() {
+    QFETCH(QString, Patient);
+    const TPatient& Who = *PatientOf(Patient);
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    std::atomic<bool> OnWindowThread = false;
+    Fake->Script("SupprimerDocument", TFakeAnswer{.Hold = [&] {
+                   if (QThread::currentThread() == qApp->thread())
+                     OnWindowThread = true;  // the gate would hang the window here
+                   else
+                     Gate->Pass();
+                 }});
+    const QString Link =
+        QStringLiteral("dmp:///%1/%2").arg(QString::fromStdString(Who.INS), QString::fromStdString(Who.Docs + "2"));
+    QCOMPARE(HostCopyData(Vantrel::DELETE, Link), Vantrel::SUBMIT);
+    QVERIFY(!OnWindowThread);
+    QVERIFY(Gate->WaitArrived());
+    // The service holds the deletion: the window answers meanwhile.
+    QCOMPARE(RestError("/identite"), QString());
+    Gate->Open();
+    Settle();
+    QVERIFY(std::ranges::any_of(Fake->Calls(), [&](const TFakeCall& C) {
+      return C.Name == "SupprimerDocument" && C.Args == Who.Docs + "2" && C.Record == Who.INS;
+    }));
+    CheckOneRecord(Martin.Key);
+  }
+
+  // Hosts never lock the doctor out: his refused command is said until the
+  // door opens, naming what holds it, and hosts then wait until the door has
+  // been open to him for a moment, for him to act again.
+  void a_refused_user_gets_the_door_before_hosts() {
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    Fake->Script("QueryDocuments", TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
+    auto Polling = RestAsync("/patients/current/documents");
+    QVERIFY(Gate->WaitArrived());
+    Main->edINSC->setText(QString::fromStdString(Casanova.INS));
+    Main->ibINSCClick();
+    QVERIFY2(DoorLine().contains(QStringLiteral("logiciel de cabinet")), qPrintable(DoorLine()));
+    Gate->Open();
+    QCOMPARE(ErrorOf(Polling), QString());
+    // The host's own progress lines came and went: the refusal stayed until the door opened.
+    QTRY_COMPARE(DoorLine(), QString());
+    QCOMPARE(RestError("/patients/current/documents"), QStringLiteral("Busy"));
+    QCOMPARE(HostCopyData(Vantrel::OPEN_PATIENT, QString::fromStdString(Casanova.INS)), Vantrel::BUSY);
+    QVERIFY(CallsNaming(Casanova).isEmpty());
+    // Past the grace without a command of his, hosts are served again.
+    Ticks += TDMPMain::UserGraceMs;
+    QCOMPARE(RestError("/patients/current/documents"), QString());
+    // The user's command, refused again, holds hosts off until he acts.
+    Gate = std::make_unique<TJobGate>();
+    Fake->Script("QueryDocuments", TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
+    Polling = RestAsync("/patients/current/documents");
+    QVERIFY(Gate->WaitArrived());
+    Main->ibINSCClick();
+    Gate->Open();
+    QCOMPARE(ErrorOf(Polling), QString());
+    QTRY_COMPARE(DoorLine(), QString());
+    QCOMPARE(RestError("/patients/current/documents"), QStringLiteral("Busy"));
+    Main->ibINSCClick();
+    Settle();
+    CheckOneRecord(Casanova.Key);
+    QCOMPARE(RestError("/patients/current/documents"), QString());
+  }
+
+  // The record bar's screens open only through the door: pressed while a
+  // host's request holds it, they wait and the line says why.
+  void record_screens_wait_for_the_door_data() {
+    QTest::addColumn<QString>("Button");
+    QTest::addColumn<QString>("Screen");
+    QTest::newRow("summary editor") << "ibSynthese" << "SyntheseExecute";
+    QTest::newRow("Covid-19 form") << "ibCovid" << "Covid19Execute";
+    QTest::newRow("vaccination note") << "ibVaccin" << "NoteVaccinationExecute";
+  }
+  void record_screens_wait_for_the_door() {
+    QFETCH(QString, Button);
+    QFETCH(QString, Screen);
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    Fake->Script("QueryDocuments", TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
+    auto Polling = RestAsync("/patients/current/documents");
+    QVERIFY(Gate->WaitArrived());
+    auto* Pressed = Main->findChild<QAbstractButton*>(Button);
+    QVERIFY(Pressed);
+    QTest::mouseClick(Pressed, Qt::LeftButton);
+    QVERIFY2(Screened.filter(Screen).isEmpty(), qPrintable(Screened.join(QStringLiteral("; "))));
+    QVERIFY2(DoorLine().contains(QStringLiteral("logiciel de cabinet")), qPrintable(DoorLine()));
+    Gate->Open();
+    QCOMPARE(ErrorOf(Polling), QString());
+    QTRY_COMPARE(DoorLine(), QString());
+    QTest::mouseClick(Pressed, Qt::LeftButton);
+    QCOMPARE(Screened.filter(Screen).size(), 1);
+  }
+
+  // A host's command accepted while the window was free waits for a menu
+  // opened before its turn came, and is carried out once the menu closed.
+  void a_host_command_waits_for_a_menu_opened_after_it() {
+    Open();
+    QCOMPARE(Main->WMCopyData(QStringLiteral(":1.78"), Vantrel::OPEN_PATIENT, QString::fromStdString(Casanova.INS)),
+             Vantrel::SUBMIT);
+    Main->ppDossier->popup(Main->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(Main->ppDossier->isVisible());
+    QCoreApplication::processEvents();  // the command's turn
+    QVERIFY(Main->lbPatient->text().contains(Martin.Key));
+    QVERIFY(CallsNaming(Casanova).isEmpty());
+    Main->ppDossier->hide();
+    QTRY_VERIFY(!CallsNaming(Casanova).isEmpty());
+    Settle();
+    CheckOneRecord(Casanova.Key);
+  }
+
+  // A row of the statistics window opens its record and the window closes,
+  // the program's own window and opening, nothing stubbed.
+  void statistics_row_opens_its_record() {
+    RealStatistiques = true;
+    Open();
+    Main->ibCloseCSVClick();
+    QVERIFY(Main->edINSC->isVisible());
+    // Hers, as a practitioner's row lists it.
+    const std::string Database = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
+    const auto Rows =
+        TestSupport::Run({"sqlite3", Database,
+                          "INSERT INTO Praticiens (Nom, Prenom, IdNational) VALUES ('DOC', 'Jean', '8100');"
+                          "UPDATE Patients SET Praticien = last_insert_rowid();"});
+    QCOMPARE(Rows.Status, 0);
+    bool Chosen = false;
+    QTimer::singleShot(0, [&] {
+      auto* Form = qobject_cast<TStatistiques*>(QApplication::activeModalWidget());
+      if (!Form) return;
+      // Every record opened here, whatever the day.
+      Vantrel::TDateTime Start = 0, End = 0;
+      Vantrel::TryEncodeDate(2000, 1, 1, Start);
+      Vantrel::TryEncodeDate(2100, 1, 1, End);
+      Form->dtDebut->SetDateTime(Start);
+      Form->dtFin->SetDateTime(End);
+      emit Form->dtDebut->OnChange();
+      Form->cbDetail->click();
+      for (size_t I = 0; I < Form->FStats2.size(); ++I)
+        if (Form->FStats2[I]->INSNIR.starts_with(Martin.INS)) {
+          Chosen = true;
+          Form->ListBoxDblClick(int(I));
+        }
+      if (!Chosen) Form->reject();
+    });
+    QTest::mouseClick(Main->ibStats, Qt::LeftButton);
+    QVERIFY(Chosen);
+    QVERIFY(!QApplication::activeModalWidget());
+    Settle();
+    CheckOneRecord(Martin.Key);
   }
 
   void one_record_at_a_time_data() {
@@ -653,6 +950,9 @@ class TDoorTest : public QObject {
         {"Covid-19 form", &Martin, "Covid19Execute " + Martin.INS},
         {"vaccination note", &Martin, "NoteVaccinationExecute"},
         {"host SEND_FILE", &Martin, "SendFile2 " + Martin.INS},
+        {"record menu", nullptr, "Autorisation false"},
+        {"documents menu", &Martin, "DeleteDocument " + Martin.Docs + "2"},
+        {"INS menu", &Martin, "Clipboard " + Martin.INS},
     };
     const auto Row = [this](const char* Name, const TPatient* Shown, const std::string& Effect, const QString& Who) {
       const QString Tag = QString::fromLatin1(Name) + QStringLiteral(" / ") + Who;

@@ -174,7 +174,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   // Martin's record opened from the INS box, then all its documents listed
   // whatever their dates (the last month's by default).
   void OpenMartin(TDMPMain& Main) {
-    Main.LoadINSC(std::string(MartinINS), false);
+    Main.LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     Main.Documents->cbDateDocAfter->setChecked(false);
     Main.ibRefreshClick(false);
@@ -212,7 +212,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
     TDMPMain& Main = *Owned;
 
     size_t Since = Sim.LogSize();
-    Main.LoadINSC(std::string(MartinINS), false);
+    Main.LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Main.StatusImage(), int(TDMPMain::imAccesAccorde));
@@ -343,7 +343,7 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     // A seed record without authorisation, opened in emergency from its
     // status button: its documents are read in that mode.
     size_t Since = Sim.LogSize();
-    Main.LoadINSC("277049205010259", false);
+    Main.LoadINSC("277049205010259");
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     Main.ibStatusClick(Main.ibStatus);
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
@@ -542,7 +542,7 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
     if (Route == "box") {
       Typed(Second);
     } else if (Route == "host") {
-      Main.LoadINSC(INS, false);
+      Main.LoadINSC(INS);
     } else if (Route == "search") {
       Main.OpenSearchedDossier(
           [&Main, INS](std::shared_ptr<IDossierMedical>& DOS) {
@@ -577,7 +577,7 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
 )PY";
 
     const size_t Opening = Sim.LogSize();
-    Main.LoadINSC(std::string(UnauthorisedDupontINS), false);
+    Main.LoadINSC(std::string(UnauthorisedDupontINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     Main.ibStatusClick(Main.ibStatus);
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
@@ -585,7 +585,7 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
     ExpectLog(Opening, Modes, {"emergency"});
 
     const size_t Host = Sim.LogSize();
-    Main.LoadINSC(std::string(LefebvreINS), false);
+    Main.LoadINSC(std::string(LefebvreINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QCOMPARE(Main.lbMedecin->toolTip(), QString::fromLatin1(LefebvreINS.data(), qsizetype(LefebvreINS.size())));
     QCOMPARE(Main.StatusImage(), int(TDMPMain::imAutreAutorisation));
@@ -594,7 +594,7 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
     ExpectLog(Host, Modes, {"normal"});
 
     const size_t Again = Sim.LogSize();
-    Main.LoadINSC(std::string(UnauthorisedDupontINS), false);
+    Main.LoadINSC(std::string(UnauthorisedDupontINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QCOMPARE(Asked, std::vector<std::string>{std::string(UnauthorisedDupontINS)});
     QVERIFY2(Main.lbMedecin->text().contains(QStringLiteral("(BRIS DE GLACE)")), qPrintable(Main.lbMedecin->text()));

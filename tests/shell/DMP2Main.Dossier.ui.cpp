@@ -158,7 +158,7 @@ class TDMP2MainDossierTest : public QObject {
   // Opens the canned record by its INS as the INS box does, and waits for
   // the job and the actions it posted.
   void OpenRecord(const std::string& INS = "279035121518989") {
-    Main->LoadINSC(INS, false);
+    Main->LoadINSC(INS);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCoreApplication::processEvents();
   }

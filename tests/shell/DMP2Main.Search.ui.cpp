@@ -151,7 +151,7 @@ class TDMP2MainSearchTest : public QObject {
     QCOMPARE(Main->findChildren<TSearchFrame*>().size(), 1);
 
     // A record shown resets it too.
-    Main->LoadINSC("279035121518989", false);
+    Main->LoadINSC("279035121518989");
     WaitForJobs();
     QVERIFY(Main->DOS);
     QVERIFY(Frame->isHidden());
@@ -287,7 +287,7 @@ class TDMP2MainSearchTest : public QObject {
       if (Secret) Form.rbSecret->click();
       Form.btContinuer->click();
     });
-    Main->LoadINSC("279035121518989", false);
+    Main->LoadINSC("279035121518989");
     WaitForJobs();
     const std::string_view Majeur = Fake->GetErrMsg(ERR_PATIENT_MAJEUR);
     QCOMPARE(Boxes, Refused ? QStringList{QString::fromUtf8(Majeur.data(), qsizetype(Majeur.size()))} : QStringList{});

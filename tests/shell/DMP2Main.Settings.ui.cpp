@@ -77,7 +77,6 @@ class TDMP2MainSettingsTest : public QObject {
     Main.reset();
     Fake.reset();
     PendingURL = {};
-    PendingDeleteURL.clear();
     DomaineFormation.clear();
     QFile::remove(Ini());
   }
@@ -341,8 +340,8 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(PendingURL.INS, std::string("123"));
     QCOMPARE(PendingURL.DocumentId, std::string("doc"));
 
-    PendingDeleteURL = "dmp://dmp.test/123/doc";
-    QCOMPARE(Main->DeleteURL(), Vantrel::NO_SESSION);
+    PendingURL = {};
+    QCOMPARE(Main->DeleteURL({}, "dmp://dmp.test/123/doc"), Vantrel::NO_SESSION);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(PendingURL.DocumentId, std::string("doc"));
   }
@@ -415,20 +414,28 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(std::find(Query, Calls.end(), Retrieval.toStdString() + " " + Document) != Calls.end());
   }
 
-  void host_deletion_deletes_in_the_calling_thread() {
+  // The deletion is a job: the host is answered at once; the shown record
+  // deletes through itself, another patient's is looked up by the job and
+  // the window keeps its record. Nothing is left pending.
+  void host_deletion_runs_as_a_job() {
     Open();
     Session("123");
-    PendingDeleteURL = "dmp:///123/doc";
-    QVERIFY(ParseDmpUrl(PendingDeleteURL));
-    QCOMPARE(Main->DeleteURL(), ERR_OK);
-    QCOMPARE(Main->LiveTasks(), 0);
+    const std::shared_ptr<IDossierMedical> Shown = Main->DOS;
+    QCOMPARE(Main->DeleteURL({}, "dmp:///123/doc"), Vantrel::SUBMIT);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(CallNames(), (std::vector<std::string>{"SupprimerDocument doc"}));
-    QVERIFY(PendingDeleteURL.empty());
 
+    Fake->Core->ClearCalls();
     Fake->Script("SupprimerDocument", {.Code = ERR_SESSION});
-    PendingDeleteURL = "dmp:///123/doc";
-    QVERIFY(ParseDmpUrl(PendingDeleteURL));
-    QCOMPARE(Main->DeleteURL(), ERR_SESSION);
+    QCOMPARE(Main->DeleteURL({}, "dmp:///456/other"), Vantrel::SUBMIT);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    const std::vector<std::string> Calls = CallNames();
+    QCOMPARE(Calls.size(), size_t(2));
+    QVERIFY(Calls[0].starts_with("DossierExiste 456 "));
+    QCOMPARE(Calls[1], std::string("SupprimerDocument other"));
+    QCOMPARE(Main->DOS, Shown);
+    QVERIFY(PendingURL.INS.empty() && PendingURL.DocumentId.empty());
+    QCOMPARE(Main->DeleteURL({}, "http://dmp.test/123/doc"), int(ERR_PARAMETRE));
   }
 
   void old_letters_are_deleted() {

@@ -50,7 +50,7 @@ class TDMP2MainVoletPeer : public QObject, ShellSim::TShellSimPeer {
   void OpenRecord(TDMPMain& Main, std::string_view INS) {
     // A minor's record asks how to connect: normally.
     auto Minor = AnswerModal<TFrmAccesMineur>([](TFrmAccesMineur& Form) { Form.btContinuer->click(); });
-    Main.LoadINSC(std::string(INS), false);
+    Main.LoadINSC(std::string(INS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.DOS);

@@ -117,7 +117,7 @@ class TShellSimPeer {
   // INS's record opened in Main from the INS box, all its documents
   // listed; false when a step did not end or nothing was listed.
   static bool OpenListed(Carvelin::TDMPMain& Main, std::string_view INS) {
-    Main.LoadINSC(std::string(INS), false);
+    Main.LoadINSC(std::string(INS));
     if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) return false;
     Main.Documents->cbDateDocAfter->setChecked(false);
     Main.ibRefreshClick(false);

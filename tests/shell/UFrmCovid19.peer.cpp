@@ -67,7 +67,7 @@ class TUFrmCovid19Peer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY2(OpenRecordingBoxes(), Sim.Ready.c_str());
     Main = LoggedInMain();
     QVERIFY(Main);
-    Main->LoadINSC(std::string(MartinINS), false);
+    Main->LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main->ibCovid->isVisible());

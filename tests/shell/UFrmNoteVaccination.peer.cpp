@@ -87,7 +87,7 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
     const auto Owned = LoggedInMain();
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
-    Main.LoadINSC(std::string(MartinINS), false);
+    Main.LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.ibVaccin->isVisible());
@@ -214,13 +214,17 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
     const auto Owned = LoggedInMain();
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
-    Main.LoadINSC(std::string(MartinINS), false);
+    Main.LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
     const std::shared_ptr<IDossierMedical> Martin = Main.DOS;
     QVERIFY(Martin);
     const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
       Fill(Form, QStringLiteral("LT-2025/09"));
-      Main.LoadINSC(std::string(FaureINS), true);
+      // A record the window adopts as the INS search's does.
+      std::shared_ptr<IDossierMedical> Faure;
+      QCOMPARE(Main.CNX->DossierExiste(FaureINS, 'T', Faure), ERR_OK);
+      Main.LoadDossier(Faure, nullptr);
+      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);  // its documents listed
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
     });
     const size_t Since = Sim.LogSize();

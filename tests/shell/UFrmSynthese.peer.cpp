@@ -40,7 +40,7 @@ class TUFrmSynthesePeer : public QObject, ShellSim::TShellSimPeer {
   void summary_is_filed_as_a_valid_cda_with_every_section() {
     const auto Main = LoggedInMain();
     QVERIFY(Main);
-    Main->LoadINSC(std::string(MartinINS), false);
+    Main->LoadINSC(std::string(MartinINS));
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
 
