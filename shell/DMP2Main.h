@@ -66,6 +66,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <future>
@@ -530,8 +531,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }
-  std::shared_ptr<Talven::IDossierMedical> LocauxDossier(int64_t Patient) override {
-    return FPatient.rowid == Patient ? DOS : nullptr;
+  // The frame is hidden whenever the shown record changes: its rows are the shown patient's.
+  std::shared_ptr<Talven::IDossierMedical> LocauxDossier([[maybe_unused]] int64_t Patient) override {
+    assert(FPatient.rowid == Patient);
+    return DOS;
   }
   bool ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) override;
   bool ReplaceVaccin(QWidget* Owner, const std::string& UniqueID, const TVaspoVaccin& Vaccin) override;
