@@ -121,7 +121,8 @@ TEST_F(SimPeer, calls_refused_before_any_connection) {
   Root->SetSession(ProductionCard);
   EXPECT_EQ(Call(UpdateRequest()), ERR_CPS_REELLE);
 
-  ProductionCard.SetServer("127.0.0.1:" + std::to_string(TestSupport::FreePort()));
+  const TestSupport::TPortLease Closed;  // nothing listens there
+  ProductionCard.SetServer("127.0.0.1:" + std::to_string(Closed.Port()));
   ProductionCard.Info.Carte.Categorie = 0x80;
   EXPECT_EQ(Call(UpdateRequest()), ERR_CONNEXION);
   EXPECT_FALSE(Root->GetErrDetail().empty());

@@ -61,7 +61,6 @@ struct TCardKey {
   }
 };
 
-using TestSupport::FreePort;
 
 int Connect(int Port) {
   int S = TestSupport::ConnectLoopback(Port);
@@ -98,14 +97,23 @@ std::string Fetch(TSSLContext& Context) {
   return Page;
 }
 
-// gnutls-serv requiring a client certificate of the card authority.
+// gnutls-serv requiring a client certificate of the card authority, on a
+// leased port. It goes on over IPv6 when IPv4's port is taken: its report,
+// line-buffered, says which it got.
 struct TGnutlsServer {
-  int Port = FreePort();
-  HTTPTest::TServerProcess Process{{"gnutls-serv", "--http", "--port", std::to_string(Port), "--x509certfile",
-                                    Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"), "--x509cafile",
-                                    Pki("trust.pem"), "--require-client-cert", "--verify-client-cert"}};
+  TestSupport::TPortLease Lease;
+  std::unique_ptr<HTTPTest::TServerProcess> Process;
+  int Port = 0;
   TGnutlsServer() {
-    if (!TestSupport::WaitForPort(Port)) Port = 0;
+    if (Lease.Serve([&](int P) {
+          Process = std::make_unique<HTTPTest::TServerProcess>(std::vector<std::string>{
+              "stdbuf", "-oL", "gnutls-serv", "--http", "--port", std::to_string(P), "--x509certfile",
+              Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"), "--x509cafile", Pki("trust.pem"),
+              "--require-client-cert", "--verify-client-cert"});
+          const std::string Said = Process->ReadLine();
+          return Said.find("IPv4") != std::string::npos && Said.ends_with("done") && Process->Listening(P);
+        }))
+      Port = Lease.Port();
   }
 };
 

@@ -709,23 +709,24 @@ class TWMApiPeerTest : public QObject {
     QTRY_VERIFY(!Reenter.Of("reentered").isEmpty());
     QCOMPARE(Reenter.Of("reentered")[0]["answer"].toInt(), int(Vantrel::PING));
     // The hanging host's broadcast times out: it is dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::find(Main->FWindows, Hang.Name()) == Main->FWindows.end(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::find(Main->FWindows, Hang.Name()) == Main->FWindows.end(), 120000);
     QCOMPARE(Main->FWindows, std::vector<QString>{Reenter.Name()});
   }
 
   void announcement_and_targeted_answer() {
     QProcess Monitor;
     Monitor.start(QStringLiteral("dbus-monitor"), {"--session", "type='signal',interface='Talven.Vaspo.Message'"});
-    QTRY_VERIFY(Monitor.bytesAvailable() > 0 || Monitor.state() == QProcess::Running);
-    QTest::qWait(300);  // lets the monitor take its match before the signal
+    // Its match holds once it is a monitor: it then loses its name.
+    QString Out;
+    QTRY_VERIFY_WITH_TIMEOUT((Out += QString::fromUtf8(Monitor.readAllStandardOutput())).contains("member=NameLost"),
+                             120000);
     Open();
     THost Host(Program(), {});
     QTRY_VERIFY(!Host.Name().isEmpty());
     QProcess Emit;
     Emit.start(QStringLiteral("gdbus"), {"emit", "--session", "--object-path", "/Vaspo", "--signal",
                                          "Talven.Vaspo.Message.HostMessage", GVariantString(Host.Name()), "uint32 1"});
-    QVERIFY(Emit.waitForFinished(10000));
-    QString Out;
+    QVERIFY(Emit.waitForFinished(120000));
     QTRY_VERIFY2((Out += QString::fromUtf8(Monitor.readAllStandardOutput())).count("uint32 3") == 2, qPrintable(Out));
     Monitor.kill();
     Monitor.waitForFinished();

@@ -203,7 +203,7 @@ class TDoorTest : public QObject {
   bool Fired = false;
   bool RealLocaux = false;  // the program's local documents frame
   QStringList Screened;     // the screens opened, with what they were given
-  int Port = 0;
+  TestSupport::TPortLease Lease;
   TRowPool Pool;
 
   // ---- Intruders ----
@@ -211,8 +211,11 @@ class TDoorTest : public QObject {
   // A REST request sent from another thread while this one serves the
   // window, as its event loop would: the "err" member of the reply.
   QString RestError(const std::string& Path) {
-    if (!Main->RESTServer) Main->StartRESTServer(Port);
-    auto Reply = std::async(std::launch::async, [this, Path] {
+    if (!Main->RESTServer) Lease.Serve([this](int Port) {
+        Main->StartRESTServer(Port);
+        return bool(Main->RESTServer);
+      });
+    auto Reply = std::async(std::launch::async, [Port = Lease.Port(), Path] {
       httplib::Client Client("127.0.0.1", Port);
       Client.set_read_timeout(60);
       const auto R = Client.Get(Path);
@@ -549,7 +552,6 @@ class TDoorTest : public QObject {
     Fired = false;
     RealLocaux = false;
     Screened.clear();
-    Port = TestSupport::FreePort();
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
       const QString Text = Box.text() + Box.informativeText();

@@ -187,8 +187,13 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
   // one), nor forced, until the PIN is typed again in the dialog.
   void host_pin_guesses_stop_until_the_dialog() {
     Typed = {{"1234", false, {}}, {"1234", false, {}}};
-    const int Port = TestSupport::FreePort();
-    StartWindow(Port);
+    TestSupport::TPortLease Lease;
+    QVERIFY(Lease.Serve([&](int Port) {
+      Main.reset();
+      StartWindow(Port);
+      return bool(Main->RESTServer);
+    }));
+    const int Port = Lease.Port();
     Main->ibCarteCPSClick();
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
     QVERIFY(Main->CPx && Main->CPx->GetPorteur());

@@ -11,6 +11,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -313,9 +317,9 @@ class TPDFiumPeer : public QObject {
   }
 
   // A password serves one opening and is not kept: once its renderer is
-  // killed (a call past its deadline), the one started next opens the
-  // document without it, so a locked document's pages no longer draw where
-  // an open one's do.
+  // killed (a call past its deadline: the renderer is stopped, so it never
+  // answers), the one started next opens the document without it, so a
+  // locked document's pages no longer draw where an open one's do.
   void password_is_not_kept_for_a_new_renderer_data() {
     QTest::addColumn<QString>("File");
     QTest::addColumn<QByteArray>("Password");
@@ -328,11 +332,16 @@ class TPDFiumPeer : public QObject {
     QFETCH(QString, File);
     QFETCH(QByteArray, Password);
     QFETCH(TDrawState, Next);
+    const std::vector<int> Before = TestSupport::Children("/carvelin2-pdf-check");
     auto Engine = Open(File, Password.isEmpty() ? nullptr : Password.constData());
     QVERIFY(Engine);
+    std::vector<int> Renderer = TestSupport::Children("/carvelin2-pdf-check");
+    std::erase_if(Renderer, [&Before](int Pid) { return std::find(Before.begin(), Before.end(), Pid) != Before.end(); });
+    QCOMPARE(Renderer.size(), size_t(1));
+    QCOMPARE(kill(Renderer[0], SIGSTOP), 0);
     QImage Image(595, 842, QImage::Format_RGB32);
     QPainter Painter(&Image);
-    qputenv("CARVELIN_PDF_CALL_MS", "1");  // no page draws this fast
+    qputenv("CARVELIN_PDF_CALL_MS", "100");
     const TDrawState First = Draw(*Engine->GetPage(0), Painter, Image.rect(), 0, PDF_ANNOT);
     qunsetenv("CARVELIN_PDF_CALL_MS");
     QCOMPARE(First, TDrawState::Failed);
