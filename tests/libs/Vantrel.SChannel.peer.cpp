@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
@@ -98,20 +100,28 @@ std::string Fetch(TSSLContext& Context) {
 }
 
 // gnutls-serv requiring a client certificate of the card authority, on a
-// leased port. It goes on over IPv6 when IPv4's port is taken: its report,
-// line-buffered, says which it got.
+// leased port. It goes on over IPv6 when IPv4's port is taken: the line of
+// its error output on IPv4 says whether it got it.
 struct TGnutlsServer {
+  TestSupport::TempDir Dir;
   TestSupport::TPortLease Lease;
   std::unique_ptr<HTTPTest::TServerProcess> Process;
   int Port = 0;
   TGnutlsServer() {
+    const std::filesystem::path Log = Dir / "gnutls-serv.err";
     if (Lease.Serve([&](int P) {
           Process = std::make_unique<HTTPTest::TServerProcess>(std::vector<std::string>{
-              "stdbuf", "-oL", "gnutls-serv", "--http", "--port", std::to_string(P), "--x509certfile",
-              Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"), "--x509cafile", Pki("trust.pem"),
-              "--require-client-cert", "--verify-client-cert"});
-          const std::string Said = Process->ReadLine();
-          return Said.find("IPv4") != std::string::npos && Said.ends_with("done") && Process->Listening(P);
+              "sh", "-c", "exec gnutls-serv \"$@\" 2>'" + Log.string() + "'", "gnutls-serv", "--http", "--port",
+              std::to_string(P), "--x509certfile", Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"),
+              "--x509cafile", Pki("trust.pem"), "--require-client-cert", "--verify-client-cert"});
+          std::string Line;  // "HTTP Server listening on IPv4 0.0.0.0 port <P>...done", or "...failed: <why>"
+          TestSupport::WaitFor([&] {
+            std::ifstream Err(Log);
+            while (std::getline(Err, Line) && !Err.eof())
+              if (Line.find("IPv4") != std::string::npos) return true;
+            return false;
+          });
+          return Line.find("IPv4") != std::string::npos && Line.ends_with("done") && Process->Listening(P);
         }))
       Port = Lease.Port();
   }
