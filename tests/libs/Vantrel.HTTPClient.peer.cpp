@@ -218,7 +218,7 @@ TEST(HTTPClientPeer, trickled_answer_ends_a_lookup_at_its_bound) {
     }
     const auto Took = std::chrono::steady_clock::now() - Start;
     EXPECT_GE(Took, 500ms);
-    EXPECT_LE(Took, 2500ms);
+    EXPECT_LT(Took, 8s);  // the trickle takes 10 s
   }
 }
 

@@ -474,7 +474,7 @@ TEST_F(SChannel, revocation_lists_are_fetched_outside_the_handshake_lock) {
       TSecur32::UnLock(TSecur32::Lock());
       Taken->set_value();
     }).detach();
-    LockFree = LockFree && Done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    LockFree = LockFree && Done.wait_for(std::chrono::milliseconds(TestSupport::HangMs)) == std::future_status::ready;
     return TestSupport::ReadFile(Pki("revocation/crl/" + URL.substr(URL.rfind('/') + 1)));
   });
   auto Server = ServerOf("revocation/server");

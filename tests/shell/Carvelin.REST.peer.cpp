@@ -505,7 +505,7 @@ print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text,
     });
     QVERIFY(QTest::qWaitFor(
         [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
-        20000));
+        TestSupport::HangMs));
     const auto Until = std::chrono::steady_clock::now() + 6s;
     while (Shown() == Before && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
     QCOMPARE(Shown(), Before);
