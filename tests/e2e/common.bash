@@ -230,7 +230,7 @@ ACTIVITY_DIALOG='^Carvelin - Choix de la structure$'
 # take theirs (TestSupport's TPortLease): from the tests' own range below
 # the kernel's ephemeral ports (which outgoing connections are given), free
 # of any listener when taken, and held under a lock on
-# /tmp/carvelin-port-<port>.lock until this flow ends.
+# /tmp/carvelin-ports/<port>.lock until this flow ends.
 lease_port() {
   local Low High First Count Try Lock File
   read -r Low High </proc/sys/net/ipv4/ip_local_port_range
@@ -239,9 +239,10 @@ lease_port() {
   else
     First=$((High + 1)) Count=$((65535 - High < 8000 ? 65535 - High : 8000))
   fi
+  mkdir -p -m 1777 /tmp/carvelin-ports 2>/dev/null || true
   for ((Try = 0; Try < Count; Try++)); do
     PORT=$((First + ($$ * 7919 + Try) % Count))
-    File=/tmp/carvelin-port-$PORT.lock
+    File=/tmp/carvelin-ports/$PORT.lock
     [ -e "$File" ] || : >>"$File" 2>/dev/null || continue
     exec {Lock}<"$File" || continue
     if flock -n "$Lock" && "$PYTHON" - "$PORT" 2>/dev/null <<'PY'; then return 0; fi

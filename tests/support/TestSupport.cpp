@@ -208,6 +208,9 @@ void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProx
 
 namespace {
 
+// The locks of the leased ports, one file per port.
+constexpr const char* LeaseFolder = "/tmp/carvelin-ports";
+
 // The tests' ports: below the ephemeral range, or above it when there is
 // no room below.
 std::pair<int, int> LeaseRange() {
@@ -256,9 +259,10 @@ void TPortLease::Next() {
   }();
   // Each program starts at its own place in the range and walks on from there.
   static std::atomic<int> Cursor = int(getpid() * 7919L % Count);
+  mkdir(LeaseFolder, 01777);
   for (int Tried = 0; Tried < Count; ++Tried) {
     const int Port = First + Cursor++ % Count;
-    const std::string File = "/tmp/carvelin-port-" + std::to_string(Port) + ".lock";
+    const std::string File = std::string(LeaseFolder) + "/" + std::to_string(Port) + ".lock";
     const int Fd = open(File.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (Fd < 0) continue;
     if (flock(Fd, LOCK_EX | LOCK_NB) != 0 || !Unbound(Port)) {

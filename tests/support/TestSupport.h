@@ -84,11 +84,11 @@ bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = HangMs);
 
 // A loopback port of the tests' own range, outside the kernel's ephemeral
 // ports (those that outgoing connections and binds to port 0 are given),
-// held under a lock on a file of /tmp until the object goes: no other test
-// is handed it while this one holds it, and nothing was bound to it when it
-// was taken. Nothing listens on it until a server of the test does. A
-// server that still cannot listen there (a program outside the tests took
-// it meanwhile) says so to Serve, which moves on to another port.
+// held under a lock on a file of /tmp/carvelin-ports until the object goes:
+// no other test is handed it while this one holds it, and nothing was bound
+// to it when it was taken. Nothing listens on it until a server of the test
+// does. A server that still cannot listen there (a program outside the
+// tests took it meanwhile) says so to Serve, which moves on to another port.
 class TPortLease {
  public:
   TPortLease() { Next(); }
