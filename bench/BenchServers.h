@@ -29,33 +29,35 @@ inline size_t AppendToString(char* Data, size_t Size, size_t Count, void* Out) {
   return Size * Count;
 }
 
-// nginx in a fresh folder, on a free loopback port over TLS with the test
+// nginx in a fresh folder, on a leased loopback port over TLS with the test
 // PKI's server certificate and its intermediate: a POST of any size to Path
 // gets Answer with status 200. From then on the process trusts the test PKI
 // and connects with the own TLS engine.
 class TAnswerServer {
  public:
-  TAnswerServer(std::string_view Path, std::string_view Answer) : Port(TestSupport::FreePort()), FPath(Path) {
+  TAnswerServer(std::string_view Path, std::string_view Answer) : FPath(Path) {
     Vantrel::SetExtraCAFile(TestSupport::PKIFile("trust.pem"));
     Vantrel::RegisterTinyTLSEngine();
     std::ofstream(FDir / "chain.pem") << TestSupport::ReadFile(TestSupport::PKIFile("server.pem"))
                                       << TestSupport::ReadFile(TestSupport::PKIFile("ca-serveurs.pem"));
-    FNginx = std::make_unique<HTTPTest::TNginx>(
-        FDir.Path(), "    listen 127.0.0.1:" + std::to_string(Port) + " ssl;\n    ssl_certificate " +
-                         (FDir / "chain.pem").string() + ";\n    ssl_certificate_key " +
-                         TestSupport::PKIFile("server.key") +
-                         ";\n    gzip off;\n    client_max_body_size 0;\n    location = " + FPath +
-                         " { error_page 405 =200 $uri; }\n");
-    const std::filesystem::path File = FNginx->Root / std::filesystem::path(FPath).relative_path();
+    // The answer is in place before nginx serves.
+    const std::filesystem::path File = FDir / "www" / std::filesystem::path(FPath).relative_path();
     std::filesystem::create_directories(File.parent_path());
     std::ofstream(File, std::ios::binary).write(Answer.data(), std::streamsize(Answer.size()));
-    Ready = FNginx->Ready && TestSupport::WaitForPort(Port);
+    FNginx = std::make_unique<HTTPTest::TNginx>(
+        FDir.Path(),
+        "    ssl_certificate " + (FDir / "chain.pem").string() + ";\n    ssl_certificate_key " +
+            TestSupport::PKIFile("server.key") + ";\n    gzip off;\n    client_max_body_size 0;\n    location = " +
+            FPath + " { error_page 405 =200 $uri; }\n",
+        true);
+    Port = FNginx->Port;
+    Ready = FNginx->Ready;
   }
 
   std::string Host() const { return "localhost:" + std::to_string(Port); }
   std::string URL() const { return "https://" + Host() + FPath; }
 
-  const int Port;
+  int Port = 0;
   bool Ready = false;
 
  private:

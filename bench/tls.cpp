@@ -42,30 +42,37 @@ class TServer {
     int Fd = open(Path("big").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (Fd < 0 || ftruncate(Fd, off_t(BulkSize())) != 0) return;
     close(Fd);
-    Port = TestSupport::FreePort();
-    Pid = fork();
-    if (Pid == 0) {
-      int Null = open("/dev/null", O_RDWR);
-      dup2(Null, 0);
-      dup2(Null, 1);
-      dup2(Null, 2);
-      if (chdir(Dir.Path().c_str()) != 0) _exit(127);
-      std::string Accept = "127.0.0.1:" + std::to_string(Port);
-      execlp("openssl", "openssl", "s_server", "-quiet", "-accept", Accept.c_str(), "-tls1_2", "-cert", Cert.c_str(),
-             "-key", Key.c_str(), "-cert_chain", Chain.c_str(), "-groups", "P-256", "-WWW", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    Ready = TestSupport::WaitForPort(Port);
+    Ready = Lease.Serve([&](int At) {
+      Stop();
+      Pid = fork();
+      if (Pid == 0) {
+        int Null = open("/dev/null", O_RDWR);
+        dup2(Null, 0);
+        dup2(Null, 1);
+        dup2(Null, 2);
+        if (chdir(Dir.Path().c_str()) != 0) _exit(127);
+        std::string Accept = "127.0.0.1:" + std::to_string(At);
+        execlp("openssl", "openssl", "s_server", "-quiet", "-accept", Accept.c_str(), "-tls1_2", "-cert", Cert.c_str(),
+               "-key", Key.c_str(), "-cert_chain", Chain.c_str(), "-groups", "P-256", "-WWW",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      return TestSupport::WaitForListener(At, Pid);  // s_server ends when it cannot listen
+    });
+    Port = Lease.Port();
   }
-  ~TServer() {
+  ~TServer() { Stop(); }
+  void Stop() {
     if (Pid > 0) {
       kill(Pid, SIGTERM);
       waitpid(Pid, nullptr, 0);
     }
+    Pid = -1;
   }
   std::string Path(const char* Name) const { return (Dir / Name).string(); }
 
   TestSupport::TempDir Dir;  // outlives the server
+  TestSupport::TPortLease Lease;
   int Port = 0;
   pid_t Pid = -1;
   bool Ready = false;

@@ -133,19 +133,20 @@ demo_start() {
   # The request log tells about this run only.
   rm -rf "$State/sim/requests" "$State/sim/requests.jsonl"
   local Fifo
-  Fifo=$(mktemp -u "${TMPDIR:-/tmp}/carvelin-sim.XXXXXX")
+  # In a folder of its own: a name is never chosen before it is taken.
+  Fifo=$(mktemp -d "${TMPDIR:-/tmp}/carvelin-sim.XXXXXX")/ready
   mkfifo "$Fifo"
   # Without run.sh's lock (descriptor 9), which is run.sh's alone.
   /usr/bin/python3 "$DEMO_SOURCE/tests/sim/simulator.py" --state "$State/sim" --pki "$State/pki" \
     ${DEMO_SCENARIO:+--scenario "$DEMO_SCENARIO"} >"$Fifo" 2>>"$State/sim/simulator.err" 9>&- &
   DEMO_SIM_PID=$!
   if ! read -r -t "${DEMO_READY_SECONDS:-60}" Ready <"$Fifo"; then
-    rm -f "$Fifo"
+    rm -rf "${Fifo%/ready}"
     echo "Le simulateur des services n'a pas démarré (voir $State/sim/simulator.err)." >&2
     demo_stop
     return 1
   fi
-  rm -f "$Fifo"
+  rm -rf "${Fifo%/ready}"
   # One field per line: ports, the log's path (any characters but a line
   # break) and the simulator's day.
   { read -r DEMO_NATIONAL_PORT; read -r DEMO_PUBLIC_PORT; read -r DEMO_CONTROL_PORT; read -r DEMO_LOG

@@ -5,9 +5,11 @@
 // 17, so a root that reads it shows the handshake went through.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Talven.Carvelin.Hosts.h"
 #include "TestPKI.h"
@@ -20,7 +22,7 @@ class TParamsServer {
  public:
   static constexpr int AgeMajorite = 17;
 
-  explicit TParamsServer(const std::string& SigAlgs) : Port(TestSupport::FreePort()) {
+  explicit TParamsServer(const std::string& SigAlgs) {
     const auto Site = FDir / "site";
     std::filesystem::create_directories(Site / "web/dmp/documents");
     // -HTTP serves the file as the whole answer: -WWW sends no length and no
@@ -33,13 +35,16 @@ class TParamsServer {
                                std::to_string(Document.size()) + "\r\n\r\n" + Document);
     FProcess = std::make_unique<HTTPTest::TServerProcess>(std::vector<std::string>{
         "sh", "-c",
-        "cd '" + Site.string() + "' && exec openssl s_server -tls1_2 -accept 127.0.0.1:" + std::to_string(Port) +
+        "cd '" + Site.string() + "' && exec openssl s_server -tls1_2 -accept 127.0.0.1:0" +
             " -cert '" + TestSupport::PKIFile("server.pem") + "' -key '" + TestSupport::PKIFile("server.key") +
             "' -Verify 1 -CAfile '" + TestSupport::PKIFile("trust.pem") + "' -client_sigalgs " + SigAlgs +
             " -cipher 'DEFAULT:@SECLEVEL=0' -HTTP"});
+    // The port it was given, as it says: "ACCEPT 127.0.0.1:<port>".
+    constexpr std::string_view Said = "ACCEPT 127.0.0.1:";
     for (std::string Line; FProcess->Started() && !(Line = FProcess->ReadLine()).empty();)
-      if (Line == "ACCEPT") {
-        Ready = true;
+      if (Line.starts_with(Said)) {
+        Port = std::atoi(Line.c_str() + Said.size());
+        Ready = Port > 0;
         break;
       }
   }
@@ -51,7 +56,7 @@ class TParamsServer {
     return Base;
   }
 
-  const int Port;
+  int Port = 0;
   bool Ready = false;
 
  private:

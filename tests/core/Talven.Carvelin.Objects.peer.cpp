@@ -121,7 +121,8 @@ TEST_F(SimPeer, calls_refused_before_any_connection) {
   Root->SetSession(ProductionCard);
   EXPECT_EQ(Call(UpdateRequest()), ERR_CPS_REELLE);
 
-  ProductionCard.SetServer("127.0.0.1:" + std::to_string(TestSupport::FreePort()));
+  const TestSupport::TPortLease Closed;  // nothing listens there
+  ProductionCard.SetServer("127.0.0.1:" + std::to_string(Closed.Port()));
   ProductionCard.Info.Carte.Categorie = 0x80;
   EXPECT_EQ(Call(UpdateRequest()), ERR_CONNEXION);
   EXPECT_FALSE(Root->GetErrDetail().empty());
@@ -173,7 +174,8 @@ TEST_F(SimPeer, a_delay_past_the_time_out_is_a_connection_error) {
   Hosts.TimeoutSeconds = 1;
   SetHostsConfig(Hosts);
   // Rules are taken when a request arrives: what is left shows how many did.
-  Sim->SetRules(R"([{"match": {"service": "registry"}, "times": 3, "delay_ms": 1500}])");
+  // The answer comes far past the time-out, however slow the machine.
+  Sim->SetRules(R"([{"match": {"service": "registry"}, "times": 3, "delay_ms": 8000}])");
   EXPECT_EQ(Call(UpdateRequest()), ERR_CONNEXION);
   EXPECT_FALSE(Root->GetErrDetail().empty());
   const std::string Left = Sim->Control("GET", "/rules");

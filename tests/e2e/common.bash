@@ -228,8 +228,41 @@ press() {
 PIN_DIALOG='^Carvelin - Accès à la carte PS$'
 ACTIVITY_DIALOG='^Carvelin - Choix de la structure$'
 
-# A free loopback port for the REST server.
-free_port() { "$PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A loopback port for the REST server, in PORT, taken as the test programs
+# take theirs (TestSupport's TPortLease): from the tests' own range below
+# the kernel's ephemeral ports (which outgoing connections are given), free
+# of any listener when taken, and held under a lock on
+# /tmp/carvelin-ports/<port>.lock until this flow ends.
+lease_port() {
+  local Low High First Count Try Lock File
+  read -r Low High </proc/sys/net/ipv4/ip_local_port_range
+  if [ $((Low - 8000)) -ge 1024 ]; then
+    First=$((Low - 8000)) Count=8000
+  else
+    First=$((High + 1)) Count=$((65535 - High < 8000 ? 65535 - High : 8000))
+  fi
+  mkdir -p -m 1777 /tmp/carvelin-ports 2>/dev/null || true
+  for ((Try = 0; Try < Count; Try++)); do
+    PORT=$((First + ($$ * 7919 + Try) % Count))
+    File=/tmp/carvelin-ports/$PORT.lock
+    [ -e "$File" ] || : >>"$File" 2>/dev/null || continue
+    exec {Lock}<"$File" || continue
+    if flock -n "$Lock" && "$PYTHON" - "$PORT" 2>/dev/null <<'PY'; then return 0; fi
+import errno, socket, sys
+port = int(sys.argv[1])
+socket.socket().bind(("127.0.0.1", port))
+six = socket.socket(socket.AF_INET6)
+six.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+try:
+    six.bind(("::1", port))
+except OSError as e:
+    if e.errno != errno.EADDRNOTAVAIL:
+        raise
+PY
+    exec {Lock}<&-
+  done
+  fail "no free loopback port in the tests' range"
+}
 
 # The demo's test PKI and cards take many seconds of openssl and SoftHSM2 to
 # make: they are made once per build folder and version of the scripts that

@@ -28,7 +28,7 @@ DOCS=1.2.250.1.213.1.1.1.1.999.2.11
 SUMMARY=$DOCS.1  # "Synthèse du dossier médical", a structured body
 TIFF=$DOCS.9     # two pages
 RTF=$DOCS.10
-PORT=$(free_port)
+lease_port
 API=http://127.0.0.1:$PORT
 
 # The bound on opening a PDF, shortened so that the one that never opens
@@ -298,7 +298,7 @@ start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$F
 poll 20 logged_more RetrieveDocumentSet "$Retrievals" || fail "the filed PDF was not retrieved"
 Until=$(($(now_us) + $(scaled 3) * 1000000))
 while [ "$(now_us)" -lt "$Until" ]; do
-  Status=$(curl -s -m 1 -o /dev/null -w '%{http_code}' "$API/identite") || true
+  Status=$(curl -s -m "$(scaled 1)" -o /dev/null -w '%{http_code}' "$API/identite") || true
   [ "$Status" = 200 ] || fail "GET /identite while the PDF was opening answered '$Status' within a second"
   sleep 0.2
 done
@@ -323,7 +323,7 @@ answering_for() {
   local Until Status
   Until=$(($(now_us) + $1 * 1000000))
   while [ "$(now_us)" -lt "$Until" ]; do
-    Status=$(curl -s -m 1 -o /dev/null -w '%{http_code}' "$API/identite") || true
+    Status=$(curl -s -m "$(scaled 1)" -o /dev/null -w '%{http_code}' "$API/identite") || true
     [ "$Status" = 200 ] || fail "GET /identite while $Hostile was $2 answered '$Status' within a second"
     sleep 0.2
   done

@@ -11,7 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
 demo_environment
-PORT=$(free_port)
+lease_port
 API=http://127.0.0.1:$PORT
 PDF=$E2E_HERE/../fixtures/cda-build/compte-rendu.pdf
 

@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
 demo_screens
-PORT=$(free_port)
+lease_port
 # The machine's printers stay out of reach: the dialog offers the PDF file.
 export CUPS_SERVER=/nonexistent
 unset PRINTER LPDEST

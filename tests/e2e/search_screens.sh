@@ -14,7 +14,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
 demo_environment
-PORT=$(free_port)
+lease_port
 API=http://127.0.0.1:$PORT
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

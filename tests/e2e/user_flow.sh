@@ -8,7 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.bash"
 
 demo_screens
-PORT=$(free_port)
+lease_port
 
 start "$BUILD/shell/carvelin2" /cps --port "$PORT" /log
 Program=$P

@@ -39,21 +39,28 @@ class THTTPSServer {
   HTTPTest::TServerProcess FProcess;
 };
 
-// Debian's tinyproxy on a free loopback port, Extra added to its settings.
+// Debian's tinyproxy on a leased loopback port, Extra added to its settings.
 class TTinyproxy {
  public:
-  explicit TTinyproxy(const std::string& Extra) : Port(TestSupport::FreePort()) {
+  explicit TTinyproxy(const std::string& Extra) {
     const auto Conf = FDir.Path() / "tinyproxy.conf";
-    TestSupport::WriteFile(Conf, "Port " + std::to_string(Port) + "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n" +
-                                     "MaxClients 20\nLogLevel Error\n" + Extra + "\n");
-    FProcess = std::make_unique<HTTPTest::TServerProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", Conf.string()});
-    if (!TestSupport::WaitForPort(Port)) Port = 0;
+    // tinyproxy ends when it cannot listen.
+    if (FLease.Serve([&](int At) {
+          TestSupport::WriteFile(Conf, "Port " + std::to_string(At) +
+                                           "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n" +
+                                           "MaxClients 20\nLogLevel Error\n" + Extra + "\n");
+          FProcess = std::make_unique<HTTPTest::TServerProcess>(
+              std::vector<std::string>{"tinyproxy", "-d", "-c", Conf.string()});
+          return FProcess->Listening(At);
+        }))
+      Port = FLease.Port();
   }
 
-  int Port;
+  int Port = 0;
 
  private:
   TestSupport::TempDir FDir;
+  TestSupport::TPortLease FLease;
   std::unique_ptr<HTTPTest::TServerProcess> FProcess;
 };
 

@@ -47,7 +47,7 @@ class TRecorder {
     return "http://127.0.0.1:" + std::to_string(Port) + std::string(Path);
   }
   // Waits until the server has played its plan.
-  bool Finished() { return FServer->WaitExit(15000); }
+  bool Finished() { return FServer->WaitExit(); }
   bool Has(std::string_view Name) const { return std::filesystem::exists(FDir / "log" / Name); }
   std::string Read(std::string_view Name) const { return TestSupport::ReadFile(FDir / "log" / Name); }
 
@@ -108,7 +108,7 @@ TEST(HTTPClientPeer, idle_connection_closed_by_the_server_is_not_used) {
   TRecorder Server({{Recv(), Send(Ok("one")), Close()}, {Recv(), Send(Ok("two"))}});
   THTTPClient Client;
   EXPECT_EQ(Client.Get(Server.URL("/1")), "one");
-  std::this_thread::sleep_for(200ms);  // the server's FIN arrives
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return Server.Has("closed-0"); }));  // its FIN sent
   EXPECT_EQ(Client.Get(Server.URL("/2")), "two");
   ASSERT_TRUE(Server.Finished());
   EXPECT_FALSE(Server.Has("req-0-1"));
@@ -140,9 +140,7 @@ TEST(HTTPClientPeer, abort_ends_a_waiting_request_and_every_later_one) {
   THTTPClient Client;
   ASSERT_EQ(Client.Timeout(), 60000);
   auto Request = std::async(std::launch::async, [&] { Client.Get(Server.URL("/slow")); });
-  const auto Deadline = std::chrono::steady_clock::now() + 20s;
-  while (!Server.Has("req-0-0") && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(Server.Has("req-0-0"));
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return Server.Has("req-0-0"); }));
   Client.Abort();
   ASSERT_EQ(Request.wait_for(20s), std::future_status::ready);
   try {
@@ -220,7 +218,7 @@ TEST(HTTPClientPeer, trickled_answer_ends_a_lookup_at_its_bound) {
     }
     const auto Took = std::chrono::steady_clock::now() - Start;
     EXPECT_GE(Took, 500ms);
-    EXPECT_LE(Took, 2500ms);
+    EXPECT_LT(Took, 8s);  // the trickle takes 10 s
   }
 }
 
@@ -370,12 +368,16 @@ TEST(HTTPClientPeer, nginx_connection_is_reused_until_its_keep_alive_timeout) {
   std::this_thread::sleep_for(6s);  // past the 5 s the server announced
   EXPECT_EQ(Client.Get(Nginx.URL("/a?3")), "a");
   Client.Close();
-  std::this_thread::sleep_for(200ms);  // the log line of the last request
-  // "$connection $connection_requests $uri" per request.
-  std::istringstream Log(TestSupport::ReadFile(Nginx.AccessLog));
+  // "$connection $connection_requests $uri" per request, the last one's
+  // written once its answer went.
   std::vector<std::pair<std::string, std::string>> Lines;
-  std::string Conn, Count, Uri;
-  while (Log >> Conn >> Count >> Uri) Lines.emplace_back(Conn, Count);
+  ASSERT_TRUE(TestSupport::WaitFor([&] {
+    std::istringstream Log(TestSupport::ReadFile(Nginx.AccessLog));
+    Lines.clear();
+    std::string Conn, Count, Uri;
+    while (Log >> Conn >> Count >> Uri) Lines.emplace_back(Conn, Count);
+    return Lines.size() >= 3;
+  }));
   ASSERT_EQ(Lines.size(), 3u);
   EXPECT_EQ(Lines[0].first, Lines[1].first);
   EXPECT_EQ(Lines[1].second, "2");

@@ -203,8 +203,7 @@ import os; os.rename(out + '/port.tmp', out + '/port')
 s.handle_request()
 )";
   std::thread ServerThread([&] { TestSupport::RunPython(Server, {Dir.Path().string()}); });
-  for (int I = 0; I < 500 && !std::filesystem::exists(Dir / "port"); ++I)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(Dir / "port"); }));
   std::string Port = TestSupport::ReadFile(Dir / "port");
   std::string Pdf = "%PDF-1.4\r\n" + TestSupport::RandomBytes(100000, 21) + "\r\n--\r\n%%EOF";
   TestSupport::WriteFile(Dir / "doc.pdf", Pdf);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
@@ -61,7 +63,6 @@ struct TCardKey {
   }
 };
 
-using TestSupport::FreePort;
 
 int Connect(int Port) {
   int S = TestSupport::ConnectLoopback(Port);
@@ -98,14 +99,31 @@ std::string Fetch(TSSLContext& Context) {
   return Page;
 }
 
-// gnutls-serv requiring a client certificate of the card authority.
+// gnutls-serv requiring a client certificate of the card authority, on a
+// leased port. It goes on over IPv6 when IPv4's port is taken: the line of
+// its error output on IPv4 says whether it got it.
 struct TGnutlsServer {
-  int Port = FreePort();
-  HTTPTest::TServerProcess Process{{"gnutls-serv", "--http", "--port", std::to_string(Port), "--x509certfile",
-                                    Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"), "--x509cafile",
-                                    Pki("trust.pem"), "--require-client-cert", "--verify-client-cert"}};
+  TestSupport::TempDir Dir;
+  TestSupport::TPortLease Lease;
+  std::unique_ptr<HTTPTest::TServerProcess> Process;
+  int Port = 0;
   TGnutlsServer() {
-    if (!TestSupport::WaitForPort(Port)) Port = 0;
+    const std::filesystem::path Log = Dir / "gnutls-serv.err";
+    if (Lease.Serve([&](int P) {
+          Process = std::make_unique<HTTPTest::TServerProcess>(std::vector<std::string>{
+              "sh", "-c", "exec gnutls-serv \"$@\" 2>'" + Log.string() + "'", "gnutls-serv", "--http", "--port",
+              std::to_string(P), "--x509certfile", Pki("server-ec.pem"), "--x509keyfile", Pki("server-ec.key"),
+              "--x509cafile", Pki("trust.pem"), "--require-client-cert", "--verify-client-cert"});
+          std::string Line;  // "HTTP Server listening on IPv4 0.0.0.0 port <P>...done", or "...failed: <why>"
+          TestSupport::WaitFor([&] {
+            std::ifstream Err(Log);
+            while (std::getline(Err, Line) && !Err.eof())
+              if (Line.find("IPv4") != std::string::npos) return true;
+            return false;
+          });
+          return Line.find("IPv4") != std::string::npos && Line.ends_with("done") && Process->Listening(P);
+        }))
+      Port = Lease.Port();
   }
 };
 
@@ -456,7 +474,7 @@ TEST_F(SChannel, revocation_lists_are_fetched_outside_the_handshake_lock) {
       TSecur32::UnLock(TSecur32::Lock());
       Taken->set_value();
     }).detach();
-    LockFree = LockFree && Done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    LockFree = LockFree && Done.wait_for(std::chrono::milliseconds(TestSupport::HangMs)) == std::future_status::ready;
     return TestSupport::ReadFile(Pki("revocation/crl/" + URL.substr(URL.rfind('/') + 1)));
   });
   auto Server = ServerOf("revocation/server");

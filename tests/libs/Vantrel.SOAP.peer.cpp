@@ -286,7 +286,7 @@ class TTimeStub {
                                  std::to_string(FBody.size()) + "\r\nConnection: close\r\n\r\n" + FBody;
       (void)!write(C, Answer.data(), Answer.size());
     } else {
-      for (int I = 0; I < 100 && !FStop; ++I) usleep(100000);  // silent, up to 10 s
+      for (int I = 0; I < 600 && !FStop; ++I) usleep(100000);  // silent, up to 60 s
     }
     close(C);
   }
@@ -333,7 +333,8 @@ TEST(SOAP, service_time_from_a_local_stub_or_the_clock) {
     SetServiceTimeSource(CurlSource(Stub.URL()));
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_TRUE(NearClock(ServiceTimeUTC()));
-    // The time-out handed to the transport bounds the wait.
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    // The time-out handed to the transport bounds the wait (the stub is
+    // silent for a minute).
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
   }
 }

@@ -76,36 +76,43 @@ class TinyTLSPeer : public ::testing::Test {
 // openssl s_server on 127.0.0.1, started in Folder, stopped when destroyed.
 class TServer {
  public:
-  TServer(std::vector<std::string> Args, const fs::path& Folder) : Port(TestSupport::FreePort()) {
-    std::vector<std::string> Argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port),
-                                     "-tls1_2", "-quiet"};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::string Log = (Folder / ("server-" + std::to_string(Port) + ".log")).string();
-    FPid = fork();
-    if (FPid == 0) {
-      int Out = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int In = open("/dev/null", O_RDONLY);
-      dup2(In, 0);
-      dup2(Out, 1);
-      dup2(Out, 2);
-      if (chdir(Folder.c_str()) != 0) _exit(127);
-      std::vector<char*> C;
-      for (auto& A : Argv) C.push_back(A.data());
-      C.push_back(nullptr);
-      execvp("openssl", C.data());
-      _exit(127);
-    }
-    TestSupport::WaitForPort(Port);
+  TServer(std::vector<std::string> Args, const fs::path& Folder) {
+    FLease.Serve([&](int At) {
+      Stop();
+      std::vector<std::string> Argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(At),
+                                       "-tls1_2", "-quiet"};
+      Argv.insert(Argv.end(), Args.begin(), Args.end());
+      std::string Log = (Folder / ("server-" + std::to_string(At) + ".log")).string();
+      FPid = fork();
+      if (FPid == 0) {
+        int Out = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int In = open("/dev/null", O_RDONLY);
+        dup2(In, 0);
+        dup2(Out, 1);
+        dup2(Out, 2);
+        if (chdir(Folder.c_str()) != 0) _exit(127);
+        std::vector<char*> C;
+        for (auto& A : Argv) C.push_back(A.data());
+        C.push_back(nullptr);
+        execvp("openssl", C.data());
+        _exit(127);
+      }
+      return TestSupport::WaitForListener(At, FPid);  // s_server ends when it cannot listen
+    });
+    Port = FLease.Port();
   }
-  ~TServer() {
+  ~TServer() { Stop(); }
+  int Port;
+
+ private:
+  void Stop() {
     if (FPid > 0) {
       kill(FPid, SIGTERM);
       waitpid(FPid, nullptr, 0);
     }
+    FPid = -1;
   }
-  int Port;
-
- private:
+  TestSupport::TPortLease FLease;
   pid_t FPid = -1;
 };
 

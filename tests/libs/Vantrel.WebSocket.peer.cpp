@@ -51,7 +51,7 @@ struct TWatcher {
   }
   bool WaitDisconnect() {
     std::unique_lock<std::mutex> L(Lock);
-    bool Ended = Changed.wait_for(L, 10s, [&] { return Disconnects > 0; });
+    bool Ended = Changed.wait_for(L, std::chrono::milliseconds(TestSupport::HangMs), [&] { return Disconnects > 0; });
     L.unlock();
     std::this_thread::sleep_for(100ms);  // a second notice would come now
     return Ended;
@@ -158,7 +158,7 @@ struct TOwnerQueue {
     };
   }
   // Runs the next task; false when none came in time.
-  bool ServeOne(std::chrono::milliseconds Wait = 10s) {
+  bool ServeOne(std::chrono::milliseconds Wait = std::chrono::milliseconds(TestSupport::HangMs)) {
     std::unique_lock<std::mutex> L(Lock);
     if (!Changed.wait_for(L, Wait, [&] { return !Tasks.empty(); })) return false;
     auto Task = std::move(Tasks.front());
@@ -207,7 +207,7 @@ TEST_F(WebSocketPeer, close_while_a_delivery_waits_drops_it) {
     WS.Open(Url("ws", Server.Port));
     {
       std::unique_lock<std::mutex> L(Owner.Lock);
-      ASSERT_TRUE(Owner.Changed.wait_for(L, 10s, [&] { return !Owner.Tasks.empty(); }));
+      ASSERT_TRUE(Owner.Changed.wait_for(L, std::chrono::milliseconds(TestSupport::HangMs), [&] { return !Owner.Tasks.empty(); }));
     }
     WS.Close();  // the receiving thread is waiting for the owner
   }
@@ -235,7 +235,7 @@ TEST(WebSocketClose, close_during_the_tls_handshake_returns_promptly) {
   WS->SetTLSEngine(TTLSEngine::SChannel);
   WS->Open(Url("wss", ntohs(Address.sin_port)));
   pollfd Pending{Listener, POLLIN, 0};
-  ASSERT_EQ(poll(&Pending, 1, 10000), 1);  // the client is connected and waits for the server's hello
+  ASSERT_EQ(poll(&Pending, 1, TestSupport::HangMs), 1);  // the client is connected and waits for the server's hello
   auto Closing = std::async(std::launch::async, [&] { WS->Close(); });
   EXPECT_EQ(Closing.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(WS->Active());

@@ -457,10 +457,10 @@ class TPDFiumFrameTest : public QObject {
                                      "délai prévu (le fichier est peut-être endommagé)."));
     QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
     Frame->Open(Hostile);
+    qunsetenv("CARVELIN_PDF_LOAD_MS");  // the good document opens under the program's own bound
     QCOMPARE(Load(*Frame, Good), 0);
     // The first document's renderer is gone with it: it says nothing more.
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 1);
-    qunsetenv("CARVELIN_PDF_LOAD_MS");
     QCOMPARE(Opened.count(), 1);
     QCOMPARE(Frame->Error(), 0);
     QCOMPARE(Frame->PageCount(), 7);
@@ -511,8 +511,9 @@ class TPDFiumFrameTest : public QObject {
     const QByteArray Bytes = HostileBytes(File);
     QVERIFY(!Bytes.isEmpty());
     QTemporaryDir Dir;
-    qputenv("CARVELIN_PDF_CALL_MS", "3000");
-    qputenv("CARVELIN_PDF_LOAD_MS", "3000");
+    // Far beyond what the plain pages need on any machine, far short of the traps.
+    qputenv("CARVELIN_PDF_CALL_MS", "10000");
+    qputenv("CARVELIN_PDF_LOAD_MS", "10000");
     auto Frame = Shown(700, 500);
     QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
     Frame->Open(Bytes);

@@ -163,7 +163,7 @@ class TUFrmAppVitaleTest : public QObject {
           AppVitalSocket()->Received(true, R"({"qrCode":"LATEST"})");
           Memo = Form.Memo1->toPlainText();
           Host.Busy = false;
-          QTRY_VERIFY_WITH_TIMEOUT(!Host.Codes.empty(), 20000);
+          QTRY_VERIFY_WITH_TIMEOUT(!Host.Codes.empty(), TestSupport::HangMs);
         },
         Open);
     QCOMPARE(Memo, QStringLiteral("LATEST"));

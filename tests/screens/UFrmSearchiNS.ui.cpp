@@ -239,7 +239,7 @@ class TFrmSearchINSTest : public QObject {
     QVERIFY(!F->pnInput->isEnabled());
     QVERIFY(F->pbWait->isVisible());
     F->btSearchClick();  // the search button does nothing meanwhile
-    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), TestSupport::HangMs);
     QCOMPARE(Calls("rechercherInsAvecTraitsIdentite"),
              std::vector<std::string>{"\"Casanova\" \"Ange\" F 1966-05-07 \"2A004\""});
     QCOMPARE(Host.Controls, 1);
@@ -281,7 +281,7 @@ class TFrmSearchINSTest : public QObject {
     const auto F = Form();
     F->open();
     F->btSearchClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), TestSupport::HangMs);
     QCOMPARE(Host.Errors, Errors);
     QCOMPARE(Host.Questions.size(), Questions);
     QCOMPARE(Host.Loaded, 0);
@@ -348,7 +348,7 @@ class TFrmSearchINSTest : public QObject {
     const auto F = Form();
     F->open();
     F->btSearchClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!F->Searching(), TestSupport::HangMs);
     QCOMPARE(Host.Errors, std::vector<int>{ERR_CHANGEMENT_CARTE});
     QCOMPARE(Host.Closed, 1);
     QVERIFY(!F->isVisible());
@@ -357,13 +357,15 @@ class TFrmSearchINSTest : public QObject {
   }
 
   void closing_during_a_search_waits_for_it_and_skips_the_rest() {
-    Fake->Script("rechercherInsAvecTraitsIdentite", {.Delay = std::chrono::milliseconds(500)});
+    std::atomic<bool> Ended = false;
+    Fake->Script("rechercherInsAvecTraitsIdentite", {.Hold = [&Ended] {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // long enough to be seen cut short
+                   Ended = true;
+                 }});
     auto F = Form();
     F->btSearchClick();
-    QElapsedTimer Clock;
-    Clock.start();
     F.reset();
-    QVERIFY(Clock.elapsed() >= 400);  // the query ended first
+    QVERIFY(Ended);  // the query ended first
     QCOMPARE(Host.Controls, 0);
     QVERIFY(Calls("DossierExiste").empty());
     QVERIFY(!Host.Busy);

@@ -175,7 +175,8 @@ TEST(ServiceUtils, downloads_follow_a_few_redirects_and_fail_cleanly) {
   EXPECT_EQ(St.st_mode & 0777, 0600u);
   fs::remove(File);
   File = "stale";
-  DownloadToTempFile("http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/x", File);
+  const TestSupport::TPortLease Closed;  // nothing listens there
+  DownloadToTempFile("http://127.0.0.1:" + std::to_string(Closed.Port()) + "/x", File);
   EXPECT_EQ(File, "");
   DownloadToTempFile(Nginx.URL("/absent"), File);
   EXPECT_EQ(File, "");

@@ -40,12 +40,13 @@ std::string DecodedByPython(const std::string& LogLine) {
 // The letter request logged after Since (the window's start-up may log
 // others around it), "" when none comes.
 std::string LetterRequest(const SimTest::TSimulator& Sim, size_t Since) {
-  for (int Tries = 0; Tries < 200; ++Tries) {
+  std::string Letter;
+  TestSupport::WaitFor([&] {
     for (const std::string& Entry : Sim.Log(Since))
-      if (Entry.find("\"ouverture\"") != std::string::npos) return Entry;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+      if (Entry.find("\"ouverture\"") != std::string::npos) Letter = Entry;
+    return !Letter.empty();
+  });
+  return Letter;
 }
 
 std::string PdfInfoPages(const std::string& File) {

@@ -71,13 +71,20 @@ class TRESTFilingPeer : public QObject, ShellSim::TShellSimPeer {
     return std::atoi(Done.get().Out.c_str());
   }
 
-  // The window with its REST server on Port, logged in with the card.
-  std::unique_ptr<TDMPMain> LoggedIn(int Port, const std::filesystem::path& Database) {
-    TDMPMainOptions Options = MainOptions();
-    Options.DatabaseFile = Database.string();
-    Options.Arguments = {QStringLiteral("--port"), QString::number(Port)};
-    auto Main = std::make_unique<TDMPMain>(std::move(Options));
-    if (!Main->RESTServer || !TestSupport::WaitForPort(Port) || !LogIn(*Main)) return nullptr;
+  TestSupport::TPortLease Lease;
+
+  // The window with its REST server on Lease's port, logged in with the card.
+  std::unique_ptr<TDMPMain> LoggedIn(const std::filesystem::path& Database) {
+    std::unique_ptr<TDMPMain> Main;
+    const bool Serving = Lease.Serve([&](int Port) {
+      Main.reset();
+      TDMPMainOptions Options = MainOptions();
+      Options.DatabaseFile = Database.string();
+      Options.Arguments = {QStringLiteral("--port"), QString::number(Port)};
+      Main = std::make_unique<TDMPMain>(std::move(Options));
+      return bool(Main->RESTServer);
+    });
+    if (!Serving || !LogIn(*Main)) return nullptr;
     return Main;
   }
 
@@ -104,9 +111,9 @@ class TRESTFilingPeer : public QObject, ShellSim::TShellSimPeer {
   void cleanupTestCase() { Close(); }
 
   void pdf_is_filed_read_back_and_deleted() {
-    const int Port = TestSupport::FreePort();
-    const std::unique_ptr<TDMPMain> Logged = LoggedIn(Port, DatabaseFile());
+    const std::unique_ptr<TDMPMain> Logged = LoggedIn(DatabaseFile());
     QVERIFY(Logged);
+    const int Port = Lease.Port();
 
     const std::string Documents = DocumentsURL(Port);
     const std::string Pdf = TestSupport::Fixture("cda-build/compte-rendu.pdf").string();
@@ -167,9 +174,9 @@ assert hashlib.sha256(base64.b64decode(body.text)).hexdigest() == hashlib.sha256
     const bool Full = Failure == QLatin1String("full"), Locked = Failure == QLatin1String("locked");
     if (!Disk.Mounted() && Full) QSKIP("no tmpfs can be mounted here (not root)");
     const std::filesystem::path Database = Disk.Folder() / "carvelin2.db3";
-    const int Port = TestSupport::FreePort();
-    const std::unique_ptr<TDMPMain> Main = LoggedIn(Port, Database);
+    const std::unique_ptr<TDMPMain> Main = LoggedIn(Database);
     QVERIFY(Main);
+    const int Port = Lease.Port();
     std::unique_ptr<HTTPTest::TServerProcess> Locker;
     if (Full)
       Disk.Fill();
@@ -214,9 +221,9 @@ assert err.startswith(sys.argv[2]) and ('« %s »' % sys.argv[3]) in err, err
   // connection or after a request served on a kept-alive one; the reply
   // holds exactly one response per request read. The service sees nothing.
   void smuggled_requests_are_never_served() {
-    const int Port = TestSupport::FreePort();
-    const auto Main = LoggedIn(Port, DatabaseFile());
+    const auto Main = LoggedIn(DatabaseFile());
     QVERIFY(Main);
+    const int Port = Lease.Port();
     const size_t Since = Sim.LogSize();
     const std::string Script = R"PY(
 import re, socket, sys

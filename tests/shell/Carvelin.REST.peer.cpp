@@ -104,9 +104,27 @@ class TRESTTest : public QObject {
   QTemporaryDir Dir;
   std::shared_ptr<TFakeCarvelin> Fake;
   std::unique_ptr<TDMPMain> Main;
+  TestSupport::TPortLease Lease;
   int Port = 0;
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port); }
+
+  // GetPatients holds the session from the moment it makes the file Held
+  // until the file Answered shows (the client made it once its other
+  // requests were answered); their names.
+  std::pair<std::string, std::string> HoldPatients() {
+    const std::string Held = Dir.filePath(QStringLiteral("held")).toStdString();
+    const std::string Answered = Dir.filePath(QStringLiteral("answered")).toStdString();
+    std::filesystem::remove(Held);
+    std::filesystem::remove(Answered);
+    Fake->Script("GetPatients", TFakeAnswer{.Hold = [Held, Answered] {
+                   std::ofstream{Held};
+                   const auto Bound = std::chrono::steady_clock::now() + 120s;  // a hang
+                   while (!std::filesystem::exists(Answered) && std::chrono::steady_clock::now() < Bound)
+                     std::this_thread::sleep_for(10ms);
+                 }});
+    return {Held, Answered};
+  }
 
   // Runs the program on another thread while this one serves the window's
   // steps, as the event loop does in the program.
@@ -146,11 +164,12 @@ class TRESTTest : public QObject {
   }
 
   void Start(TScreens Screens = ScriptedScreens()) {
-    Main.reset();
-    Port = TestSupport::FreePort();
-    MakeMain(std::move(Screens));
-    QVERIFY(Main->RESTServer);
-    QVERIFY(TestSupport::WaitForPort(Port));
+    QVERIFY(Lease.Serve([&](int Leased) {
+      Main.reset();
+      Port = Leased;
+      MakeMain(Screens);
+      return Main && Main->RESTServer;
+    }));
   }
 
   // A window started with "--port Port".
@@ -188,7 +207,6 @@ class TRESTTest : public QObject {
   void foreign_requests_are_refused_data() {
     QTest::addColumn<QString>("Header");
     QTest::addColumn<int>("Status");
-    const QString P = QString::number(TestSupport::FreePort());
     QTest::newRow("rebinding host") << "Host: carvelin.example" << 403;
     QTest::newRow("host with other port") << "Host: localhost:1" << 403;
     QTest::newRow("page origin") << "Origin: http://carvelin.example" << 403;
@@ -480,7 +498,7 @@ print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text,
     });
     QVERIFY(QTest::qWaitFor(
         [&] { return std::ranges::any_of(Fake->Calls(), [&](const auto& C) { return C.Name == Served.toStdString(); }); },
-        20000));
+        TestSupport::HangMs));
     const auto Until = std::chrono::steady_clock::now() + 6s;
     while (Shown() == Before && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
     QCOMPARE(Shown(), Before);
@@ -542,32 +560,32 @@ print(ET.fromstring(sys.stdin.buffer.read()).find('{urn:hl7-org:v3}title').text,
   // free it.
   void concurrent_requests_get_busy() {
     OpenCardSession();
-    Fake->Script("GetPatients", TFakeAnswer{.Delay = 1500ms});
+    const auto [Held, Answered] = HoldPatients();
     const std::string Script = R"(
-import http.client, json, sys, threading, time
-port = int(sys.argv[1])
+import http.client, json, os, sys, threading, time
+port, held, answered = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 def get(path):
-    c = http.client.HTTPConnection('127.0.0.1', port, timeout=30)
+    c = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
     c.request('GET', path)
     r = c.getresponse()
     return r.status, r.read()
 first = {}
 t = threading.Thread(target=lambda: first.update(r=get('/patients?Nom=A')))
 t.start()
-time.sleep(0.5)
+end = time.monotonic() + 60
+while not os.path.exists(held) and time.monotonic() < end:
+    time.sleep(0.01)
 busy = get('/serveur')
 card = get('/patients/vitale')
 page = get('/')
 still = get('/serveur')
+open(answered, 'w').close()
 t.join()
 after = get('/serveur')
 print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], page[0],
       still[0], json.loads(still[1])['err'], first['r'][0], after[0], json.loads(after[1])['server'])
 )";
-    auto Done = std::async(std::launch::async,
-                           [&] { return TestSupport::RunPython(Script, {std::to_string(Port)}); });
-    while (Done.wait_for(0s) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto R = Done.get();
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Held, Answered});
     QCOMPARE(QString::fromStdString(R.Out).trimmed(),
              QStringLiteral("400 Busy 400 Busy 200 400 Busy 200 200 dmp.test"));
   }
@@ -581,15 +599,7 @@ print(busy[0], json.loads(busy[1])['err'], card[0], json.loads(card[1])['err'], 
     OpenRecord();
     Fake->Core->ClearCalls();
     // The first request holds the session until the pipelined ones are answered.
-    const std::string Held = Dir.filePath(QStringLiteral("held")).toStdString();
-    const std::string Answered = Dir.filePath(QStringLiteral("answered")).toStdString();
-    std::filesystem::remove(Held);
-    std::filesystem::remove(Answered);
-    Fake->Script("GetPatients", TFakeAnswer{.Hold = [&] {
-                   std::ofstream{Held};
-                   for (int I = 0; I < 3000 && !std::filesystem::exists(Answered); ++I)
-                     std::this_thread::sleep_for(10ms);
-                 }});
+    const auto [Held, Answered] = HoldPatients();
     const std::string Script = R"PY(
 import http.client, os, re, socket, sys, threading, time
 port, ins, held, answered = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -600,7 +610,7 @@ def hold():
     first['status'] = c.getresponse().status
 t = threading.Thread(target=hold)
 t.start()
-end = time.monotonic() + 30
+end = time.monotonic() + 60
 while not os.path.exists(held) and time.monotonic() < end:
     time.sleep(0.01)
 head = 'Host: 127.0.0.1:%d\r\n\r\n' % port
@@ -1038,7 +1048,7 @@ print(reply.split(b'\r\n', 1)[0].decode() or 'no reply', end='')
   // status bar says why.
   void a_loopback_address_held_by_another_is_said() {
     Main.reset();
-    Port = TestSupport::FreePort();
+    Port = Lease.Port();
     const int Squatter = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 A{};
     A.sin6_family = AF_INET6;

@@ -122,7 +122,7 @@ class TStartupPeerTest : public QObject {
       P.setProcessEnvironment(Environment);
       P.start(Opener, Opener == "gio" ? QStringList{"open", Link} : QStringList{Link});
       QVERIFY(P.waitForFinished(30000));
-      QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(Seen), qPrintable(Opener + ": " + P.readAllStandardError()), 30000);
+      QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(Seen), qPrintable(Opener + ": " + P.readAllStandardError()), TestSupport::HangMs);
       const QList<QByteArray> Lines = Read(Seen).split('\n');
       QCOMPARE(Lines.value(std::size(Carried)), Link.toUtf8());
       QCOMPARE(Lines.size(), qsizetype(std::size(Carried)) + 2);  // the link alone, then the last line break

@@ -78,7 +78,7 @@ class THost {
   int CallAndWait(uint32_t Code, const QString& Text = {}) {
     const qsizetype Before = Of("answer").size();
     Call(Code, Text);
-    if (!QTest::qWaitFor([&] { return Of("answer").size() > Before; }, 20000)) return -999;
+    if (!QTest::qWaitFor([&] { return Of("answer").size() > Before; }, TestSupport::HangMs)) return -999;
     return Of("answer").last()["answer"].toInt();
   }
 
@@ -401,7 +401,9 @@ class TWMApiPeerTest : public QObject {
     };
     ScriptLogin();
     Open();
-    Fake->Script("GetCPS", {.Delay = std::chrono::milliseconds(1500)});
+    // The card is read until the first reply is in.
+    std::atomic<bool> Replied = false;
+    Fake->Script("GetCPS", {.Hold = [&Replied] { TestSupport::WaitFor([&Replied] { return bool(Replied); }); }});
     THost Host(Program(), {});
     QTRY_VERIFY(!Host.Name().isEmpty());
     // The INS of the fake core's record, whose identity carries the type letter.
@@ -410,6 +412,7 @@ class TWMApiPeerTest : public QObject {
     // The login and the record also notify the host: only the replies count here.
     const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
     QTRY_COMPARE(Replies().size(), 1);
+    Replied = true;
     QJsonObject Reply = Replies()[0]["payload"].toObject();
     QCOMPARE(Reply["ErrNo"].toInt(), -1);
     QCOMPARE(Reply["Error"].toString(), QStringLiteral("Chargement de la CPS"));
@@ -584,7 +587,7 @@ class TWMApiPeerTest : public QObject {
       });
       if (PressOK) {
         QTest::mouseClick(Form.btOK, Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0 && (!Form.isVisible() || !Boxes.isEmpty()); }, 20000))
+        if (!QTest::qWaitFor([&] { return Main->LiveTasks() == 0 && (!Form.isVisible() || !Boxes.isEmpty()); }, TestSupport::HangMs))
           Seen << "filing still running";
       }
       if (Form.isVisible()) QTest::mouseClick(Form.btCancel, Qt::LeftButton);
@@ -594,7 +597,7 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, QJsonDocument(Request).toJson(QJsonDocument::Compact)),
              Vantrel::SUBMIT);
     const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
-    QTRY_COMPARE_WITH_TIMEOUT(Replies().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Replies().size(), 1, TestSupport::HangMs);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Seen, (QStringList{QStringLiteral("CR « biologie »"), QString::number(TypeDocumentIndex("11502-2"))}));
     const QJsonObject Reply = Replies()[0]["payload"].toObject();
@@ -747,23 +750,24 @@ class TWMApiPeerTest : public QObject {
     QTRY_VERIFY(!Reenter.Of("reentered").isEmpty());
     QCOMPARE(Reenter.Of("reentered")[0]["answer"].toInt(), int(Vantrel::PING));
     // The hanging host's broadcast times out: it is dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::find(Main->FWindows, Hang.Name()) == Main->FWindows.end(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::find(Main->FWindows, Hang.Name()) == Main->FWindows.end(), TestSupport::HangMs);
     QCOMPARE(Main->FWindows, std::vector<QString>{Reenter.Name()});
   }
 
   void announcement_and_targeted_answer() {
     QProcess Monitor;
     Monitor.start(QStringLiteral("dbus-monitor"), {"--session", "type='signal',interface='Talven.Vaspo.Message'"});
-    QTRY_VERIFY(Monitor.bytesAvailable() > 0 || Monitor.state() == QProcess::Running);
-    QTest::qWait(300);  // lets the monitor take its match before the signal
+    // Its match holds once it is a monitor: it then loses its name.
+    QString Out;
+    QTRY_VERIFY_WITH_TIMEOUT((Out += QString::fromUtf8(Monitor.readAllStandardOutput())).contains("member=NameLost"),
+                             TestSupport::HangMs);
     Open();
     THost Host(Program(), {});
     QTRY_VERIFY(!Host.Name().isEmpty());
     QProcess Emit;
     Emit.start(QStringLiteral("gdbus"), {"emit", "--session", "--object-path", "/Vaspo", "--signal",
                                          "Talven.Vaspo.Message.HostMessage", GVariantString(Host.Name()), "uint32 1"});
-    QVERIFY(Emit.waitForFinished(10000));
-    QString Out;
+    QVERIFY(Emit.waitForFinished(TestSupport::HangMs));
     QTRY_VERIFY2((Out += QString::fromUtf8(Monitor.readAllStandardOutput())).count("uint32 3") == 2, qPrintable(Out));
     Monitor.kill();
     Monitor.waitForFinished();

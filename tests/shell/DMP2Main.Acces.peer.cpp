@@ -58,9 +58,9 @@ class TDMP2MainAccesPeer : public QObject, ShellSim::TShellSimPeer {
   // what it posted.
   static void OpenRecord(TDMPMain& Main, std::string_view INS) {
     Main.LoadINSC(std::string(INS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCoreApplication::processEvents();
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
   }
 
  private slots:
@@ -105,7 +105,7 @@ class TDMP2MainAccesPeer : public QObject, ShellSim::TShellSimPeer {
     const size_t Since = Sim.LogSize();
     Main->ibStatusClick(Main->ibStatus);
     QVERIFY(Offered);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join('\n')));
     QCOMPARE(Main->StatusImage(), int(TDMPMain::imAccesAccorde));
     QCOMPARE(Main->btUrgence->isVisible(), Emergency);
@@ -177,7 +177,7 @@ assert finds == [secret], finds
     Boxes.clear();
     const size_t Since = Sim.LogSize();
     Main->ibRefreshClick(false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join('\n')));
     Check(Since, R"PY(
 finds = of('FindDocuments')
@@ -199,7 +199,7 @@ assert finds and all(e.get('status') == 200 and not vihf(e)['secret'] for e in f
     });
     size_t Since = Sim.LogSize();
     Main->mnFermerDMPClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join('\n')));
     QVERIFY(!Main->DOS);
     QVERIFY(Main->pnCSV->isHidden());
@@ -235,7 +235,7 @@ assert existence and 'terminated' in answer(existence[-1]), existence
     QVERIFY2(Boxes.isEmpty(), qPrintable(Boxes.join('\n')));
     const size_t Since = Sim.LogSize();
     Main->mnRetirerAutorisationClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(!Main->DOS);
     OpenRecord(*Main, MarieAngeINS);
     QVERIFY(Main->DOS);

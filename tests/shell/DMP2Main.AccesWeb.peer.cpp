@@ -78,7 +78,7 @@ class TDMP2MainAccesWebPeer : public QObject, ShellSim::TShellSimPeer {
       Window->show();
     }
     Window->LoadINSC(std::string(INS));
-    if (!QTest::qWaitFor([&] { return Window->LiveTasks() == 0; }, 30000) || !Window->DOS) return nullptr;
+    if (!QTest::qWaitFor([&] { return Window->LiveTasks() == 0; }, TestSupport::HangMs) || !Window->DOS) return nullptr;
     return Window.get();
   }
 
@@ -226,7 +226,7 @@ assert (d['ins'], d['login'], d['pwd']) == (sys.argv[2], login, pwd), d
 assert sorted(d) == ['ins', 'login', 'name', 'pwd'], d
 )PY",
               {INS.toStdString(), std::to_string(Round)});
-    QTRY_COMPARE_WITH_TIMEOUT(OpenedPaths(), File.string() + "\n", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenedPaths(), File.string() + "\n", TestSupport::HangMs);
     struct stat St {};
     QCOMPARE(stat(File.c_str(), &St), 0);
     QCOMPARE(St.st_mode & 0777, mode_t(0600));
@@ -439,7 +439,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
     QVERIFY(Main);
     QVERIFY2(!Main->lbMedecin->text().contains(QStringLiteral("Accès web ouvert")), qPrintable(Main->lbMedecin->text()));
     QVERIFY(RunForm(*Main, "aminata@exemple.fr", "", false));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Main->lbMedecin->text().contains(QStringLiteral("Accès web ouvert")), qPrintable(Main->lbMedecin->text()));
     QCOMPARE(Main->mnCreerAccesPatient->text(), QStringLiteral("Modifier l'accès Internet"));
   }
@@ -466,7 +466,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
       Main->ibPortailDMPClick();
     else
       Main->ibWebClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), TestSupport::HangMs);
     Opener->SetFailing(false);
     const QString Page = QString::fromStdString(OpenedPaths()).trimmed();
     QVERIFY2(Page.startsWith(QStringLiteral("https://")), qPrintable(Page));
@@ -489,7 +489,7 @@ for word, x, y in (('Pour', 220, 40), ('Dossier', 220, 70), ('Votre', 50, 630), 
       Box.accept();
     });
     const bool Ran = RunForm(*Main, "aminata@exemple.fr", "", false);
-    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), TestSupport::HangMs);
     Opener->SetFailing(false);
     QVERIFY(Ran);
     const fs::path File = Letter(NdiayeINS);

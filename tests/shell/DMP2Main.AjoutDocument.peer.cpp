@@ -138,7 +138,7 @@ class TDMP2MainAjoutDocumentPeer : public QObject, ShellSim::TShellSimPeer {
       if (!Warnings.isEmpty()) Form.reject();
     });
     Show();
-    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) Warnings << "job still running";
+    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, TestSupport::HangMs)) Warnings << "job still running";
     if (!Shown) Warnings << "form not shown";
     if (AjoutDocument) Warnings << "form still open";
     return Warnings;

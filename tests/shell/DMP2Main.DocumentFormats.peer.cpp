@@ -74,7 +74,7 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
         if (auto* V = qobject_cast<Carvelin::TDocument*>(W); V && !Before.contains(W)) Viewer = V;
       return Viewer != nullptr && Main->LiveTasks() == 0;
     };
-    return QTest::qWaitFor(Found, 30000) ? Viewer : nullptr;
+    return QTest::qWaitFor(Found, TestSupport::HangMs) ? Viewer : nullptr;
   }
 
   // Download answered with File; true once written.
@@ -88,7 +88,7 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
   static bool Closed(Carvelin::TDocument* Window) {
     QPointer<Carvelin::TDocument> Alive(Window);
     Window->close();
-    return QTest::qWaitFor([&] { return Alive.isNull(); }, 10000);
+    return QTest::qWaitFor([&] { return Alive.isNull(); }, TestSupport::HangMs);
   }
 
   void ExpectSaved(Carvelin::TDocument& Window, const std::string& Bytes, const char* Name) {
@@ -108,10 +108,10 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY(LogIn(*Main));
     Main->show();
     Main->LoadINSC(std::string(CasanovaINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     Main->Documents->cbDateDocAfter->setChecked(false);
     Main->ibRefreshClick(false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main->List);
   }
@@ -210,7 +210,7 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
     for (const char* Colour : {"#D01818", "#1838D0"}) {
       const qsizetype Expected = Listed.count(QLatin1String(Colour));
       QVERIFY(Expected > 500);
-      QTRY_COMPARE_WITH_TIMEOUT(Drawn(QColor(QLatin1String(Colour)).rgb()), Expected, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(Drawn(QColor(QLatin1String(Colour)).rgb()), Expected, TestSupport::HangMs);
     }
     QVERIFY(Closed(Window));
   }

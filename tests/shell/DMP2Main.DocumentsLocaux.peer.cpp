@@ -82,7 +82,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
   // place, or nullptr.
   static TDocumentsLocaux* OpenMartin(TDMPMain& Main) {
     Main.LoadINSC(std::string(MartinINS));
-    if (!QTest::qWaitFor([&Main] { return Main.LiveTasks() == 0; }, 30000)) return nullptr;
+    if (!QTest::qWaitFor([&Main] { return Main.LiveTasks() == 0; }, TestSupport::HangMs)) return nullptr;
     auto* Frame = qobject_cast<TDocumentsLocaux*>(Main.DocumentsLocaux.data());
     return Frame && Frame->isVisible() ? Frame : nullptr;
   }
@@ -110,7 +110,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
     const auto Main = LoggedIn();
     QVERIFY(Main);
     Main->LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
     QVERIFY(Frame && Frame->isVisible());
@@ -127,7 +127,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
     // row kept.
     Sim.SetRules(R"([{"match": {"operation": "GetDocuments"}, "http_500_empty": true}])");
     Frame->mnVerifyDocs->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     Sim.SetRules("[]");
     QCOMPARE(Boxes.size(), size_t(1));
     Boxes.clear();
@@ -139,7 +139,7 @@ class TDocumentsLocauxPeer : public QObject, ShellSim::TShellSimPeer {
             std::string::npos);
     size_t Since = Sim.LogSize();
     Frame->mnVerifyDocs->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|0"}));
     QCOMPARE(Frame->ListBox->Count(), 2);
@@ -159,7 +159,7 @@ for uid in sys.argv[2:]:
     QVERIFY(Index >= 0);
     Since = Sim.LogSize();
     Frame->mnDelDoc->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Voulez-vous supprimer ce document ?")});
     Boxes.clear();
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
@@ -180,7 +180,7 @@ assert slots(updates[0])['NewStatus'] == ['urn:asip:ci-sis:2010:StatusType:Delet
     QCOMPARE(Frame->SelectDocID(Kept), 0);
     Since = Sim.LogSize();
     Frame->mnVerifyDoc->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Rows(), (std::vector<std::string>{Kept + "|0", Gone + "|1", Deleted + "|1"}));
     QCOMPARE(Frame->CurrentCategorie(), Type);
@@ -240,7 +240,7 @@ assert ops and 'UpdateDocumentSet' not in ops, ops
 
     const size_t Since = Sim.LogSize();
     Frame->mnVerifyDocs->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Rows(), (std::vector<std::string>{Held + "|0", OnItsWay + "|2"}));
     QCOMPARE(Titles(*Frame), (std::vector<std::string>{"Compte rendu en route" + Waiting, "Compte rendu reçu"}));
     QCOMPARE(Boxes.size(), size_t(1));
@@ -280,7 +280,7 @@ assert len(looks) == 1, looks
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
     });
     QVERIFY(Main->Screens().NoteVaccinationExecute(Main.get(), Main->FPatient.rowid));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     const std::vector<std::string> Filed = Rows();
     QCOMPARE(Filed.size(), Before.size() + 1);
@@ -296,7 +296,7 @@ assert len(looks) == 1, looks
     });
     const size_t Since = Sim.LogSize();
     Frame->mnReplaceDoc->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     const std::vector<QString> Asked = std::exchange(Boxes, {});
     QCOMPARE(Asked, std::vector<QString>{QStringLiteral(
                         "Voulez-vous remplacer le document \"GRIPALIS TETRA [LT-2025/07] 15/03/2025\" par une nouvelle "

@@ -242,15 +242,18 @@ class TDoorTest : public QObject {
   bool MinorAccess = true;  // the minor's access dialog is answered
   qint64 Ticks = 0;         // the window's steady clock, in milliseconds
   QStringList Screened;     // the screens opened, with what they were given
-  int Port = 0;
+  TestSupport::TPortLease Lease;
   TRowPool Pool;
 
   // ---- Intruders ----
 
   // A REST request sent from another thread, its reply's body to come.
   std::future<std::string> RestAsync(const std::string& Path) {
-    if (!Main->RESTServer) Main->StartRESTServer(Port);
-    return std::async(std::launch::async, [this, Path] {
+    if (!Main->RESTServer) Lease.Serve([this](int Port) {
+        Main->StartRESTServer(Port);
+        return bool(Main->RESTServer);
+      });
+    return std::async(std::launch::async, [Port = Lease.Port(), Path] {
       httplib::Client Client("127.0.0.1", Port);
       Client.set_read_timeout(60);
       const auto R = Client.Get(Path);
@@ -656,7 +659,6 @@ class TDoorTest : public QObject {
     Fired = false;
     RealLocaux = false;
     Screened.clear();
-    Port = TestSupport::FreePort();
     QFile::remove(Dir.filePath(QStringLiteral("Carvelin2.db3")));
     SetMessageBoxHook([this](QMessageBox& Box) {
       const QString Text = Box.text() + Box.informativeText();
@@ -991,7 +993,7 @@ class TDoorTest : public QObject {
     if (QTest::currentTestFailed()) return;
     const TPatient& Holder = Shown.isEmpty() ? Martin : *PatientOf(Shown);
     // Posted completions (the web-access form after its panel reading) end too.
-    (void)QTest::qWaitFor([&] { return Trace(Holder).filter(Effect).size() > 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return Trace(Holder).filter(Effect).size() > 0; }, TestSupport::HangMs);
     Settle();
 
     QVERIFY2(Fired, "the intruder never came");

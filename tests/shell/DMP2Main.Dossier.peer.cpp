@@ -151,7 +151,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   void AnsweredYes(TDMPMain& Main, const std::function<void()>& Act, const char* Question) {
     Answer = QMessageBox::Yes;
     Act();
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     Answer = QMessageBox::No;
     QCOMPARE(Boxes, std::vector<QString>{QString::fromUtf8(Question)});
     Boxes.clear();
@@ -175,10 +175,10 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   // whatever their dates (the last month's by default).
   void OpenMartin(TDMPMain& Main) {
     Main.LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     Main.Documents->cbDateDocAfter->setChecked(false);
     Main.ibRefreshClick(false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.List);
   }
@@ -203,7 +203,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
         if (auto* V = qobject_cast<Carvelin::TDocument*>(W); V && !Before.contains(W)) Viewer = V;
       return Viewer != nullptr && Main.LiveTasks() == 0;
     };
-    return QTest::qWaitFor(Find, 30000) ? Viewer : nullptr;
+    return QTest::qWaitFor(Find, TestSupport::HangMs) ? Viewer : nullptr;
   }
 
   void seed_record_opens_with_its_documents_and_new_ones_since_the_last_visit() {
@@ -213,7 +213,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
 
     size_t Since = Sim.LogSize();
     Main.LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Main.StatusImage(), int(TDMPMain::imAccesAccorde));
     ExpectLog(Since, R"PY(
@@ -247,7 +247,7 @@ assert '$XDSDocumentEntryServiceStopTimeTo' not in s, s
     Main.FPatient.LastDate = Last;
     Since = Sim.LogSize();
     Main.ibRefreshClick(true);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     ExpectLog(Since, R"PY(
 sets = [e for e in requests if e.get('operation') == 'FindSubmissionSets']
@@ -325,8 +325,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     Window->cbPatient->click();
     QVERIFY(Window->btAppliquer->isEnabled());
     Window->btAppliquer->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!Alive, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive, TestSupport::HangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     Answer = QMessageBox::No;
     QCOMPARE(Visibility(), 7);
     Boxes.clear();
@@ -344,9 +344,9 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     // status button: its documents are read in that mode.
     size_t Since = Sim.LogSize();
     Main.LoadINSC("277049205010259");
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     Main.ibStatusClick(Main.ibStatus);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Main.btUrgence->isVisible());
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Main.FBrisDeGlace.Motif, std::string("URGENCE"));
@@ -443,7 +443,7 @@ assert any(n.get('targetObject') == uuid for n in body(e).iter()), uuid
 
     Main->edINSC->setText(QString::fromLatin1(CasanovaINS.data(), qsizetype(CasanovaINS.size())));
     Main->ibINSCClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY2(Main->lbPatient->text().contains(QStringLiteral("CASANOVA")), qPrintable(Main->lbPatient->text()));
 
@@ -535,7 +535,7 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
       Main.ibINSCClick();
     };
     Typed(First);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Main.btSecret->isVisibleTo(&Main), Padlock);
 
     const std::string INS = Second.toStdString();
@@ -554,7 +554,7 @@ assert 'UpdateDocumentSet' in ops and 'FindDocuments' not in ops, ops
     } else {
       Main.ibRefreshClick(false);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Main.lbMedecin->toolTip(), Second);
     QVERIFY(!Main.btSecret->isVisibleTo(&Main));
     QCOMPARE(Main.edINSC->text(), Box);
@@ -578,15 +578,15 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
 
     const size_t Opening = Sim.LogSize();
     Main.LoadINSC(std::string(UnauthorisedDupontINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     Main.ibStatusClick(Main.ibStatus);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Main.btUrgence->isVisibleTo(&Main));
     ExpectLog(Opening, Modes, {"emergency"});
 
     const size_t Host = Sim.LogSize();
     Main.LoadINSC(std::string(LefebvreINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Main.lbMedecin->toolTip(), QString::fromLatin1(LefebvreINS.data(), qsizetype(LefebvreINS.size())));
     QCOMPARE(Main.StatusImage(), int(TDMPMain::imAutreAutorisation));
     QVERIFY(!Main.btUrgence->isVisibleTo(&Main));
@@ -595,7 +595,7 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
 
     const size_t Again = Sim.LogSize();
     Main.LoadINSC(std::string(UnauthorisedDupontINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Asked, std::vector<std::string>{std::string(UnauthorisedDupontINS)});
     QVERIFY2(Main.lbMedecin->text().contains(QStringLiteral("(BRIS DE GLACE)")), qPrintable(Main.lbMedecin->text()));
     ExpectLog(Again, Modes, {"emergency"});

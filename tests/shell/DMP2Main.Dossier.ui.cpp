@@ -695,7 +695,7 @@ class TDMP2MainDossierTest : public QObject {
       Shown = true;
       Form.FMedecinTraitant = {"DUPONT", "Jean", "", "0102030405", "", ""};
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
-      Unlocked = QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, 30000) && Form.isVisible() &&
+      Unlocked = QTest::qWaitFor([&] { return Main->LiveTasks() == 0; }, TestSupport::HangMs) && Form.isVisible() &&
                  Form.btOK->isEnabled();
       Form.reject();
     });

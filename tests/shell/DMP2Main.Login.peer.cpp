@@ -131,7 +131,7 @@ class TDMP2MainLoginPeer : public QObject {
     StartWindow();
     const size_t Since = Sim->LogSize();
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Next, size_t(1));
     QVERIFY2(Main->CPx && Main->CPx->SelectedActivite() == 0, Main->DMP->GetErrDetail().c_str());
     const TPorteur* Porteur = Main->CPx->GetPorteur();
@@ -162,7 +162,7 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
     const size_t Since = Sim->LogSize();
     CountParameters = [this, Since] { return ParameterRequests(Since); };
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Next, size_t(2));
     QCOMPARE(Typed[1].PinCount, QStringLiteral("Plus que 2 essais"));
     QCOMPARE(Typed[1].ParametersBefore, size_t(0));  // nothing asked of the services after a wrong PIN
@@ -174,7 +174,7 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
     Typed = {{"0000", false, {}}};  // the second dialog is cancelled
     StartWindow();
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     Main.reset();
     const auto R = TestSupport::Run({"pkcs11-tool", "--module", TCpsToken::SoftHSM(), "-L"});
     QVERIFY2(R.Status == 0, R.Err.c_str());
@@ -187,10 +187,15 @@ assert text == '1234' + sys.argv[2], 'unexpected secret'
   // one), nor forced, until the PIN is typed again in the dialog.
   void host_pin_guesses_stop_until_the_dialog() {
     Typed = {{"1234", false, {}}, {"1234", false, {}}};
-    const int Port = TestSupport::FreePort();
-    StartWindow(Port);
+    TestSupport::TPortLease Lease;
+    QVERIFY(Lease.Serve([&](int Port) {
+      Main.reset();
+      StartWindow(Port);
+      return bool(Main->RESTServer);
+    }));
+    const int Port = Lease.Port();
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Main->CPx && Main->CPx->GetPorteur());
     QVERIFY(TestSupport::WaitForPort(Port));
     const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
@@ -230,7 +235,7 @@ print(r.status, v.get('err', '') if isinstance(v, dict) else '', end='')
     QCOMPARE(SessionServes(), QStringLiteral("200 "));
 
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Next, size_t(2));
     QCOMPARE(Post("Code=1234"), QStringLiteral("200 "));
     Main.reset();
@@ -262,7 +267,7 @@ print(r.status, v.get('err', '') if isinstance(v, dict) else '', end='')
     Typed = {{"1234", false, {}}};
     StartWindow();
     Main->ibCarteCPSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Main->ibCSV->isEnabled());
 
     std::vector<QStringList> Rows;
@@ -271,7 +276,7 @@ print(r.status, v.get('err', '') if isinstance(v, dict) else '', end='')
       Form.reject();
     });
     QTest::mouseClick(Main->ibCSV, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Rows.size(), size_t(2), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows.size(), size_t(2), TestSupport::HangMs);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Rows[0], (QStringList{"LEFÈVRE", "Chloé", "04/07/1982", "282077511223344"}));
     QCOMPARE(Rows[1], (QStringList{"LEFÈVRE", "Noé", "11/03/2015", "2820775112233"}));

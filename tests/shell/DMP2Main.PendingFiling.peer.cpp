@@ -236,7 +236,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
       for (int I = 1; I < Presses; ++I) {
         QTest::mouseClick(F.btOK, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
       }
       CloseWhenIdle(Main, F, LeftOpen);
       QTest::mouseClick(F.btOK, Qt::LeftButton);
@@ -302,7 +302,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
       const auto Main = OpenMartin([this, Kill](const std::function<int()>& Step) { return Cut(Kill, Step); });
       QVERIFY(Main);
       File(*Main, Kind);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       QVERIFY(!AjoutDocument && !TFrmNoteVaccination::Shown());
       QCOMPARE(LeftOpen, Kill == TKill::BeforeSending);  // a failed filing keeps its form
       if (Kill == TKill::After) KeepDisk();
@@ -315,7 +315,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     const auto Next = NextStart(Later);
     QVERIFY(Next);
     QCOMPARE(Next->SettlePending({}), Kill != TKill::After);
-    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, TestSupport::HangMs);
     const QString Said = Boxes.empty() ? QString() : Boxes.front();
     QCOMPARE(int(Boxes.size()), Told.isEmpty() ? 0 : 1);
     QVERIFY2(Told.isEmpty() || (Said.contains(Title) && Said.contains(Told)), qPrintable(Said));
@@ -385,7 +385,7 @@ for u, etat in state.items():
       QVERIFY(Locaux && Locaux->List.empty());
       Boxes.clear();
       File(*Main, TKind::Document, Presses);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       QVERIFY(!AjoutDocument);
       QCOMPARE(LeftOpen, Presses == 1);  // the uncertain answer keeps the form; the retry files it
       After = Rows();
@@ -435,7 +435,7 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
       const auto Main = OpenMartin([this](const std::function<int()>& Step) { return Cut(TKill::BeforeSending, Step); });
       QVERIFY(Main);
       File(*Main, TKind::Document);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     }
     std::filesystem::copy_file(Disk(), DatabaseFile(), std::filesystem::copy_options::overwrite_existing);
     SetMessageBoxHook(nullptr);
@@ -451,7 +451,7 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
     });
     Watch.start(20);
     QVERIFY(Next->SettlePending({}));
-    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, TestSupport::HangMs);
     SetMessageBoxHook(RecordingBoxes());
     QVERIFY(!ModalSeen);
     QVERIFY(!Next->DoorShut());
@@ -535,7 +535,7 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
       const auto Main = OpenMartin([this](const std::function<int()>& Step) { return Cut(TKill::BeforeLocalWrite, Step); });
       QVERIFY(Main);
       File(*Main, TKind::Document);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     }
     std::filesystem::copy_file(Disk(), DatabaseFile(), std::filesystem::copy_options::overwrite_existing);
     std::string Sql = "DELETE FROM Patients WHERE rowid = (SELECT Patient FROM Documents);";
@@ -590,7 +590,7 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
       Other.Open(DatabaseFile());
       Boxes.clear();
       File(*Main, TKind::Document);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       setrlimit(RLIMIT_FSIZE, &Saved);
       signal(SIGXFSZ, SavedSignal);
       if (Fault == Locked) Other.ExecSQL("ROLLBACK");
@@ -605,7 +605,7 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
     const auto Next = LoggedInMain();
     QVERIFY(Next);
     QVERIFY(Next->SettlePending({}));
-    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Next->LiveTasks(), 0, TestSupport::HangMs);
     ExpectLog(Since, R"PY(
 import subprocess
 db = sys.argv[2]

@@ -18,7 +18,7 @@ class TDMP2MainSearchPeer : public QObject, ShellSim::TShellSimPeer {
 
 
   void WaitForJobs() {
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QCoreApplication::processEvents();
   }
 

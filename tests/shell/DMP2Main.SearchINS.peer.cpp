@@ -91,7 +91,7 @@ class TSearchINSPeer : public QObject, ShellSim::TShellSimPeer {
       if (Form.result() != QDialog::Accepted) Form.reject();
     });
     Main->ibSearchINSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Main->DOS, qPrintable(Boxes.join('|')));
     QVERIFY2(Boxes.size() == 1 && Boxes[0].startsWith("Voulez-vous accéder au DMP de SANTONI MARIE-ANGE"),
              qPrintable(Boxes.join('|')));
@@ -121,7 +121,7 @@ assert after[0] == 'patients', after
     const size_t Since = Sim.Log().size();
     const auto Searching = Search(QStringLiteral("Villeneuve-d'Ascq"), [](TFrmSearchINS& Form) { Form.reject(); });
     Main->ibSearchINSClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(!Main->DOS);
     QCOMPARE(Boxes.size(), 1);  // the teleservice's "several identities"
     ExpectLog(Since, R"PY(

@@ -179,7 +179,7 @@ class TDMP2MainSettingsTest : public QObject {
     });
     auto Save = [this] {
       Main->Submit([this] { Main->Database.SavePraticien(Main->FPraticien); }, [] { return 0; });
-      QTRY_VERIFY_WITH_TIMEOUT(!Busy(), 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(!Busy(), TestSupport::HangMs);
     };
     Save();
     QCOMPARE(Boxes.size(), 1);

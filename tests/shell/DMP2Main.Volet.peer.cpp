@@ -51,7 +51,7 @@ class TDMP2MainVoletPeer : public QObject, ShellSim::TShellSimPeer {
     // A minor's record asks how to connect: normally.
     auto Minor = AnswerModal<TFrmAccesMineur>([](TFrmAccesMineur& Form) { Form.btContinuer->click(); });
     Main.LoadINSC(std::string(INS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.DOS);
   }
@@ -122,7 +122,7 @@ class TDMP2MainVoletPeer : public QObject, ShellSim::TShellSimPeer {
       Form.btFermer->click();
     });
     Main->btPraticiensClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     Ids.sort();
     QCOMPARE(Ids, QStringList({"810001234567", "810002345678", "810003456789"}));
     QVERIFY(Boxes.empty());
@@ -143,10 +143,10 @@ class TDMP2MainVoletPeer : public QObject, ShellSim::TShellSimPeer {
       Form.btUpdateDMPClick();
     });
     Main->mnAdministratifClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QTRY_COMPARE_WITH_TIMEOUT(Boxes, std::vector<QString>{QStringLiteral("Voulez-vous créer un accès Web pour ce patient ?")},
-                              30000);
-    QTRY_COMPARE_WITH_TIMEOUT(WebAccess, std::vector<std::string>{"elodie.faure@exemple.fr 0655443322"}, 30000);
+                              TestSupport::HangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(WebAccess, std::vector<std::string>{"elodie.faure@exemple.fr 0655443322"}, TestSupport::HangMs);
     ExpectLog(Since, R"PY(
 ops = [e.get('operation') for e in requests]
 assert 'PRPA_IN201314UV02' in ops, ops
@@ -170,7 +170,7 @@ assert 'PRPA_IN201314UV02' in ops, ops
       Form.btUpdateDMPClick();
     });
     Main->mnAdministratifClick();
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Main->wAcces, 0);
     QVERIFY(WebAccess.empty());

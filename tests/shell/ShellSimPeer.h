@@ -118,10 +118,10 @@ class TShellSimPeer {
   // listed; false when a step did not end or nothing was listed.
   static bool OpenListed(Carvelin::TDMPMain& Main, std::string_view INS) {
     Main.LoadINSC(std::string(INS));
-    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) return false;
+    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, TestSupport::HangMs)) return false;
     Main.Documents->cbDateDocAfter->setChecked(false);
     Main.ibRefreshClick(false);
-    return QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000) && Main.List;
+    return QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, TestSupport::HangMs) && Main.List;
   }
 
   // Python assertions over the simulator's log entries after Since:

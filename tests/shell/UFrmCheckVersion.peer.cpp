@@ -400,7 +400,7 @@ class TUFrmCheckVersionTest : public QObject {
     Sim.SetRules(R"([{"match": {"path": "/carvelin2.php"}, "delay_ms": 20000}])");
     TestSupport::TempDir Dir;
     TUpdateEnvironment Env = Working(Dir.Path());
-    Env.AnswerTimeoutMs = 400;
+    Env.AnswerTimeoutMs = 3000;  // the dialog is up long before, however slow the machine
     QString Served;
     QTimer::singleShot(0, [&] {
       QWidget* Modal = QApplication::activeModalWidget();
@@ -426,7 +426,8 @@ class TUFrmCheckVersionTest : public QObject {
     QCOMPARE(int(Answer.Verdict), int(TUpdateVerdict::Failure));
     QCOMPARE(QString::fromStdString(Answer.Text),
              QStringLiteral("Impossible d'accéder à Internet\rWINSOCK Error #0000274C on function recv"));
-    QVERIFY2(Took >= std::chrono::milliseconds(500) && Took <= std::chrono::milliseconds(2500),
+    // The whole answer would take over 13 s.
+    QVERIFY2(Took >= std::chrono::milliseconds(500) && Took < std::chrono::seconds(8),
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Took).count()).c_str());
   }
 

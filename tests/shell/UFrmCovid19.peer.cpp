@@ -59,7 +59,7 @@ class TUFrmCovid19Peer : public QObject, ShellSim::TShellSimPeer {
   void FileThroughButton(const std::function<void(TFrmCovid19&)>& Fill) {
     const auto Dialog = AnswerModal<TFrmCovid19>(Fill);
     QTest::mouseClick(Main->ibCovid, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
   }
 
  private slots:
@@ -68,7 +68,7 @@ class TUFrmCovid19Peer : public QObject, ShellSim::TShellSimPeer {
     Main = LoggedInMain();
     QVERIFY(Main);
     Main->LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main->ibCovid->isVisible());
     Patient = Main->lbPatient->text();
@@ -139,7 +139,7 @@ class TUFrmCovid19Peer : public QObject, ShellSim::TShellSimPeer {
     FileThroughButton([&](TFrmCovid19& Form) {
       Form.edTaille->setText(QStringLiteral("180"));
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
-      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       Open = Form.isVisible();
       Kept = Form.edTaille->text();
       QCOMPARE(Boxes.size(), size_t(1));

@@ -88,13 +88,13 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
     Main.LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.ibVaccin->isVisible());
     // Every document listed, whatever the simulator's day.
     Main.Documents->cbDateDocAfter->setChecked(false);
     Main.ibRefreshClick(false);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
 
     Rules("same");
     const size_t Since = Sim.LogSize();
@@ -110,7 +110,7 @@ class TUFrmNoteVaccinationPeer : public QObject, ShellSim::TShellSimPeer {
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
     });
     QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Shown);
     QCOMPARE(Warnings, QStringList{});
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
@@ -188,7 +188,7 @@ assert note['Date'].startswith('2025-03-15') and note['VaccinationId'].startswit
     BoxAnswer = QMessageBox::Yes;
     Main.mnReplaceDocumentClick();
     BoxAnswer = QMessageBox::No;
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QCOMPARE(Prefilled, QStringLiteral("LT-2025/07 & <B>|15/03/2025|61103377"));
     QStringList Texts(Boxes.begin(), Boxes.end());
     QVERIFY2(Texts == QStringList{QStringLiteral("Voulez-vous remplacer ce document par une nouvelle version ?")}, qPrintable(Texts.join(" / ")));
@@ -215,7 +215,7 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
     QVERIFY(Owned);
     TDMPMain& Main = *Owned;
     Main.LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     const std::shared_ptr<IDossierMedical> Martin = Main.DOS;
     QVERIFY(Martin);
     const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
@@ -224,12 +224,12 @@ assert new['Lot'] == 'LT-2025/08' and new['CIS'] == '61103377', new
       std::shared_ptr<IDossierMedical> Faure;
       QCOMPARE(Main.CNX->DossierExiste(FaureINS, 'T', Faure), ERR_OK);
       Main.LoadDossier(Faure, nullptr);
-      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);  // its documents listed
+      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);  // its documents listed
       QTest::mouseClick(Form.btOK, Qt::LeftButton);
     });
     const size_t Since = Sim.LogSize();
     QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QVERIFY(Main.DOS && Main.DOS != Martin);
     ExpectLog(Since, R"PY(

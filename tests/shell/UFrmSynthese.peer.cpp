@@ -41,7 +41,7 @@ class TUFrmSynthesePeer : public QObject, ShellSim::TShellSimPeer {
     const auto Main = LoggedInMain();
     QVERIFY(Main);
     Main->LoadINSC(std::string(MartinINS));
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
 
     const size_t Since = Sim.LogSize();
@@ -81,7 +81,7 @@ class TUFrmSynthesePeer : public QObject, ShellSim::TShellSimPeer {
       Date = Form.Props().DateDocument;
     });
     QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(Shown);
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
     QCOMPARE(Date, std::string("15/03/2025 09:14:40"));

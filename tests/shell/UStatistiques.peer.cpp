@@ -51,12 +51,13 @@ class TUStatistiquesTest : public QObject {
 
   // The log entry of the first request to Path after Since.
   std::string Entry(const std::string& Path, size_t Since) {
-    for (int Try = 0; Try < 100; ++Try) {
-      for (const std::string& E : Sim.WaitForLog(1, Since))
-        if (E.find("\"path\": \"" + Path + "\"") != std::string::npos) return E;
-      QTest::qWait(100);
-    }
-    return {};
+    std::string Found;
+    TestSupport::WaitFor([&] {
+      for (const std::string& E : Sim.Log(Since))
+        if (E.find("\"path\": \"" + Path + "\"") != std::string::npos) Found = E;
+      return !Found.empty();
+    });
+    return Found;
   }
 
  private slots:
@@ -251,7 +252,7 @@ class TUStatistiquesTest : public QObject {
     const size_t Since = Sim.LogSize();
     const std::future<void> Stats = PostStatistics(Maker, {{"COUNT", "1"}});
     const TSendPraticiens Upload("[]", Maker);
-    QTRY_VERIFY_WITH_TIMEOUT(Ended(Stats) && Ended(Upload.Done), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(Stats) && Ended(Upload.Done), TestSupport::HangMs);
     TestSupport::SetProxyEnvironment(nullptr, nullptr, nullptr);
     const std::string Authority = Maker.substr(Maker.find("://") + 3);
     const std::vector<std::string> Log = Proxy.Log();
@@ -268,8 +269,10 @@ class TUStatistiquesTest : public QObject {
     Sim.SetRules(R"([{"match": {"path": "/carvelin_stats.php"}, "delay_ms": 20000},
                      {"match": {"path": "/dmp_prats.php"}, "delay_ms": 20000}])");
     const std::string Maker = Talven::HostsConfig().Maker;
-    const std::future<void> Stats = PostStatistics(Maker, {{"COUNT", "1"}}, 1000);
-    const TSendPraticiens Upload("[]", Maker, 1000);
+    // Time-outs long enough that the queued call is served before them on
+    // any machine, far shorter than the service's delay.
+    const std::future<void> Stats = PostStatistics(Maker, {{"COUNT", "1"}}, 5000);
+    const TSendPraticiens Upload("[]", Maker, 5000);
     bool Served = false, WaitingWhenServed = false;
     QTimer::singleShot(0, [&] {
       Served = true;
@@ -277,7 +280,7 @@ class TUStatistiquesTest : public QObject {
     });
     QTRY_VERIFY(Served);
     QVERIFY(WaitingWhenServed);
-    QTRY_VERIFY_WITH_TIMEOUT(Ended(Stats) && Ended(Upload.Done), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(Stats) && Ended(Upload.Done), TestSupport::HangMs);
     Sim.Reset();
   }
 

@@ -176,10 +176,10 @@ class SimulatorTest(unittest.TestCase):
         return self.control("GET", "/health")[1]["log"]
 
     def log_once(self, sequence, count):
-        """The entries after sequence once there are count of them (or after ten
-        seconds): the server logs a failed handshake after sending its alert, so
-        the client may have seen the failure before the entry exists."""
-        deadline = time.monotonic() + 10
+        """The entries after sequence once there are count of them (or after a
+        minute, a hang): the server logs a failed handshake after sending its
+        alert, so the client may have seen the failure before the entry exists."""
+        deadline = time.monotonic() + 60
         entries = self.log_since(sequence)
         while len(entries) < count and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -30,7 +30,7 @@ inline int HostCopyData(uint32_t Code, const QString& Text) {
                                     "--method", "Talven.Vaspo.Message.CopyData", QString::number(Code),
                                     GVariantString(Text)});
   // Our own loop answers the call: wait without blocking it.
-  if (!QTest::qWaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000)) return -999;
+  if (!QTest::qWaitFor([&] { return P.state() == QProcess::NotRunning; }, TestSupport::HangMs)) return -999;
   const QString Out = QString::fromUtf8(P.readAllStandardOutput()).trimmed();  // "(40963,)"
   const QRegularExpressionMatch M = QRegularExpression(QStringLiteral("^\\((-?\\d+),\\)$")).match(Out);
   if (!M.hasMatch()) qWarning() << Out << P.readAllStandardError();

@@ -33,7 +33,7 @@ class TSimulator {
                                      "--today", std::move(Today), "--port", "0"};
     Argv.insert(Argv.end(), Extra.begin(), Extra.end());
     FProcess = std::make_unique<HTTPTest::TServerProcess>(Argv);
-    Ready = FProcess->Started() ? FProcess->ReadLine(60000) : std::string();
+    Ready = FProcess->Started() ? FProcess->ReadLine() : std::string();
     NationalPort = Number("national");
     PublicPort = Number("public");
     ControlPort = Number("control");
@@ -81,15 +81,12 @@ class TSimulator {
     return Entries;
   }
   size_t LogSize() const { return Log().size(); }
-  // The entries after Since once there are at least Count of them (or after
-  // ten seconds): a handler may log after its client returned, as a failed
-  // handshake or an answer written past the client's time-out does.
+  // The entries after Since once there are at least Count of them (or at
+  // the bound of a hang): a handler may log after its client returned, as a
+  // failed handshake or an answer written past the client's time-out does.
   std::vector<std::string> WaitForLog(size_t Count, size_t Since = 0) const {
-    std::vector<std::string> Entries = Log(Since);
-    for (int Tries = 0; Entries.size() < Count && Tries < 200; ++Tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Entries = Log(Since);
-    }
+    std::vector<std::string> Entries;
+    TestSupport::WaitFor([&] { return (Entries = Log(Since)).size() >= Count; });
     return Entries;
   }
 

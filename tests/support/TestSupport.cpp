@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -205,16 +208,81 @@ void SetProxyEnvironment(const char* Http, const char* Https, const char* NoProx
   if (NoProxy) setenv("no_proxy", NoProxy, 1);
 }
 
-int FreePort() {
-  int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in A = Loopback(0);
-  socklen_t Len = sizeof A;
-  bool Ok = bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-            getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len) == 0;
+namespace {
+
+// The locks of the leased ports, one file per port.
+constexpr const char* LeaseFolder = "/tmp/carvelin-ports";
+
+// The tests' ports: below the ephemeral range, or above it when there is
+// no room below.
+std::pair<int, int> LeaseRange() {
+  int Low = 32768, High = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> Low >> High;
+  constexpr int Size = 8000;
+  if (Low - Size >= 1024) return {Low - Size, Low - 1};
+  return {High + 1, std::min(65535, High + Size)};
+}
+
+// True when Fd can be bound to Address (the socket is closed).
+bool Binds(int Fd, const sockaddr* Address, socklen_t Length) {
+  if (Fd < 0) return false;
+  const bool Ok = bind(Fd, Address, Length) == 0;
   close(Fd);
-  if (!Ok) throw std::runtime_error("no free loopback port");
-  return ntohs(A.sin_port);
+  return Ok;
+}
+
+// Nothing is bound to Port on 127.0.0.1, nor on ::1 where the system has it.
+bool Unbound(int Port) {
+  sockaddr_in A = Loopback(Port);
+  if (!Binds(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), reinterpret_cast<sockaddr*>(&A), sizeof A)) return false;
+  const int Fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Fd6 < 0) return true;
+  int Only = 1;
+  setsockopt(Fd6, IPPROTO_IPV6, IPV6_V6ONLY, &Only, sizeof Only);
+  sockaddr_in6 A6{};
+  A6.sin6_family = AF_INET6;
+  A6.sin6_addr = in6addr_loopback;
+  A6.sin6_port = htons(uint16_t(Port));
+  const bool Free = bind(Fd6, reinterpret_cast<sockaddr*>(&A6), sizeof A6) == 0 || errno == EADDRNOTAVAIL;
+  close(Fd6);
+  return Free;
+}
+
+}  // namespace
+
+TPortLease::~TPortLease() {
+  if (FLock >= 0) close(FLock);
+}
+
+void TPortLease::Next() {
+  const auto [First, Count] = [] {
+    const auto [Low, High] = LeaseRange();
+    return std::pair{Low, High - Low + 1};
+  }();
+  // Each program starts at its own place in the range and walks on from there.
+  static std::atomic<int> Cursor = int(getpid() * 7919L % Count);
+  mkdir(LeaseFolder, 01777);
+  for (int Tried = 0; Tried < Count; ++Tried) {
+    const int Port = First + Cursor++ % Count;
+    const std::string File = std::string(LeaseFolder) + "/" + std::to_string(Port) + ".lock";
+    const int Fd = open(File.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (Fd < 0) continue;
+    if (flock(Fd, LOCK_EX | LOCK_NB) != 0 || !Unbound(Port)) {
+      close(Fd);
+      continue;
+    }
+    if (FLock >= 0) close(FLock);
+    FLock = Fd;
+    FPort = Port;
+    return;
+  }
+  throw std::runtime_error("no free loopback port in the tests' range");
+}
+
+bool TPortLease::Serve(const std::function<bool(int Port)>& Listen) {
+  for (int Attempt = 0; Attempt < 20; ++Attempt, Next())
+    if (Listen(FPort)) return true;
+  return false;
 }
 
 int ConnectLoopback(int Port) {
@@ -228,18 +296,31 @@ int ConnectLoopback(int Port) {
   return Fd;
 }
 
-bool WaitForPort(int Port, int TimeoutMs) {
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   for (;;) {
-    int Fd = ConnectLoopback(Port);
-    if (Fd >= 0) {
-      close(Fd);
-      return true;
-    }
+    if (Done()) return true;
     if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+bool WaitForListener(int Port, int Child, int TimeoutMs) {
+  bool Ended = false;
+  const bool Listens = WaitFor(
+      [&] {
+        siginfo_t Info{};
+        Ended = Child > 0 && (waitid(P_PID, id_t(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0 || Info.si_pid == Child);
+        if (Ended) return true;
+        const int Fd = ConnectLoopback(Port);
+        if (Fd >= 0) close(Fd);
+        return Fd >= 0;
+      },
+      TimeoutMs);
+  return Listens && !Ended;
+}
+
+bool WaitForPort(int Port, int TimeoutMs) { return WaitForListener(Port, 0, TimeoutMs); }
 
 std::string RandomBytes(size_t Count, uint64_t Seed) {
   std::mt19937_64 Gen(Seed);
@@ -310,6 +391,7 @@ std::vector<int> Children(int Parent, std::string_view Name) {
   }
   return Found;
 }
+
 
 std::optional<std::string> FromHex(std::string_view Hex) {
   auto Digit = [](char C) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,14 +74,49 @@ class TFedFifo {
   std::jthread FFeeder;
 };
 
-// A loopback port that was free a moment ago (for servers started by tests).
-int FreePort();
+// How long a wait on a condition lasts before it is taken for a hang. The
+// waits end as soon as their condition holds: on any machine and in any
+// build, only a hang reaches this.
+inline constexpr int HangMs = 60000;
+
+// Polls Done every 10 ms until it holds (true) or TimeoutMs passed (false).
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = HangMs);
+
+// A loopback port of the tests' own range, outside the kernel's ephemeral
+// ports (those that outgoing connections and binds to port 0 are given),
+// held under a lock on a file of /tmp/carvelin-ports until the object goes:
+// no other test is handed it while this one holds it, and nothing was bound
+// to it when it was taken. Nothing listens on it until a server of the test
+// does. A server that still cannot listen there (a program outside the
+// tests took it meanwhile) says so to Serve, which moves on to another port.
+class TPortLease {
+ public:
+  TPortLease() { Next(); }
+  ~TPortLease();
+  TPortLease(const TPortLease&) = delete;
+  TPortLease& operator=(const TPortLease&) = delete;
+  int Port() const { return FPort; }
+  // Gives the port up for another one.
+  void Next();
+  // Calls Listen(Port) until it says the server it started listens there,
+  // with another port each time it did not (it stops its own failed
+  // server); false when no port served.
+  bool Serve(const std::function<bool(int Port)>& Listen);
+
+ private:
+  int FPort = 0;
+  int FLock = -1;
+};
 
 // A socket connected to 127.0.0.1:Port, or -1 when nothing accepts there.
 int ConnectLoopback(int Port);
 
 // True once something accepts connections on 127.0.0.1:Port.
-bool WaitForPort(int Port, int TimeoutMs = 10000);
+bool WaitForPort(int Port, int TimeoutMs = HangMs);
+
+// True once Child (a child process of this one) listens on 127.0.0.1:Port;
+// false as soon as it ended (it is not reaped), or at the bound.
+bool WaitForListener(int Port, int Child, int TimeoutMs = HangMs);
 
 // Sets the proxy variables of the process (nullptr: unset, the upper-case
 // forms always unset); restores nothing.

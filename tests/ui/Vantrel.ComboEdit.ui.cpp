@@ -49,7 +49,7 @@ class TComboEditTest : public QObject {
     QTest::keyClicks(Edit, "Dub");
     QCOMPARE(Updates, 0);
     QTRY_COMPARE(Updates, 1);
-    QVERIFY(Clock.elapsed() >= 500);
+    QVERIFY(Clock.elapsed() >= 500 * 95 / 100);  // a coarse timer may fire up to 5 % early
     QCOMPARE(Timeouts.count(), 1);
     QCOMPARE(Combo->count(), 1);
     QVERIFY(Combo->IsOpen());  // one item that differs from the text
