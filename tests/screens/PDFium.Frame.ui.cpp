@@ -511,8 +511,9 @@ class TPDFiumFrameTest : public QObject {
     const QByteArray Bytes = HostileBytes(File);
     QVERIFY(!Bytes.isEmpty());
     QTemporaryDir Dir;
-    // Far beyond what the plain pages need on any machine, far short of the traps.
-    qputenv("CARVELIN_PDF_CALL_MS", "10000");
+    // The program's own call deadline, far beyond what the plain pages need
+    // on any machine (the traps never end); a third of its opening one.
+    qputenv("CARVELIN_PDF_CALL_MS", "5000");
     qputenv("CARVELIN_PDF_LOAD_MS", "10000");
     auto Frame = Shown(700, 500);
     QSignalSpy Opened(Frame.get(), &TPDFiumFrame::Opened);
