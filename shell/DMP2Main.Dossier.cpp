@@ -947,7 +947,7 @@ void TDMPMain::OnDocumentAjout() {
 TTaskProc TDMPMain::AfterRow(const TRowWritten& Row, TTaskProc Send) {
   if (!Send) return {};
   return [Written = Row->get_future().share(), Send = std::move(Send)] {
-    if (const std::string Failure = Written.get(); !Failure.empty()) throw std::runtime_error(Failure);
+    if (const std::string Failure = Written.get(); !Failure.empty()) throw EJobFailure(Failure);
     return Send();
   };
 }

@@ -150,6 +150,7 @@ TTask* CurrentTask() {
 void ShowDmpError(ICarvelin* ADMP, int Error) {
   if (Error == ERR_OK) return;
   const TTask* Task = CurrentTask();
+  if (Task && Task->Worded) return ShowErrorBox(QString::fromStdString(Task->Detail), {});
   const bool TaskException = Error == ERR_EXCEPTION && Task && !Task->Detail.empty();
   ShowDmpError(ADMP, Error, TaskException ? Task->Detail : ADMP ? ADMP->GetErrDetail() : std::string());
 }
@@ -356,8 +357,13 @@ void TTask::Execute() {
     Active = true;
     Error = -1;
     Detail.clear();
+    Worded = false;
     try {
       Error = Proc();
+    } catch (const EJobFailure& E) {
+      Error = ERR_GENERAL;
+      Detail = E.what();
+      Worded = true;
     } catch (const std::exception& E) {
       Error = ERR_EXCEPTION;
       Detail = E.what();

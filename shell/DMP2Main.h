@@ -69,6 +69,7 @@
 #include <cassert>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <future>
 #include <optional>
 #include <span>
@@ -121,6 +122,12 @@ using TTaskProc = std::function<int()>;
 // The result of a job ended by the window's closing: silent, as a cancel.
 inline constexpr int JobCancelled = -1;
 
+// A job's failure already worded for the user (the local base refused the
+// filing's row): shown as it is, not as a fault of the program.
+struct EJobFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A job thread; it frees itself once its EndTask has run.
 class TTask {
  public:
@@ -129,6 +136,7 @@ class TTask {
   std::atomic<int> Error = -1;  // the last result of Proc
   std::atomic<bool> Active = false;  // Proc is running
   std::string Detail;           // message of an exception raised by Proc
+  bool Worded = false;          // Detail is an EJobFailure's, for the user as it is
   bool Completing = false;      // Done runs (user-interface thread): only then may it be re-armed
   bool ForHost = false;         // started for a host program's command
 

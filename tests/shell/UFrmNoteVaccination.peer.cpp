@@ -242,6 +242,46 @@ assert opened_on in data and shown not in data, (opened_on in data, shown in dat
               {std::string(MartinINS), std::string(FaureINS)});
   }
 
+  // A local row that cannot be written sends nothing: the form stays open
+  // and the box says the note was not filed.
+  void unwritable_row_files_nothing() {
+    const auto Owned = LoggedInMain();
+    QVERIFY(Owned);
+    TDMPMain& Main = *Owned;
+    Main.LoadINSC(std::string(MartinINS));
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    const auto Refuse = [this](const char* Sql) {
+      const auto R = TestSupport::Run({"sqlite3", DatabaseFile(), Sql});
+      QVERIFY2(R.Status == 0, R.Err.c_str());
+    };
+    // The table read through a view that takes no row.
+    Refuse("ALTER TABLE Documents RENAME TO Kept; CREATE VIEW Documents AS SELECT * FROM Kept;");
+    Rules("same");
+    Boxes.clear();
+    const size_t Since = Sim.LogSize();
+    bool StillOpen = false;
+    const auto Dialog = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& Form) {
+      Fill(Form, QStringLiteral("LT-2025/10"));
+      QTest::mouseClick(Form.btOK, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+      StillOpen = Form.isVisible();
+      Form.reject();
+    });
+    QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    Refuse("DROP VIEW Documents; ALTER TABLE Kept RENAME TO Documents;");
+    QVERIFY(StillOpen);
+    QVERIFY2(std::ranges::any_of(Boxes, [](const QString& B) {
+               return B.contains(QStringLiteral("Le document n'a pas été déposé sur le DMP : "));
+             }),
+             qPrintable(QStringList(Boxes.begin(), Boxes.end()).join(" / ")));
+    ExpectLog(Since, R"PY(
+filed = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert not filed, filed
+)PY",
+              {});
+  }
+
   // The stub's answer; the catalogue the form lists (its first vaccine and
   // whether the ATC labels came), and the cache after: the stub's bytes,
   // the cache left as it was, or none.
