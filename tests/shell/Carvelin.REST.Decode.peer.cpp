@@ -199,8 +199,8 @@ class TRESTDecodeTest : public QObject {
         {"U+202E", "\xE2\x80\xAE" "fdp.exe"},
         {"U+2066", "a\xE2\x81\xA6" "b"},
         {"U+2069", "a\xE2\x81\xA9" "b"}};
-    for (const auto& [Route, Fields] : Routes)
-      for (const QString& Field : Fields)
+    for (const auto& [Route, Checked] : Routes)
+      for (const QString& Field : Checked)
         for (const auto& [Name, Value] : Values)
           QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3").arg(QLatin1String(Route), Field, QLatin1String(Name))))
               << Route << Field << QByteArray::fromStdString(Value) << (std::string_view(Name) != "names and signs" &&
