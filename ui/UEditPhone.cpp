@@ -8,13 +8,25 @@
 
 namespace Carvelin {
 
+namespace {
+bool IsSeparator(QChar C) {
+  return C == u' ' || C == u'.' || C == u'-' || C == u'\u00a0' || C == u'\u202f' || C == u'\t';
+}
+}  // namespace
+
 void TEdit::Paste() {
   if (DisablePaste) return;
   if (maxLength() != 10) return paste();
   const QString Pasted = QGuiApplication::clipboard()->text();
+  // Only the separators of a written number go; any other character (a
+  // "+33", a letter) would leave digits of another number.
   QString Digits;
-  for (const QChar C : Pasted)
-    if (C >= u'0' && C <= u'9') Digits += C;
+  for (const QChar C : Pasted) {
+    if (C >= u'0' && C <= u'9')
+      Digits += C;
+    else if (!IsSeparator(C))
+      return emit PasteRefused(Pasted);
+  }
   // Cut to the room, the digits would make another number.
   if (text().size() - selectedText().size() + Digits.size() > maxLength()) return emit PasteRefused(Pasted);
   insert(Digits);  // replaces the selection

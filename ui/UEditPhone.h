@@ -1,6 +1,7 @@
 // The edit box of the telephone fields. A paste into a ten-character field
-// keeps only the clipboard text's digits; when they do not fit, the paste
-// is refused whole (PasteRefused) rather than cut into another number. The
+// keeps the clipboard text's digits and drops its separators (spaces, dots,
+// dashes); when anything else is there or the digits do not fit, the paste
+// is refused whole (PasteRefused) rather than made into another number. The
 // clipboard itself is left alone.
 #pragma once
 
@@ -18,8 +19,9 @@ class TEdit : public QLineEdit {
   void Paste();
 
  signals:
-  // A paste into a ten-character field whose digits do not fit: the field is
-  // left as it was; Pasted is the clipboard's text.
+  // A paste into a ten-character field that is not a number's digits and
+  // separators, or whose digits do not fit: the field is left as it was;
+  // Pasted is the clipboard's text.
   void PasteRefused(const QString& Pasted);
 
  protected:

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 using namespace Vantrel;
 
 // Bytes held through operator new, and the most held since PeakBytes was
@@ -532,18 +534,11 @@ TEST(Sockets, errors_carry_winsock_numbers) {
 }
 
 TEST(Sockets, refused_connection_is_a_closed_socket_error) {
-  // A port that was just free: bind, read it back, close.
-  int Fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
-  socklen_t Len = sizeof A;
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len);
-  close(Fd);
+  // A port of the tests' own range on which nothing listens.
+  const TestSupport::TPortLease Lease;
   TTCPSocket S;
   try {
-    S.DoConnect("127.0.0.1", ntohs(A.sin_port), 2000);
+    S.DoConnect("127.0.0.1", uint16_t(Lease.Port()), 2000);
     ADD_FAILURE() << "connected";
   } catch (const EClosedSocketError& E) {
     EXPECT_EQ(E.Code(), 10061u);

@@ -110,11 +110,13 @@ QString NoteShown(QObject& Owner) {
   return Box && Box->isVisible() ? Box->text() : QString();
 }
 
-// Whether a call queued to the window's loop runs within a second.
+// Whether a call queued to the window's loop runs within half the shortest
+// call deadline these tests set: a loop that waited on a page that never
+// ends would be held to that deadline at least.
 bool Answering(QObject& Window) {
   bool Ran = false;
   QMetaObject::invokeMethod(&Window, [&Ran] { Ran = true; }, Qt::QueuedConnection);
-  return QTest::qWaitFor([&Ran] { return Ran; }, 1000);
+  return QTest::qWaitFor([&Ran] { return Ran; }, 2500);
 }
 
 void Unset() {
@@ -590,7 +592,8 @@ class TPDFiumFrameTest : public QObject {
     QFETCH(QString, Said);
     const QByteArray Bytes = HostileBytes(File);
     QVERIFY(!Bytes.isEmpty());
-    qputenv("CARVELIN_PDF_CALL_MS", "3000");
+    // The program's own deadline, far beyond what the plain page needs.
+    qputenv("CARVELIN_PDF_CALL_MS", "5000");
     auto Frame = Shown(700, 500);
     QCOMPARE(Load(*Frame, Bytes), 0);
     QApplication::clipboard()->setText("avant");

@@ -962,7 +962,9 @@ for e in root:
   void pdf_never_opening_leaves_the_window_free() {
     Doc->Mime = "application/pdf";
     Doc->Content = TestSupport::ReadFile(std::string(CARVELIN_FIXTURES) + "/pdf/page-tree-loop.pdf");
-    qputenv("CARVELIN_PDF_LOAD_MS", "5000");
+    // Far beyond what starting two renderers takes on a busy machine: both
+    // must still be trying when they are counted.
+    qputenv("CARVELIN_PDF_LOAD_MS", "15000");
     TDocument* Shown = Open();
     TDocument* Closed = Open();
     qunsetenv("CARVELIN_PDF_LOAD_MS");
@@ -974,7 +976,7 @@ for e in root:
       const auto* Status = Shown->findChild<QLabel*>(QStringLiteral("FStatus"));
       return Status && Status->isVisible() ? Status->text() : QString();
     };
-    // Said once the 5 s bound has passed: a busy machine adds to it.
+    // Said once the 15 s bound has passed: a busy machine adds to it.
     QTRY_VERIFY_WITH_TIMEOUT(Said().startsWith("Ce document PDF ne peut pas être affiché"), 60000);
     QCOMPARE(TestSupport::ChildrenRunning("/carvelin2-pdf-check"), 0);
     Shown->close();

@@ -882,6 +882,50 @@ class TDoorTest : public QObject {
     CheckOneRecord(Casanova.Key);
   }
 
+  // A record whose opening began before a menu showed opens under it: the
+  // menu's items were meant for the record it was opened over, and do
+  // nothing on the new one but say so.
+  void a_record_opened_under_a_menu_gets_none_of_its_items_data() {
+    QTest::addColumn<QString>("Menu");
+    // (The documents menu has nothing to act on: the list empties as an
+    // opening starts.)
+    QTest::newRow("record menu") << "record menu";
+    QTest::newRow("INS menu") << "INS menu";
+  }
+  void a_record_opened_under_a_menu_gets_none_of_its_items() {
+    QFETCH(QString, Menu);
+    Open();
+    QStringList Said;
+    SetMessageBoxHook([&Said](QMessageBox& Box) {
+      Said << Box.text();
+      return int(QMessageBox::Yes);
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
+    Gate = std::make_unique<TJobGate>();
+    Fake->Script("DossierExiste", TFakeAnswer{.Hold = [Held = Gate.get()] { Held->Pass(); }});
+    Main->edINSC->setText(QString::fromStdString(Casanova.INS));
+    Main->ibINSCClick();
+    QVERIFY(Gate->WaitArrived());
+    const auto [Shown, Item] = Menu == "record menu" ? std::pair{Main->ppDossier, Main->mnRetirerAutorisation}
+                                                     : std::pair{Main->ppINS, Main->mnCopyINS};
+    Shown->popup(Main->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(Shown->isVisible());
+    QVERIFY(Item->isEnabled());
+    Gate->Open();
+    Settle();
+    QVERIFY(Main->lbPatient->text().contains(Casanova.Key));
+    Shown->hide();
+    Item->trigger();
+    Settle();
+    QCOMPARE(Said, QStringList{QStringLiteral("Le dossier affiché a changé : aucune action n'a été faite.")});
+    QStringList Acted;
+    for (const TFakeCall& C : Fake->Calls())
+      if (C.Name == "Autorisation") Acted << QString::fromStdString(C.Name + " " + C.Args);
+    QVERIFY2(Acted.isEmpty(), qPrintable(Acted.join(QStringLiteral("; "))));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("avant"));
+    CheckOneRecord(Casanova.Key);
+  }
+
   // A row of the statistics window opens its record and the window closes,
   // the program's own window and opening, nothing stubbed.
   void statistics_row_opens_its_record() {

@@ -261,7 +261,8 @@ void TPortLease::Next() {
   }();
   // Each program starts at its own place in the range and walks on from there.
   static std::atomic<int> Cursor = int(getpid() * 7919L % Count);
-  mkdir(LeaseFolder, 01777);
+  // Shared by every user's tests, whatever the umask.
+  if (mkdir(LeaseFolder, 01777) == 0) chmod(LeaseFolder, 01777);
   for (int Tried = 0; Tried < Count; ++Tried) {
     const int Port = First + Cursor++ % Count;
     const std::string File = std::string(LeaseFolder) + "/" + std::to_string(Port) + ".lock";

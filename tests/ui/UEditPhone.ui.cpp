@@ -24,7 +24,11 @@ class TEditPhone : public QObject {
     QTest::newRow("after the typed digits") << 10 << false << "0612" << "34 56 78" << "0612345678" << false;
     // Cut to the room, the digits would make another number.
     QTest::newRow("more than the room") << 10 << false << "0612" << "34 56 78 90 12" << "0612" << true;
+    // Whatever is not a separator would leave the digits of another number.
     QTest::newRow("international form") << 10 << false << "" << "+33 6 11 22 33 44" << "" << true;
+    QTest::newRow("international form that fits") << 10 << false << "" << "+33 6 11 22 33" << "" << true;
+    QTest::newRow("a letter") << 10 << false << "" << "06 11 22 33 4O" << "" << true;
+    QTest::newRow("non-breaking spaces") << 10 << false << "" << "06\u00a011\u202f22 33 44" << "0611223344" << false;
     QTest::newRow("other lengths paste as is") << 20 << false << "" << "01 23" << "01 23" << false;
     QTest::newRow("paste disabled") << 10 << true << "06" << "1234" << "06" << false;
   }
