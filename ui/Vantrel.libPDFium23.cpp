@@ -215,6 +215,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   // A copy of the password of its own, wiped in place once handed.
   void Open(const QByteArray& Password) {
     FPassword = QByteArray(Password.constData(), Password.size());
+    FLocked = !Password.isEmpty();
     Ask(OpenCall(false));
   }
 
@@ -261,7 +262,10 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   // Asks for what is neither drawn nor asked of Clip for Showing: now, or
   // Ahead, while the renderer has nothing else to do.
   void Fetch(const TDrawKey& Showing, const QRect& Clip, bool Ahead) {
-    if (Ahead && FNotAhead.count(Showing.Page)) return;
+    // A locked document is never drawn ahead: a drawing ahead that does not
+    // end in time costs its renderer, and a new one cannot open it (the
+    // password is not kept).
+    if (Ahead && (FLocked || FNotAhead.count(Showing.Page))) return;
     QRegion Missing(Clip);
     for (const TPiece& Piece : FImages)
       if (SameShowing(Piece.Key, Showing)) Missing -= Piece.Key.Band;
@@ -735,6 +739,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   std::set<TDrawKey> FConsumed;
   std::set<int> FDrawFailed;
   std::set<int> FNotAhead;  // pages whose drawing ahead did not end in time
+  bool FLocked = false;     // opened with a password
   std::set<int> FTextFailed;
   std::map<int, QString> FTexts;
   std::set<int> FTextsAsked;

@@ -383,6 +383,19 @@ class TPDFiumPeer : public QObject {
     for (int I = 0; I < PageTotal; ++I) QVERIFY(TextOf(*Engine->GetPage(I)));
   }
 
+  // A locked document is drawn only where it is shown: a drawing ahead
+  // that did not end in time would cost it its renderer, and the next one
+  // cannot open it without the password.
+  void a_locked_document_is_not_drawn_ahead() {
+    auto Engine = Open(Locked, "secret");
+    QVERIFY(Engine);
+    const QRect Page(0, 0, 595, 842);
+    Engine->GetPage(1)->Ask(Page, Page, 1, 0, PDF_ANNOT, true);
+    QVERIFY(!Engine->Busy());
+    Engine->GetPage(1)->Ask(Page, Page, 1, 0, PDF_ANNOT, false);
+    QVERIFY(Engine->Busy());
+  }
+
   // A page drawn ahead of the view that never finishes is dropped at a
   // fifth of the deadline: not tried again, not drawn ahead again, and not
   // failed, so that shown it is asked anew.
