@@ -2,8 +2,9 @@
 # The practice's software drives the demo over the session bus, as a Python
 # host (python3-dbus) on the same desktop: it registers, opens the demo
 # patient's record (the login happens on the way), opens a document by its
-# "dmp://" link, shows a message, deletes a document, and a second copy of
-# the program started with a link hands it over and ends.
+# "dmp://" link, shows a message, deletes a document while the service holds
+# the deletion 12 s (the REST interface answers throughout), and a second
+# copy of the program started with a link hands it over and ends.
 #
 #   host_dbus.sh BUILD_DIR
 set -euo pipefail
@@ -14,7 +15,8 @@ Server=127.0.0.1:$DEMO_NATIONAL_PORT  # the training server of hosts.json
 Doc2=1.2.250.1.213.1.1.1.1.999.2.1.2  # "Synthèse du dossier médical (DURAND)"
 Doc8=1.2.250.1.213.1.1.1.1.999.2.1.8  # "Certificat médical (DURAND)"
 
-start "$BUILD/shell/carvelin2"
+lease_port
+start "$BUILD/shell/carvelin2" --port "$PORT"
 Program=$P
 Main=$(window "$MAIN_WINDOW") || fail "no main window"
 host_start
@@ -80,10 +82,26 @@ deletion_answered() {
   host_sees "len(answer(0xA008)) == $Tries"
   [ "$(last_answer 0xA008)" != $((0xA004)) ]
 }
+rule '{"match": {"operation": "UpdateDocumentSet"}, "times": 1, "delay_ms": 12000}'
 poll 10 deletion_answered || true
 # Accepted at once; the broadcast says it was done.
 [ "$(last_answer 0xA008)" = $((0xA003)) ] || fail "the deletion answered $(last_answer 0xA008)"
-host_sees 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'
+# While the service holds it, REST answers at once: the slowest of the
+# answers asked every 0.2 s until the broadcast, in milliseconds.
+deleted() { host_saw 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'; }
+Slowest=0 Asked=0
+until deleted; do
+  Took=$(curl -s -o /dev/null -w '%{time_total}' -m "$(scaled 10)" "http://127.0.0.1:$PORT/identite") || fail "REST gave no answer during the deletion"
+  Took=$("$PYTHON" -c 'import sys; print(round(float(sys.argv[1]) * 1000))' "$Took")
+  [ "$Took" -gt "$Slowest" ] && Slowest=$Took
+  Asked=$((Asked + 1))
+  [ "$Asked" -lt $((600 * E2E_SCALE)) ] || fail "the deletion was never told"
+  sleep 0.2
+done
+rule_spent || fail "the deletion did not reach the held answer"
+echo "REST during the held deletion: $Asked answers, the slowest in $Slowest ms"
+[ "$Asked" -ge 20 ] || fail "the deletion ended before the service's hold: $Asked answers"
+[ "$Slowest" -le $((500 * E2E_SCALE)) ] || fail "REST answered in $Slowest ms during the deletion"
 [ "$(logged UpdateDocumentSet)" != "$Updates" ] || fail "no metadata update for the deletion"
 # The deletion's job reads the shown record's list again, then ends: the
 # window is free for hosts again (asked about the shown patient, harmless).
