@@ -83,6 +83,7 @@ deletion_answered() {
   [ "$(last_answer 0xA008)" != $((0xA004)) ]
 }
 rule '{"match": {"operation": "UpdateDocumentSet"}, "times": 1, "delay_ms": 12000}'
+Began=$(now_us)
 poll 10 deletion_answered || true
 # Accepted at once; the broadcast says it was done.
 [ "$(last_answer 0xA008)" = $((0xA003)) ] || fail "the deletion answered $(last_answer 0xA008)"
@@ -92,7 +93,7 @@ deleted() { host_saw 'any("'"$Doc8"'" in e["text"] for e in recv(0xA008))'; }
 Slowest=0 Asked=0
 until deleted; do
   Took=$(curl -s -o /dev/null -w '%{time_total}' -m "$(scaled 10)" "http://127.0.0.1:$PORT/identite") || fail "REST gave no answer during the deletion"
-  Took=$("$PYTHON" -c 'import sys; print(round(float(sys.argv[1]) * 1000))' "$Took")
+  Took=$(awk -v T="$Took" 'BEGIN { printf "%d", T * 1000 }')
   [ "$Took" -gt "$Slowest" ] && Slowest=$Took
   Asked=$((Asked + 1))
   [ "$Asked" -lt $((600 * E2E_SCALE)) ] || fail "the deletion was never told"
@@ -100,7 +101,8 @@ until deleted; do
 done
 rule_spent || fail "the deletion did not reach the held answer"
 echo "REST during the held deletion: $Asked answers, the slowest in $Slowest ms"
-[ "$Asked" -ge 20 ] || fail "the deletion ended before the service's hold: $Asked answers"
+# The deletion was told only once the service's hold had passed.
+[ $(($(now_us) - Began)) -ge 12000000 ] || fail "the deletion was told before the service answered"
 [ "$Slowest" -le $((500 * E2E_SCALE)) ] || fail "REST answered in $Slowest ms during the deletion"
 [ "$(logged UpdateDocumentSet)" != "$Updates" ] || fail "no metadata update for the deletion"
 # The deletion's job reads the shown record's list again, then ends: the
