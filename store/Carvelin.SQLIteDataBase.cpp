@@ -158,12 +158,22 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
 }
 
 void TVaspoDatabase::RefuseForeignTables() {
-  for (const TTableSchema& T : Schema) {
+  const auto Tables = [this](const std::string& Where) {
     Vantrel::TSQLite3Stmt S;
-    FDB.PrepareSQL("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = " + Vantrel::TSQLite3::Quote(T.Name) +
-                       " COLLATE NOCASE",
-                   S);
-    if (!S.Fetch() || S.AsInt64(0) == 0) continue;  // made when missing
+    FDB.PrepareSQL("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND " + Where, S);
+    return S.Fetch() ? S.AsInt64(0) : 0;
+  };
+  // Every shape of ours held tables of ours: a file holding only another
+  // program's is not one of them (an empty file is a new base).
+  const auto Present = [&Tables](const TTableSchema& T) {
+    return Tables("name = " + Vantrel::TSQLite3::Quote(T.Name) + " COLLATE NOCASE") > 0;
+  };
+  if (std::ranges::none_of(Schema, Present) && Tables("name NOT LIKE 'sqlite\\_%' ESCAPE '\\'") > 0)
+    throw Vantrel::ESQLite3Error("Le fichier « " + FFileName +
+                                 " » n'est pas une base locale de Carvelin : il ne contient aucune de ses tables. Il "
+                                 "n'a pas été modifié.");
+  for (const TTableSchema& T : Schema) {
+    if (!Present(T)) continue;  // made when missing
     for (const char* Key : T.Keys)
       if (!FDB.FieldExists(T.Name, Key))
         throw Vantrel::ESQLite3Error("Le fichier « " + FFileName + " » n'est pas une base locale de Carvelin : sa table " +

@@ -314,8 +314,9 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
   }
 }
 
-// Another program's file that holds a table of one of our names, without a
-// column every shape of ours had, is refused in French and left as it was;
+// Another program's file, holding none of our tables or a table of one of
+// our names without a column every shape of ours had, is refused in French
+// and left as it was;
 // earlier shapes of ours still take the missing tables and columns.
 TEST(VaspoDatabase, foreign_file_is_refused_untouched_while_earlier_shapes_upgrade) {
   struct TShape {
@@ -336,7 +337,8 @@ TEST(VaspoDatabase, foreign_file_is_refused_untouched_while_earlier_shapes_upgra
        "CREATE TABLE Patients (Nom NOT NULL, Prenom, Naissance DATE, Nir, Rang, Nir2, INSC, crt, upd);"
        "INSERT INTO Patients (Nom) VALUES ('DUPONT')",
        ""},
-      {"another program's tables beside none of ours", "CREATE TABLE Agenda(x)", ""},
+      {"another program's tables, none of ours", "CREATE TABLE Agenda(x); CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT)",
+       "il ne contient aucune de ses tables"},
   };
   for (const TShape& Shape : Shapes) {
     SCOPED_TRACE(Shape.Name);
