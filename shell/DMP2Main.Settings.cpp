@@ -299,6 +299,8 @@ int TDMPMain::DeleteURL(const QString& From, const std::string& Link) {
     ibCarteCPSClick();
     return Vantrel::NO_SESSION;
   }
+  // Its server may change the shown record: only through an open door.
+  if (HostDoorShut()) return Vantrel::BUSY;
   PendingURL.Server = Parts->Server;
   SwitchServer();
   // The job finds the record itself, unless it is the shown one: the window
@@ -307,14 +309,16 @@ int TDMPMain::DeleteURL(const QString& From, const std::string& Link) {
   std::string INS = Parts->INS;
   const char Type = TypedINSType(INS);
   auto Deleted = std::make_shared<std::shared_ptr<IDossierMedical>>();
-  Submit([this, From, Link, Deleted] { OnDeleteURL(From, Link, *Deleted); },
-         [Session = CNX, Shown, INS, Type, Id = Parts->DocumentId, Deleted] {
-           std::shared_ptr<IDossierMedical> Dossier = Shown;
-           if (!Dossier)
-             if (const int Error = Session->DossierExiste(INS, Type, Dossier); Error != ERR_OK) return Error;
-           *Deleted = Dossier;
-           return Dossier ? Dossier->SupprimerDocument(Id) : int(ERR_SESSION);
-         });
+  [[maybe_unused]] const bool Started = Submit(
+      [this, From, Link, Deleted] { OnDeleteURL(From, Link, *Deleted); },
+      [Session = CNX, Shown, INS, Type, Id = Parts->DocumentId, Deleted] {
+        std::shared_ptr<IDossierMedical> Dossier = Shown;
+        if (!Dossier)
+          if (const int Error = Session->DossierExiste(INS, Type, Dossier); Error != ERR_OK) return Error;
+        *Deleted = Dossier;
+        return Dossier ? Dossier->SupprimerDocument(Id) : int(ERR_SESSION);
+      });
+  assert(Started);  // the door was open
   return Vantrel::SUBMIT;
 }
 

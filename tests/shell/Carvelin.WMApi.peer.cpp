@@ -777,6 +777,42 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Out.count("string \"" + Me + "\""), 2);
   }
 
+  // A host's deletion is answered at once: its outcome comes later, the
+  // DELETE broadcast to every host when done, the service's refusal as a
+  // MESSAGE to the host that asked alone.
+  void host_deletion_is_told_by_broadcast_or_message_data() {
+    QTest::addColumn<int>("Code");
+    QTest::newRow("deleted") << int(ERR_OK);
+    QTest::newRow("refused by the service") << int(ERR_SESSION);
+  }
+  void host_deletion_is_told_by_broadcast_or_message() {
+    QFETCH(int, Code);
+    Open();
+    OpenPatient("180117512345678");
+    THost Asking(Program(), {}), Other(Program(), {});
+    QTRY_VERIFY(!Asking.Name().isEmpty() && !Other.Name().isEmpty());
+    QCOMPARE(Asking.CallAndWait(Vantrel::REGISTER), 1);
+    QCOMPARE(Other.CallAndWait(Vantrel::REGISTER), 1);
+    Fake->Script("SupprimerDocument", {.Code = Code});
+    const QString Link = QStringLiteral("dmp://dmp.test/180117512345678/doc");
+    QCOMPARE(Asking.CallAndWait(Vantrel::DELETE, Link), Vantrel::SUBMIT);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(std::ranges::count(CallNames(), std::string("SupprimerDocument doc")) == 1);
+    if (Code == ERR_OK) {
+      QTRY_COMPARE(Other.Of("recv", Vantrel::DELETE).size(), 1);
+      QTRY_COMPARE(Asking.Of("recv", Vantrel::DELETE).size(), 1);
+      QCOMPARE(Asking.Of("recv", Vantrel::DELETE)[0]["text"].toString(), Link);
+      QVERIFY(Asking.Of("recv", Vantrel::MESSAGE).isEmpty());
+      return;
+    }
+    const std::string_view Said = Fake->GetErrMsg(Code);
+    QTRY_COMPARE(Asking.Of("recv", Vantrel::MESSAGE).size(), 1);
+    QCOMPARE(Asking.Of("recv", Vantrel::MESSAGE)[0]["text"].toString(),
+             QString::fromUtf8(Said.data(), qsizetype(Said.size())));
+    QVERIFY(Other.Of("recv", Vantrel::MESSAGE).isEmpty());
+    QVERIFY(Asking.Of("recv", Vantrel::DELETE).isEmpty() && Other.Of("recv", Vantrel::DELETE).isEmpty());
+  }
+
   void delete_before_login_shows_the_document() {
     Open();
     // Not accepted: nothing is deleted until the host asks again, logged in.

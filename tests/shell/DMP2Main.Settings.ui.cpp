@@ -414,13 +414,21 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(std::find(Query, Calls.end(), Retrieval.toStdString() + " " + Document) != Calls.end());
   }
 
-  // The deletion is a job: the host is answered at once; the shown record
+  // The deletion is a job: the host is answered at once (busy while the
+  // window is); the shown record
   // deletes through itself, another patient's is looked up by the job and
   // the window keeps its record. Nothing is left pending.
   void host_deletion_runs_as_a_job() {
     Open();
     Session("123");
     const std::shared_ptr<IDossierMedical> Shown = Main->DOS;
+    // Not taken while the window is busy (a link's server may close the
+    // shown record): busy, not accepted and dropped.
+    SetBusy(true);
+    QCOMPARE(Main->DeleteURL({}, "dmp:///123/doc"), Vantrel::BUSY);
+    SetBusy(false);
+    QCOMPARE(Main->DOS, Shown);
+    QVERIFY(CallNames().empty());
     QCOMPARE(Main->DeleteURL({}, "dmp:///123/doc"), Vantrel::SUBMIT);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(CallNames(), (std::vector<std::string>{"SupprimerDocument doc"}));
