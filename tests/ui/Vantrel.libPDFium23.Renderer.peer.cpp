@@ -182,10 +182,11 @@ class TRendererProcess : public QObject {
     QCOMPARE(TestSupport::CopiesInMemory(Password), size_t(0));
   }
 
-  // Where the kernel has Landlock, the renderer's every thread runs without
-  // new privileges, and the confinement it takes leaves a thread unable to
-  // open a file of the data folder or write one anywhere, while the
-  // system's libraries and fonts still read.
+  // Where the kernel has Landlock, a renderer runs only confined (it ends
+  // at once otherwise, and no document opens): its every thread runs
+  // without new privileges, and the confinement it takes leaves a thread
+  // unable to open a file of the data folder or write one anywhere, while
+  // the system's libraries and fonts still read.
   void a_renderer_reads_only_the_system_files() {
     if (detail::LandlockVersion() == 0) QSKIP("this kernel has no Landlock");
     const auto Engine = Open(TestSupport::Fixture("pdf/pages.pdf").string());
