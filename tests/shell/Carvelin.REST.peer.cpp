@@ -702,7 +702,7 @@ print(' '.join(out), end='')
     socklen_t Size = sizeof Own;
     QCOMPARE(getsockname(Client, reinterpret_cast<sockaddr*>(&Own), &Size), 0);
     int Accepted = -1;
-    (void)QTest::qWaitFor([&] { return (Accepted = AcceptedEnd(ntohs(Own.sin_port))) >= 0; }, 30000);
+    (void)QTest::qWaitFor([&] { return (Accepted = AcceptedEnd(ntohs(Own.sin_port))) >= 0; }, TestSupport::HangMs);
     const int Flags = Accepted >= 0 ? fcntl(Accepted, F_GETFD) : -1;
     close(Client);
     QVERIFY(Accepted >= 0);

@@ -181,7 +181,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
   QString Settled(TDMPMain& Main) {
     Boxes.clear();
     if (!Main.SettlePending({})) return {};
-    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, 30000)) return QStringLiteral("(no end)");
+    if (!QTest::qWaitFor([&] { return Main.LiveTasks() == 0; }, TestSupport::HangMs)) return QStringLiteral("(no end)");
     return Boxes.empty() ? QString() : Boxes.back();
   }
 
@@ -409,7 +409,7 @@ for u, etat in state.items():
         for (const std::string& Line : Sim.Log(Since))
           if (Line.find("\"filed\": [\"") != std::string::npos) return true;
         return false;
-      }, 30000));
+      }, TestSupport::HangMs));
       const QString Said = Settled(*Next);
       QVERIFY2(Said.contains(QStringLiteral("bien déposé sur le DMP")), qPrintable(Said));
     }
