@@ -20,6 +20,8 @@ std::string Recv() { return R"({"recv": 1})"; }
 std::string Send(std::string_view Bytes) { return R"({"send": ")" + Base64Encode(Bytes) + "\"}"; }
 std::string Close() { return R"({"close": 1})"; }
 std::string Sleep(double Seconds) { return R"({"sleep": )" + std::to_string(Seconds) + "}"; }
+// Silent until the client closes the connection.
+std::string Hold() { return R"({"hold": 1})"; }
 std::string Body(int Seed, bool Gzip, bool Chunked) {
   return R"({"body": {"seed": )" + std::to_string(Seed) + R"(, "size": 20000, "gzip": )" +
          (Gzip ? "true" : "false") + R"(, "chunked": )" + (Chunked ? "true" : "false") + "}}";
@@ -155,16 +157,17 @@ TEST(HTTPClientPeer, abort_ends_a_waiting_request_and_every_later_one) {
 
 // A silent server, and one that drips its head a line at a time, each line
 // well within the receive time-out: both end in the time-out error, and the
-// request is not sent again.
+// request is not sent again. The silence lasts until the client leaves and
+// the head would take a minute, so nothing but the time-out ends a request.
 TEST(HTTPClientPeer, silent_or_dripping_server_times_out) {
   EXPECT_EQ(THTTPClient().Timeout(), 60000);
   std::vector<std::string> Drip{Recv(), Send("HTTP/1.1 200 OK\r\n")};
-  for (int I = 0; I < 12; ++I) {
+  for (int I = 0; I < 240; ++I) {  // the server stops at the first line sent after the client left
     Drip.push_back(Sleep(0.25));
     Drip.push_back(Send("X-" + std::to_string(I) + ": drip\r\n"));
   }
   Drip.push_back(Send("Content-Length: 0\r\n\r\n"));
-  for (const auto& Steps : {std::vector<std::string>{Recv(), Sleep(3)}, Drip}) {
+  for (const auto& Steps : {std::vector<std::string>{Recv(), Hold()}, Drip}) {
     TRecorder Server({Steps});
     THTTPClient Client;
     Client.SetTimeout(1000);
