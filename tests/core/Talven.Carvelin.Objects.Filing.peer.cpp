@@ -410,9 +410,10 @@ TEST_F(FilingPeer, a_filing_whose_answer_is_late_has_an_unknown_outcome) {
   THostsConfig Impatient = Hosts;
   Impatient.TimeoutSeconds = 1;
   SetHostsConfig(Impatient);
-  // The service files the document, but answers long after the client gave
-  // up, however slow the machine.
-  Sim->SetRules(R"([{"match": {"service": "repository"}, "times": 1, "delay_ms": 8000}])");
+  // The service files the document only once the client gave up, however
+  // slow the machine: its answer would come a minute later, and the
+  // simulator stops waiting when the client leaves.
+  Sim->SetRules(R"([{"match": {"service": "repository"}, "times": 1, "delay_ms": 60000}])");
   std::string UniqueId = "stale";
   EXPECT_EQ(Dossier->AddDocument(Props("%PDF"), UniqueId), ERR_DEPOT_INCERTAIN) << Root->GetErrDetail();
   EXPECT_EQ(UniqueId, "");

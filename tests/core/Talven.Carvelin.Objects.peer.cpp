@@ -174,8 +174,9 @@ TEST_F(SimPeer, a_delay_past_the_time_out_is_a_connection_error) {
   Hosts.TimeoutSeconds = 1;
   SetHostsConfig(Hosts);
   // Rules are taken when a request arrives: what is left shows how many did.
-  // The answer comes far past the time-out, however slow the machine.
-  Sim->SetRules(R"([{"match": {"service": "registry"}, "times": 3, "delay_ms": 8000}])");
+  // The answer would come a minute later, far past the time-out however
+  // slow the machine; the simulator stops waiting once the client left.
+  Sim->SetRules(R"([{"match": {"service": "registry"}, "times": 3, "delay_ms": 60000}])");
   EXPECT_EQ(Call(UpdateRequest()), ERR_CONNEXION);
   EXPECT_FALSE(Root->GetErrDetail().empty());
   const std::string Left = Sim->Control("GET", "/rules");

@@ -180,19 +180,22 @@ TEST(HTTPClientProxyRefusal, refused_tunnel_is_the_proxy_status) {
 // and the bounds on its answer.
 TEST(HTTPClientProxyRefusal, tunnel_answer_is_bounded_and_checked) {
   struct TCase {
-    std::string Answer;  // after the request; nothing more and the connection stays open
+    std::string Answer;  // after the request; nothing more until the client leaves
     std::string Error;
+    int TimeoutMs;  // the silent proxy's is the one reached; the others' only a hang would reach
   };
   const TCase Cases[] = {
-      {"", "WINSOCK Error #0000274C on function recv"},
-      {"HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03", "Unexpected bytes from the proxy after its answer"},
-      {"SSH-2.0-OpenSSH\r\n\r\n", "Invalid status line: SSH-2.0-OpenSSH"},
-      {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "Response header too large"},
+      {"", "WINSOCK Error #0000274C on function recv", 500},
+      {"HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03", "Unexpected bytes from the proxy after its answer",
+       TestSupport::HangMs},
+      {"SSH-2.0-OpenSSH\r\n\r\n", "Invalid status line: SSH-2.0-OpenSSH", TestSupport::HangMs},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "Response header too large",
+       TestSupport::HangMs},
   };
   UseEngines();
   for (const auto& C : Cases) {
     TestSupport::TempDir Dir;
-    const std::string Plan = R"([[{"recv": 1}, {"send": ")" + Base64Encode(C.Answer) + R"("}, {"sleep": 3}]])";
+    const std::string Plan = R"([[{"recv": 1}, {"send": ")" + Base64Encode(C.Answer) + R"("}, {"hold": 1}]])";
     TestSupport::WriteFile(Dir.Path() / "plan.json", Plan);
     std::filesystem::create_directory(Dir.Path() / "log");
     HTTPTest::TServerProcess Recorder({TestSupport::Python, TestSupport::Fixture("http/recorder.py").string(),
@@ -200,7 +203,7 @@ TEST(HTTPClientProxyRefusal, tunnel_answer_is_bounded_and_checked) {
     const int Port = std::atoi(Recorder.ReadLine().c_str());
     THTTPClient Client;
     Client.SetUserAgent("ua");
-    Client.SetTimeout(500);
+    Client.SetTimeout(C.TimeoutMs);
     Client.SetProxy("127.0.0.1", Port);
     try {
       Client.Get("https://h.example:8443/p");
@@ -208,6 +211,7 @@ TEST(HTTPClientProxyRefusal, tunnel_answer_is_bounded_and_checked) {
     } catch (const std::exception& E) {
       EXPECT_EQ(E.what(), C.Error);
     }
+    ASSERT_TRUE(Recorder.WaitExit());  // the client left: the request's log is written
     EXPECT_EQ(TestSupport::ReadFile(Dir.Path() / "log" / "req-0-0"),
               "CONNECT h.example:8443 HTTP/1.1\r\nHost: h.example:8443\r\nUser-Agent: ua\r\n\r\n");
   }

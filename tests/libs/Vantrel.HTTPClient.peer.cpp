@@ -3,7 +3,9 @@
 #include "Vantrel.HTTPClient.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "TestServer.h"
@@ -20,6 +22,8 @@ std::string Recv() { return R"({"recv": 1})"; }
 std::string Send(std::string_view Bytes) { return R"({"send": ")" + Base64Encode(Bytes) + "\"}"; }
 std::string Close() { return R"({"close": 1})"; }
 std::string Sleep(double Seconds) { return R"({"sleep": )" + std::to_string(Seconds) + "}"; }
+// Silent until the client closes the connection.
+std::string Hold() { return R"({"hold": 1})"; }
 std::string Body(int Seed, bool Gzip, bool Chunked) {
   return R"({"body": {"seed": )" + std::to_string(Seed) + R"(, "size": 20000, "gzip": )" +
          (Gzip ? "true" : "false") + R"(, "chunked": )" + (Chunked ? "true" : "false") + "}}";
@@ -155,16 +159,17 @@ TEST(HTTPClientPeer, abort_ends_a_waiting_request_and_every_later_one) {
 
 // A silent server, and one that drips its head a line at a time, each line
 // well within the receive time-out: both end in the time-out error, and the
-// request is not sent again.
+// request is not sent again. The silence lasts until the client leaves and
+// the head would take a minute, so nothing but the time-out ends a request.
 TEST(HTTPClientPeer, silent_or_dripping_server_times_out) {
   EXPECT_EQ(THTTPClient().Timeout(), 60000);
   std::vector<std::string> Drip{Recv(), Send("HTTP/1.1 200 OK\r\n")};
-  for (int I = 0; I < 12; ++I) {
+  for (int I = 0; I < 240; ++I) {  // the server stops at the first line sent after the client left
     Drip.push_back(Sleep(0.25));
     Drip.push_back(Send("X-" + std::to_string(I) + ": drip\r\n"));
   }
   Drip.push_back(Send("Content-Length: 0\r\n\r\n"));
-  for (const auto& Steps : {std::vector<std::string>{Recv(), Sleep(3)}, Drip}) {
+  for (const auto& Steps : {std::vector<std::string>{Recv(), Hold()}, Drip}) {
     TRecorder Server({Steps});
     THTTPClient Client;
     Client.SetTimeout(1000);
@@ -304,6 +309,23 @@ std::string SampleText() {
   return Text;
 }
 
+// True once a connection to 127.0.0.1:Port has had the server's end and is
+// not closed on this side yet (CLOSE_WAIT in /proc/net/tcp).
+bool ClosedByServer(int Port) {
+  std::ifstream Table("/proc/net/tcp");
+  std::string Line;
+  std::getline(Table, Line);  // the titles
+  while (std::getline(Table, Line)) {
+    std::istringstream Fields(Line);
+    std::string Slot, Local, Remote, State;  // addresses as "0100007F:1F90"
+    Fields >> Slot >> Local >> Remote >> State;
+    const size_t Colon = Remote.find(':');
+    if (State == "08" && Colon != std::string::npos && std::stoi(Remote.substr(Colon + 1), nullptr, 16) == Port)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(HTTPClientPeer, nginx_bodies_match_curl) {
@@ -354,18 +376,25 @@ TEST(HTTPClientPeer, nginx_bodies_match_curl) {
   EXPECT_TRUE(Missing.Out.starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
+// Idle a few seconds, far within the minute nginx keeps it, the connection
+// is used again; once nginx closed it at the end of the second announced
+// under /short/, the next request goes on a new one.
 TEST(HTTPClientPeer, nginx_connection_is_reused_until_its_keep_alive_timeout) {
   SKIP_UNLESS_TOOL("nginx");
   TestSupport::TempDir Dir;
-  HTTPTest::TNginx Nginx(Dir.Path());
+  HTTPTest::TNginx Nginx(Dir.Path(), "keepalive_timeout 60s 60s;\n    location /short/ { keepalive_timeout 1s 1s; }");
   ASSERT_TRUE(Nginx.Ready) << TestSupport::ReadFile(Dir / "error.log");
   TestSupport::WriteFile(Nginx.Root / "a", "a");
+  std::filesystem::create_directory(Nginx.Root / "short");
+  TestSupport::WriteFile(Nginx.Root / "short" / "a", "a");
   THTTPClient Client;
   EXPECT_EQ(Client.Get(Nginx.URL("/a?1")), "a");
-  EXPECT_EQ(Client.GetHeader("Keep-Alive"), "timeout=5");
+  EXPECT_EQ(Client.GetHeader("Keep-Alive"), "timeout=60");
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Client.Get(Nginx.URL("/a?2")), "a");
-  std::this_thread::sleep_for(6s);  // past the 5 s the server announced
+  EXPECT_EQ(Client.Get(Nginx.URL("/short/a")), "a");
+  EXPECT_EQ(Client.GetHeader("Keep-Alive"), "timeout=1");
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return ClosedByServer(Nginx.Port); }));
   EXPECT_EQ(Client.Get(Nginx.URL("/a?3")), "a");
   Client.Close();
   // "$connection $connection_requests $uri" per request, the last one's
@@ -376,13 +405,14 @@ TEST(HTTPClientPeer, nginx_connection_is_reused_until_its_keep_alive_timeout) {
     Lines.clear();
     std::string Conn, Count, Uri;
     while (Log >> Conn >> Count >> Uri) Lines.emplace_back(Conn, Count);
-    return Lines.size() >= 3;
+    return Lines.size() >= 4;
   }));
-  ASSERT_EQ(Lines.size(), 3u);
+  ASSERT_EQ(Lines.size(), 4u);
   EXPECT_EQ(Lines[0].first, Lines[1].first);
-  EXPECT_EQ(Lines[1].second, "2");
-  EXPECT_NE(Lines[2].first, Lines[1].first);
-  EXPECT_EQ(Lines[2].second, "1");
+  EXPECT_EQ(Lines[1].first, Lines[2].first);
+  EXPECT_EQ(Lines[2].second, "3");
+  EXPECT_NE(Lines[3].first, Lines[2].first);
+  EXPECT_EQ(Lines[3].second, "1");
 }
 
 TEST(HTTPClientPeer, post_and_log_keeps_the_failed_exchange) {

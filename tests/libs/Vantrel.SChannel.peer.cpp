@@ -384,6 +384,9 @@ TEST_F(SChannel, cut_or_stalled_answers_are_errors_alike_on_both_engines) {
     std::string Whole;
     for (int I = 0; I < 100; ++I) Whole += "0123456789";
     EXPECT_EQ(Client.Get(URL), Whole);
+    // The last connection answers once and keeps silent after, until the
+    // client leaves: only the time-out can end the second request.
+    EXPECT_EQ(Client.Get(URL), Whole);
     Client.SetTimeout(500);
     try {
       Client.Get(URL);

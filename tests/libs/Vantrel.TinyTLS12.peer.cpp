@@ -352,20 +352,28 @@ TEST_F(TinyTLSPeer, gnutls_server_with_client_certificate_required) {
     const char* Cipher;
   } Cases[] = {{"NORMAL:-VERS-ALL:+VERS-TLS1.2", "AES-256-GCM"},
                {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CBC:+SHA256", "AES-128-CBC"}};
+  const std::string ServerLog = (PKI->Dir / "gnutls-serv.log").string();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Priority);
+    // The driver starts once the server listens; a server that ended, or
+    // does not listen at the bound of a hang, is exit status 4.
     std::string Script =
         "ip link set lo up || exit 3\n"
         "gnutls-serv --http --port 4433 --x509certfile '" + PKI->Path("server.pem") + "' --x509keyfile '" +
         PKI->Path("server.key") + "' --x509cafile '" + PKI->Path("trust.pem") +
-        "' --require-client-cert --priority '" + C.Priority + "' >/dev/null 2>&1 &\n"
+        "' --require-client-cert --priority '" + C.Priority + "' >'" + ServerLog + "' 2>&1 &\n"
         "S=$!\n"
-        "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/4433) 2>/dev/null && break; sleep 0.05; done\n"
+        "until (exec 3<>/dev/tcp/127.0.0.1/4433) 2>/dev/null; do\n"
+        "  kill -0 $S 2>/dev/null && [ $SECONDS -lt " + std::to_string(TestSupport::HangMs / 1000) + " ] ||\n"
+        "    { kill $S 2>/dev/null; wait $S; exit 4; }\n"
+        "  sleep 0.05\n"
+        "done\n"
         "'" + TestSupport::ToolPath("https-get") + "' --raw --cert '" + PKI->Path("client.pem") + "' --key '" +
         PKI->Path("client.key") + "' --cafile '" + PKI->Path("trust.pem") + "' https://127.0.0.1:4433/\n"
         "R=$?\nkill $S\nwait $S\nexit $R\n";
     auto R = TestSupport::Run({"unshare", "-n", "bash", "-c", Script});
     if (R.Status == 3) GTEST_SKIP() << "no network namespace here: " << R.Err;
+    ASSERT_NE(R.Status, 4) << "gnutls-serv did not listen: " << TestSupport::ReadFile(ServerLog);
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_NE(R.Out.find("TLS1.2"), std::string::npos) << R.Out.substr(0, 500);
     EXPECT_NE(R.Out.find(C.Cipher), std::string::npos) << R.Out.substr(0, 2000);

@@ -3,6 +3,7 @@
 // completion, the window's busy flag, and closing during a search.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +115,21 @@ class TPlainCommunes {
   std::mutex FMutex;
   QStringList FRequests;
 };
+
+// True while thread Tid sleeps in a futex wait on an object of its own
+// stack, near Mark (an address of that stack): a local semaphore, as a call
+// blocked until another thread served it has. The locks a thread takes on
+// its way (the heap's, the event queue's) lie elsewhere.
+bool WaitsOnItsStack(pid_t Tid, uintptr_t Mark) {
+  std::ifstream In("/proc/self/task/" + std::to_string(Tid) + "/syscall");  // "running" when it runs
+  long Number = -1;
+  std::string Address, Operation;
+  if (!(In >> Number >> Address >> Operation) || Number != SYS_futex) return false;
+  const unsigned long Command = std::stoul(Operation, nullptr, 16) & 127;  // without FUTEX_PRIVATE_FLAG
+  if (Command != 0 && Command != 9) return false;                          // FUTEX_WAIT, FUTEX_WAIT_BITSET
+  const uintptr_t At = std::stoull(Address, nullptr, 16);
+  return (At > Mark ? At - Mark : Mark - At) < (uintptr_t(1) << 20);
+}
 
 }  // namespace
 
@@ -372,13 +390,17 @@ class TFrmSearchINSTest : public QObject {
   }
 
   void closing_while_the_search_waits_on_this_thread_does_not_hang() {
+    std::atomic<pid_t> Worker = 0;
+    std::atomic<uintptr_t> Mark = 0;
+    Fake->Script("rechercherInsAvecTraitsIdentite", {.Hold = [&] {
+                   Mark = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                   Worker = gettid();
+                 }});
     auto F = Form();
     F->btSearchClick();
     // The thread's identity check is queued to this thread, which does not
-    // serve it before the dialog goes.
-    const QDeadlineTimer Deadline(10000);
-    while (Calls("rechercherInsAvecTraitsIdentite").empty() && !Deadline.hasExpired()) QThread::msleep(10);
-    QThread::msleep(300);
+    // serve it before the dialog goes: the thread waits on it.
+    QVERIFY(TestSupport::WaitFor([&] { return Worker && WaitsOnItsStack(Worker, Mark); }));
     F.reset();
     QCOMPARE(Host.Controls, 0);
     QVERIFY(Calls("DossierExiste").empty());

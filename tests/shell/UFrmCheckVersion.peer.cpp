@@ -348,6 +348,7 @@ class TUFrmCheckVersionTest : public QObject {
     QFETCH(QString, Box);
     TestSupport::TempDir Dir;
     if (!Variant.isEmpty()) Rules(Variant.toUtf8().constData());
+    const size_t Since = Sim.LogSize();
     QCOMPARE(TFrmCheckVersion::Execute(nullptr, Working(Dir.Path())), GoesOn);
     if (Box.isEmpty()) {
       QVERIFY(Boxes.empty());
@@ -355,6 +356,9 @@ class TUFrmCheckVersionTest : public QObject {
       QCOMPARE(int(Boxes.size()), 1);
       QVERIFY2(Boxes.front().startsWith(Box), qPrintable(Boxes.front()));
     }
+    // Logged before a later test counts the log: a slow answer's check once
+    // the client gave up.
+    QVERIFY(!Sim.WaitForLog(1, Since).empty());
   }
 
   // The check, the archive and its signature go through the proxy that
@@ -398,6 +402,7 @@ class TUFrmCheckVersionTest : public QObject {
   // the check waits, and the check gives up after its time-out.
   void slow_service_leaves_the_window_responsive() {
     Sim.SetRules(R"([{"match": {"path": "/carvelin2.php"}, "delay_ms": 20000}])");
+    const size_t Since = Sim.LogSize();
     TestSupport::TempDir Dir;
     TUpdateEnvironment Env = Working(Dir.Path());
     Env.AnswerTimeoutMs = 3000;  // the dialog is up long before, however slow the machine
@@ -410,6 +415,7 @@ class TUFrmCheckVersionTest : public QObject {
     QCOMPARE(Served, QStringLiteral("FrmCheckVersion"));
     QCOMPARE(Boxes, std::vector<QString>{QStringLiteral("Impossible d'accéder à Internet\r"
                                                         "WINSOCK Error #0000274C on function recv")});
+    QVERIFY(!Sim.WaitForLog(1, Since).empty());  // once the client gave up, before a later test counts
   }
 
   // A service trickling its answer, each byte well within the time-out: the

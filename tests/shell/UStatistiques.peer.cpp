@@ -268,6 +268,7 @@ class TUStatistiquesTest : public QObject {
   void slow_service_neither_blocks_nor_holds_the_messages() {
     Sim.SetRules(R"([{"match": {"path": "/carvelin_stats.php"}, "delay_ms": 20000},
                      {"match": {"path": "/dmp_prats.php"}, "delay_ms": 20000}])");
+    const size_t Since = Sim.LogSize();
     const std::string Maker = Talven::HostsConfig().Maker;
     // Time-outs long enough that the queued call is served before them on
     // any machine, far shorter than the service's delay.
@@ -281,6 +282,8 @@ class TUStatistiquesTest : public QObject {
     QTRY_VERIFY(Served);
     QVERIFY(WaitingWhenServed);
     QTRY_VERIFY_WITH_TIMEOUT(Ended(Stats) && Ended(Upload.Done), TestSupport::HangMs);
+    // Both logged once their client gave up, before the next test counts.
+    QVERIFY(Sim.WaitForLog(2, Since).size() >= 2);
     Sim.Reset();
   }
 

@@ -93,11 +93,15 @@ assert v[0]['content_type'] == '', v
   void bad_answers_give_empty_lists() {
     QFETCH(QString, Variant);
     if (!Variant.isEmpty()) Coding.Variant("valuelists", Variant.toStdString());
+    const size_t Since = Coding.Sim.LogSize();
     QComboBox Combo;
     std::vector<TSystemValue> Values;
     LoadSystemValues(&Combo, Values, Variant.isEmpty() ? "nothing" : "snostatus", true);
     QCOMPARE(Items(Combo), QStringList({"(vide)"}));
     QCOMPARE(Values.size(), size_t(1));
+    // Logged before a later test counts the log: a slow answer's request once
+    // the client gave up.
+    QVERIFY(!Coding.Sim.WaitForLog(1, Since).empty());
     Coding.Sim.SetRules("[]");
   }
 

@@ -5,16 +5,16 @@ GET /dmp/index.php?data=<percent-encoded Base64 of a UTF-8 JSON object
 login. The query as received and the decoded object (or the reason it could
 not be decoded) go into the request log ("acces_web"). Variants: "html" (an
 HTML page with status 200), "not_found" (404), "error" (500), "slow" (the
-letter after 8 seconds, past the program's 5-second limit)."""
+letter after a minute, far past the program's 5-second limit: the wait
+ends when the client gives up)."""
 
 import base64
 import binascii
 import json
-import time
 import urllib.parse
 
 from simkit.pdf import one_page_pdf
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, stall
 
 HTML_PAGE = b"<!DOCTYPE html><html><body><h1>Courrier indisponible</h1></body></html>"
 
@@ -53,7 +53,7 @@ def variant(status, body, content_type):
 
 
 def slow(request, sim):
-    time.sleep(8)
+    stall(request, 60)
     return letter(request, sim)
 
 

@@ -7,8 +7,9 @@ that day (the seed's "debut" and "fin", inclusive). The query as received,
 its decoded "nom" and "date", and the request's Content-Type, User-Agent and
 Connection go into the request log ("communes"). Variants: "empty" (an empty
 array), "empty_body", "malformed" (JSON cut short), "html_200" (an HTML page
-with status 200), "status_500", "slow" (the answer after 8 seconds, past the
-program's 5-second limit), "huge" (a well-formed array of 1 MiB)."""
+with status 200), "status_500", "slow" (the answer after a minute, far past
+the program's 5-second limit: the wait ends when the client gives up),
+"huge" (a well-formed array of 1 MiB)."""
 
 import datetime
 import json
@@ -68,6 +69,6 @@ SERVICE = Service("communes", "public", ["/vitale/commune.php"], communes, varia
     "malformed": canned(200, b'[{"cp": "20000", "nom": "Ajac', JSON_TYPE, query),
     "html_200": canned(200, HTML_PAGE, "text/html; charset=utf-8", query),
     "status_500": canned(500, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, query),
-    "slow": canned(200, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, query, 8),
+    "slow": canned(200, json.dumps([{"cp": "20000", "nom": "Ajaccio", "code": "2A004"}]).encode(), JSON_TYPE, query, 60),
     "huge": canned(200, huge_array(), JSON_TYPE, query),
 })

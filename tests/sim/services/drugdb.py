@@ -6,7 +6,8 @@ whose name contains the typed text (case and accents ignored), each a link
 "#!info-" + its eight-digit code; a form without those fields answers 400.
 The form goes into the request log ("drugdb": the fields, their order, the
 content type). Variants: "empty" (a list with no item), "status_500",
-"slow" (after 8 seconds), "nested_tables" (the last drug inside 40 nested
+"slow" (after a minute, far past the program's time-outs: the wait ends
+when the client gives up), "nested_tables" (the last drug inside 40 nested
 tables)."""
 
 import html
@@ -48,7 +49,7 @@ def search(request, sim):
 SERVICE = Service("drugdb", "public", ["/autocomplete"], search, variants={
     "empty": canned(200, page([]), HTML_TYPE, read_form),
     "status_500": canned(500, b"<html><body>Erreur</body></html>", HTML_TYPE, read_form),
-    "slow": canned(200, page(DRUGS[:1]), HTML_TYPE, read_form, 8),
+    "slow": canned(200, page(DRUGS[:1]), HTML_TYPE, read_form, 60),
     "nested_tables": canned(200, b"<table><tr><td>" * 40 + page(DRUGS[3:]) + b"</td></tr></table>" * 40,
                             HTML_TYPE, read_form),
 })

@@ -13,8 +13,9 @@ seed/icd10.json. Under /browse10/2008/fr/:
 A concept's ID is its label before the first space. Each request goes into
 the request log ("icd10": the operation, the query and, for the search, the
 form's fields in order). Variants: "status_500", "malformed" (JSON cut
-short), "slow" (after 8 seconds, past the program's time-outs),
-"nested_tables" (one search result inside 40 nested tables)."""
+short), "slow" (after a minute, far past the program's time-outs: the wait
+ends when the client gives up), "nested_tables" (one search result inside
+40 nested tables)."""
 
 import email
 import email.policy
@@ -127,7 +128,7 @@ def browse(request, sim):
 SERVICE = Service("icd10", "public", [BASE + "*"], browse, variants={
     "status_500": canned(500, b"<html><body>Runtime Error</body></html>", HTML_TYPE, operation),
     "malformed": canned(200, b'[{"ID": "I", "label": "I Certaines mal', JSON_TYPE, operation),
-    "slow": canned(200, b"[]", JSON_TYPE, operation, 8),
+    "slow": canned(200, b"[]", JSON_TYPE, operation, 60),
     "nested_tables": canned(200, (b"<table><tr><td>" * 40 + '<ul class="toplevel"><li><a class="elink" '
                                   'data-stemid="A01.0">A01.0 Fièvre typhoïde</a></li></ul>'.encode("utf-8")
                                   + b"</td></tr></table>" * 40), HTML_TYPE, operation),

@@ -4,8 +4,8 @@ POST /carvelin2.php (form Version, Build, EXE): the update check. Answers
 "ok"; variants "message" (a text for the user), "archive" (the path of the
 first ".zip" of STATE/updates/, which the test fills), "html_500" (status
 500 with an HTML page), "html_200" (an HTML page with status 200), "slow"
-(ok after 8 seconds, past the program's 5-second limit), "huge" (1 MiB of
-text). The form goes into the request log ("update_check", with
+(ok after a minute, far past the program's 5-second limit: the wait ends
+when the client gives up), "huge" (1 MiB of text). The form goes into the request log ("update_check", with
 "field_order").
 GET /updates/<name>: the files of STATE/updates/ (archives and their
 ".sig"); 404 for a missing one.
@@ -22,7 +22,7 @@ import os
 import time
 import urllib.parse
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, stall
 
 TEXT = "text/plain; charset=utf-8"
 HTML_PAGE = b"<!DOCTYPE html><html><body><h1>Erreur</h1></body></html>"
@@ -52,7 +52,7 @@ def archive(request, sim):
 
 
 def slow(request, sim):
-    time.sleep(8)
+    stall(request, 60)
     return check(request, sim)
 
 

@@ -1,11 +1,12 @@
 """The maker's time service "microtime" on the public site: GET /microtime
 answers the seconds since 1970 with a fraction, as text. Variants:
 "offset" (one hour ahead), "junk" (not a number), "slow" (answers after
-3 seconds, past the program's 2-second limit)."""
+a minute, far past the program's 2-second limit: the wait ends when the
+client gives up)."""
 
 import time
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, stall
 
 
 def now(offset=0.0):
@@ -13,7 +14,7 @@ def now(offset=0.0):
 
 
 def slow(request, sim):
-    time.sleep(3)
+    stall(request, 60)
     return now()
 
 

@@ -6,13 +6,13 @@ User-Agent go into the request log ("vaccins"). Variants: "same" (the
 embedded bytes), "other" (one more vaccine and a renamed one),
 "string-atc" (every "atc" as a plain code text), "truncated" (the catalogue
 cut in the middle), "html_200" (an HTML page with status 200), "status_500",
-"slow" (the catalogue after 8 seconds, past the program's 5-second limit)."""
+"slow" (the catalogue after a minute, far past the program's 5-second limit:
+the wait ends when the client gives up)."""
 
 import json
 import os
-import time
 
-from simkit.service import Answer, Service
+from simkit.service import Answer, Service, stall
 
 JSON_TYPE = "application/json; charset=utf-8"
 HTML_PAGE = b"<!DOCTYPE html><html><body><h1>Service indisponible</h1></body></html>"
@@ -53,7 +53,7 @@ def variant(status, body, content_type=JSON_TYPE, delay=0):
         logged(request)
         if request.method != "GET":
             return Answer(405, b"GET only\n", "text/plain; charset=utf-8")
-        time.sleep(delay)
+        stall(request, delay)
         return Answer(status, body() if callable(body) else body, content_type)
     return answer
 
@@ -65,5 +65,5 @@ SERVICE = Service("vaccins", "public", ["/vaccins/vaccins.json"], variant(200, e
     "truncated": variant(200, lambda: embedded()[:len(embedded()) // 2]),
     "html_200": variant(200, HTML_PAGE, "text/html; charset=utf-8"),
     "status_500": variant(500, embedded),
-    "slow": variant(200, embedded, delay=8),
+    "slow": variant(200, embedded, delay=60),
 })

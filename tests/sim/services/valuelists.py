@@ -10,8 +10,9 @@ to both allergen lists); anything else answers 400.
 Each request goes into the request log ("valuelists": the list, the method,
 the body read as JSON or null, the content type). Variants: "not_json", "object" (one record, not
 in an array), "not_records" (an array of other values),
-"html_200" (an HTML page with status 200), "status_500", "slow" (after 8
-seconds, past the program's 5-second limit)."""
+"html_200" (an HTML page with status 200), "status_500", "slow" (after a
+minute, far past the program's 5-second limit: the wait ends when the
+client gives up)."""
 
 import json
 import os
@@ -70,5 +71,5 @@ SERVICE = Service("valuelists", "public", ["/dmp/dmp_api.php"], values, variants
     "not_records": canned(200, b'[1, "I10", [null]]', JSON_TYPE, list_name),
     "html_200": canned(200, HTML_PAGE, "text/html; charset=utf-8", list_name),
     "status_500": canned(500, b"[]", JSON_TYPE, list_name),
-    "slow": canned(200, b'[{"Code": "I10", "Name": "Hypertension"}]', JSON_TYPE, list_name, 8),
+    "slow": canned(200, b'[{"Code": "I10", "Name": "Hypertension"}]', JSON_TYPE, list_name, 60),
 })

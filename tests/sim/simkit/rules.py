@@ -5,7 +5,8 @@ A rule is {"match": {"service", "operation", "path", "host"}, "times": n,
 Host header's name without port); "times" (default: every time) counts
 down and a spent rule is skipped. The first live rule that matches applies.
 Actions, combinable:
-  delay_ms N            wait, then go on with the rest
+  delay_ms N            wait (less when the client leaves first), then go
+                        on with the rest
   hold true             wait until the control releases the held requests
                         (POST /rules/release; GET /health counts them)
   trickle_ms N          send the answer's body one byte every N ms

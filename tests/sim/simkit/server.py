@@ -18,7 +18,7 @@ import threading
 import time
 
 from . import soap
-from .service import Answer, Request
+from .service import Answer, Request, stall
 
 # name -> (certificate chain, key, TLS 1.2 only with this cipher or None)
 PROFILES = {
@@ -133,7 +133,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             tls = {"tls_version": self.connection.version(), "tls_cipher": cipher[0] if cipher else ""}
             tls.update(client_certificate(self.connection))
         return Request(self.server.name, self.command, path, query, host_header, self.headers, body,
-                       self.headers.get("Content-Type", ""), ENVIRONMENTS.get(host, "formation"), tls)
+                       self.headers.get("Content-Type", ""), ENVIRONMENTS.get(host, "formation"), tls,
+                       connection=self.connection)
 
     def serve(self):
         sim = self.server.sim
@@ -173,7 +174,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.get("hold"):
             sim.rules.holds.wait()
         if "delay_ms" in rule:
-            time.sleep(rule["delay_ms"] / 1000.0)
+            stall(request, rule["delay_ms"] / 1000.0)
         if rule.get("close_before_answer"):
             return None, "close_before_answer"
         if "soap_fault" in rule:

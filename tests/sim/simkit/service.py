@@ -13,6 +13,7 @@ Modules are loaded in file-name order; the first whose paths match wins."""
 
 import importlib.util
 import os
+import select
 import time
 import unicodedata
 from dataclasses import dataclass, field
@@ -52,6 +53,7 @@ class Request:
     parts: list = field(default_factory=list)  # MTOM parts, root first
     message_id: str = ""
     log_extra: dict = field(default_factory=dict)  # decoded fields for the log
+    connection: object = None  # the client's socket, which stall() watches
 
 
 @dataclass
@@ -70,12 +72,25 @@ class Service:
         return any(path.startswith(p[:-1]) if p.endswith("*") else path == p for p in self.paths)
 
 
+def stall(request, seconds):
+    """Waits seconds before the answer, or less when the client leaves first:
+    once it closed its connection (as a client does at its time-out) or sent
+    anything more, nobody waits for the answer, and the request is logged at
+    once. A delay far past the client's time-out thus costs no time."""
+    if request.connection is None:
+        time.sleep(seconds)
+        return
+    poller = select.poll()
+    poller.register(request.connection.fileno(), select.POLLIN)
+    poller.poll(seconds * 1000)
+
+
 def canned(status, body, content_type, logged, delay=0):
     """A variant of a plain HTTP service: logged(request) notes the request,
-    then the fixed answer goes after delay seconds."""
+    then the fixed answer goes after delay seconds (see stall)."""
     def answer(request, sim):
         logged(request)
-        time.sleep(delay)
+        stall(request, delay)
         return Answer(status, body, content_type)
     return answer
 
