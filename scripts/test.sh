@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, as CI does:
-#   1. build/: the program optimised, with warnings as errors: every test
-#      (unit, peer, ui, the whole-program flows under Xvfb, the scripts'
-#      checks) and a short smoke run of each benchmark;
+#   1. build/: the program optimised, with warnings as errors, what its
+#      whole-program flows need and the benchmarks: the flows under Xvfb,
+#      the scripts' checks, the two window tests that give the screens' tour
+#      its pictures, and a short smoke run of each benchmark;
 #   2. build-san/: every layer, the windows included, and every test program
-#      under AddressSanitizer and UndefinedBehaviorSanitizer (clang): the unit,
-#      peer and window tests again, then each libFuzzer target for a few
+#      under AddressSanitizer and UndefinedBehaviorSanitizer (clang): every
+#      unit, peer and window test, then each libFuzzer target for a few
 #      seconds on its corpus.
-# The tests mostly wait on servers, cards and windows: the sanitizer build
-# compiles beside them at a lower priority. A test's verdict does not depend
-# on the build it runs in.
+# The flows mostly wait on the program, the card and the windows: the
+# sanitizer build compiles beside them at a lower priority. A test's verdict
+# does not depend on the build it runs in (none waits on the machine's speed).
 # Build folders: build/, build-san/ (kept, so a second run is fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,13 +29,13 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DCARVELIN_WERROR=ON "$@" >/dev/null
 }
 
-echo "== build (all layers, optimised)"
+echo "== build (the program optimised, what its flows need, the benchmarks)"
 # Line tables only: a crash still gives a backtrace with files and lines,
 # and compiling and linking take much less time than with full debug data.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON \
   -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-cmake --build build -j "$jobs"
+cmake --build build -j "$jobs" --target carvelin_flows carvelin_benches
 
 CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
   -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF
@@ -44,10 +45,10 @@ echo "== build (sanitizers and fuzz targets, every layer), beside the tests"
 nice -n 15 cmake --build build-san -j "$jobs" >build-san/build.log 2>&1 &
 san_build=$!
 
-echo "== tests (all layers)"
+echo "== whole-program flows, scripts' checks, the screens' tour"
 rm -rf build/e2e/screenshots
 failed=0
-ctest --test-dir build -j "$test_jobs" --output-on-failure --no-tests=error || failed=1
+ctest --test-dir build -j "$test_jobs" -L 'e2e|scripts|tour' --output-on-failure --no-tests=error || failed=1
 echo "Screenshots of the end-to-end runs: $PWD/build/e2e/screenshots/"
 
 if compgen -G "build/bench/bench_*" >/dev/null; then
