@@ -37,8 +37,11 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVEL
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs" --target carvelin_flows carvelin_benches
 
+# Line tables only here too: a sanitizer's report still names files and
+# lines, and the build takes less time than with full debug data.
 CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DCARVELIN_SANITIZE=ON -DCARVELIN_FUZZ=ON \
-  -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF
+  -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON -DCARVELIN_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only
 echo "== build (sanitizers and fuzz targets, every layer), beside the tests"
 # In this script's own process group, not a session of its own: the
 # kernel shares the cores between sessions equally, whatever their priority.
