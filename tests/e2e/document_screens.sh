@@ -10,7 +10,7 @@
 # a PDF the engine never finishes opening, filed by the practice's
 # software, is refused at the load bound while the loopback interface keeps
 # answering, and so are PDFs whose pages never finish drawing while they
-# are shown, scrolled and copied. Then the documents of every kind of another record
+# are shown, scrolled, copied and printed. Then the documents of every kind of another record
 # (CASANOVA's), opened by their links: a TIFF's second page, an RTF letter,
 # a structured summary.
 # The simulator's registry and request log, poppler, unrtf, xmllint and the
@@ -37,6 +37,11 @@ export CARVELIN_PDF_LOAD_MS=$(scaled 6000)
 # The bound on drawing or reading a page, that of the pages that never
 # finish drawing.
 export CARVELIN_PDF_CALL_MS=$(scaled 3000)
+
+# The machine's printers stay out of reach: the print dialog offers the PDF
+# file.
+export CUPS_SERVER=/nonexistent
+unset PRINTER LPDEST
 
 # The desktop's opener keeps the path it was given: a PDF must not reach it.
 opener_stand_in
@@ -315,8 +320,9 @@ SCENARIO=pdf-hostile
 # Pages QtPdf would spend minutes on (a long PostScript-function shading on
 # page 2, forms nested fourteen deep on page 1), filed by the practice's
 # software and written by tests/tools/hostile_pdfs.py: while each is shown,
-# scrolled to its last page and copied, the loopback interface answers
-# within a second, and the copy holds the plain page's text.
+# scrolled to its last page, copied and printed to a PDF file, the loopback
+# interface answers within a second. The copy holds the plain page's text;
+# the print holds both pages and says which one could not be drawn in time.
 "$PYTHON" "$E2E_HERE/../tools/hostile_pdfs.py" "$ROOT"
 # GET /identite answers within a second, again and again for $1 seconds.
 answering_for() {
@@ -329,7 +335,8 @@ answering_for() {
   done
 }
 holds_plain_page() { clipboard | grep -q "Pageordinaire"; }
-for Hostile in shading-page2 nested-forms; do
+for Trapped in shading-page2:2 nested-forms:1; do
+  Hostile=${Trapped%:*}
   file_through_host "$ROOT/$Hostile.pdf" "Page piégée $Hostile"
   Retrievals=$(logged RetrieveDocumentSet)
   start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$DEMO_INS/$FILED"
@@ -345,6 +352,24 @@ for Hostile in shading-page2 nested-forms; do
   xdotool key --clearmodifiers Down Return
   answering_for "$(scaled 4)" copied
   poll 20 holds_plain_page || fail "the copy of $Hostile lacks its plain page: $(clipboard | head -c 300)"
+  # "Imprimer...", the context menu's last entry.
+  open_menu focused "$Viewer" key --clearmodifiers Menu
+  xdotool key --clearmodifiers Up Return
+  Print=$(window '^Imprimer$') || fail "no print dialog for $Hostile"
+  poll 10 locate "Fichier PDF" "combo box" >/dev/null || fail "the PDF file printer is not the chosen one"
+  press Imprimer
+  Save=$(window '^Imprimer$' "$Print") || fail "no save dialog for the PDF file"
+  Printed=$ROOT/$Hostile-printed.pdf
+  type_into "$Save" "$Printed"
+  answering_for "$(scaled 8)" printed
+  Note="La page ${Trapped#*:} n'a pas pu être dessinée à temps : une note la remplace dans ce qui a été imprimé."
+  poll 30 locate "$Note" label >/dev/null || fail "the print of $Hostile does not say which page it lacks"
+  pdfinfo "$Printed" | grep -qx 'Pages: *2' || fail "the print of $Hostile does not hold its two pages: $(pdfinfo "$Printed" 2>&1)"
+  shot "pdf-hostile-$Hostile-printed"
+  answer "$(window '^Carvelin$')" Return
+  visible_window '^Imprimer$' >/dev/null || fail "the print dialog closed as if the print had succeeded"
+  answer "$Print" Escape
+  poll 10 gone '^Imprimer$' || fail "the print dialog stayed open"
   close_document
   idle
 done
