@@ -164,6 +164,11 @@ void BM_PdfViewPaint(benchmark::State& State) {
     PaintView(Frame, Target);
     Ours = Ms(Start);
     OurPeak = HeapCount::Peak.load() - Before;
+    // QtPdf's clip is timed once the renderer, drawing ahead of the view
+    // painted, is idle again: the two never share the machine.
+    State.PauseTiming();
+    while (Frame.Busy()) Await(Frame, &Carvelin::TPDFiumFrame::Answers);
+    State.ResumeTiming();
     HeapCount::ResetPeak();
     Before = (long long)HeapCount::HeldBytes();
     Start = Clock::now();

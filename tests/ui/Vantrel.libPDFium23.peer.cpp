@@ -104,13 +104,15 @@ QList<TWord> PopplerWords(int Page) {
   return Words;
 }
 
-// Our rendering of a page at 72 dpi, on white.
-QImage Rendered(IPDFium& Engine, int Index) {
+// Our rendering of a page at 72 dpi, on white; within Inset pixels of the
+// edges only when given (inside a filled page, every pixel drawn is opaque).
+QImage Rendered(IPDFium& Engine, int Index, int Inset = 0) {
   TPointsSize Size;
   Engine.GetPageSize(Index, Size);
   QImage Image(qRound(Size.cx), qRound(Size.cy), QImage::Format_RGB32);
   Image.fill(Qt::white);
   QPainter Painter(&Image);
+  if (Inset > 0) Painter.setClipRect(Image.rect().adjusted(Inset, Inset, -Inset, -Inset));
   if (Draw(*Engine.GetPage(Index), Painter, Image.rect(), 0, PDF_ANNOT) != TDrawState::Drawn) return {};
   return Image;
 }
@@ -237,16 +239,23 @@ class TPDFiumPeer : public QObject {
     QCOMPARE(Checked, 18);
   }
 
+  // The inside of each page, wholly opaque (each page is filled with its
+  // colour), then the whole page, whose edges QtPdf leaves partly
+  // transparent: in this order, the inside is not served from the page kept.
   void renderings_agree_with_pdftoppm() {
     auto Engine = Open(Pages);
     QVERIFY(Engine);
     for (int I = 0; I < PageTotal; ++I) {
-      const QImage Ours = Rendered(*Engine, I), Theirs = Poppler(I + 1);
-      QVERIFY2(std::abs(Ours.width() - Theirs.width()) <= 1 && std::abs(Ours.height() - Theirs.height()) <= 1,
-               qPrintable(QString::number(I)));
-      const QPoint Centre(Ours.width() / 2, Ours.height() / 2);
-      QCOMPARE(QColor(Ours.pixel(Centre)), QColor(Theirs.pixel(Centre)));
-      QVERIFY2(Close(DarkBox(Ours), DarkBox(Theirs), 3), qPrintable(QString::number(I)));
+      const QImage Theirs = Poppler(I + 1);
+      for (const int Inset : {2, 0}) {
+        const QImage Ours = Rendered(*Engine, I, Inset);
+        const QString Case = QString("page %1, inset %2").arg(I + 1).arg(Inset);
+        QVERIFY2(std::abs(Ours.width() - Theirs.width()) <= 1 && std::abs(Ours.height() - Theirs.height()) <= 1,
+                 qPrintable(Case));
+        const QPoint Centre(Ours.width() / 2, Ours.height() / 2);
+        QCOMPARE(QColor(Ours.pixel(Centre)), QColor(Theirs.pixel(Centre)));
+        QVERIFY2(Close(DarkBox(Ours), DarkBox(Theirs), 3), qPrintable(Case));
+      }
     }
     // A view rotation turns the picture a quarter clockwise.
     Engine->GetPage(0)->SetRotation(1);

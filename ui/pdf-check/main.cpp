@@ -51,6 +51,22 @@ void Reply(const QByteArray& Body) {
   std::fflush(stdout);
 }
 
+// Copies QtPdf's picture as it is when every pixel is opaque (a scanned
+// page, a page that paints its own background): the pixels are then the
+// same in both formats. False, partly written, at the first line that is not.
+bool CopiedOpaque(const QImage& Drawn, uchar* Target, qint64 Line) {
+  if (Drawn.format() != QImage::Format_ARGB32) return false;
+  const int Width = Drawn.width(), Height = Drawn.height();
+  for (int Y = 0; Y < Height; ++Y) {
+    const auto* Pixels = reinterpret_cast<const quint32*>(Drawn.constScanLine(Y));
+    quint32 All = 0xFF000000u;
+    for (int X = 0; X < Width; ++X) All &= Pixels[X];
+    if (All < 0xFF000000u) return false;
+    std::memcpy(Target + Y * Line, Pixels, size_t(Width) * 4);
+  }
+  return true;
+}
+
 double Distance(const QRectF& Box, QPointF Point) {
   if (Box.isNull()) return std::numeric_limits<double>::infinity();
   const double DX = std::max({Box.left() - Point.x(), 0.0, Point.x() - Box.right()});
@@ -160,6 +176,7 @@ class TRenderer {
     if (Drawn.isNull() || Offset < 0 || Room < Line * Size.height() || Offset > SharedBytes - Room) return {};
     QImage Target(FShared + Offset, Size.width(), Size.height(), int(Line),
                   Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (Turn == 0 && !Grey && CopiedOpaque(Drawn, FShared + Offset, Line)) return Target;
     QImage Colour = Grey ? QImage(Size, QImage::Format_RGB32) : QImage();
     {
       QPainter Painter(Grey ? &Colour : &Target);
