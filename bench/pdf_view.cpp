@@ -7,7 +7,9 @@
 // so time and memory should stay close to QtPdf's own clip (targets, on the
 // median of the five repetitions: ratio within 1.3, within 1.5 at 6400 %;
 // the window's peak heap growth within 3 times the view's pixels; the
-// renderer's peak resident memory under 80 MB). Each view painted finds
+// renderer's peak resident memory under 80 MB). A repetition's time is the
+// median of its seven views: one view is a few milliseconds, which a
+// machine's hiccup can double. Each view painted finds
 // nothing drawn before it (the zoom went there and back) and the renderer
 // idle; the frame keeps what the renderer drew in memory shared with it,
 // outside the heap, under its own bound (cache_bound_MB).
@@ -30,8 +32,10 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "HeapCount.h"
 #include "PDFium.PrintDlg.h"
@@ -71,6 +75,12 @@ QByteArray Document(int Pages) {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point Start) { return std::chrono::duration<double, std::milli>(Clock::now() - Start).count(); }
+
+double Median(std::vector<double> Times) {
+  if (Times.empty()) return 0;
+  std::nth_element(Times.begin(), Times.begin() + Times.size() / 2, Times.end());
+  return Times[Times.size() / 2];
+}
 
 constexpr QSize View(1280, 800);
 constexpr int Bound = 120000;
@@ -145,7 +155,7 @@ void BM_PdfViewPaint(benchmark::State& State) {
   Options.setScaledSize(Scaled);
   Options.setScaledClipRect(QRect(QPoint(std::max(0, Scaled.width() / 2 - View.width() / 2), 0),
                                   Target.size().boundedTo(Scaled)));
-  double Ours = 0, Theirs = 0;
+  std::vector<double> Ours, Theirs;
   long long OurPeak = 0, TheirPeak = 0;
   for (auto _ : State) {
     // A view a pixel off the last, drawn anew: once the renderer finished
@@ -162,8 +172,8 @@ void BM_PdfViewPaint(benchmark::State& State) {
     long long Before = (long long)HeapCount::HeldBytes();
     auto Start = Clock::now();
     PaintView(Frame, Target);
-    Ours = Ms(Start);
-    OurPeak = HeapCount::Peak.load() - Before;
+    Ours.push_back(Ms(Start));
+    OurPeak = std::max(OurPeak, HeapCount::Peak.load() - Before);
     // QtPdf's clip is timed once the renderer, drawing ahead of the view
     // painted, is idle again: the two never share the machine.
     State.PauseTiming();
@@ -173,21 +183,21 @@ void BM_PdfViewPaint(benchmark::State& State) {
     Before = (long long)HeapCount::HeldBytes();
     Start = Clock::now();
     const QImage Clip = Peer.render(100, Options.scaledClipRect().size(), Options);
-    Theirs = Ms(Start);
-    TheirPeak = HeapCount::Peak.load() - Before;
+    Theirs.push_back(Ms(Start));
+    TheirPeak = std::max(TheirPeak, HeapCount::Peak.load() - Before);
     benchmark::DoNotOptimize(Clip);
   }
   const double ViewBytes = double(Target.width()) * Target.height() * 4;
-  State.counters["ms_frame"] = Ours;
-  State.counters["ms_qtpdf"] = Theirs;
-  State.counters["ratio"] = Ours / std::max(Theirs, 0.001);
+  State.counters["ms_frame"] = Median(Ours);
+  State.counters["ms_qtpdf"] = Median(Theirs);
+  State.counters["ratio"] = Median(Ours) / std::max(Median(Theirs), 0.001);
   State.counters["peak_MB_frame"] = OurPeak / 1e6;
   State.counters["peak_MB_qtpdf"] = TheirPeak / 1e6;
   State.counters["peak_per_view"] = OurPeak / ViewBytes;
   State.counters["cache_bound_MB"] = Vantrel::detail::SharedBytes / 1e6;
   State.counters["renderer_peak_MB"] = RendererPeakMB();
 }
-BENCHMARK(BM_PdfViewPaint)->Arg(100)->Arg(800)->Arg(6400)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_PdfViewPaint)->Arg(100)->Arg(800)->Arg(6400)->Unit(benchmark::kMillisecond)->Iterations(7)->Repetitions(5);
 
 // Scrolling a 100-page document at 100 %, one view at a time, against QtPdf
 // rendering the same clips of the same pages.
