@@ -904,7 +904,9 @@ for e in root:
     } NoEngine;
     Doc->Mime = "application/pdf";
     Doc->Content = "%PDF-1.4 contenu";
+    // One after the other: two openers started together may log in either order.
     TDocument* First = Open();
+    QTRY_COMPARE(Opener.Targets().size(), 1);
     TDocument* Second = Open();
     QTRY_COMPARE(Opener.Targets().size(), 2);
     const QStringList Opened = Opener.Targets();
