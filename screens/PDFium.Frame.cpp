@@ -402,6 +402,7 @@ void TPDFiumFrame::paintEvent(QPaintEvent* Event) {
         Page->Handle->Ask(Page->Rect, Event->region().boundingRect(), viewport()->devicePixelRatioF(), 0, PDF_ANNOT, false);
         Grey -= Page->Rect;
       }
+    FPDF->Settle();
   }
   for (const QRect& Part : Grey) Dc.fillRect(Part, QColor(128, 128, 128));
   if (FPageCount > 0) {

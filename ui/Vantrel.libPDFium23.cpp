@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -52,6 +53,8 @@ constexpr int TileRows = 1024;
 constexpr int LoadWaitMs = 30000;
 // A page, its text or a hit test: seconds even on a busy machine.
 constexpr int CallWaitMs = 5000;
+// What a paint waits for the drawings it asked: a frame's time.
+constexpr int SettleMs = 16;
 // Calls handed to the renderer ahead of its answers: one worked on, one waiting.
 constexpr size_t CallsAhead = 2;
 static_assert(BandPixels * 4 <= detail::SharedBytes / 2, "two calls out always find room");
@@ -300,6 +303,22 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   }
 
   bool Busy() const { return !FQueued.empty() || !FSent.empty(); }
+
+  // Waits while the renderer works on drawings asked for a paint, taking
+  // them as they come (IPDFium::Settle).
+  void Settle() {
+    const int Ms = Bound("CARVELIN_PDF_SETTLE_MS", SettleMs);
+    QElapsedTimer Clock;
+    Clock.start();
+    FSettling = true;
+    while (FRenderer && !FSent.empty() && ForPaint(FSent.front())) {
+      const qint64 Left = Ms - Clock.elapsed();
+      if (Left <= 0 || !FRenderer->waitForReadyRead(int(Left))) break;
+    }
+    FSettling = false;
+    if (std::exchange(FChangedLater, false))
+      QMetaObject::invokeMethod(this, [this] { emit Changed(); }, Qt::QueuedConnection);
+  }
 
   bool DrawFailed(int Page) const { return FBroken || FDrawFailed.count(Page) != 0; }
   bool TextFailed(int Page) const { return FBroken || FTextFailed.count(Page) != 0; }
@@ -576,6 +595,15 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     }
   }
 
+  static bool ForPaint(const TCall& Call) {
+    return Call.Kind == TCallKind::Draw && !Call.Ahead && !(Call.Draw.Flags & PDF_ONCE);
+  }
+
+  void SayChanged() {
+    if (FSettling) FChangedLater = true;
+    else emit Changed();
+  }
+
   // Takes the answer to Call; false when it is not one.
   bool Answer(const TCall& Call, const QByteArray& Body) {
     QDataStream In(Body);
@@ -594,7 +622,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
         if (In.status() != QDataStream::Ok) return false;
         if (Call.Reopen && Result != 0) {
           Fail(Call);
-          emit Changed();
+          SayChanged();
         }
         if (Call.Reopen) return true;
         const int Code = ErrorCode(Result);
@@ -635,7 +663,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
         break;
       }
     }
-    emit Changed();
+    SayChanged();
     return true;
   }
 
@@ -659,7 +687,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
                                                                                                : std::next(Piece);
       FImages.push_front({Call.Draw, QImage(FShared + Call.Offset, Width, Height, Line, QImage::Format(Format)), Call.Offset});
     }
-    emit Changed();
+    SayChanged();
     return true;
   }
 
@@ -700,7 +728,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
     } else {
       Fail(Head);
     }
-    emit Changed();
+    SayChanged();
     Pump();
   }
 
@@ -731,6 +759,8 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
   std::map<qint64, qint64> FUsed;  // rooms of the shared memory taken: offset, bytes
   qint64 FSize = -1;  // of the answer being read
   QTimer FDeadline;
+  bool FSettling = false;
+  bool FChangedLater = false;
   quint32 FLastId = 0;
   std::deque<TCall> FQueued;
   std::deque<TCall> FSent;
@@ -991,6 +1021,7 @@ class TPDFium final : public IPDFium {
   void Unask(bool Ahead) override { FState->Unask(Ahead); }
   void DropDrawings() override { FState->DropDrawings(); }
   bool Busy() override { return FState->Busy(); }
+  void Settle() override { FState->Settle(); }
 
  private:
   int Load(const QByteArray& Bytes, const char* Password) {

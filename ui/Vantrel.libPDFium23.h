@@ -131,6 +131,11 @@ class IPDFium : public QObject {
   virtual void DropDrawings() = 0;
   // Whether calls are asked and not yet answered.
   virtual bool Busy() = 0;
+  // Waits a frame's time (16 ms, CARVELIN_PDF_SETTLE_MS) at most for the
+  // drawings a paint asked for (IPDFPage::Ask, not ahead), taking those that
+  // come, so that a page drawn that fast is painted with no note before it;
+  // Changed follows from the event loop, never inside the paint.
+  virtual void Settle() = 0;
 
  signals:
   void Loaded(int Result);

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <signal.h>
+
 #include "ModalAnswer.h"
 #include "PDFium.Frame.h"
 #include "PDFium.PrintDlg.h"
@@ -497,6 +499,39 @@ class TPDFiumFrameTest : public QObject {
   // that it could not be drawn in time, and the document's other page
   // still draws. A long text page draws and copies; a looping page tree
   // never opens, and says so.
+  // A paint waits while the renderer draws what it asked: a page drawn in
+  // that time is painted at once, with no note before it (the wait made as
+  // long as a hang, it ends when the page comes); a renderer that does not
+  // answer in time leaves the page's note, and the page comes later.
+  void a_paint_waits_for_the_page_it_asked() {
+    const QByteArray Bytes = FixtureBytes("pages.pdf");
+    auto Frame = Shown(600, 400);
+    QCOMPARE(Load(*Frame, Bytes), 0);
+    QVERIFY(Painted(*Frame));
+    const auto NewView = [&Frame](int Page) {
+      QVERIFY(QTest::qWaitFor([&Frame] { return !Frame->Busy(); }, Bound));
+      Frame->SetZoom(Frame->Zoom() + 10);  // nothing drawn at this zoom
+      Frame->GoPage(Page);
+      Repaint(*Frame);
+    };
+    qputenv("CARVELIN_PDF_SETTLE_MS", QByteArray::number(TestSupport::HangMs));
+    NewView(2);
+    QVERIFY(!Frame->Drawing());
+    QCOMPARE(QColor(Frame->viewport()->grab().toImage().pixel(300, 200)), QColor(40, 70, 210));
+
+    qputenv("CARVELIN_PDF_SETTLE_MS", "200");
+    const std::vector<int> Renderer = TestSupport::Children(getpid(), "/carvelin2-pdf-check");
+    QCOMPARE(Renderer.size(), size_t(1));
+    QVERIFY(QTest::qWaitFor([&Frame] { return !Frame->Busy(); }, Bound));
+    QVERIFY(kill(Renderer[0], SIGSTOP) == 0);
+    NewView(5);
+    QVERIFY(Frame->Drawing());
+    QVERIFY(kill(Renderer[0], SIGCONT) == 0);
+    QVERIFY(Painted(*Frame));
+    QCOMPARE(QColor(Frame->viewport()->grab().toImage().pixel(300, 200)), QColor(30, 190, 200));
+    qunsetenv("CARVELIN_PDF_SETTLE_MS");
+  }
+
   void hostile_documents_never_hold_the_window_data() {
     QTest::addColumn<QString>("File");
     QTest::addColumn<int>("Trap");  // the page that never finishes; -1 none, -2 the document never opens
