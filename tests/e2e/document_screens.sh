@@ -324,17 +324,22 @@ SCENARIO=pdf-hostile
 # interface answers within a second. The copy holds the plain page's text;
 # the print holds both pages and says which one could not be drawn in time.
 "$PYTHON" "$E2E_HERE/../tools/hostile_pdfs.py" "$ROOT"
-# GET /identite answers within a second, again and again for $1 seconds.
+# GET /identite answers within a second, again and again for $1 seconds,
+# or until the command $3 succeeds when given (and it must within them).
 answering_for() {
   local Until Status
   Until=$(($(now_us) + $1 * 1000000))
   while [ "$(now_us)" -lt "$Until" ]; do
     Status=$(curl -s -m "$(scaled 1)" -o /dev/null -w '%{http_code}' "$API/identite") || true
     [ "$Status" = 200 ] || fail "GET /identite while $Hostile was $2 answered '$Status' within a second"
+    [ -n "${3-}" ] && "$3" && return
     sleep 0.2
   done
+  [ -z "${3-}" ] || fail "$Hostile was $2, and $3 never held"
 }
 holds_plain_page() { clipboard | grep -q "Pageordinaire"; }
+# The print says which page it lacks.
+note_shown() { locate "$Note" label >/dev/null; }
 for Trapped in shading-page2:2 nested-forms:1; do
   Hostile=${Trapped%:*}
   file_through_host "$ROOT/$Hostile.pdf" "Page piégée $Hostile"
@@ -361,9 +366,8 @@ for Trapped in shading-page2:2 nested-forms:1; do
   Save=$(window '^Imprimer$' "$Print") || fail "no save dialog for the PDF file"
   Printed=$ROOT/$Hostile-printed.pdf
   type_into "$Save" "$Printed"
-  answering_for "$(scaled 8)" printed
   Note="La page ${Trapped#*:} n'a pas pu être dessinée à temps : une note la remplace dans ce qui a été imprimé."
-  poll 30 locate "$Note" label >/dev/null || fail "the print of $Hostile does not say which page it lacks"
+  answering_for "$(scaled 60)" printed note_shown
   pdfinfo "$Printed" | grep -qx 'Pages: *2' || fail "the print of $Hostile does not hold its two pages: $(pdfinfo "$Printed" 2>&1)"
   shot "pdf-hostile-$Hostile-printed"
   answer "$(window '^Carvelin$')" Return
