@@ -94,6 +94,11 @@ void Await(Carvelin::TPDFiumFrame& Frame, TSignal Signal) {
   Loop.exec();
 }
 
+// Until the renderer has nothing left to draw, ahead of the view included.
+void AwaitIdle(Carvelin::TPDFiumFrame& Frame) {
+  while (Frame.Busy()) Await(Frame, &Carvelin::TPDFiumFrame::Answers);
+}
+
 void Open(Carvelin::TPDFiumFrame& Frame, const QByteArray& Bytes) {
   Frame.LoadFromMemory(Bytes.constData(), size_t(Bytes.size()));
   Await(Frame, &Carvelin::TPDFiumFrame::Opened);
@@ -161,7 +166,7 @@ void BM_PdfViewPaint(benchmark::State& State) {
     // A view a pixel off the last, drawn anew: once the renderer finished
     // drawing ahead, what was drawn goes with a zoom there and back.
     State.PauseTiming();
-    while (Frame.Busy()) Await(Frame, &Carvelin::TPDFiumFrame::Answers);
+    AwaitIdle(Frame);
     const int Top = Frame.verticalScrollBar()->value(), Left = Frame.horizontalScrollBar()->value();
     Frame.SetZoom(Zoom / 2);
     Frame.SetZoom(Zoom);
@@ -177,7 +182,7 @@ void BM_PdfViewPaint(benchmark::State& State) {
     // QtPdf's clip is timed once the renderer, drawing ahead of the view
     // painted, is idle again: the two never share the machine.
     State.PauseTiming();
-    while (Frame.Busy()) Await(Frame, &Carvelin::TPDFiumFrame::Answers);
+    AwaitIdle(Frame);
     State.ResumeTiming();
     HeapCount::ResetPeak();
     Before = (long long)HeapCount::HeldBytes();
