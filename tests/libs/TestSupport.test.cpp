@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,35 @@ TEST(Hex, from_hex_reads_pairs_and_refuses_anything_else) {
   EXPECT_EQ(TestSupport::FromHex(""), "");
   for (std::string_view Bad : {"abc", "a bc", "0g", "+f", "0x10", "12-34"})
     EXPECT_EQ(TestSupport::FromHex(Bad), std::nullopt) << Bad;
+}
+
+// The memory scan finds copies anywhere in a mapping, one across two pages
+// included, and reads no page that was never touched: reading one through
+// /proc/self/mem would give it memory, and a sanitized test program has
+// hundreds of mebibytes of such pages (the sanitizer's shadow, for one).
+TEST(Memory, copies_are_found_without_touching_untouched_pages) {
+  auto ResidentAnonymous = [] {
+    std::ifstream Status("/proc/self/status");
+    std::string Key;
+    long Kilobytes = -1;
+    while (Status >> Key && Key != "RssAnon:") Status.ignore(1 << 10, '\n');
+    Status >> Kilobytes;
+    return Kilobytes * 1024;
+  };
+  constexpr size_t Size = size_t(512) << 20;
+  void* Area = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(Area, MAP_FAILED);
+  // Made here, so that no constant of the program holds it whole.
+  const std::string Needle = "q" + std::to_string(getpid()) + "-copy";
+  const long Resident = ResidentAnonymous();
+  const size_t Before = TestSupport::CopiesInMemory(Needle);
+  ASSERT_NE(Before, size_t(-1));
+  const size_t Page = size_t(sysconf(_SC_PAGESIZE));
+  char* Bytes = static_cast<char*>(Area);
+  for (size_t At : {Size / 2, Size - Page - 2, Size - Needle.size()}) Needle.copy(Bytes + At, Needle.size());
+  EXPECT_EQ(TestSupport::CopiesInMemory(Needle), Before + 3);
+  EXPECT_LT(ResidentAnonymous() - Resident, long(Size / 8));
+  munmap(Area, Size);
 }
 
 // A leased port lies outside the kernel's ephemeral ports, and another

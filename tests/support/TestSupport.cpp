@@ -341,24 +341,51 @@ std::string ToHex(std::string_view Bytes) {
   return S;
 }
 
+namespace {
+
+// Calls Scan(Begin, End) for each run of pages of [Begin, End) that hold
+// data: present in memory or swapped out. A page never touched holds only
+// zeros, and reading it through /proc/self/mem would give it memory of its
+// own: hundreds of mebibytes for the address sanitizer's shadow alone.
+void ForEachRunWithData(int Pagemap, uintptr_t Begin, uintptr_t End,
+                        const std::function<void(uintptr_t, uintptr_t)>& Scan) {
+  constexpr uint64_t Present = uint64_t(1) << 63, Swapped = uint64_t(1) << 62;
+  const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+  std::vector<uint64_t> Entries(4096);
+  uintptr_t RunBegin = 0;  // 0: no run open
+  uintptr_t At = Begin;
+  while (At < End) {
+    const size_t Count = std::min<uintptr_t>(Entries.size(), (End - At) / Page);
+    const ssize_t Read = pread(Pagemap, Entries.data(), Count * sizeof(uint64_t), off_t(At / Page * sizeof(uint64_t)));
+    if (Read <= 0) break;
+    for (size_t I = 0; I < size_t(Read) / sizeof(uint64_t); ++I, At += Page) {
+      const bool Data = (Entries[I] & (Present | Swapped)) != 0;
+      if (Data && !RunBegin) RunBegin = At;
+      if (!Data && RunBegin) {
+        Scan(RunBegin, At);
+        RunBegin = 0;
+      }
+    }
+  }
+  if (RunBegin) Scan(RunBegin, At);
+}
+
+}  // namespace
+
 size_t CopiesInMemory(std::string_view Needle) {
   constexpr size_t Chunk = 1 << 20;
   constexpr uintptr_t Reservation = uintptr_t(64) << 30;
-  void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A shared mapping is never merged with its neighbours: it stays a mapping
+  // of its own, left out by its address.
+  void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (Buffer == MAP_FAILED) return size_t(-1);
   const uintptr_t Own = reinterpret_cast<uintptr_t>(Buffer);
-  const int Mem = open("/proc/self/mem", O_RDONLY);
-  std::ifstream Maps("/proc/self/maps");
+  const int Mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  const int Pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   size_t Count = 0;
-  std::string Line;
-  while (std::getline(Maps, Line)) {
-    uintptr_t Begin = 0, End = 0;
-    char Perms[5] = {};
-    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Begin, &End, Perms) != 3 || Perms[0] != 'r' || Perms[1] != 'w' ||
-        Begin == Own || End - Begin >= Reservation)
-      continue;
-    // Chunks overlap by the needle's length less one: no copy is cut, none
-    // is counted twice.
+  // Chunks overlap by the needle's length less one: no copy is cut, none is
+  // counted twice.
+  const auto Scan = [&](uintptr_t Begin, uintptr_t End) {
     for (uintptr_t At = Begin; At < End; At += Chunk - Needle.size() + 1) {
       const ssize_t N = pread(Mem, Buffer, std::min<uintptr_t>(Chunk, End - At), off_t(At));
       if (N <= 0) break;
@@ -367,10 +394,21 @@ size_t CopiesInMemory(std::string_view Needle) {
         ++Count;
       if (At + size_t(N) >= End) break;
     }
+  };
+  std::ifstream Maps("/proc/self/maps");
+  std::string Line;
+  while (Mem >= 0 && Pagemap >= 0 && std::getline(Maps, Line)) {
+    uintptr_t Begin = 0, End = 0;
+    char Perms[5] = {};
+    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Begin, &End, Perms) != 3 || Perms[0] != 'r' || Perms[1] != 'w' ||
+        Begin == Own || End - Begin >= Reservation)
+      continue;
+    ForEachRunWithData(Pagemap, Begin, End, Scan);
   }
-  close(Mem);
+  if (Mem >= 0) close(Mem);
+  if (Pagemap >= 0) close(Pagemap);
   munmap(Buffer, Chunk);
-  return Count;
+  return Mem >= 0 && Pagemap >= 0 ? Count : size_t(-1);
 }
 
 int ChildrenRunning(std::string_view Name) { return int(Children(getpid(), Name).size()); }

@@ -129,7 +129,9 @@ std::vector<int> Children(int Parent, std::string_view Name);
 // How many times Needle is in this process's writable memory, read through
 // /proc/self/mem (the scan's own buffer, a mapping of its own, left out, and
 // so are reservations of many gibibytes: the address sanitizer's shadow,
-// which holds no data of the program).
+// which holds no data of the program). Only pages that hold data are read:
+// the scan gives no memory to pages never touched. size_t(-1) if the
+// process's memory cannot be read.
 size_t CopiesInMemory(std::string_view Needle);
 
 // How many child processes of this one run a program whose path ends in Name.
