@@ -320,7 +320,8 @@ open(sys.argv[2], 'wb').write(body)
 print(hashlib.sha256(payload).hexdigest())
 )PY";
   setenv("TZ", "UTC", 1);
-  const std::string File = testing::TempDir() + "/retrieve.mime";
+  const TestSupport::TempDir Dir;
+  const std::string File = (Dir / "retrieve.mime").string();
   const TestSupport::RunResult Two = TestSupport::RunPython(Writer, {"2", File});
   ASSERT_EQ(Two.Status, 0) << Two.Err;
   TestSupport::RunResult Dump = TestSupport::Run({TestSupport::ToolPath("reply-dump"), "retrieve", File});

@@ -40,11 +40,12 @@ class TUFrmAllergieCISUi : public QObject {
   Q_OBJECT
 
   CodingSim::TCodingSim Coding;
+  QTemporaryDir WorkingFolder;  // the window keeps the search's answer there
 
  private slots:
   void initTestCase() {
     QVERIFY2(bool(Coding.Sim), Coding.Sim.Ready.c_str());
-    QDir::setCurrent(QDir::tempPath());
+    QVERIFY(QDir::setCurrent(WorkingFolder.path()));
   }
   void cleanup() {
     Coding.Sim.SetRules("[]");

@@ -61,11 +61,6 @@ class TGroupedCombos : public QObject {
     }
     QCOMPARE(Edit.pixelColor(199, 1), Combo.palette().color(QPalette::Highlight));
     QCOMPARE(Edit.pixelColor(199, H + 1), QColor(Qt::red));  // one item high
-    Combo.resize(220, Combo.sizeHint().height());
-    Combo.show();
-    Combo.showPopup();
-    Combo.view()->window()->grab().save("/tmp/ui30-grouped.png");
-    Combo.hidePopup();
   }
 };
 

@@ -81,7 +81,6 @@ class TImageButtons : public QObject {
     QCOMPARE(Shot.pixelColor(105 - 16 + 4 + 4, (80 - 4) / 2 + 1), QColor(128, 128, 128));
     const QColor Grey = Shot.pixelColor(52, 40);
     QVERIFY(Grey.red() == Grey.green() && Grey.green() == Grey.blue());
-    Shot.save("/tmp/ui30-imagebutton.png");
   }
 };
 
