@@ -16,10 +16,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
-jobs=$(nproc)
+# As many jobs as cores, and as the memory holds: a compile or a fuzz target
+# may take 2 GB, a sanitized test program up to 1 GB (a machine of many
+# cores and little memory would otherwise have its tests killed).
+cores=$(nproc)
+memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+at_most() { echo $(( $1 < $2 ? $1 : $2 > 1 ? $2 : 1 )); }  # min(a, b), at least 1
+jobs=$(at_most "$cores" $((memory_gb / 2)))
 # Most tests wait on servers, the card and the windows more than they
 # compute: twice as many tests as cores keep the cores busy.
-test_jobs=$((jobs * 2))
+test_jobs=$(at_most $((cores * 2)) "$memory_gb")
+echo "== $jobs jobs for builds and fuzzing, $test_jobs for tests ($cores cores, $memory_gb GB available)"
 fuzz_seconds=${CARVELIN_FUZZ_SECONDS:-5}
 
 # Every option a build relies on is given each time, so a folder configured
