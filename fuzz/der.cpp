@@ -42,16 +42,20 @@ void CheckOID(const TDERChunk& Value) {
 
 void Walk(TDERChunk& C, int Depth) {
   TDERChunk Sub;
+  bool AfterOID = false;
   while (!C.Eof()) {
     C.GetChunk(Sub);
-    if (Sub.Tag() == 6) CheckOID(Sub);
+    const bool Any = AfterOID;  // a value "ANY DEFINED BY" the OID before it
+    AfterOID = Sub.Tag() == 6;
+    if (AfterOID) CheckOID(Sub);
     if (!(Sub.Tag() & 0x20) || Sub.Eof() || Depth >= 64) continue;
     try {
       Walk(Sub, Depth + 1);
     } catch (const EDERError&) {
-      // A tagged value's contents are its schema's business: where a
-      // certificate allows any value, OpenSSL takes them unread.
-      if ((Sub.Tag() & 0xC0) == 0) throw;
+      // The contents of a tagged value, or of any value where a certificate
+      // allows any (an attribute's value, an algorithm's parameters), are
+      // their schema's business: OpenSSL takes them unread.
+      if ((Sub.Tag() & 0xC0) == 0 && !Any) throw;
     }
   }
 }
