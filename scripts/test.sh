@@ -3,7 +3,9 @@
 #   1. build/: the program optimised, with warnings as errors, what its
 #      whole-program flows need and the benchmarks: the flows under Xvfb,
 #      the scripts' checks, the two window tests that give the screens' tour
-#      its pictures, and a short smoke run of each benchmark;
+#      its pictures, the unit tests of the tests' memory scan (its verdict
+#      must not depend on the optimisation) and a short smoke run of each
+#      benchmark;
 #   2. build-san/: every layer, the windows included, and every test program
 #      under AddressSanitizer and UndefinedBehaviorSanitizer (clang): every
 #      unit, peer and window test, then each libFuzzer target for a few
@@ -42,7 +44,7 @@ echo "== build (the program optimised, what its flows need, the benchmarks)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARVELIN_WITH_QT=ON -DCARVELIN_TESTS=ON \
   -DCARVELIN_BENCH=ON -DCARVELIN_FUZZ=OFF -DCARVELIN_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-cmake --build build -j "$jobs" --target carvelin_flows carvelin_benches
+cmake --build build -j "$jobs" --target carvelin_flows carvelin_benches unit_TestSupport
 
 # Line tables only here too: a sanitizer's report still names files and
 # lines, and the build takes less time than with full debug data.
@@ -60,6 +62,9 @@ rm -rf build/e2e/screenshots
 failed=0
 ctest --test-dir build -j "$test_jobs" -L 'e2e|scripts|tour' --output-on-failure --no-tests=error || failed=1
 echo "Screenshots of the end-to-end runs: $PWD/build/e2e/screenshots/"
+
+echo "== the memory scan's unit tests, optimised"
+ctest --test-dir build -R '^TestSupport[.]Memory[.]' --output-on-failure --no-tests=error || failed=1
 
 if compgen -G "build/bench/bench_*" >/dev/null; then
   echo "== benchmarks (smoke run)"

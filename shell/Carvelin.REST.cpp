@@ -817,6 +817,8 @@ thread_local bool GKeepAlive = false;
 // Called once the request's body is read whole: its connection no longer
 // waits on the client while the route works.
 thread_local std::function<void()> GBodyRead;
+// Whether the connection served was closed to make room for another.
+thread_local std::function<bool()> GCutForLoad;
 
 // The reply ends the connection: said in the reply, nothing more read.
 void CloseAfterReply(const httplib::Request& Req) {
@@ -851,6 +853,8 @@ bool WaitFor(int Sock, short Events, int Ms) {
   return R > 0;
 }
 
+using TClock = std::chrono::steady_clock;
+
 }  // namespace
 
 // One listener: httplib's request parsing and routing over connections this
@@ -874,7 +878,7 @@ class TRESTListener : public httplib::Server {
   // taking their reply.
   void CutWaiting() {
     std::lock_guard Lock(FMutex);
-    for (const auto& [Sock, How] : FWaiting) shutdown(Sock, How);
+    for (const TConnection* Waiting : FWaiting) Waiting->Cut();
     FWaiting.clear();
   }
 
@@ -882,7 +886,7 @@ class TRESTListener : public httplib::Server {
   // A connection's bytes, read through one wiped buffer. The head of a
   // request, then its body, must arrive whole before their deadlines, and
   // the reply must go out before its own; while it waits on its client
-  // the connection is listed as waiting.
+  // the connection is listed as waiting, and tells how fast its client is.
   class TConnection : public httplib::Stream {
    public:
     TConnection(TRESTListener& Owner, int Sock) : FOwner(Owner), FSock(Sock) {}
@@ -892,23 +896,37 @@ class TRESTListener : public httplib::Server {
     }
     void StartHead() {
       FReplying = false;
+      Start(FBegin == FEnd && !WaitFor(FSock, POLLIN, 0));
       Wait(std::chrono::seconds(RESTHeadSeconds));
     }
-    void StartBody() { Wait(FOwner.BodyTime.load()); }
+    void StartBody() {
+      Start(false);
+      Wait(FOwner.BodyTime.load());
+    }
     void EndWaiting() {
       std::lock_guard Lock(FOwner.FMutex);
-      std::erase_if(FOwner.FWaiting, [this](const TWaiting& W) { return W.first == FSock; });
+      std::erase(FOwner.FWaiting, this);
       FWaiting = false;
     }
     // Forgets the bytes of the request just served (the next one stays).
     void WipeRead() { explicit_bzero(FBuffer, FBegin); }
     bool WaitNext(time_t Seconds) { return FBegin < FEnd || WaitFor(FSock, POLLIN, int(Seconds * 1000)); }
+    bool CutForLoad() const { return FCutForLoad; }
+
+    // Whether closing it loses nothing that moves: it has sent nothing of a
+    // request yet, or its request or reply moves slower than the floor.
+    bool Idle(TClock::time_point Now) const { return FIdle || Now.time_since_epoch().count() > FDue; }
+    void Cut() const { shutdown(FSock, FHow); }
+    void CutForRoom() {
+      FCutForLoad = true;
+      Cut();
+    }
 
     // Past the deadline nothing more is read, even bytes already there.
     bool is_readable() const override {
       if (FBegin < FEnd) return true;
       const int Ms = ReadWaitMs();
-      return Ms > 0 && WaitFor(FSock, POLLIN, Ms);
+      return Ms > 0 && Await(POLLIN, Ms);
     }
     bool is_writable() const override { return WaitFor(FSock, POLLOUT, RESTTimeoutSeconds * 1000); }
     ssize_t read(char* Ptr, size_t Size) override {
@@ -918,6 +936,7 @@ class TRESTListener : public httplib::Server {
         do N = recv(FSock, FBuffer, sizeof FBuffer, 0);
         while (N < 0 && errno == EINTR);
         if (N <= 0) return N;
+        Moved(size_t(N));
         FBegin = 0;
         FEnd = size_t(N);
       }
@@ -932,16 +951,17 @@ class TRESTListener : public httplib::Server {
     ssize_t write(const char* Ptr, size_t Size) override {
       if (!FReplying) {
         FReplying = true;
-        FReplyDeadline = std::chrono::steady_clock::now() + FOwner.BodyTime.load();
+        FReplyDeadline = TClock::now() + FOwner.BodyTime.load();
+        Start(false);
       }
       for (;;) {
         ssize_t N;
         do N = send(FSock, Ptr, Size, MSG_NOSIGNAL | MSG_DONTWAIT);
         while (N < 0 && errno == EINTR);
+        if (N > 0) Moved(size_t(N));
         if (N >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return N;
         List(SHUT_RDWR);
-        const bool Ready =
-            WaitFor(FSock, POLLOUT, std::min(int(RESTTimeoutSeconds * 1000), RemainingMs(FReplyDeadline)));
+        const bool Ready = Await(POLLOUT, std::min(int(RESTTimeoutSeconds * 1000), RemainingMs(FReplyDeadline)));
         EndWaiting();
         if (!Ready) return -1;
       }
@@ -954,15 +974,45 @@ class TRESTListener : public httplib::Server {
     // A body's deadline runs on from its head's place in the list: the
     // connection stays as old as its request.
     void Wait(std::chrono::milliseconds Time) {
-      FDeadline = std::chrono::steady_clock::now() + Time;
+      FDeadline = TClock::now() + Time;
       List(SHUT_RD);
     }
     // How: what closing it shuts (a reader's reading, a writer's both ways).
     void List(int How) {
       std::lock_guard Lock(FOwner.FMutex);
-      if (!FWaiting) FOwner.FWaiting.emplace_back(FSock, How);
+      FHow = How;
+      if (!FWaiting) FOwner.FWaiting.push_back(this);
       FWaiting = true;
       FOwner.MakeRoom();
+    }
+    // A head, a body or a reply begins: it has the floor's grace to get
+    // going (a head none of which is there yet has none).
+    void Start(bool Idle) {
+      FIdle = Idle;
+      FDue = (TClock::now() + RESTFloorGrace).time_since_epoch().count();
+    }
+    // Each byte moved buys the time the floor rate takes to move it, up to
+    // the grace ahead: a client that stops for longer, or keeps below the
+    // floor, falls behind.
+    void Moved(size_t Bytes) {
+      using namespace std::chrono;
+      const auto Now = TClock::now();
+      const auto Bought = duration_cast<TClock::duration>(duration<double>(double(Bytes) / RESTFloorRate));
+      const auto From = std::max(TClock::time_point(TClock::duration(FDue.load())), Now);
+      FDue = std::min(From + Bought, Now + RESTFloorGrace).time_since_epoch().count();
+      FIdle = false;
+    }
+    // Waits for Events within Ms, and meanwhile looks again now and then
+    // for a connection that has fallen behind while others wait for a worker.
+    bool Await(short Events, int Ms) const {
+      const auto End = TClock::now() + std::chrono::milliseconds(Ms);
+      for (;;) {
+        const int Left = RemainingMs(End);
+        if (WaitFor(FSock, Events, std::min(Left, RESTRecheckMs))) return true;
+        if (Left <= RESTRecheckMs) return false;
+        std::lock_guard Lock(FOwner.FMutex);
+        FOwner.MakeRoom();
+      }
     }
     int ReadWaitMs() const {
       const int Each = int(RESTTimeoutSeconds * 1000);
@@ -987,22 +1037,33 @@ class TRESTListener : public httplib::Server {
     char FBuffer[4096];
     size_t FBegin = 0, FEnd = 0;
     bool FWaiting = false;
-    std::chrono::steady_clock::time_point FDeadline;
+    int FHow = SHUT_RD;  // what closing it shuts (a reader's reading, a writer's both ways)
+    std::atomic<bool> FIdle = true;
+    std::atomic<TClock::rep> FDue = 0;  // when it falls behind the floor rate
+    std::atomic<bool> FCutForLoad = false;
+    TClock::time_point FDeadline;
     bool FReplying = false;  // the reply to the current request has begun
-    std::chrono::steady_clock::time_point FReplyDeadline;
+    TClock::time_point FReplyDeadline;
   };
 
   // A connection that finds every worker busy gets one: for each such
-  // connection, the connection that has waited longest on its client (for
-  // its head, its body, or taking its reply) is closed, so that slow or
-  // silent clients never hold every worker. Checked whenever a connection
-  // arrives, is taken by a worker or starts waiting, so the order in which
-  // these happen does not matter. Called with FMutex held.
+  // connection, the oldest of the connections waiting on their client (for
+  // a head, a body, or taking a reply) that are idle or slower than the
+  // floor rate is closed, so that slow or silent clients never hold every
+  // worker, and a client that keeps its bytes moving is never cut. Checked
+  // whenever a connection arrives, is taken by a worker or starts waiting,
+  // and now and then while one waits, so the order in which these happen
+  // does not matter. Called with FMutex held.
   void MakeRoom() {
-    while (FQueued > RESTWorkers - (FBusy - FCut.size()) && !FWaiting.empty()) {
-      shutdown(FWaiting.front().first, FWaiting.front().second);
-      FCut.push_back(FWaiting.front().first);
-      FWaiting.erase(FWaiting.begin());
+    const auto Now = TClock::now();
+    for (auto It = FWaiting.begin(); FQueued > RESTWorkers - (FBusy - FCut.size()) && It != FWaiting.end();) {
+      if (!(*It)->Idle(Now)) {
+        ++It;
+        continue;
+      }
+      (*It)->CutForRoom();
+      FCut.push_back((*It)->socket());
+      It = FWaiting.erase(It);
     }
   }
 
@@ -1042,6 +1103,7 @@ class TRESTListener : public httplib::Server {
     if (IsOwnUserPeer(Sock)) {
       TConnection Connection(*this, Sock);
       GBodyRead = [&Connection] { Connection.EndWaiting(); };
+      GCutForLoad = [&Connection] { return Connection.CutForLoad(); };
       for (size_t Count = keep_alive_max_count_; Count > 0 && svr_sock_ != INVALID_SOCKET; --Count) {
         if (Count != keep_alive_max_count_ && !Connection.WaitNext(keep_alive_timeout_sec_)) break;
         Connection.StartHead();
@@ -1059,6 +1121,7 @@ class TRESTListener : public httplib::Server {
         if (!Result || Closed || !GKeepAlive) break;
       }
       GBodyRead = nullptr;
+      GCutForLoad = nullptr;
     }
     shutdown(Sock, SHUT_RDWR);
     Served(Sock);
@@ -1066,13 +1129,11 @@ class TRESTListener : public httplib::Server {
     return Result;
   }
 
-  using TWaiting = std::pair<int, int>;  // a socket, and how closing it shuts it
-
   std::mutex FMutex;
-  size_t FQueued = 0;              // connections waiting for a worker
-  size_t FBusy = 0;                // workers serving a connection
-  std::vector<int> FCut;           // connections closed to make room, still served
-  std::vector<TWaiting> FWaiting;  // connections waiting on their client, oldest first
+  size_t FQueued = 0;                  // connections waiting for a worker
+  size_t FBusy = 0;                    // workers serving a connection
+  std::vector<int> FCut;               // connections closed to make room, still served
+  std::vector<TConnection*> FWaiting;  // connections waiting on their client, oldest first
 };
 
 // ---- Server ----
@@ -1144,7 +1205,9 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
       CloseAfterReply(Req);
       Vantrel::WipeBytes(Body);
       Res.status = 400;
-      Res.set_content(ToJSON(TJSONError{"Requête invalide"}), JSONType);
+      // A body cut short to make room: the host sends it again, as it does
+      // when the session is busy.
+      Res.set_content(ToJSON(TJSONError{GCutForLoad && GCutForLoad() ? "Busy" : "Requête invalide"}), JSONType);
       return;
     }
     GKeepAlive = Req.get_header_value("Connection") != "close";

@@ -71,6 +71,14 @@ inline constexpr time_t RESTTimeoutSeconds = 30;
 inline constexpr int RESTHeadSeconds = 5;
 inline constexpr std::chrono::milliseconds RESTBodyTime{60'000};
 inline constexpr size_t RESTWorkers = 8;
+// The floor rate (bytes a second) of a head, a body or a reply: a client
+// that keeps above it is never cut to make room for another. Each starts
+// with the grace of one second, and a pause longer than that puts a client
+// below the floor. While connections wait for a worker, those waiting on
+// their client are looked at again this often.
+inline constexpr double RESTFloorRate = 64 * 1024;
+inline constexpr std::chrono::seconds RESTFloorGrace{1};
+inline constexpr int RESTRecheckMs = 250;
 
 // One request, from its arrival to its reply.
 struct THTTPContext {
@@ -170,9 +178,11 @@ class TRESTListener;
 // connection from another user's program is closed before anything is
 // read. A refused request, and one whose body was not read whole, ends its
 // connection ("Connection: close"): no byte after it is read as a request.
-// When every worker but one serves a connection, a new one first closes the
-// connection that has waited longest on its client: for its head, its body,
-// or taking its reply (which must go out within the body's time too).
+// When every worker serves a connection, a new one first closes the oldest
+// connection waiting on its client (for its head, its body, or taking its
+// reply, which must go out within the body's time too) that is idle or
+// slower than the floor rate; a request whose body is cut short so is
+// answered "Busy", as when the session is busy, and the host sends it again.
 class TRESTServer {
  public:
   explicit TRESTServer(TDMPMain& Main);

@@ -14,11 +14,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +27,7 @@
 #include <set>
 #include <tuple>
 
+#include "Vantrel.libPDFium23.Confine.h"
 #include "Vantrel.libPDFium23.Wire.h"
 
 namespace Vantrel {
@@ -73,26 +70,6 @@ int Bound(const char* Variable, int Default) {
 QString RendererPath() {
   const QString Beside = QCoreApplication::applicationDirPath() + '/' + RendererName;
   return QFileInfo(Beside).isExecutable() ? Beside : QStringLiteral(CARVELIN_PDF_CHECK);
-}
-
-// The renderer's shared memory, the only descriptor it gets beside its
-// standard ones.
-constexpr int RendererMemory = 3;
-
-// Run in the renderer's process between fork and exec (calls safe there
-// only): it dies with this program, even when the program died before the
-// signal was asked for, and holds nothing of the program's but its pipes and
-// its shared memory (every descriptor above closes at exec, Qt's own report
-// of a failed exec included). The signal follows the thread that starts the
-// renderer: the window's, which lives as long as the program.
-void ConfineRenderer(int Memory, pid_t Parent) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(127);
-  if (Memory == RendererMemory ? fcntl(Memory, F_SETFD, 0) != 0 : dup2(Memory, RendererMemory) != RendererMemory)
-    _exit(127);
-  if (close_range(RendererMemory + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  rlimit Limit{};
-  const int Last = getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY ? int(Limit.rlim_cur) : 65536;
-  for (int Fd = RendererMemory + 1; Fd < Last; ++Fd) fcntl(Fd, F_SETFD, FD_CLOEXEC);
 }
 
 // A LoadPdf result as a load result.
@@ -529,7 +506,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
                        ? mmap(nullptr, detail::SharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0)
                        : MAP_FAILED;
     FShared = Shared == MAP_FAILED ? nullptr : static_cast<uchar*>(Shared);
-    FRenderer->setChildProcessModifier([Memory, Parent = getpid()] { ConfineRenderer(Memory, Parent); });
+    FRenderer->setChildProcessModifier([Memory, Parent = getpid()] { detail::ConfineRenderer(Memory, Parent); });
     connect(FRenderer, &QProcess::readyReadStandardOutput, this, [this] { Read(); });
     connect(FRenderer, &QProcess::finished, this, [this] { Lost(); });
     // Queued: a start that fails at once (no shared memory, no process)
@@ -540,7 +517,7 @@ class TDocState : public QObject, public std::enable_shared_from_this<TDocState>
           if (Error == QProcess::FailedToStart && Process == FRenderer) Lost();
         },
         Qt::QueuedConnection);
-    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(RendererMemory)});
+    FRenderer->start(FShared ? RendererPath() : QString(), {QString::number(detail::RendererMemory)});
     if (Memory >= 0) close(Memory);
   }
 

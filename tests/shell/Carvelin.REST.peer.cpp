@@ -967,9 +967,10 @@ print(' '.join(codes), end='')
   }
 
   // Eight clients trickling their bodies hold no worker for good: a new
-  // connection closes the one that has waited longest, and /cadres answers,
-  // whether the clients trickle from the start or, kept alive after a first
-  // request, only once every worker is theirs.
+  // connection closes one of them, which is answered "Busy" (the host sends
+  // it again), and /cadres answers, whether the clients trickle from the
+  // start or, kept alive after a first request, only once every worker is
+  // theirs.
   void trickling_bodies_leave_a_worker_data() {
     QTest::addColumn<bool>("KeptAlive");
     QTest::newRow("trickling from the start") << false;
@@ -1009,10 +1010,157 @@ c.request('GET', '/cadres')
 r = c.getresponse()
 print(r.status, len(r.read()) > 0, end='')
 stop.set()
+# The connection closed for /cadres had its answer before /cadres had its own.
+answers = set()
+for s in held:
+    s.setblocking(False)
+    try:
+        reply = s.recv(65536)
+    except OSError:
+        continue
+    answers.add(reply.split(b' ', 2)[1].decode() + ' ' + reply.split(b'\r\n\r\n', 1)[1].decode())
+print('', *sorted(answers), end='')
 )";
     const auto R = RunPythonServed(Script, {std::to_string(Port), KeptAlive ? "1" : "0"});
     QVERIFY2(R.Status == 0, R.Err.c_str());
-    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
+    QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True 400 {\"err\":\"Busy\"}"));
+  }
+
+  // About 300 idle connections of one local program, kept open (each one
+  // closed is opened again), beside two filings of 4 MB, one sent at full
+  // speed and one paced at 64 KB every 20 ms (well above the floor rate),
+  // and document replies of 4 MB taken at either pace: the idle connections
+  // make room, the others are never cut. Both filings are filed and every
+  // reply comes whole. A request answered "Busy" is sent again, as hosts
+  // do, and so is one whose connection closed before any answer.
+  void idle_connections_cut_no_moving_transfer() {
+    OpenCardSession();
+    const size_t Size = size_t(4) << 20;
+    Fake->Core->Data.Contents[1] = "%PDF-1.4\n" + std::string(Size, 'x');
+    const std::string Script = R"(
+import re, socket, subprocess, sys, threading, time
+port, ins, uid = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+CHUNK, PACE = 64 * 1024, 0.02
+FLOOD = """
+import select, socket, sys
+port = int(sys.argv[1])
+def dial():
+    while True:
+        try:
+            return socket.create_connection(('127.0.0.1', port), timeout=60)
+        except OSError:
+            pass
+# All at once: a connection the full accept queue turned away is tried again
+# by the kernel a second later, each beside the others.
+held = [socket.socket() for i in range(300)]
+for s in held:
+    s.setblocking(False)
+    s.connect_ex(('127.0.0.1', port))
+dialing = list(held)
+while dialing:
+    for s in select.select([], dialing, [], 60)[1]:
+        dialing.remove(s)
+held = [dial() if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) else s for s in held]
+print('ready', flush=True)
+while True:
+    ready = select.select(held + [sys.stdin], [], [])[0]
+    if sys.stdin in ready:
+        break
+    for s in ready:
+        held.remove(s)
+        s.close()
+        held.append(dial())
+"""
+flood = subprocess.Popen([sys.executable, '-c', FLOOD, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+assert flood.stdout.readline() == b'ready\n'
+
+def take(s, reply, enough, paced):
+    try:
+        while not enough(reply):
+            d = s.recv(CHUNK)
+            if not d:
+                break
+            reply += d
+            if paced and b'\r\n\r\n' in reply:
+                time.sleep(PACE)
+    except OSError:
+        pass
+    return reply
+
+# One exchange: the reply's status, whether its body came whole, its body;
+# None when the connection closed before any answer. A server that cut the
+# body short answered before closing: that answer is read.
+def exchange(head, body, paced):
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
+    try:
+        s.sendall(head)
+        for at in range(0, len(body), CHUNK):
+            s.sendall(body[at:at + CHUNK])
+            if paced:
+                time.sleep(PACE)
+    except OSError:
+        pass
+    reply = take(s, b'', lambda r: b'\r\n\r\n' in r, False)
+    if b'\r\n\r\n' not in reply:
+        s.close()
+        return None
+    top, _, got = reply.partition(b'\r\n\r\n')
+    length = int(re.search(rb'(?i)\r\ncontent-length: *(\d+)', top).group(1))
+    got = take(s, got, lambda r: len(r) >= length, paced)
+    s.close()
+    return int(top.split()[1]), len(got) == length, got
+
+results = {}
+def ask(name, head, body, paced):
+    end = time.monotonic() + 120  # a hang
+    while time.monotonic() < end:
+        r = exchange(head, body, paced)
+        if r is None or (r[0] == 400 and r[2] == b'{"err":"Busy"}'):
+            continue
+        status, whole, got = r
+        results[name] = '%s %d %s %s' % (name, status, whole, got.decode() if len(got) < 200 else len(got))
+        return
+    results[name] = name + ' hang'
+
+def filing(title):
+    mark = b'carvelin-boundary'
+    body = b''
+    for name, value in (('Titre', title), ('TypeDoc', '11488-4'), ('Cadre', 'AMBULATOIRE'), ('Confidentialite', '0')):
+        body += b'--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' % (mark, name.encode(), value.encode())
+    body += (b'--%s\r\nContent-Disposition: form-data; name="File"; filename="cr.pdf"\r\n'
+             b'Content-Type: application/pdf\r\n\r\n%%PDF-1.4\n%s\r\n--%s--\r\n' % (mark, b'x' * (4 << 20), mark))
+    head = (b'PUT /patients/%sT/documents/pdf HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+            b'Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n'
+            % (ins.encode(), mark, len(body)))
+    return head, body
+
+download = (b'GET /patients/%sT/documents/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'
+            % (ins.encode(), uid.encode()), b'')
+asked = [('filing fast', *filing('Rapide'), False), ('filing paced', *filing('Cadence'), True)]
+asked += [('reply %s %d' % (pace, i), *download, pace == 'paced') for pace in ('fast', 'paced') for i in range(2)]
+threads = [threading.Thread(target=ask, args=a) for a in asked]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+flood.kill()
+print('\n'.join(results[a[0]] for a in asked), end='')
+)";
+    const std::vector<std::string> Args{std::to_string(Port), PatientINS, Fake->Core->Data.Documents[1].UniqueID};
+    const auto R = RunPythonServed(Script, Args);
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    const QStringList Lines = QString::fromStdString(R.Out).split('\n');
+    QCOMPARE(Lines.size(), 6);
+    for (const QString& Filing : Lines.mid(0, 2))
+      QVERIFY2(Filing.contains(QLatin1String(" 200 True {\"UniqueID\":")), qPrintable(Filing));
+    const QString Whole = QStringLiteral(" 200 True %1").arg(Size + 9);
+    for (const QString& Reply : Lines.mid(2)) QVERIFY2(Reply.endsWith(Whole), qPrintable(Reply));
+    QStringList Filed;
+    for (const auto& Call : Fake->Calls())
+      if (Call.Name == "AddDocument") Filed << QString::fromStdString(Call.Args);
+    QCOMPARE(Filed.size(), 2);
+    QVERIFY2(Filed.join(' ').contains(QLatin1String("Rapide")) && Filed.join(' ').contains(QLatin1String("Cadence")),
+             qPrintable(Filed.join(' ')));
   }
 
   // A body still arriving when its time is up is refused, however steady

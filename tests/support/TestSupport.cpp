@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -370,15 +371,9 @@ void ForEachRunWithData(int Pagemap, uintptr_t Begin, uintptr_t End,
   if (RunBegin) Scan(RunBegin, At);
 }
 
-}  // namespace
-
-size_t CopiesInMemory(std::string_view Needle) {
-  constexpr size_t Chunk = 1 << 20;
+// The scan of CopiesInMemory, with Buffer (Chunk bytes) left out.
+size_t ScanMemory(std::string_view Needle, char* Buffer, size_t Chunk) {
   constexpr uintptr_t Reservation = uintptr_t(64) << 30;
-  // A shared mapping is never merged with its neighbours: it stays a mapping
-  // of its own, left out by its address.
-  void* Buffer = mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (Buffer == MAP_FAILED) return size_t(-1);
   const uintptr_t Own = reinterpret_cast<uintptr_t>(Buffer);
   const int Mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   const int Pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
@@ -389,7 +384,7 @@ size_t CopiesInMemory(std::string_view Needle) {
     for (uintptr_t At = Begin; At < End; At += Chunk - Needle.size() + 1) {
       const ssize_t N = pread(Mem, Buffer, std::min<uintptr_t>(Chunk, End - At), off_t(At));
       if (N <= 0) break;
-      const std::string_view View(static_cast<const char*>(Buffer), size_t(N));
+      const std::string_view View(Buffer, size_t(N));
       for (size_t Found = View.find(Needle); Found != std::string_view::npos; Found = View.find(Needle, Found + 1))
         ++Count;
       if (At + size_t(N) >= End) break;
@@ -407,8 +402,39 @@ size_t CopiesInMemory(std::string_view Needle) {
   }
   if (Mem >= 0) close(Mem);
   if (Pagemap >= 0) close(Pagemap);
-  munmap(Buffer, Chunk);
   return Mem >= 0 && Pagemap >= 0 ? Count : size_t(-1);
+}
+
+}  // namespace
+
+size_t CopiesInMemory(std::string_view Needle) {
+  // The scan runs on a thread of its own, whose buffer and stack are one
+  // shared mapping, left out by its address (a shared mapping is never
+  // merged with its neighbours): the scan's own frames neither leave copies
+  // of the needle behind, to be counted by a later scan, nor overwrite
+  // those that this thread's stack holds below its frame. The count then
+  // does not depend on how the build laid out the scan's frames.
+  constexpr size_t Chunk = 1 << 20, StackSize = 1 << 20;
+  void* Own = mmap(nullptr, Chunk + StackSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (Own == MAP_FAILED) return size_t(-1);
+  struct TScan {
+    std::string_view Needle;
+    char* Buffer;
+    size_t Count = size_t(-1);
+  } Job{Needle, static_cast<char*>(Own)};
+  pthread_attr_t Attributes;
+  pthread_attr_init(&Attributes);
+  pthread_attr_setstack(&Attributes, static_cast<char*>(Own) + Chunk, StackSize);
+  pthread_t Thread;
+  const auto Run = [](void* Scan) -> void* {
+    auto& J = *static_cast<TScan*>(Scan);
+    J.Count = ScanMemory(J.Needle, J.Buffer, Chunk);
+    return nullptr;
+  };
+  if (pthread_create(&Thread, &Attributes, Run, &Job) == 0) pthread_join(Thread, nullptr);
+  pthread_attr_destroy(&Attributes);
+  munmap(Own, Chunk + StackSize);
+  return Job.Count;
 }
 
 int ChildrenRunning(std::string_view Name) { return int(Children(getpid(), Name).size()); }

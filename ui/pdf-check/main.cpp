@@ -210,10 +210,10 @@ int main(int argc, char** argv) {
   const int Memory = QByteArray(argc > 1 ? argv[1] : "").toInt(&Number);
   void* Shared = Number ? mmap(nullptr, SharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, Memory, 0) : MAP_FAILED;
   if (Shared == MAP_FAILED) return 1;
-  // From here on, the system's files are all it reads, and it writes none;
-  // where the kernel has Landlock and the confinement failed, it does not
-  // read the document at all.
-  if (!ConfineToReading() && LandlockVersion() > 0) return 1;
+  // From here on, the system's files are all it reads, it writes none and
+  // reaches no other process; when the confinement failed, it does not read
+  // the document at all.
+  if (!ConfineStarted()) return 1;
   TRenderer Renderer(static_cast<uchar*>(Shared));
   for (QByteArray Body; ReadMessage(Body);) {
     QDataStream In(Body);
