@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -499,12 +498,7 @@ void TAjoutDocument::btBrowseClick() {
   const QString Filter = ScreensTr::tr(
       "Fichiers DMP compatibles (*.pdf *.txt *.rtf *.jpg *.tif *.xml);;Fichier PDF (*.pdf);;Document texte (*.txt);;"
       "Document riche (*.rtf);;Image JPEG (*.jpg);;Image TIF (*.tif);;CDA R2 (*.xml)");
-  QStringList Names;
-  if (FSingleFile) {
-    if (const QString Name = QFileDialog::getOpenFileName(this, {}, {}, Filter); !Name.isEmpty()) Names << Name;
-  } else {
-    Names = QFileDialog::getOpenFileNames(this, {}, {}, Filter);
-  }
+  const QStringList Names = AskOpenFileNames(this, {}, Filter, !FSingleFile);
   if (Names.isEmpty()) return;
   FUniqueID.clear();  // another document
   Files.clear();

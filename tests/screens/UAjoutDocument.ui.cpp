@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -464,6 +465,51 @@ class TAjoutDocumentTest : public QObject {
     QVERIFY(F->Filing->UniqueID.empty());
     QCOMPARE(F->Filing->Error, std::string(Fake->GetErrMsg(ERR_DOCUMENT_INTROUVABLE)));
     QVERIFY(!F->Filing->Error.empty());
+  }
+
+  // The file dialog starts in the user's documents folder, or the home
+  // folder on an account without one, never in the program's data folder
+  // where it works and keeps the patients' letters.
+  void browse_starts_in_the_users_folders() {
+    QTemporaryDir Home;
+    const QString Data = Home.filePath(QStringLiteral(".local/share/Carvelin2"));
+    QVERIFY(QDir().mkpath(Data));
+    const QByteArray OldHome = qgetenv("HOME"), OldData = qgetenv("XDG_DATA_HOME"),
+                     OldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString OldFolder = QDir::currentPath();
+    qputenv("HOME", Home.path().toUtf8());
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_CONFIG_HOME", Home.filePath(QStringLiteral("config")).toUtf8());  // no user-dirs.dirs
+    QDir::setCurrent(Data);
+    QStringList StartedIn;
+    const auto Browse = [&] {
+      const auto F = Form();
+      F->show();
+      // A file dialog over a dialog is not made the active window here:
+      // answered as soon as it is the modal one.
+      QTimer Answer;
+      connect(&Answer, &QTimer::timeout, &Answer, [&] {
+        auto* Ask = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!Ask) return;
+        Answer.stop();
+        StartedIn << QFileInfo(Ask->directory().absolutePath()).canonicalFilePath();
+        Ask->reject();
+      });
+      Answer.start(0);
+      QTest::mouseClick(F->btBrowse, Qt::LeftButton);
+    };
+    Browse();
+    const bool Made = QDir(Home.path()).mkdir(QStringLiteral("Documents"));
+    Browse();
+    QDir::setCurrent(OldFolder);
+    for (const auto& [Name, Value] : {std::pair{"HOME", OldHome}, {"XDG_DATA_HOME", OldData}, {"XDG_CONFIG_HOME", OldConfig}})
+      if (Value.isNull())
+        qunsetenv(Name);
+      else
+        qputenv(Name, Value);
+    QVERIFY(Made);
+    QCOMPARE(StartedIn, QStringList({QFileInfo(Home.path()).canonicalFilePath(),
+                                     QFileInfo(Home.filePath(QStringLiteral("Documents"))).canonicalFilePath()}));
   }
 
   // Three files with the same metadata; the second vanished before its
