@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "ScreensTr.h"
 #include "Talven.Carvelin.Objects.h"
@@ -421,8 +422,13 @@ QWidget* TAjoutDocument::CheckFocus(int Code) const {
 bool TAjoutDocument::LoadDoc(const std::string& AFileName) {
   try {
     Data = Vantrel::FileToBytes(AFileName, Talven::MaxDocumentSize);
-  } catch (const std::exception&) {
-    FError = Utf8(ScreensTr::tr("Impossible de lire le fichier %1").arg(Q(AFileName)));
+  } catch (const std::exception& E) {
+    const auto* Failure = dynamic_cast<const std::system_error*>(&E);
+    FError = Utf8(Failure && Failure->code() == std::errc::file_too_large
+                      ? ScreensTr::tr("Le fichier %1 est trop volumineux : un document ne peut dépasser %2 Mo.")
+                            .arg(Q(AFileName))
+                            .arg(Talven::MaxDocumentSize >> 20)
+                      : ScreensTr::tr("Impossible de lire le fichier %1").arg(Q(AFileName)));
     return false;
   }
   Prop.Document.TypeMime = !MimeType.empty() ? Talven::TypeMimeFromMimeType(MimeType)

@@ -218,8 +218,10 @@ class TAjoutDocumentTest : public QObject {
                             << "Impossible de lire le fichier %1" << "btBrowse";
     QTest::newRow("a device") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "/dev/null"
                               << "Impossible de lire le fichier %1" << "btBrowse";
+    // The limit said, not the message of a file that cannot be read.
     QTest::newRow("too large") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "too large"
-                               << "Impossible de lire le fichier %1" << "btBrowse";
+                               << "Le fichier %1 est trop volumineux : un document ne peut dépasser 64 Mo."
+                               << "btBrowse";
     QTest::newRow("largest") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "largest" << "" << "";
   }
 
