@@ -487,17 +487,12 @@ class TAjoutDocumentTest : public QObject {
     const auto Browse = [&] {
       const auto F = Form();
       F->show();
-      // A file dialog over a dialog is not made the active window here:
-      // answered as soon as it is the modal one.
-      QTimer Answer;
-      connect(&Answer, &QTimer::timeout, &Answer, [&] {
-        auto* Ask = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!Ask) return;
-        Answer.stop();
-        StartedIn << QFileInfo(Ask->directory().absolutePath()).canonicalFilePath();
-        Ask->reject();
-      });
-      Answer.start(0);
+      const auto Answer = AnswerModal<QFileDialog>(
+          [&StartedIn](QFileDialog& Ask) {
+            StartedIn << QFileInfo(Ask.directory().absolutePath()).canonicalFilePath();
+            Ask.reject();
+          },
+          false);
       QTest::mouseClick(F->btBrowse, Qt::LeftButton);
     };
     Browse();

@@ -16,7 +16,6 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
@@ -24,6 +23,7 @@
 #include <functional>
 #include <numbers>
 
+#include "ModalAnswer.h"
 #include "VCLPatches.h"
 
 using namespace Carvelin;
@@ -379,21 +379,16 @@ class TVCLPatches : public QObject {
     qunsetenv("XDG_DATA_HOME");
     qputenv("XDG_CONFIG_HOME", H.filePath("config").toUtf8());  // no user-dirs.dirs
     QStringList StartedIn;
-    // Answers the next file dialog with File, or cancels it when File is "".
-    QString File;
-    QTimer Answer;
-    connect(&Answer, &QTimer::timeout, &Answer, [&] {
-      auto* Ask = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!Ask) return;
-      Answer.stop();
-      StartedIn << QFileInfo(Ask->directory().absolutePath()).canonicalFilePath();
-      if (File.isEmpty()) return Ask->reject();
-      Ask->selectFile(File);
-      static_cast<QDialog*>(Ask)->accept();  // QFileDialog::accept reads the chosen name
-    });
-    const auto Ask = [&](const QString& Chosen, const std::function<QStringList()>& Dialog) {
-      File = Chosen;
-      Answer.start(0);
+    // Runs Dialog, answering its file dialog with File, or cancelling it when File is "".
+    const auto Ask = [&StartedIn](const QString& File, const std::function<QStringList()>& Dialog) {
+      const auto Answer = AnswerModal<QFileDialog>(
+          [&StartedIn, File](QFileDialog& D) {
+            StartedIn << QFileInfo(D.directory().absolutePath()).canonicalFilePath();
+            if (File.isEmpty()) return D.reject();
+            D.selectFile(File);
+            static_cast<QDialog&>(D).accept();  // QFileDialog::accept reads the chosen name
+          },
+          false);
       return Dialog();
     };
     const QStringList Opened = Ask(H.filePath("Lettres/cr.pdf"), [] { return AskOpenFileNames(nullptr, {}, "*.pdf"); });
