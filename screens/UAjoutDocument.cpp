@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "ScreensTr.h"
 #include "Talven.Carvelin.Objects.h"
@@ -422,8 +422,13 @@ QWidget* TAjoutDocument::CheckFocus(int Code) const {
 bool TAjoutDocument::LoadDoc(const std::string& AFileName) {
   try {
     Data = Vantrel::FileToBytes(AFileName, Talven::MaxDocumentSize);
-  } catch (const std::exception&) {
-    FError = Utf8(ScreensTr::tr("Impossible de lire le fichier %1").arg(Q(AFileName)));
+  } catch (const std::exception& E) {
+    const auto* Failure = dynamic_cast<const std::system_error*>(&E);
+    FError = Utf8(Failure && Failure->code() == std::errc::file_too_large
+                      ? ScreensTr::tr("Le fichier %1 est trop volumineux : un document ne peut dépasser %2 Mo.")
+                            .arg(Q(AFileName))
+                            .arg(Talven::MaxDocumentSize >> 20)
+                      : ScreensTr::tr("Impossible de lire le fichier %1").arg(Q(AFileName)));
     return false;
   }
   Prop.Document.TypeMime = !MimeType.empty() ? Talven::TypeMimeFromMimeType(MimeType)
@@ -499,12 +504,7 @@ void TAjoutDocument::btBrowseClick() {
   const QString Filter = ScreensTr::tr(
       "Fichiers DMP compatibles (*.pdf *.txt *.rtf *.jpg *.tif *.xml);;Fichier PDF (*.pdf);;Document texte (*.txt);;"
       "Document riche (*.rtf);;Image JPEG (*.jpg);;Image TIF (*.tif);;CDA R2 (*.xml)");
-  QStringList Names;
-  if (FSingleFile) {
-    if (const QString Name = QFileDialog::getOpenFileName(this, {}, {}, Filter); !Name.isEmpty()) Names << Name;
-  } else {
-    Names = QFileDialog::getOpenFileNames(this, {}, {}, Filter);
-  }
+  const QStringList Names = AskOpenFileNames(this, {}, Filter, !FSingleFile);
   if (Names.isEmpty()) return;
   FUniqueID.clear();  // another document
   Files.clear();

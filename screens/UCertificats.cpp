@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -239,8 +238,9 @@ bool TCertificats::ShowHolder(const TOpened& Opened, QLineEdit* FileEdit, QLineE
 }
 
 void TCertificats::Browse(QLineEdit* FileEdit) {
-  const QString Name = QFileDialog::getOpenFileName(
-      this, {}, {}, ScreensTr::tr("Certificat P12 (*.P12 *.p12)") + QStringLiteral(";;") + ScreensTr::tr("Tous les fichiers (*)"));
+  const QString Name = AskOpenFileNames(this, {}, ScreensTr::tr("Certificat P12 (*.P12 *.p12)") + QStringLiteral(";;") +
+                                                     ScreensTr::tr("Tous les fichiers (*)"))
+                           .value(0);
   if (!Name.isEmpty()) FileEdit->setText(Name);
 }
 

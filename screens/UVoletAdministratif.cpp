@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
+#include "UEditPhone.h"
 #include "Vantrel.QtText.h"
 
 namespace Carvelin {
@@ -104,13 +106,26 @@ TVoletAdministratif::TVoletAdministratif(QWidget* Parent, IVoletAdministratifHos
 
   // One edit per text field of the panel, with its typing limit.
   const auto Edit = [this](QFormLayout* Form, const QString& Caption, const char* Name,
-                           std::string TVoletTexts::*Field, int MaxLength) {
-    auto* E = new QLineEdit(Form->parentWidget());
+                           std::string TVoletTexts::*Field, int MaxLength, QLineEdit* E = nullptr) {
+    if (!E) E = new QLineEdit(Form->parentWidget());
     E->setObjectName(QString::fromLatin1(Name));
     E->setMaxLength(MaxLength);
     Form->addRow(Caption, E);
     FEdits.push_back({E, Field, MaxLength});
     return E;
+  };
+  // A telephone field keeps a pasted number's digits, or refuses the paste whole and says so.
+  const auto Phone = [this, &Edit](QFormLayout* Form, const QString& Caption, const char* Name,
+                                   std::string TVoletTexts::*Field) {
+    auto* E = new TEdit(Form->parentWidget());
+    connect(E, &TEdit::PasteRefused, this, [this, E] {
+      QMessageBox::warning(this, windowTitle(),
+                           ScreensTr::tr("Le texte collé n'est pas un numéro de téléphone de 10 chiffres : il n'a "
+                                         "pas été collé. Saisissez le numéro en 10 chiffres, sans indicatif "
+                                         "international (exemple : 0611223344)."));
+      E->setFocus();
+    });
+    return Edit(Form, Caption, Name, Field, 10, E);
   };
   const QString EMailCaption = ScreensTr::tr("Adresse électronique (exemple : prenom.nom@exemple.fr)");
   const QString FixeCaption = ScreensTr::tr("Téléphone fixe (10 chiffres sans espace)");
@@ -142,8 +157,8 @@ TVoletAdministratif::TVoletAdministratif(QWidget* Parent, IVoletAdministratifHos
   edPays = Edit(F1, ScreensTr::tr("Pays"), "edPays", &TVoletTexts::Pays, 38);
   auto* Complements = new QGroupBox(ScreensTr::tr("  Informations complémentaires"), Patient);
   auto* F2 = new QFormLayout(Complements);
-  edTelephoneFixe = Edit(F2, FixeCaption, "edTelephoneFixe", &TVoletTexts::TelephoneFixe, 10);
-  edTelephoneMobile = Edit(F2, MobileCaption, "edTelephoneMobile", &TVoletTexts::TelephoneMobile, 10);
+  edTelephoneFixe = Phone(F2, FixeCaption, "edTelephoneFixe", &TVoletTexts::TelephoneFixe);
+  edTelephoneMobile = Phone(F2, MobileCaption, "edTelephoneMobile", &TVoletTexts::TelephoneMobile);
   edEMail = Edit(F2, EMailCaption, "edEMail", &TVoletTexts::EMail, 64);
   edPaysNaissance = Edit(F2, ScreensTr::tr("Pays de naissance"), "edPaysNaissance", &TVoletTexts::PaysNaissance, 38);
   auto* PatientColumn = new QVBoxLayout(Patient);
@@ -174,8 +189,8 @@ TVoletAdministratif::TVoletAdministratif(QWidget* Parent, IVoletAdministratifHos
   edComplementRL = Edit(F3, ScreensTr::tr("Complément d'adresse"), "edComplementRL", &TVoletTexts::ComplementRL, 38);
   edCodePostalRL = Edit(F3, ScreensTr::tr("Code postal"), "edCodePostalRL", &TVoletTexts::CodePostalRL, 10);
   edVilleRL = Edit(F3, ScreensTr::tr("Ville"), "edVilleRL", &TVoletTexts::VilleRL, 38);
-  edTelephoneFixeRL = Edit(F3, FixeCaption, "edTelephoneFixeRL", &TVoletTexts::TelephoneFixeRL, 10);
-  edTelephoneMobileRL = Edit(F3, MobileCaption, "edTelephoneMobileRL", &TVoletTexts::TelephoneMobileRL, 10);
+  edTelephoneFixeRL = Phone(F3, FixeCaption, "edTelephoneFixeRL", &TVoletTexts::TelephoneFixeRL);
+  edTelephoneMobileRL = Phone(F3, MobileCaption, "edTelephoneMobileRL", &TVoletTexts::TelephoneMobileRL);
   edEMailRL = Edit(F3, EMailCaption, "edEMailRL", &TVoletTexts::EMailRL, 64);
   auto* RepresentantColumn = new QVBoxLayout(Representant);
   RepresentantColumn->addWidget(Legal);

@@ -7,7 +7,8 @@
 # without tests or benchmarks when new; a folder already configured is built
 # as it is (only the program and the reader library), never reconfigured but
 # to give a build type to one that has none (as earlier runs made it), so
-# this never changes what scripts/test.sh builds.
+# this never changes what scripts/test.sh builds. CMAKE_BUILD_PARALLEL_LEVEL
+# limits the build's jobs (one a core by default).
 # Demo state: ${XDG_STATE_HOME:-$HOME/.local/state}/Carvelin2/demo, made on
 # the first run and reused; CARVELIN_DEMO_RESET=1 makes it afresh.
 # The card in the reader is the doctor's; CARVELIN_DEMO_CARTE=secretariat
@@ -35,7 +36,8 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 elif grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$dir/CMakeCache.txt"; then
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$build_type >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)" --target carvelin2 api_lec_stub
+# -j overrides CMAKE_BUILD_PARALLEL_LEVEL: the variable is passed on here.
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target carvelin2 api_lec_stub
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "Aucun écran graphique n'est disponible (DISPLAY n'est pas défini) : Carvelin2 ne peut pas s'afficher." >&2

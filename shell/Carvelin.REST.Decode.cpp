@@ -1,6 +1,8 @@
 #include "Carvelin.REST.Decode.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "Talven.Carvelin.Utils.h"
 #include "Vantrel.DateTime.h"
@@ -83,24 +85,46 @@ void DecodeParams(std::string_view Query, std::string_view ContentType, std::str
   if (std::string Refused = CheckHostTexts(Record, Type); !Refused.empty()) throw ERESTRequest(Refused);
 }
 
+namespace {
+
+// Unicode 14's format characters (general category Cf), as sorted closed ranges.
+constexpr std::pair<char32_t, char32_t> FormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}};
+static_assert(std::ranges::is_sorted(FormatCharacters));
+
+}  // namespace
+
+bool IsShownCharacter(char32_t C) {
+  const bool Control = C < 0x20 || (C >= 0x7F && C <= 0x9F);
+  if (Control || C == 0x2028 || C == 0x2029) return false;
+  if (C == 0x200C || C == 0x200D) return true;  // the joiners
+  const auto* After = std::ranges::upper_bound(FormatCharacters, C, {}, &std::pair<char32_t, char32_t>::first);
+  return After == std::begin(FormatCharacters) || C > std::prev(After)->second;
+}
+
 bool IsHostText(std::string_view Text) {
   for (size_t Characters = 0; !Text.empty(); ++Characters) {
     uint32_t C = 0;
     const size_t Length = Vantrel::ReadUTF8(Text, C);
-    if (Length == 0 || Characters == MaxHostText) return false;
-    const bool Control = C < 0x20 || (C >= 0x7F && C <= 0x9F);
-    const bool Bidi = (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069);
-    if (Control || Bidi) return false;
+    if (Length == 0 || Characters == MaxHostText || !IsShownCharacter(C)) return false;
     Text.remove_prefix(Length);
   }
   return true;
 }
 
+bool IsHostBirthplace(std::string_view Code) { return Code.empty() || Vantrel::IsCodeInsee(Code); }
+
 std::string CheckHostTexts(const void* Record, const Vantrel::TTypeInfo* Type) {
   for (const Vantrel::TRecordField& Field : Type->Fields) {
     if (Vantrel::ClassifyType(Field.TypeInfo()) != Vantrel::TTypeDetail::dtUTF8String) continue;
-    if (std::ranges::find(HostTextFields, Field.Name) == std::end(HostTextFields)) continue;
-    if (!IsHostText(*static_cast<const std::string*>(Field.Data(Record)))) return std::string(Field.Name) + " invalide";
+    const std::string& Text = *static_cast<const std::string*>(Field.Data(Record));
+    const bool Listed = std::ranges::find(HostTextFields, Field.Name) != std::end(HostTextFields);
+    if (Field.Name == "Lieu" ? !IsHostBirthplace(Text) : Listed && !IsHostText(Text))
+      return std::string(Field.Name) + " invalide";
   }
   return {};
 }

@@ -91,9 +91,9 @@ bool ParseINS(std::string_view Segment, std::string& INS, char& INSType);
 // multipart/form-data body, from the body (later values win). Raises
 // ERESTRequest ("Requête invalide") for a query or text field that is not
 // UTF-8 or holds a character XML cannot carry, ("<field> invalide") for a
-// host text that is not IsHostText (CheckHostTexts), for a multipart body that
-// does not decode, and what the value conversions raise (a malformed date,
-// number or escape).
+// field that fails CheckHostTexts, for a multipart body that does not
+// decode, and what the value conversions raise (a malformed date, number or
+// escape).
 void DecodeParams(std::string_view Query, std::string_view ContentType, std::string_view Body, void* Record,
                   const Vantrel::TTypeInfo* Type);
 template <class T>
@@ -112,14 +112,25 @@ inline constexpr size_t MaxHostText = 1000;
 // patient's names, the INS and the document to replace.
 inline constexpr std::string_view HostTextFields[] = {"Titre", "Comment", "Nom", "Prenom", "Title", "INS", "ReplaceId"};
 
+// A character a line shows as itself: not a control character (C0, DEL,
+// C1), a line or paragraph separator (U+2028, U+2029), nor a format
+// character (Unicode's category Cf: direction marks, embeddings, overrides
+// and isolates, invisible operators, tags), which would break the line or
+// make a list show another text than the one stored; only the zero-width
+// non-joiner and joiner (U+200C, U+200D), which some names need, are kept.
+bool IsShownCharacter(char32_t C);
+
 // One line of text fit to be shown as it is: UTF-8 of at most MaxHostText
-// characters, without control characters (C0, DEL, C1) or bidirectional
-// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069),
-// which would make a list show another text than the one stored.
+// characters, each IsShownCharacter.
 bool IsHostText(std::string_view Text);
 
-// The first field of HostTextFields in Record whose text is not
-// IsHostText, as "<field> invalide"; "" when all are.
+// A host's birthplace: empty, or a birthplace code (five characters,
+// digits but for an "A" or "B" second, the Corsican departments).
+bool IsHostBirthplace(std::string_view Code);
+
+// The first field of Record that fails its check, as "<field> invalide",
+// or "" when none does: the fields of HostTextFields are IsHostText, a
+// "Lieu" is IsHostBirthplace.
 std::string CheckHostTexts(const void* Record, const Vantrel::TTypeInfo* Type);
 template <class T>
 std::string CheckHostTexts(const T& Record) {

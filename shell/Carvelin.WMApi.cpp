@@ -101,21 +101,14 @@ QString ShownHostText(QString Text) {
 }
 
 QString LoggedHostText(const QString& Text) {
-  const QString Shown = ShownHostText(Text);
   QString Line;
-  Line.reserve(Shown.size());
-  for (const QChar C : Shown) {
-    switch (C.category()) {
-      case QChar::Other_Control:
-      case QChar::Other_Format:
-      case QChar::Separator_Line:
-      case QChar::Separator_Paragraph:
-        Line += C.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(C.unicode(), 2, 16, QLatin1Char('0'))
-                                    : QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0'));
-        break;
-      default:
-        Line += C;
-    }
+  for (const char32_t C : ShownHostText(Text).toUcs4()) {
+    if (IsShownCharacter(C))
+      Line += QString::fromUcs4(&C, 1);
+    else if (C < 0x100)
+      Line += QStringLiteral("\\x%1").arg(uint(C), 2, 16, QLatin1Char('0'));
+    else
+      Line += QStringLiteral("\\u%1").arg(uint(C), 4, 16, QLatin1Char('0'));
   }
   return Line;
 }

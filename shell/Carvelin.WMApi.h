@@ -69,9 +69,9 @@ inline constexpr int SubmitRetryMs = 100;
 // A host's text as the user is shown it: at most MaxHostTextShown
 // characters and MaxHostLinesShown lines, a cut one ending with "…".
 QString ShownHostText(QString Text);
-// A host's text in a log line: shown as above, with its control, format and
-// line-separator characters written as \xNN or \uNNNN, so that a host
-// cannot write lines of its own into the log.
+// A host's text in a log line: shown as above, with each character that is
+// not IsShownCharacter written as \xNN or \uNNNN, so that a host cannot
+// write lines of its own into the log.
 QString LoggedHostText(const QString& Text);
 
 // The object served at WMCopyDataPath.

@@ -14,7 +14,6 @@
 // wiped then, and is remembered only once the card accepted it.
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,11 +225,9 @@ void TDMPMain::CreateControls() {
   setCentralWidget(Central);
 
   AskVitaleFile = [](QWidget* Parent) {
-    QFileDialog Dialog(Parent, ShellTr::tr("Lire une carte Vitale"), QString(), QStringLiteral("*.xml"));
-    Dialog.setDefaultSuffix(QStringLiteral("xml"));
-    Dialog.setFileMode(QFileDialog::ExistingFile);
-    const TQuestionOpen Open;  // a desktop's own dialog is no modal widget of ours
-    return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
+    return AskOpenFileNames(Parent, ShellTr::tr("Lire une carte Vitale"), QStringLiteral("*.xml"), false,
+                            QStringLiteral("xml"))
+        .value(0);
   };
   AskSaveFile = [](QWidget* Owner, const QString& Filter, const QString& Name) {
     return AskSaveFileName(Owner, QString(), Name, Filter);

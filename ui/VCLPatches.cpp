@@ -38,6 +38,7 @@
 
 #include "UiTr.h"
 #include "Vantrel.SysUtils.h"
+#include "Vantrel.Win.CryptString.h"
 
 namespace Carvelin {
 
@@ -743,7 +744,7 @@ QByteArray BitmapToPNG(const QImage& Bitmap) {
 }
 
 namespace {
-QString LastSaveFolder;  // the user's last choice, for this run
+QString LastFolder;  // the folder of the user's last file chosen, for this run
 int GQuestions = 0;
 
 // Each menu of the application holds a question open while it shows: its
@@ -783,20 +784,44 @@ void HoldWhileMenusShow() {
   qApp->installEventFilter(Filter);
 }
 
+QString FileDialogFolder() {
+  // The program works in its data folder, where a dialog given no folder
+  // would open: the patients' letters there are hidden from the user.
+  const QString Data = QString::fromStdString(Vantrel::DataFolderPath().string());
+  const QString DataFolder = Data.isEmpty() ? QString() : QDir(Data).canonicalPath();
+  const auto Fit = [&DataFolder](const QString& Folder) {
+    const QString Path = Folder.isEmpty() ? QString() : QDir(Folder).canonicalPath();  // "" when gone
+    return !Path.isEmpty() && (DataFolder.isEmpty() || (Path != DataFolder && !Path.startsWith(DataFolder + QLatin1Char('/'))));
+  };
+  for (const QString& Folder : {LastFolder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)})
+    if (Fit(Folder)) return Folder;
+  return QDir::homePath();
+}
+
+namespace {
+// The files chosen in Dialog, run from FileDialogFolder; their folder is
+// the next dialog's.
+QStringList AskFiles(QFileDialog& Dialog, const QString& Suffix) {
+  Dialog.setDefaultSuffix(Suffix);
+  const TQuestionOpen Open;  // a desktop's own dialog is no modal widget of ours
+  if (!Dialog.exec() || Dialog.selectedFiles().isEmpty()) return {};
+  LastFolder = QFileInfo(Dialog.selectedFiles().front()).absolutePath();
+  return Dialog.selectedFiles();
+}
+}  // namespace
+
 QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
                         const QString& Suffix) {
-  // The program's own folder, where a bare name would lead, is hidden from the user.
-  QString Folder = LastSaveFolder;
-  if (Folder.isEmpty()) Folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (!QDir(Folder).exists()) Folder = QDir::homePath();
-  QFileDialog Dialog(Owner, Caption, QDir(Folder).filePath(Name), Filter);
+  QFileDialog Dialog(Owner, Caption, QDir(FileDialogFolder()).filePath(Name), Filter);
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
-  Dialog.setDefaultSuffix(Suffix);
-  const TQuestionOpen Open;
-  if (!Dialog.exec() || Dialog.selectedFiles().isEmpty()) return {};
-  const QString Chosen = Dialog.selectedFiles().front();
-  LastSaveFolder = QFileInfo(Chosen).absolutePath();
-  return Chosen;
+  return AskFiles(Dialog, Suffix).value(0);
+}
+
+QStringList AskOpenFileNames(QWidget* Owner, const QString& Caption, const QString& Filter, bool Several,
+                             const QString& Suffix) {
+  QFileDialog Dialog(Owner, Caption, FileDialogFolder(), Filter);
+  Dialog.setFileMode(Several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  return AskFiles(Dialog, Suffix);
 }
 
 void OpenSaying(QWidget* Window, const QString& Target, const QString& Said) {

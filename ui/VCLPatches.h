@@ -329,12 +329,22 @@ int QuestionsOpen();
 // showing to its hiding), installed once on the application.
 void HoldWhileMenusShow();
 
-// Asks where to save a file, Name proposed. The dialog starts in the
-// folder of the last file chosen in one of these dialogs, else in the
-// user's documents folder (the home folder when it is missing); Suffix is
-// added to a name typed without one. "" when cancelled.
+// The folder every file dialog starts in: the folder of the last file
+// chosen in one of them, else the user's documents folder, else the home
+// folder; never a folder that is gone, nor the program's own data folder
+// (where the patients' letters are kept) or a folder inside it.
+QString FileDialogFolder();
+
+// Asks where to save a file, Name proposed, in a dialog that starts in
+// FileDialogFolder; Suffix is added to a name typed without one. "" when
+// cancelled.
 QString AskSaveFileName(QWidget* Owner, const QString& Caption, const QString& Name, const QString& Filter,
                         const QString& Suffix = {});
+// Asks for a file to open, or several when Several, in a dialog that starts
+// in FileDialogFolder; Suffix is added to a name typed without one. An
+// empty list when cancelled.
+QStringList AskOpenFileNames(QWidget* Owner, const QString& Caption, const QString& Filter, bool Several = false,
+                             const QString& Suffix = {});
 
 // The one way the windows open a file or a page outside the program: with
 // the desktop's opener (xdg-open), a child process of the application; when

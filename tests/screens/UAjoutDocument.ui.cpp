@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -217,8 +218,10 @@ class TAjoutDocumentTest : public QObject {
                             << "Impossible de lire le fichier %1" << "btBrowse";
     QTest::newRow("a device") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "/dev/null"
                               << "Impossible de lire le fichier %1" << "btBrowse";
+    // The limit said, not the message of a file that cannot be read.
     QTest::newRow("too large") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "too large"
-                               << "Impossible de lire le fichier %1" << "btBrowse";
+                               << "Le fichier %1 est trop volumineux : un document ne peut dépasser 64 Mo."
+                               << "btBrowse";
     QTest::newRow("largest") << "CR" << "t" << 3 << qint64(12) << 0.0 << 0.0 << "largest" << "" << "";
   }
 
@@ -464,6 +467,46 @@ class TAjoutDocumentTest : public QObject {
     QVERIFY(F->Filing->UniqueID.empty());
     QCOMPARE(F->Filing->Error, std::string(Fake->GetErrMsg(ERR_DOCUMENT_INTROUVABLE)));
     QVERIFY(!F->Filing->Error.empty());
+  }
+
+  // The file dialog starts in the user's documents folder, or the home
+  // folder on an account without one, never in the program's data folder
+  // where it works and keeps the patients' letters.
+  void browse_starts_in_the_users_folders() {
+    QTemporaryDir Home;
+    const QString Data = Home.filePath(QStringLiteral(".local/share/Carvelin2"));
+    QVERIFY(QDir().mkpath(Data));
+    const QByteArray OldHome = qgetenv("HOME"), OldData = qgetenv("XDG_DATA_HOME"),
+                     OldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString OldFolder = QDir::currentPath();
+    qputenv("HOME", Home.path().toUtf8());
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_CONFIG_HOME", Home.filePath(QStringLiteral("config")).toUtf8());  // no user-dirs.dirs
+    QDir::setCurrent(Data);
+    QStringList StartedIn;
+    const auto Browse = [&] {
+      const auto F = Form();
+      F->show();
+      const auto Answer = AnswerModal<QFileDialog>(
+          [&StartedIn](QFileDialog& Ask) {
+            StartedIn << QFileInfo(Ask.directory().absolutePath()).canonicalFilePath();
+            Ask.reject();
+          },
+          false);
+      QTest::mouseClick(F->btBrowse, Qt::LeftButton);
+    };
+    Browse();
+    const bool Made = QDir(Home.path()).mkdir(QStringLiteral("Documents"));
+    Browse();
+    QDir::setCurrent(OldFolder);
+    for (const auto& [Name, Value] : {std::pair{"HOME", OldHome}, {"XDG_DATA_HOME", OldData}, {"XDG_CONFIG_HOME", OldConfig}})
+      if (Value.isNull())
+        qunsetenv(Name);
+      else
+        qputenv(Name, Value);
+    QVERIFY(Made);
+    QCOMPARE(StartedIn, QStringList({QFileInfo(Home.path()).canonicalFilePath(),
+                                     QFileInfo(Home.filePath(QStringLiteral("Documents"))).canonicalFilePath()}));
   }
 
   // Three files with the same metadata; the second vanished before its

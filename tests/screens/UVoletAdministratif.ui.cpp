@@ -1,10 +1,13 @@
 // The administrative panel: what the form shows of a panel, what it sends
 // back, when an update says the contact changed, and that the panel is read
 // only while the window's client core is free.
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QtTest>
 
 #include "FakeCarvelin.h"
@@ -205,6 +208,40 @@ class TVoletAdministratifTest : public QObject {
     QCOMPARE(Form.result(), int(QDialog::Rejected));
     QVERIFY(!Form.ContactChanged);
     QCOMPARE(Data().Volet.Telecom.Mobile, std::string("0612345678"));
+  }
+
+  // Every telephone field takes a pasted number's digits, and refuses whole,
+  // with a message, what would be cut into another number.
+  void telephone_paste_keeps_digits_or_says_why_data() {
+    QTest::addColumn<QString>("Field");
+    QTest::addColumn<QString>("Clipboard");
+    QTest::addColumn<QString>("After");  // "": refused with the message
+    for (const char* Field : {"edTelephoneFixe", "edTelephoneMobile", "edTelephoneFixeRL", "edTelephoneMobileRL"}) {
+      QTest::addRow("%s written with blanks", Field) << Field << "06 11 22 33 44" << "0611223344";
+      QTest::addRow("%s international", Field) << Field << "+33 6 11 22 33 44" << "";
+      QTest::addRow("%s too many digits", Field) << Field << "06 11 22 33 44 55" << "";
+    }
+  }
+  void telephone_paste_keeps_digits_or_says_why() {
+    QFETCH(QString, Field);
+    QFETCH(QString, Clipboard);
+    QFETCH(QString, After);
+    TForm Form(nullptr, Host);
+    QVERIFY(Form.SetDossier(DOS));
+    auto* Edit = Form.findChild<QLineEdit*>(Field);
+    QVERIFY(Edit);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&Form));
+    Form.PageControl->setCurrentIndex(Field.endsWith(QLatin1String("RL")) ? 1 : 0);
+    Edit->clear();
+    Edit->setFocus();
+    QGuiApplication::clipboard()->setText(Clipboard);
+    const QStringList Shown = ShownBoxes([Edit] { QTest::keySequence(Edit, QKeySequence::Paste); });
+    QCOMPARE(Edit->text(), After);
+    QCOMPARE(Shown, After.isEmpty() ? QStringList{"Le texte collé n'est pas un numéro de téléphone de 10 chiffres : "
+                                                  "il n'a pas été collé. Saisissez le numéro en 10 chiffres, sans "
+                                                  "indicatif international (exemple : 0611223344)."}
+                                    : QStringList());
   }
 
   // The panel is read by the client core, which a job or a host request may

@@ -2,6 +2,7 @@
 # scripts/run.sh builds the program it starts optimised, as the tests build
 # it: a folder it makes gets a build type, and so does a folder an earlier
 # run made without one; a folder configured with a type is built as it is.
+# It builds with the jobs CMAKE_BUILD_PARALLEL_LEVEL gives, else one a core.
 # cmake is a stand-in that keeps its arguments and stops the run at the build.
 #
 #   run_sh_build_type.sh SOURCE-FOLDER
@@ -48,5 +49,15 @@ for Case in "${cases[@]}"; do
   grep -q -- '--build' "$CMAKE_CALLS" || fail "[$Before] run.sh never built: $(cat "$ROOT/out")"
   Type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$Dir/CMakeCache.txt")
   [ "$Type" = "$After" ] || fail "[$Before] the folder is built as '$Type', not '$After': $(cat "$CMAKE_CALLS")"
+done
+# Jobs asked | jobs of the build
+for Case in "|$(nproc)" "2|2"; do
+  Jobs=${Case%%|*} Expected=${Case#*|}
+  export CMAKE_CALLS=$ROOT/calls-$RANDOM
+  : >"$CMAKE_CALLS"
+  env ${Jobs:+CMAKE_BUILD_PARALLEL_LEVEL=$Jobs} PATH=$ROOT/bin:$PATH XDG_STATE_HOME=$ROOT/state \
+    CARVELIN_BUILD_DIR=$ROOT/build-jobs bash "$SOURCE/scripts/run.sh" >"$ROOT/out" 2>&1
+  grep -q -- "--build .* -j $Expected " "$CMAKE_CALLS" ||
+    fail "[${Jobs:-unset}] the build does not run $Expected jobs: $(cat "$CMAKE_CALLS")"
 done
 echo "run_sh_build_type: passed"

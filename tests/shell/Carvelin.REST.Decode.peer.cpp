@@ -3,9 +3,12 @@
 // a document to file holds what Python reads for the last part of that name.
 #include <QtTest>
 
+#include <sstream>
+
 #include "Carvelin.REST.Decode.h"
 #include "TestSupport.h"
 #include "Vantrel.DateTime.h"
+#include "Vantrel.UTF8.Utils.h"
 
 using namespace Carvelin;
 
@@ -175,7 +178,9 @@ class TRESTDecodeTest : public QObject {
 
   // Every host text a route stores or acts on (HostTextFields, in each
   // record a route reads) is one line of at most MaxHostText characters:
-  // control characters and bidirectional controls are refused by name.
+  // control characters, line and paragraph separators and format characters
+  // (direction marks and controls) are refused by name; the joiners a name
+  // may need are kept.
   void host_texts_are_bounded_single_lines_data() {
     QTest::addColumn<QString>("Route");
     QTest::addColumn<QString>("Field");
@@ -186,25 +191,32 @@ class TRESTDecodeTest : public QObject {
                                                           {"GET /patients/insi", {"Nom", "Prenom"}}};
     std::string Longest;
     for (size_t I = 0; I < MaxHostText; ++I) Longest += "\xC3\xA9";
-    const std::pair<const char*, std::string> Values[] = {
-        {"names and signs", "Compte rendu D'ARC-\xC3\x9Cnal \xF0\x9F\x98\x80 (2/3)"},
-        {"longest", Longest},
-        {"one character too many", std::string(MaxHostText + 1, 'a')},
-        {"CR LF", "T-A\r\nX-Evil: 1"},
-        {"LF", "a\nb"},
-        {"TAB", "a\tb"},
-        {"DEL", "a\x7f" "b"},
-        {"C1 next line", "a\xC2\x85" "b"},
-        {"U+202A", "a\xE2\x80\xAA" "b"},
-        {"U+202E", "\xE2\x80\xAE" "fdp.exe"},
-        {"U+2066", "a\xE2\x81\xA6" "b"},
-        {"U+2069", "a\xE2\x81\xA9" "b"}};
+    const std::tuple<const char*, std::string, bool> Values[] = {
+        {"names and signs", "Compte rendu D'ARC-\xC3\x9Cnal \xF0\x9F\x98\x80 (2/3)", false},
+        {"longest", Longest, false},
+        {"joiners", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7 \xD9\x85\xE2\x80\x8C\xD9\x8A", false},
+        {"one character too many", std::string(MaxHostText + 1, 'a'), true},
+        {"CR LF", "T-A\r\nX-Evil: 1", true},
+        {"LF", "a\nb", true},
+        {"TAB", "a\tb", true},
+        {"DEL", "a\x7f" "b", true},
+        {"C1 next line", "a\xC2\x85" "b", true},
+        {"U+2028 line separator", "a\xE2\x80\xA8" "b", true},
+        {"U+2029 paragraph separator", "a\xE2\x80\xA9" "b", true},
+        {"U+200E left-to-right mark", "a\xE2\x80\x8E" "b", true},
+        {"U+200F right-to-left mark", "\xE2\x80\x8F" "fdp.exe", true},
+        {"U+061C Arabic letter mark", "a\xD8\x9C" "b", true},
+        {"U+FEFF zero-width no-break space", "a\xEF\xBB\xBF" "b", true},
+        {"U+E0041 tag", "a\xF3\xA0\x81\x81" "b", true},
+        {"U+202A", "a\xE2\x80\xAA" "b", true},
+        {"U+202E", "\xE2\x80\xAE" "fdp.exe", true},
+        {"U+2066", "a\xE2\x81\xA6" "b", true},
+        {"U+2069", "a\xE2\x81\xA9" "b", true}};
     for (const auto& [Route, Checked] : Routes)
       for (const QString& Field : Checked)
-        for (const auto& [Name, Value] : Values)
+        for (const auto& [Name, Value, Refused] : Values)
           QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3").arg(QLatin1String(Route), Field, QLatin1String(Name))))
-              << Route << Field << QByteArray::fromStdString(Value) << (std::string_view(Name) != "names and signs" &&
-                                                                         std::string_view(Name) != "longest");
+              << Route << Field << QByteArray::fromStdString(Value) << Refused;
   }
   void host_texts_are_bounded_single_lines() {
     QFETCH(QString, Route);
@@ -237,6 +249,84 @@ class TRESTDecodeTest : public QObject {
       Decode(TQueryPatientINSi(), {"Nom", "Prenom"});
     else
       Decode(TQueryPatients(), {"Nom", "Prenom"});
+  }
+
+  // Over every code point, a host text refuses exactly what Python's
+  // Unicode database calls a control, a format character (but the two
+  // joiners) or a line or paragraph separator. Code points Python knows as
+  // unassigned are left out, as another Unicode version may assign them.
+  void host_texts_refuse_what_python_calls_hidden() {
+    constexpr std::string_view Script = R"(
+import sys, unicodedata
+print(unicodedata.unidata_version)
+runs, last = [], None
+for c in range(0x110000):
+    cat = unicodedata.category(chr(c))
+    kind = '-' if cat in ('Cn', 'Cs') else 'S' if c in (0x200C, 0x200D) or cat not in ('Cc', 'Cf', 'Zl', 'Zp') else 'R'
+    if kind != last:
+        runs.append('%x %s' % (c, kind))
+        last = kind
+print('\n'.join(runs))
+)";
+    const auto Py = TestSupport::RunPython(Script);
+    QVERIFY2(Py.Status == 0, Py.Err.c_str());
+    std::istringstream Lines(Py.Out);
+    std::string Version;
+    std::getline(Lines, Version);
+    std::vector<std::pair<uint32_t, char>> Runs;
+    for (std::string Line; std::getline(Lines, Line);)
+      Runs.emplace_back(uint32_t(std::stoul(Line, nullptr, 16)), Line.back());
+    QVERIFY(Runs.size() > 100);
+    int Refused = 0;
+    for (size_t R = 0; R < Runs.size(); ++R) {
+      const uint32_t End = R + 1 < Runs.size() ? Runs[R + 1].first : 0x110000;
+      if (Runs[R].second == '-') continue;
+      for (uint32_t C = Runs[R].first; C < End; ++C) {
+        std::string Text = "a";
+        Vantrel::AppendUTF8(Text, C);
+        Text += "b";
+        const bool Shown = Runs[R].second == 'S';
+        Refused += !Shown;
+        if (IsHostText(Text) != Shown)
+          QFAIL(qPrintable(QStringLiteral("U+%1: Python's Unicode %2 says %3")
+                               .arg(C, 4, 16, QLatin1Char('0'))
+                               .arg(QString::fromStdString(Version), Shown ? "shown" : "refused")));
+      }
+    }
+    // The 65 controls, the 2 separators and the format characters.
+    QVERIFY(Refused > 67 + 100);
+  }
+
+  // The birthplace of an identity search is a code or nothing, never a text.
+  void birthplace_is_a_code_data() {
+    QTest::addColumn<QByteArray>("Lieu");
+    QTest::addColumn<bool>("Refused");
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("commune") << QByteArray("75056") << false;
+    QTest::newRow("Corsica A") << QByteArray("2A004") << false;
+    QTest::newRow("Corsica B") << QByteArray("2B033") << false;
+    QTest::newRow("four digits") << QByteArray("7505") << true;
+    QTest::newRow("six digits") << QByteArray("750560") << true;
+    QTest::newRow("lower-case Corsica") << QByteArray("2a004") << true;
+    QTest::newRow("name and code") << QByteArray("Paris (75056)") << true;
+    QTest::newRow("line break") << QByteArray("75056\r\nX: 1") << true;
+    QTest::newRow("DEL") << QByteArray("7505\x7f") << true;
+    QTest::newRow("C1 control") << QByteArray("750\xC2\x85" "6") << true;
+    QTest::newRow("U+202E") << QByteArray("\xE2\x80\xAE" "65057") << true;
+    QTest::newRow("1001 characters") << QByteArray(1001, '7') << true;
+  }
+  void birthplace_is_a_code() {
+    QFETCH(QByteArray, Lieu);
+    QFETCH(bool, Refused);
+    TQueryPatientINSi Query;
+    std::string Error;
+    try {
+      DecodeParams("Nom=MARTIN&Lieu=" + QUrl::toPercentEncoding(QString::fromUtf8(Lieu)).toStdString(), "", "", Query);
+    } catch (const ERESTRequest& E) {
+      Error = E.what();
+    }
+    QCOMPARE(QString::fromStdString(Error), Refused ? QStringLiteral("Lieu invalide") : QString());
+    if (!Refused) QCOMPARE(Query.Lieu, Lieu.toStdString());
   }
 
   // A file is filed only when its content is what its extension names.

@@ -1,7 +1,9 @@
 // Answers the next modal dialog of a given class from inside its exec():
 // a zero-interval timer waits for the dialog to become the active modal
 // widget and the active window (so that its focus is set), then hands it
-// to the answer once. The timer dies with its owner,
+// to the answer once. A file dialog over a dialog is not made the active
+// window offscreen: with WhenActive false, it is answered as soon as it is
+// the modal widget. The timer dies with its owner,
 // so an answer whose dialog never opened does not leak into the next case.
 #pragma once
 
@@ -14,12 +16,12 @@
 #include <memory>
 
 template <class TForm, class TAnswer>
-std::unique_ptr<QTimer> AnswerModal(TAnswer Answer) {
+std::unique_ptr<QTimer> AnswerModal(TAnswer Answer, bool WhenActive = true) {
   auto Timer = std::make_unique<QTimer>();
   QTimer* Raw = Timer.get();
-  QObject::connect(Raw, &QTimer::timeout, Raw, [Raw, Answer] {
+  QObject::connect(Raw, &QTimer::timeout, Raw, [Raw, Answer, WhenActive] {
     auto* Form = qobject_cast<TForm*>(QApplication::activeModalWidget());
-    if (!Form || !Form->isActiveWindow()) return;
+    if (!Form || (WhenActive && !Form->isActiveWindow())) return;
     Raw->stop();
     Answer(*Form);
   });

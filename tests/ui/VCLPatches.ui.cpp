@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -13,13 +14,16 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
+#include "ModalAnswer.h"
 #include "VCLPatches.h"
 
 using namespace Carvelin;
@@ -359,6 +363,49 @@ class TVCLPatches : public QObject {
     QTest::mouseClick(Button, Qt::LeftButton);
     QVERIFY(Frame);  // still there inside the handler's event
     QTRY_VERIFY(!Frame);
+  }
+
+  // Every file dialog, to open or to save, starts in the folder of the last
+  // file chosen in one of them, but never in the program's data folder.
+  void file_dialogs_start_in_the_last_folder_outside_the_data_folder() {
+    QTemporaryDir Home;
+    const QDir H(Home.path());
+    QVERIFY(H.mkpath("Documents") && H.mkpath("Lettres") && H.mkpath(".local/share/Carvelin2/Courriers"));
+    QFile Letter(H.filePath("Lettres/cr.pdf"));
+    QVERIFY(Letter.open(QIODevice::WriteOnly));
+    const QByteArray OldHome = qgetenv("HOME"), OldData = qgetenv("XDG_DATA_HOME"),
+                     OldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", Home.path().toUtf8());
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_CONFIG_HOME", H.filePath("config").toUtf8());  // no user-dirs.dirs
+    QStringList StartedIn;
+    // Runs Dialog, answering its file dialog with File, or cancelling it when File is "".
+    const auto Ask = [&StartedIn](const QString& File, const std::function<QStringList()>& Dialog) {
+      const auto Answer = AnswerModal<QFileDialog>(
+          [&StartedIn, File](QFileDialog& D) {
+            StartedIn << QFileInfo(D.directory().absolutePath()).canonicalFilePath();
+            if (File.isEmpty()) return D.reject();
+            D.selectFile(File);
+            static_cast<QDialog&>(D).accept();  // QFileDialog::accept reads the chosen name
+          },
+          false);
+      return Dialog();
+    };
+    const QStringList Opened = Ask(H.filePath("Lettres/cr.pdf"), [] { return AskOpenFileNames(nullptr, {}, "*.pdf"); });
+    const QString Saved = Ask(H.filePath(".local/share/Carvelin2/Courriers/b.pdf"), [] {
+                            return QStringList{AskSaveFileName(nullptr, {}, "b.pdf", "*.pdf")};
+                          }).front();
+    const QStringList Cancelled = Ask({}, [] { return AskOpenFileNames(nullptr, {}, "*.pdf", true); });
+    for (const auto& [Name, Value] : {std::pair{"HOME", OldHome}, {"XDG_DATA_HOME", OldData}, {"XDG_CONFIG_HOME", OldConfig}})
+      if (Value.isNull())
+        qunsetenv(Name);
+      else
+        qputenv(Name, Value);
+    QCOMPARE(Opened, QStringList{H.filePath("Lettres/cr.pdf")});
+    QCOMPARE(Saved, H.filePath(".local/share/Carvelin2/Courriers/b.pdf"));
+    QVERIFY(Cancelled.isEmpty());
+    const auto Canonical = [&H](const char* Folder) { return QFileInfo(H.filePath(Folder)).canonicalFilePath(); };
+    QCOMPARE(StartedIn, QStringList({Canonical("Documents"), Canonical("Lettres"), Canonical("Documents")}));
   }
 
   void favorite_star_uses_915() {
