@@ -410,8 +410,8 @@ void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
   FINSi = nullptr;
   ShowDossier();
   // The INS box names the record, as after a typed INS, so that the INS
-  // button opens it again.
-  edINSC->setText(lbMedecin->toolTip());
+  // button opens it again; not over what the doctor is typing.
+  if (!UserTyping()) edINSC->setText(lbMedecin->toolTip());
   if (!CanReadDocuments()) return ShowDocumentsLocaux();
   SetDocuments(nullptr, false);
 }
@@ -518,8 +518,9 @@ void TDMPMain::ShowDossier() {
   std::optional<TBeneficiaire> Beneficiaire;
   if (FAdopted.Dossier == DOS) Beneficiaire = std::exchange(FAdopted.Opening.Card, std::nullopt);
   INSC = RecordINS(I.Patient);
-  // The INS box shows no other patient's INS above this one's name.
-  if (!NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
+  // The INS box shows no other patient's INS above this one's name, unless
+  // the doctor is typing one there: a host's opening leaves his typing alone.
+  if (!UserTyping() && !NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
 
   FPatient.Clear();
   if (!Database.LoadPatient(INSC, FPatient)) Database.LoadPatient(I.Patient.INSC.Code, FPatient);

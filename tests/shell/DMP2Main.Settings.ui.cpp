@@ -420,6 +420,43 @@ class TDMP2MainSettingsTest : public QObject {
     QVERIFY(!Main->HostDoorShut());
   }
 
+  // Hosts stream at the window for 20 s of its clock (a REST reading of the
+  // shown record's documents every 50 ms, an OPEN_PATIENT of another record
+  // every 100 ms) while the doctor retypes his patient's INS, a key every
+  // 100 ms, and presses Enter every 2.5 s: each Enter looks his record up
+  // and shows it.
+  void hosts_streaming_leave_the_doctor_his_enter() {
+    Open();
+    Session("279035121518989");
+    Main->show();
+    Main->edINSC->show();
+    const std::string Mine = "285077512345655";
+    int Enters = 0;
+    for (qint64 Now = 0; Now < 20000; Now += 50) {
+      Ticks = Now;
+      if (Main->HostDoorShut() == false) Main->WMRestRequest(REST_DONE_DOCUMENTS, nullptr);
+      if (Now % 100 == 0) Main->WMCopyData(QStringLiteral(":1.99"), Vantrel::OPEN_PATIENT, QStringLiteral("180017512345660"));
+      const qint64 InCycle = Now % 2500;
+      if (InCycle == 0) Main->edINSC->clear();
+      if (InCycle % 100 == 0 && InCycle / 100 < qint64(Mine.size()))
+        QTest::keyClick(Main->edINSC, Mine[size_t(InCycle / 100)]);
+      if (InCycle == 2450) {
+        Fake->Core->ClearCalls();
+        QTest::keyClick(Main->edINSC, Qt::Key_Return);
+        ++Enters;
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+        // His look-up comes first: a host's request accepted before his
+        // typing began waits for the door after it.
+        const std::vector<std::string> Calls = CallNames();
+        const auto Lookup = std::ranges::find_if(Calls, [](const std::string& C) { return C.starts_with("DossierExiste"); });
+        QVERIFY2(Lookup != Calls.end() && Lookup->starts_with("DossierExiste " + Mine.substr(0, 15)),
+                 std::to_string(Enters).c_str());
+      }
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(Enters, 8);
+  }
+
   void link_to_the_open_patient_opens_the_document_data() {
     QTest::addColumn<QString>("Stored");
     QTest::addColumn<QString>("Linked");
