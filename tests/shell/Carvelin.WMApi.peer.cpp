@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -887,6 +889,69 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " T") +
                  std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " R"),
              Opens ? 1 : 0);
+  }
+
+  // The same over random sequences of requests before the login (a link or
+  // a DELETE naming a patient with one of his documents, OPEN_PATIENT, a
+  // login cancelled at its PIN, a card absent, a login completing): every
+  // document retrieved is retrieved in its own patient's record. The seed
+  // is printed to replay a failure.
+  void pending_requests_model() {
+    const std::string Patients[] = {"285077512345655", "180017512345660"};
+    const unsigned Seed = std::random_device{}();
+    qInfo("seed %u", Seed);
+    std::mt19937 Random(Seed);
+    bool PinGiven = false;
+    Screens.GetCodePIN = [&PinGiven](QWidget*, IVaspoCPS&, Vantrel::TIniFile&, TCodePIN& Pin) {
+      Pin.Code = "1234";
+      return PinGiven;
+    };
+    Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
+    int Retrieved = 0;
+    for (int Run = 0; Run < 30; ++Run) {
+      Open();
+      // Two records of their own, each with one document: "doc0" is the first patient's.
+      TestSupport::TFakeData& Data = Fake->Core->Data;
+      for (size_t I = 0; I < 2; ++I) {
+        TestSupport::TFakeRecord R;
+        R.Dossier.Patient.INSi = {Patients[I], 'T', "1.2.250.1.213.1.4.10"};
+        R.Dossier.Patient.Identite = {1, "PATIENT" + std::to_string(I), "PATIENT", "PAUL", "12/01/1980", 'M'};
+        R.Dossier.Autorisation = "VALIDE";
+        TDocumentInfo D = Data.Documents[0];
+        D.UniqueID = "doc" + std::to_string(I);
+        R.Documents.push_back(D);
+        R.Contents.push_back(Data.Contents[0]);
+        Data.Others.push_back(std::move(R));
+      }
+      for (int Step = 0; Step < 12 && !Main->CNX; ++Step) {
+        const size_t Who = Random() % 2;
+        const QString INS = QString::fromStdString(Patients[Who]);
+        const QString Link = QStringLiteral("dmp://dmp.test/%1/doc%2").arg(INS).arg(Who);
+        PinGiven = Random() % 2 == 0;
+        switch (Random() % 4) {
+          case 0: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::URL, Link); break;
+          case 1: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::DELETE, Link); break;
+          case 2: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::OPEN_PATIENT, INS); break;
+          default:
+            Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
+            Main->ibCarteCPSClick();
+        }
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+      }
+      for (const TestSupport::TFakeCall& C : Fake->Calls()) {
+        if (C.Name != "GetDocument" && C.Name != "List.GetDocument") continue;
+        ++Retrieved;
+        const size_t Owner = C.Args == "doc0" ? 0 : 1;
+        QVERIFY2(C.Record == Patients[Owner], qPrintable(QStringLiteral("seed %1: %2 in %3").arg(Seed).arg(
+                                                  QString::fromStdString(C.Args), QString::fromStdString(C.Record))));
+      }
+      Main.reset();
+      Fake.reset();
+      PendingURL = {};
+    }
+    qInfo("%d documents retrieved", Retrieved);
   }
 
   void delete_before_login_shows_the_document() {
