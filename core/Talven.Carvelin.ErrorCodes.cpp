@@ -71,6 +71,7 @@ constexpr TErrorText ErrorTexts[] = {
     {ERR_ENS, "Cette fonctionnalité n'est accessible qu'à travers l'Espace Numérique de Santé / Mon espace santé"},
     {ERR_METADONNEES, "La requête comprend des informations invalides"},
     {ERR_PERIODE, "La période de recherche est trop large"},
+    {ERR_DOCUMENT_AUTRE_PATIENT, "Ce document n'appartient pas au dossier de ce patient : aucune action n'a été faite."},
     {ERR_DOCUMENT, "Type de document invalide"},
     {ERR_PATIENT_ID, "Identifiant du patient requis"},
     {ERR_CLASSE_DOCUMENT, "Classe de document invalide"},

@@ -78,6 +78,7 @@ inline constexpr int ERR_NIR                      = 0x5011;
 inline constexpr int ERR_ENS                      = 0x5012;
 inline constexpr int ERR_METADONNEES              = 0x5013;
 inline constexpr int ERR_PERIODE                  = 0x5014;
+inline constexpr int ERR_DOCUMENT_AUTRE_PATIENT   = 0x5015;  // the registry's entry names another patient
 
 // 0x6000: document metadata and replacement
 inline constexpr int ERR_DOCUMENT                 = 0x6000;

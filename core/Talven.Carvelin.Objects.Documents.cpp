@@ -352,6 +352,8 @@ int TDocumentList::GetDocumentByUniqueID(std::string_view UniqueID, std::shared_
 int TDocumentList::RetrieveEntry(const Objects::TDocumentInfo* E, std::shared_ptr<IDocument>& Doc) {
   if (!E) return ERR_INDEX;
   if (!Dossier) return ERR_SESSION;
+  if (const int Code = Dossier->CheckDocumentsAccess()) return Code;
+  if (!Dossier->IsEntryOfPatient(*E)) return ERR_DOCUMENT_AUTRE_PATIENT;
   std::shared_ptr<Objects::TDocument> Made;
   if (const int Code = Retrieve(Dossier, FINS, FBrisGlace, E->RepositoryId, E->DocumentUniqueId, Made)) return Code;
   Made->FINS = FINS;
@@ -373,8 +375,9 @@ int TDocumentList::DeleteDocument(int Index) {
 
 int TDossierMedical::GetDocument(std::string_view UniqueID, std::shared_ptr<IDocument>& Document) {
   Document.reset();
-  if (const int Code = CheckAccess()) return Code;
-  if (const int Code = CheckIdentifier(Root(), "UniqueID", UniqueID)) return Code;
+  // Retrieved only once its entry names this patient.
+  Objects::TDocumentInfo Entry;
+  if (const int Code = GetEntry(UniqueID, Entry)) return Code;
   std::shared_ptr<Objects::TDocument> Made;
   const std::string PatientId = PatientIdCX();
   if (const int Code = Retrieve(shared_from_this(), PatientId, FBrisDeGlace, RetrievalRepository, UniqueID, Made))
@@ -384,15 +387,35 @@ int TDossierMedical::GetDocument(std::string_view UniqueID, std::shared_ptr<IDoc
   return ERR_OK;
 }
 
+int TDossierMedical::GetEntry(std::string_view UniqueID, Objects::TDocumentInfo& Entry) {
+  Entry = {};
+  if (const int Code = CheckDocumentsAccess()) return Code;
+  if (const int Code = CheckIdentifier(Root(), "UniqueID", UniqueID)) return Code;
+  std::vector<Objects::TDocumentInfo> Entries;
+  const int Code = StoredQuery(
+      Registry::GetDocuments, false,
+      Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList({std::string(UniqueID)})),
+      [&Entries](TCarvelin& DMP, std::string_view Response) { return DMP.ParseDocumentList(Response, Entries); });
+  if (Code != ERR_OK) return Code;
+  if (Entries.size() != 1 || Entries[0].DocumentUniqueId != UniqueID || Entries[0].uuid.empty())
+    return ERR_DOCUMENT_INTROUVABLE;
+  // The unique id alone names a document of any record: the entry's patient
+  // must be this record's, or the action would reach another patient.
+  if (!IsEntryOfPatient(Entries[0])) {
+    if (const std::shared_ptr<TCarvelin> DMP = Root())
+      DMP->FError.SetError("Document " + std::string(UniqueID) + " d'un autre patient");
+    return ERR_DOCUMENT_AUTRE_PATIENT;
+  }
+  Entry = std::move(Entries[0]);
+  return ERR_OK;
+}
+
 int TDossierMedical::GetEntryUUID(std::string_view UniqueID, std::string& UUID) {
   UUID.clear();
-  if (const int Code = CheckAccess()) return Code;
-  if (const int Code = CheckIdentifier(Root(), "UniqueID", UniqueID)) return Code;
-  return StoredQuery(Registry::GetDocuments, true,
-                     Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList({std::string(UniqueID)})),
-                     [&UUID](TCarvelin& DMP, std::string_view Response) {
-                       return DMP.ParseSingleObjectRef(Response, UUID);
-                     });
+  Objects::TDocumentInfo Entry;
+  if (const int Code = GetEntry(UniqueID, Entry)) return Code;
+  UUID = std::move(Entry.uuid);
+  return ERR_OK;
 }
 
 int TDossierMedical::GetDocumentUUID(std::string_view UniqueID, std::string& UUID) {
@@ -418,11 +441,9 @@ int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueI
                                  return DMP.ParseDocumentList(Response, Entries);
                                });
   if (Code != ERR_OK) return Code;
-  const std::string Patient =
-      Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
   for (const Objects::TDocumentInfo& E : Entries)
     if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
-      Found.push_back({E.DocumentUniqueId, E.uuid, E.patientId == Patient});
+      Found.push_back({E.DocumentUniqueId, E.uuid, IsEntryOfPatient(E)});
   return ERR_OK;
 }
 

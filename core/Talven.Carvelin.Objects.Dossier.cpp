@@ -122,6 +122,15 @@ int TDossierMedical::CheckAccess() {
   return ERR_OK;
 }
 
+int TDossierMedical::CheckDocumentsAccess() {
+  if (const int Code = CheckAccess()) return Code;
+  return DocumentsLisibles(FInfo) ? ERR_OK : ERR_ACCES_REFUSE;
+}
+
+bool TDossierMedical::IsEntryOfPatient(const Objects::TDocumentInfo& E) const {
+  return E.patientId == Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
+}
+
 std::string TDossierMedical::PatientIdCX() const {
   return XMLEscape(Objects::INS_CODE(FInfo.Patient)) + "^^^&amp;" + XMLEscape(Objects::INS_OID(FInfo.Patient)) +
          "&amp;ISO^NH";

@@ -207,7 +207,7 @@ int TCarvelin::xmlQueryDocuments(std::string_view XML, std::shared_ptr<IDocument
 
 int TDossierMedical::QuerySlots(std::string_view Prefix, const TQueryDocuments& Query, std::string& Slots) {
   Slots.clear();
-  if (const int Code = CheckAccess()) return Code;
+  if (const int Code = CheckDocumentsAccess()) return Code;
   const TQueryFlags F = Query.Flags;
   std::vector<std::string> Status;
   if (F.Contains(TQueryFlag::Aprouve) || !(F.Contains(TQueryFlag::Archive) || F.Contains(TQueryFlag::Obsolete)))

@@ -822,19 +822,6 @@ int TCarvelin::ParseHasMemberTargets(std::string_view XML, std::vector<std::stri
   });
 }
 
-int TCarvelin::ParseSingleObjectRef(std::string_view XML, std::string& Id) {
-  Id.clear();
-  return Guarded(FError, [&] {
-    TXMLTree Tree;
-    int Code;
-    const PXMLNode Response = QueryResponse(*this, XML, Tree, Code);
-    if (Code != ERR_OK) return Code;
-    if (AttributeValueOf(Response, "totalResultCount") != "1") return ERR_DOCUMENT_INTROUVABLE;
-    Id = AttributeValueOf(ChildAt(Response, {"RegistryObjectList", "ObjectRef"}), "id");
-    return Id.empty() ? ERR_PROGRAMME : ERR_OK;
-  });
-}
-
 // ---- MTOM answers ----
 
 namespace {

@@ -379,11 +379,20 @@ class TDossierMedical : public TDMPLink,
   // The gate of every record operation: ERR_SESSION when not Active,
   // ERR_PATIENT_MINEUR for a minor's record whose mode is not chosen.
   int CheckAccess();
+  // The gate of every reading or change of the record's documents, whoever
+  // asks: CheckAccess, then ERR_ACCES_REFUSE unless DocumentsLisibles.
+  int CheckDocumentsAccess();
+  // True when the registry entry E names this record's patient.
+  bool IsEntryOfPatient(const Objects::TDocumentInfo& E) const;
   // The existence test again, into FInfo.
   int Reload();
   // The patient's HL7 CX identifier (INSi, else INS-C), escaped for XML.
   std::string PatientIdCX() const;
-  // The entry UUID of a unique id: exactly one object reference.
+  // The registry entry of a unique id, exactly one, looked up before any
+  // action on the document it names: ERR_DOCUMENT_AUTRE_PATIENT when the
+  // entry names another patient than this record's (nothing is sent then).
+  int GetEntry(std::string_view UniqueID, Objects::TDocumentInfo& Entry);
+  // The entry UUID of a unique id, through GetEntry.
   int GetEntryUUID(std::string_view UniqueID, std::string& UUID);
   // The status change of an entry, from this record.
   int UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus, std::string_view NewStatus);
@@ -810,7 +819,6 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   int ParseDocumentList(std::string_view XML, std::vector<Objects::TDocumentInfo>& List);
   int ParseObjectRefs(std::string_view XML, std::vector<std::string>& Ids);
   int ParseHasMemberTargets(std::string_view XML, std::vector<std::string>& Ids);
-  int ParseSingleObjectRef(std::string_view XML, std::string& Id);
   int ParseRetrieveDocumentSet(std::string_view XML, Objects::TRetrievedDocument& Document);
   int xopProvideAndRegisterDocumentSetB(std::string_view XML);
   int ReadINSiResponse(Vantrel::TINSiRequest& Request, std::string_view Answer, TINSiResponse& Response);

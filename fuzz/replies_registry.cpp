@@ -14,8 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<std::string> Ids;
   FuzzReplies::CheckList(Root.ParseObjectRefs(Answer, Ids), Ids);
   FuzzReplies::CheckList(Root.ParseHasMemberTargets(Answer, Ids), Ids);
-  std::string Id;
-  FuzzReplies::Check(Root.ParseSingleObjectRef(Answer, Id));
   FuzzReplies::Check(Root.xmlUpdateDocumentSet(Answer));
   return 0;
 }

@@ -293,6 +293,13 @@ struct TDossierInfo {
   bool ENS = false;  // attached to the patient's digital health space
 };
 
+// The record's documents may be read or acted on: an open record whose
+// authorisation is valid ("VALIDE") or an emergency access ("BRIS_DE_GLACE").
+// The window and every host route ask this one question.
+inline bool DocumentsLisibles(const TDossierInfo& Info) {
+  return !Info.Fermeture && (Info.Autorisation.starts_with('V') || Info.Autorisation.starts_with('B'));
+}
+
 struct TAdresse {
   std::string Adresse;
   std::string Complement;

@@ -1351,7 +1351,7 @@ int TDMPMain::WMRestRequest(int Step, THTTPContext* Context) {
     } else if (Step == REST_DONE_DOCUMENTS) {
       // The list stays the window's: its rows are opened, deleted and
       // replaced through it.
-      Guarded([this] { SetDocuments(List); });
+      Guarded([this] { SetDocuments(List, false); });
     }
     statusBar()->showMessage(ShellTr::tr("Prêt"));
     return 0;

@@ -222,7 +222,7 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
         Answer = SUBMIT;
       } else {
         // After the login the record of this INS opens.
-        if (Code == OPEN_PATIENT) PendingURL.INS = Msg;
+        if (Code == OPEN_PATIENT) M.SetPending({.INS = Msg, .From = From});
         M.ibCarteCPSClick();
         Answer = NO_SESSION;
       }
@@ -244,7 +244,11 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
       Answer = RegisterWindow(From) ? 1 : 0;
       break;
     case URL:
-      if (!IsBusy() && ParseDmpUrl(Msg)) {
+      if (std::optional<TPendingURL> Parts = IsBusy() ? std::nullopt : SplitDmpUrl(Msg)) {
+        if (M.CNX)
+          PendingURL = std::move(*Parts);
+        else
+          M.SetPending(std::move(*Parts));
         M.LoadURL();
         Answer = SUBMIT;
       }
@@ -477,7 +481,7 @@ void TWMApiForm::SendFile(const QString& Client, const std::string& Text) {
     Reply.Error = "Chargement du DMP";
     AddLogLine(QStringLiteral("Chargement du DMP ") + LoggedHostText(Q(Request.INS)));
   } else {
-    PendingURL.INS = Request.INS;
+    M.SetPending({.INS = Request.INS});
     const QScopedValueRollback ForHost(M.ForHost, true);
     M.ibCarteCPSClick();
     Reply.ErrNo = -1;

@@ -115,6 +115,8 @@ class TWMApiForm : public QMainWindow {
   void SendFile(const QString& Client, const std::string& Text);
   // A job ended with LastError: retries a kept SEND_FILE.
   void WMApiIdle(int LastError);
+  // Answers the kept request's host with ErrNo/Error and forgets it.
+  void DropFileToSend(int ErrNo, const std::string& Error);
   bool CheckMineur();
   bool HasHostWindows() const { return !FWindows.empty(); }
   // Tells the hosts about the current patient when it changed.
@@ -146,8 +148,6 @@ class TWMApiForm : public QMainWindow {
   // Runs WMApiSubmit from the event loop, after DelayMs.
   void PostSubmit(const QString& From, std::unique_ptr<TSubmitData> Data, int DelayMs);
   void SendFileReply(const QString& Client, const TSendFileToDMPReply& Reply);
-  // Answers the kept request's host with ErrNo/Error and forgets it.
-  void DropFileToSend(int ErrNo, const std::string& Error);
   void BringToFront();
 
   Vantrel::TWMCopyDataHandler FHandler;

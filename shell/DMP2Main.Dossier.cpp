@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cassert>
 #include <charconv>
 
 #include "Carvelin.MessageDlg.h"
@@ -156,6 +155,7 @@ void TDMPMain::CreateDossierControls() {
   auto* ClientLayout = qobject_cast<QBoxLayout*>(Client->layout());
 
   connect(edINSC, &QLineEdit::returnPressed, this, [this] { ibINSCClick(); });
+  connect(edINSC, &QLineEdit::textEdited, this, [this] { FTypingSince = FOptions.Ticks(); });
 
   pnCSV = new QWidget(Client);
   pnCSV->setObjectName(QStringLiteral("pnCSV"));
@@ -332,7 +332,7 @@ void TDMPMain::CreateDossierControls() {
 int TDMPMain::StatusImage() const { return ibStatus->ImageIndex(); }
 
 bool TDMPMain::CanReadDocuments() const {
-  return StatusImage() == imAccesAccorde && StructureImage() != imCPE && StructureImage() != imCertificat;
+  return Info && DocumentsLisibles(*Info) && StructureImage() != imCPE && StructureImage() != imCertificat;
 }
 
 // ---- Opening ----
@@ -410,13 +410,14 @@ void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
   FINSi = nullptr;
   ShowDossier();
   // The INS box names the record, as after a typed INS, so that the INS
-  // button opens it again.
-  edINSC->setText(lbMedecin->toolTip());
+  // button opens it again; not over what the doctor is typing.
+  if (!UserTyping()) edINSC->setText(lbMedecin->toolTip());
   if (!CanReadDocuments()) return ShowDocumentsLocaux();
-  SetDocuments(nullptr);
+  SetDocuments(nullptr, false);
 }
 
 void TDMPMain::ibINSCClick() {
+  FTypingSince = -1;  // his Enter: hosts no longer wait for his typing
   if (DoorRefused()) return;
   FBrisDeGlace.clear();
   const std::string Value = Vantrel::NIRWithKey(edINSC->text().toStdString(), true);
@@ -517,8 +518,9 @@ void TDMPMain::ShowDossier() {
   std::optional<TBeneficiaire> Beneficiaire;
   if (FAdopted.Dossier == DOS) Beneficiaire = std::exchange(FAdopted.Opening.Card, std::nullopt);
   INSC = RecordINS(I.Patient);
-  // The INS box shows no other patient's INS above this one's name.
-  if (!NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
+  // The INS box shows no other patient's INS above this one's name, unless
+  // the doctor is typing one there: a host's opening leaves his typing alone.
+  if (!UserTyping() && !NamesPatient(edINSC->text(), I.Patient)) edINSC->clear();
 
   FPatient.Clear();
   if (!Database.LoadPatient(INSC, FPatient)) Database.LoadPatient(I.Patient.INSC.Code, FPatient);
@@ -659,13 +661,16 @@ void TDMPMain::QueryDocuments(TJobBy By) {
 void TDMPMain::OnDocuments(const std::shared_ptr<IDossierMedical>& Dossier,
                            const std::shared_ptr<IDocumentList>& Found) {
   // The query's job held the door since it was chained on the shown record.
-  assert(DOS == Dossier);
+  if (DOS != Dossier) return AddLogLine(std::string_view("Liste de documents d'un dossier qui n'est plus affiché : ignorée"));
+  // A link's document opens only in the record the link named, by the first
+  // listing of that opening: a failed listing drops it, a later one never
+  // opens it unasked.
+  std::string Linked = FAdopted.Dossier == Dossier ? std::exchange(FAdopted.Opening.DocumentId, {}) : std::string();
   if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-  SetDocuments(Found);
+  SetDocuments(Found, !CurrentTask()->ForHost);
   CreerAccesWeb();
-  // A link's document opens only in the record the link named.
-  if (FAdopted.Dossier != Dossier || FAdopted.Opening.DocumentId.empty()) return PostAction(WMU_NOTIFY_PATIENT);
-  DOCID = std::exchange(FAdopted.Opening.DocumentId, {});
+  if (Linked.empty()) return PostAction(WMU_NOTIFY_PATIENT);
+  DOCID = std::move(Linked);
   OpenDocument();
 }
 
@@ -673,16 +678,25 @@ bool TDMPMain::ShowsDossier(IDossierMedical& Dossier) const {
   return Info && RecordINS(Info->Patient) == RecordINS(Dossier.GetInfo()->Patient);
 }
 
-void TDMPMain::SetDocuments(std::shared_ptr<IDocumentList> AList) {
+void TDMPMain::SetDocuments(std::shared_ptr<IDocumentList> AList, bool ForUser) {
+  const std::string Chosen = ForUser ? std::string() : Documents->GetDocumentID();
   List = AList;
   Documents->List = std::move(AList);
   DocumentIndex = -1;
   Documents->Vaccins.Clear();
   Database.ListVaccins(Documents->Vaccins);
   Documents->Display();
-  // After an opening the list has the keyboard, no row chosen yet.
-  Documents->ListBox->SetItemIndex(-1);
-  Documents->ListBox->setFocus();
+  if (ForUser) {
+    // After his opening the list has the keyboard, no row chosen yet.
+    Documents->ListBox->SetItemIndex(-1);
+    Documents->ListBox->setFocus();
+    return;
+  }
+  // A host's reading leaves his keyboard where it is and his row chosen.
+  int Row = -1;
+  for (int I = 0; List && !Chosen.empty() && I < List->Count(); ++I)
+    if (const TDocumentInfo* Entry = List->Info(I); Entry && Entry->UniqueID == Chosen) Row = I;
+  Documents->ListBox->SetItemIndex(Row);
 }
 
 void TDMPMain::ReloadDocuments() {

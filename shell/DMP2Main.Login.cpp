@@ -264,7 +264,8 @@ void TDMPMain::ibCarteCPSClick() {
   if (DoorRefused()) return;
   if (!pnCPX->isHidden()) CloseSession();
   auto Card = std::make_shared<std::shared_ptr<IVaspoCPS>>();
-  Submit([this, Card] { OnCPS(*Card); }, LectureCPS(Card));
+  // Until an activity is chosen; EndTask drops what waits when it is not.
+  FLoginUnderWay = Submit([this, Card] { OnCPS(*Card); }, LectureCPS(Card));
 }
 
 TTaskProc TDMPMain::LectureCPS(std::shared_ptr<std::shared_ptr<IVaspoCPS>> Card) {
@@ -368,6 +369,7 @@ void TDMPMain::OnActivites() {
   Documents->SetFavoris(FPraticien.Favoris);
   SetActivite(Index);
   NotifyFavoris();
+  FLoginUnderWay = false;
   if (!PendingURL.Server.empty()) {
     CNX->SetServer(PendingURL.Server);
     PendingURL.Server.clear();
@@ -377,10 +379,25 @@ void TDMPMain::OnActivites() {
 
 void TDMPMain::OpenPendingLink() {
   // What came before the login opens now, its document with its record.
-  if (!PendingURL.INS.empty()) {
-    INSC = std::exchange(PendingURL.INS, {});
-    OpenINSC({std::exchange(PendingURL.DocumentId, {})});
-  }
+  const TPendingURL Request = std::exchange(PendingURL, {});
+  if (Request.INS.empty()) return;
+  INSC = Request.INS;
+  OpenINSC({Request.DocumentId});
+}
+
+void TDMPMain::SetPending(TPendingURL Request) {
+  const std::string Replaced = "Demande remplacée par une autre demande";
+  if (!PendingURL.From.isEmpty()) SendToWindow(PendingURL.From, Vantrel::MESSAGE, QString::fromStdString(Replaced));
+  if (!FFileToSend.From.isEmpty()) DropFileToSend(ERR_DEMANDE_REMPLACEE, Replaced);
+  PendingURL = std::move(Request);
+}
+
+void TDMPMain::DropPending(int Error) {
+  const TPendingURL Dropped = std::exchange(PendingURL, {});
+  const std::string Text = Error == ERR_SESSION ? std::string("Connexion de la carte CPS non aboutie : demande abandonnée")
+                                                : std::string(DMP->GetErrMsg(Error));
+  if (!Dropped.From.isEmpty()) SendToWindow(Dropped.From, Vantrel::MESSAGE, QString::fromStdString(Text));
+  if (!FFileToSend.From.isEmpty()) DropFileToSend(Error, Text);
 }
 
 namespace {

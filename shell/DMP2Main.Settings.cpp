@@ -295,7 +295,8 @@ int TDMPMain::DeleteURL(const QString& From, const std::string& Link) {
   if (!CNX) {
     // After the login the link opens its document: nothing is deleted that
     // the host was not answered for.
-    PendingURL = std::move(*Parts);
+    Parts->From = From;
+    SetPending(std::move(*Parts));
     ibCarteCPSClick();
     return Vantrel::NO_SESSION;
   }
@@ -328,7 +329,10 @@ void TDMPMain::OnDeleteURL(const QString& From, const std::string& Link,
     const std::string_view Text = DMP->GetErrMsg(Error);
     return SendToWindow(From, Vantrel::MESSAGE, QString::fromUtf8(Text.data(), qsizetype(Text.size())));
   }
+  // The registered hosts hear of it; the asking host in any case, once.
   SendToAllWindows(Vantrel::DELETE, Link);
+  if (!From.isEmpty() && std::ranges::find(FWindows, From) == FWindows.end())
+    SendToWindow(From, Vantrel::DELETE, QString::fromStdString(Link));
   if (Dossier && DOS == Dossier) ReloadDocuments();
 }
 

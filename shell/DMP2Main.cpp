@@ -312,8 +312,10 @@ bool TDMPMain::DoorRefused() {
   return true;
 }
 
+bool TDMPMain::UserTyping() const { return FTypingSince >= 0 && FOptions.Ticks() - FTypingSince < TypingMs; }
+
 bool TDMPMain::HostDoorShut() {
-  if (DoorShut()) return true;
+  if (DoorShut() || UserTyping()) return true;
   if (!FUserWaiting) return false;
   WatchDoor();
   return FUserWaiting;
@@ -404,6 +406,8 @@ void TDMPMain::EndTask(TTask* Task) {
   SetBusyIndicator(pbWait, false);
   SetCurrentTask(nullptr);
   SetBusy(false);
+  // A login that did not reach its activity takes what waited for it along.
+  if (std::exchange(FLoginUnderWay, false)) DropPending(Task->Error > 0 ? int(Task->Error) : ERR_SESSION);
   WMApiIdle(Task->Error);
   pbWait->update();
   statusBar()->showMessage(ShellTr::tr("Prêt"));

@@ -25,13 +25,17 @@
 // adopts it when it opens (FAdopted, for that record only), and it is
 // dropped with the job when the record does not open. No member carries it
 // from one opening to the next; only what came before the login waits in
-// PendingURL.
+// PendingURL, one request replaced whole and dropped with a login that does
+// not complete.
 //
 // No host request makes service calls on this thread: a host's DELETE is a
 // job, answered SUBMIT at once and told its outcome by the DELETE broadcast
-// or a MESSAGE. A user's command refused while the door is shut is said on
-// lbDoor, naming the holder, until the door opens; hosts then get the busy
-// answer until the door has been open to him for UserGraceMs (Ticks).
+// (and to the asking host, registered or not, once) or a MESSAGE. A user's
+// command refused while the door is shut is said on lbDoor, naming the
+// holder, until the door opens; hosts then get the busy answer until the
+// door has been open to him for UserGraceMs (Ticks), and while he types in
+// the INS box (UserTyping). A host's request never takes the keyboard or the
+// chosen row of the document list.
 //
 // Job runner (DMP2Main.cpp):
 //   Submit(Done, Proc, By) --door shut to By--> dropped, the reason said
@@ -191,6 +195,15 @@ struct TOpening {
   std::optional<Talven::TBeneficiaire> Card;  // the Vitale card's beneficiary the record was found with
 };
 
+// What waits for the login: the parts of a "dmp://" link, or a host's
+// request (OPEN_PATIENT, a DELETE, the record of a kept SEND_FILE). One
+// value: the next request before the login replaces it whole, and a login
+// that does not complete drops it whole (TDMPMain::SetPending, DropPending).
+struct TPendingURL {
+  std::string Server, INS, DocumentId;
+  QString From;  // the host that asked and is told if it is dropped; "" for a link or a SEND_FILE
+};
+
 // Who starts a job: a command of the user or of a host, refused while the
 // door is shut; or the holder of the door itself (a modal form's own step),
 // refused only while another job runs.
@@ -232,6 +245,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // and the door has not yet been open to him for UserGraceMs.
   bool HostDoorShut();
   static constexpr qint64 UserGraceMs = 2000;
+  // The user types in the INS box: from a keystroke until Enter or TypingMs
+  // without one, hosts get the busy answer.
+  bool UserTyping() const;
+  static constexpr qint64 TypingMs = 3000;
   // After a question: whether the window still shows Dossier (and, when
   // given, its list Listed); when not, says that nothing was done.
   bool StillShown(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
@@ -260,8 +277,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // Opens what PendingURL names.
   void LoadURL();
   // A host's deletion of the document of Link, for the host From: a job,
-  // whose outcome the host is told by the DELETE broadcast (done) or a
-  // MESSAGE (the error's text). SUBMIT when it started; NO_SESSION when card
+  // whose outcome the host is told by the DELETE broadcast and a DELETE of
+  // its own when not registered (done), or a MESSAGE (the error's text). SUBMIT when it started; NO_SESSION when card
   // reading had to start (the link then opens its document after the
   // login); ERR_PARAMETRE for a text that is no link.
   int DeleteURL(const QString& From, const std::string& Link);
@@ -454,7 +471,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void OpenDossier(std::shared_ptr<Talven::IDossierMedical> ADOS);
   void ShowDossier();
   bool AccesMineur();
-  void SetDocuments(std::shared_ptr<Talven::IDocumentList> AList);
+  // The frame shows AList. For the user the list takes the keyboard, no row
+  // chosen; for a host the user keeps his keyboard and his row.
+  void SetDocuments(std::shared_ptr<Talven::IDocumentList> AList, bool ForUser = true);
   // Inside a job completion: re-arms the job with the documents query of
   // the shown record.
   void ReloadDocuments();
@@ -539,11 +558,24 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void ShowLocauxError(int Error) override { ShowSearchError(Error); }
   void ShowLocauxInfo(const QString& Text) override { ShowSearchInfo(Text); }
   bool AskLocaux(const QString& Text) override { return AskSearchQuestion(Text); }
-  // The frame is hidden whenever the shown record changes: its rows are the shown patient's.
-  std::shared_ptr<Talven::IDossierMedical> LocauxDossier([[maybe_unused]] int64_t Patient) override {
-    assert(FPatient.rowid == Patient);
-    return DOS;
+  // The shown record when it is Patient's, else nullptr. The frame is hidden
+  // whenever the shown record changes, so its rows should be the shown
+  // patient's: checked all the same, as another patient's rows must never
+  // act on this record.
+  std::shared_ptr<Talven::IDossierMedical> LocauxDossier(int64_t Patient) override {
+    return FPatient.rowid == Patient ? DOS : nullptr;
   }
+  // The documents query's completion: Found becomes the list only while
+  // Dossier is the shown record; otherwise nothing changes and the log says
+  // so. The job holds the door, so the record should not have changed.
+  void OnDocuments(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
+                   const std::shared_ptr<Talven::IDocumentList>& Found);
+  // A request waits for the login in place of whatever waited, whose host is
+  // told it was replaced (a kept SEND_FILE too).
+  void SetPending(TPendingURL Request);
+  // What waits for the login is dropped with the login's Error, its host
+  // told (ERR_SESSION: the login was given up).
+  void DropPending(int Error);
   bool ReplaceLocal(QWidget* Owner, const std::string& UniqueID, const std::string& TypeCode) override;
   bool ReplaceVaccin(QWidget* Owner, const std::string& UniqueID, const TVaspoVaccin& Vaccin) override;
   // ---- The INS search's services ----
@@ -636,8 +668,6 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // The documents query of the shown record with the frame's filters, as a
   // job re-arming the current one if any; its completion shows the list.
   void QueryDocuments(TJobBy By = TJobBy::Command);
-  void OnDocuments(const std::shared_ptr<Talven::IDossierMedical>& Dossier,
-                   const std::shared_ptr<Talven::IDocumentList>& Found);
   // The retrieval of DOCID from the shown record as a job.
   void OpenDocument();
   // A document retrieved for Dossier into Found: its window opens while the
@@ -685,6 +715,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   TDMPMainOptions FOptions;
   int FLiveTasks = 0;  // job threads that have not run their EndTask yet
   bool FClosing = false;
+  // A login job runs whose end without an activity drops what waits for it.
+  bool FLoginUnderWay = false;
   bool FStartStopped = false;
   int FStartExitCode = 0;
   std::unique_ptr<QObject> FWheelFilter;
@@ -702,6 +734,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // to him for UserGraceMs since FDoorOpenSince (-1: not open yet).
   bool FUserWaiting = false;
   qint64 FDoorOpenSince = -1;
+  qint64 FTypingSince = -1;  // Ticks of the last keystroke in the INS box, -1: not typing
   QLabel* lbDoor = nullptr;
   QTimer* FDoorWatch = nullptr;
 };
@@ -713,10 +746,6 @@ extern TDMPMain* DMPMain;
 bool Busy();
 void SetBusy(bool Value);
 TTask* CurrentTask();
-// The three parts of a "dmp://" link waiting to be opened.
-struct TPendingURL {
-  std::string Server, INS, DocumentId;
-};
 extern TPendingURL PendingURL;
 // The training servers' domain suffix ([Services] DomaineFormation).
 extern std::string DomaineFormation;

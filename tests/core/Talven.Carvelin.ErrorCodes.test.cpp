@@ -76,6 +76,7 @@ constexpr TMessageCase MessageCases[] = {
     {ERR_ENS, 0x5012, "Cette fonctionnalité n'est accessible qu'à travers l'Espace Numérique de Santé / Mon espace santé"},
     {ERR_METADONNEES, 0x5013, "La requête comprend des informations invalides"},
     {ERR_PERIODE, 0x5014, "La période de recherche est trop large"},
+    {ERR_DOCUMENT_AUTRE_PATIENT, 0x5015, "Ce document n'appartient pas au dossier de ce patient : aucune action n'a été faite."},
     {ERR_DOCUMENT, 0x6000, "Type de document invalide"},
     {ERR_PATIENT_ID, 0x6001, "Identifiant du patient requis"},
     {ERR_CLASSE_DOCUMENT, 0x6002, "Classe de document invalide"},
@@ -111,7 +112,7 @@ TEST(ErrorCodes, every_code_has_its_message_and_named_constant) {
 
 TEST(ErrorCodes, unlisted_codes_read_as_unknown) {
   // Gaps inside a family, the next family, negatives and the 32-bit extremes.
-  for (int Code : {0x1006, 0x1007, 0x100B, 0x200E, 0x3009, 0x4003, 0x5015, 0x6009, 0x7002, 0x8005,
+  for (int Code : {0x1006, 0x1007, 0x100B, 0x200E, 0x3009, 0x4003, 0x5016, 0x6009, 0x7002, 0x8005,
                    0x9003, 0xA001, 0xB000, 0x11002, -1, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(Code);
     EXPECT_FALSE(IsKnownError(Code));

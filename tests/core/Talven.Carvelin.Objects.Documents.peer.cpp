@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "CardSimPeer.h"
@@ -327,6 +328,75 @@ TEST_F(DocumentsPeer, record_operations_by_unique_id_and_entry_uuid) {
   auto List = Listing();
   EXPECT_EQ(IndexOf(*List, 6), -1);
   EXPECT_EQ(IndexOf(*List, 4), -1);
+}
+
+// A document named with a record is acted on only when the registry's
+// entry for it names that record's patient, and only in a record whose
+// documents may be read: another patient's document, or a document of a
+// record without authorisation, gets its refusal and neither a status
+// change nor a retrieval goes out.
+TEST_F(DocumentsPeer, documents_are_acted_on_only_in_their_own_readable_record) {
+  constexpr std::string_view CasanovaUID = "1.2.250.1.213.1.1.1.1.999.2.11.";
+  constexpr std::string_view LheritierINS = "172116912300858";  // authorisation INTERDIT
+  constexpr std::string_view LheritierUID = "1.2.250.1.213.1.1.1.1.999.2.2.";
+  const struct {
+    std::string_view Name;
+    std::function<int(TDossierMedical&, const std::string&)> Act;
+    std::string_view Sent;  // the operation that acts (its name's start), sent for the record's own document only
+  } Routes[] = {
+      {"delete", [](TDossierMedical& D, const std::string& Id) { return D.SupprimerDocument(Id); },
+       "registry/UpdateDocumentSet"},
+      {"show",
+       [](TDossierMedical& D, const std::string& Id) {
+         std::shared_ptr<IDocument> Doc;
+         return D.GetDocument(Id, Doc);
+       },
+       "repository/RetrieveDocumentSet"},
+      {"replace",
+       [](TDossierMedical& D, const std::string& Id) {
+         TProprietesDocument Props;
+         Props.Titre = "Compte rendu révisé";
+         Props.TypeDocument = "11488-4";
+         Props.Document = {"Compte rendu révisé.", TTypeMime::TextPlain};
+         Props.PatientId = "1";
+         Props.DateDocument = "01/03/2025 10:30";
+         Props.CadreExercice = "AMBULATOIRE";
+         Props.Remplacer.UniqueID = Id;
+         Props.Remplacer.Version = 2;  // the seed's version of the record's own document
+         std::string NewId;
+         return D.AddDocument(Props, NewId);
+       },
+       "repository/ProvideAndRegister"},
+  };
+  const struct {
+    std::string_view Owner;
+    std::string_view INS;
+    std::string Document;
+    int Refusal;  // ERR_OK: acted on
+  } Owners[] = {
+      {"own", MartinINS, std::string(MartinUID) + "6", ERR_OK},
+      {"another patient's", MartinINS, std::string(CasanovaUID) + "1", ERR_DOCUMENT_AUTRE_PATIENT},
+      {"record without authorisation", LheritierINS, std::string(LheritierUID) + "1", ERR_ACCES_REFUSE},
+  };
+  for (const auto& R : Routes)
+    for (const auto& O : Owners) {
+      SCOPED_TRACE(std::string(R.Name) + " / " + std::string(O.Owner));
+      Sim->Reset();
+      std::shared_ptr<TDossierMedical> Record = Open(O.INS);
+      ASSERT_TRUE(Record);
+      const int Code = R.Act(*Record, O.Document);
+      const std::vector<std::string> Sent = Operations();
+      const bool Acted = std::ranges::any_of(Sent, [&](const std::string& Op) { return Op.starts_with(R.Sent); });
+      if (O.Refusal == ERR_OK) {
+        EXPECT_EQ(Code, ERR_OK) << Root->GetErrDetail();
+        EXPECT_TRUE(Acted);
+        continue;
+      }
+      EXPECT_EQ(Code, O.Refusal);
+      EXPECT_FALSE(Acted);
+      for (const std::string& Op : Sent)
+        EXPECT_FALSE(Op.starts_with("registry/UpdateDocumentSet") || Op.starts_with("repository/")) << Op;
+    }
 }
 
 TEST_F(DocumentsPeer, refusals_send_nothing) {

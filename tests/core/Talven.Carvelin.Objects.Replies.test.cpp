@@ -577,12 +577,6 @@ TEST_F(Replies, object_references) {
   // Submission sets without members: no target, and no failure.
   EXPECT_EQ(Root->ParseHasMemberTargets(Query("0", ""), Ids), ERR_OK);
   EXPECT_TRUE(Ids.empty());
-  std::string Id;
-  EXPECT_EQ(Root->ParseSingleObjectRef(Query("1", "<ObjectRef id=\"u\"/>"), Id), ERR_OK);
-  EXPECT_EQ(Id, "u");
-  EXPECT_EQ(Root->ParseSingleObjectRef(Query("2", "<ObjectRef id=\"u\"/><ObjectRef id=\"v\"/>"), Id),
-            ERR_DOCUMENT_INTROUVABLE);
-  EXPECT_EQ(Root->ParseSingleObjectRef(Query("1", "<ObjectRef/>"), Id), ERR_PROGRAMME);
 }
 
 // ---- MTOM answers ----

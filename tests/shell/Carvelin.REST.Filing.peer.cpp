@@ -158,6 +158,52 @@ assert hashlib.sha256(base64.b64decode(body.text)).hexdigest() == hashlib.sha256
     QVERIFY2(Answer.Status == 0, TestSupport::ReadFile(Deleted).c_str());
   }
 
+  // REST document routes act on a document only when the service's entry
+  // names the patient of the record the path names, in a record whose
+  // documents may be read: Martin's path with Casanova's document, or
+  // Lefebvre's record (no authorisation) with his own, is answered 400 with
+  // the reason, and neither a status change nor a retrieval goes out.
+  void document_routes_act_only_on_their_own_patients_documents_data() {
+    QTest::addColumn<QString>("Method");
+    QTest::addColumn<QString>("Owner");
+    for (const char* Method : {"DELETE", "GET"})
+      for (const char* Owner : {"own", "another patient's", "record without authorisation"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(Method, Owner))) << Method << Owner;
+  }
+  void document_routes_act_only_on_their_own_patients_documents() {
+    QFETCH(QString, Method);
+    QFETCH(QString, Owner);
+    const std::unique_ptr<TDMPMain> Logged = LoggedIn(DatabaseFile());
+    QVERIFY(Logged);
+    const bool Own = Owner == "own";
+    const std::string Path = Owner == "record without authorisation"
+                                 ? "/patients/181036219304167/documents/1.2.250.1.213.1.1.1.1.999.2.12.1"
+                                 : "/patients/" + std::string(MartinINS) + "/documents/1.2.250.1.213.1.1.1.1.999.2." +
+                                       (!Own ? "11.1" : Method == "GET" ? "1.1" : "1.8");
+    const std::filesystem::path Out = Work.Path() / "route.out";
+    const size_t Since = Sim.LogSize();
+    const int Status =
+        Curl({"-X", Method.toStdString(), "http://127.0.0.1:" + std::to_string(Lease.Port()) + Path}, Out);
+    QCOMPARE(Status, Own ? 200 : 400);
+    std::string Log;
+    for (const std::string& Line : Sim.Log(Since)) Log += Line + "\n";
+    const auto Checked = TestSupport::RunPython(R"PY(
+import json, sys
+ops = [e.get('operation') or '' for e in map(json.loads, filter(str.strip, sys.stdin)) if e.get('listener') == 'national']
+acting = [o for o in ops if o == 'UpdateDocumentSet' or o.startswith('RetrieveDocumentSet')]
+assert bool(acting) == (sys.argv[1] == 'own'), ops
+if sys.argv[1] != 'own':
+    err = json.load(open(sys.argv[2]))['err']
+    assert err == sys.argv[3], err
+)PY",
+                                                {Owner.toStdString(), Out.string(),
+                                                 Owner == "another patient's"
+                                                     ? "Ce document n'appartient pas au dossier de ce patient : aucune action n'a été faite."
+                                                     : "Vous n'êtes pas autorisés à accéder à ce DMP."},
+                                                Log);
+    QVERIFY2(Checked.Status == 0, (Checked.Err + TestSupport::ReadFile(Out)).c_str());
+  }
+
   // The patient's row is written before the filing: the request is answered
   // 400 with the database's message (in French for a file that another
   // program holds), nothing is sent, and once the file is usable again the

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 #include "Carvelin.MessageDlg.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -224,7 +226,8 @@ class TWMApiPeerTest : public QObject {
     QTEST(Answer, "Answer");
     QTRY_COMPARE(Main->LiveTasks(), 0);
     if (Answer == -1 || Answer == Vantrel::SUBMIT) QCOMPARE(CallNames().front(), std::string("GetCPS 0"));
-    if (Answer == -1) QCOMPARE(PendingURL.INS, Text.toStdString());
+    // The PIN dialog was cancelled: the login's pending INS went with it.
+    if (Answer == -1) QVERIFY(PendingURL.INS.empty());
     if (Busy) QVERIFY(Fake->Calls().empty());
   }
 
@@ -684,18 +687,19 @@ class TWMApiPeerTest : public QObject {
     QCOMPARE(Host.Of("recv")[0]["payload"].toObject()["ErrNo"].toInt(), ERR_PARAMETRE);
     QVERIFY(Fake->Calls().empty());
 
-    // The card never comes: three readings, then the last failure.
-    for (int I = 0; I < 4; ++I) Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
+    // The card does not come: the login ends, and the request with it, its
+    // host told the login's failure.
+    Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
     QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, R"({"INS":"180117512345678"})"), Vantrel::SUBMIT);
-    QTRY_COMPARE(Host.Of("recv").size(), 5);
+    QTRY_COMPARE(Host.Of("recv").size(), 3);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(Host.CallAndWait(Vantrel::PING), int(Vantrel::PING));
     const QList<QJsonObject> R = Host.Of("recv");
-    QCOMPARE(R.size(), 5);
-    for (int I = 1; I < 4; ++I) QCOMPARE(R[I]["payload"].toObject()["ErrNo"].toInt(), -1);
-    QCOMPARE(R[4]["payload"].toObject()["ErrNo"].toInt(), ERR_CARTE_ABSENTE);
-    QCOMPARE(R[4]["payload"].toObject()["Error"].toString(), QString::fromUtf8(ErrorMessage(ERR_CARTE_ABSENTE).data()));
-    QCOMPARE(std::ranges::count(CallNames(), std::string("GetCPS 0")), 3);
+    QCOMPARE(R.size(), 3);
+    QCOMPARE(R[1]["payload"].toObject()["ErrNo"].toInt(), -1);
+    QCOMPARE(R[2]["payload"].toObject()["ErrNo"].toInt(), ERR_CARTE_ABSENTE);
+    QCOMPARE(R[2]["payload"].toObject()["Error"].toString(), QString::fromUtf8(ErrorMessage(ERR_CARTE_ABSENTE).data()));
+    QCOMPARE(std::ranges::count(CallNames(), std::string("GetCPS 0")), 1);
     QVERIFY(Main->FFileToSend.From.isEmpty());
 
     // A kept request replaced by another host's is answered.
@@ -704,12 +708,12 @@ class TWMApiPeerTest : public QObject {
     Main->FFileToSend = {Host.Name(), R"({"LocalId":"first"})", 0, true};
     Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
     QCOMPARE(Other.CallAndWait(Vantrel::SEND_FILE, R"({"INS":"180117512345678"})"), Vantrel::SUBMIT);
-    QTRY_COMPARE(Host.Of("recv").size(), 6);
-    const QJsonObject Replaced = Host.Of("recv")[5]["payload"].toObject();
+    QTRY_COMPARE(Host.Of("recv").size(), 4);
+    const QJsonObject Replaced = Host.Of("recv")[3]["payload"].toObject();
     QCOMPARE(Replaced["ErrNo"].toInt(), -8);
     QCOMPARE(Replaced["Error"].toString(), QStringLiteral("Demande remplacée par une autre demande"));
     QCOMPARE(Replaced["LocalId"].toString(), QStringLiteral("first"));
-    QTRY_COMPARE(Other.Of("recv").size(), 4);  // -1 three times, then given up
+    QTRY_COMPARE(Other.Of("recv").size(), 2);  // -1, then given up with the login
     QTRY_COMPARE(Main->LiveTasks(), 0);
   }
 
@@ -778,20 +782,25 @@ class TWMApiPeerTest : public QObject {
   }
 
   // A host's deletion is answered at once: its outcome comes later, the
-  // DELETE broadcast to every host when done, the service's refusal as a
+  // DELETE broadcast to every registered host when done, and to the host
+  // that asked once whether registered or not; the service's refusal as a
   // MESSAGE to the host that asked alone.
   void host_deletion_is_told_by_broadcast_or_message_data() {
     QTest::addColumn<int>("Code");
-    QTest::newRow("deleted") << int(ERR_OK);
-    QTest::newRow("refused by the service") << int(ERR_SESSION);
+    QTest::addColumn<bool>("Registered");
+    QTest::newRow("deleted") << int(ERR_OK) << true;
+    QTest::newRow("deleted, the asking host not registered") << int(ERR_OK) << false;
+    QTest::newRow("refused by the service") << int(ERR_SESSION) << true;
+    QTest::newRow("refused, the asking host not registered") << int(ERR_SESSION) << false;
   }
   void host_deletion_is_told_by_broadcast_or_message() {
     QFETCH(int, Code);
+    QFETCH(bool, Registered);
     Open();
     OpenPatient("180117512345678");
     THost Asking(Program(), {}), Other(Program(), {});
     QTRY_VERIFY(!Asking.Name().isEmpty() && !Other.Name().isEmpty());
-    QCOMPARE(Asking.CallAndWait(Vantrel::REGISTER), 1);
+    if (Registered) QCOMPARE(Asking.CallAndWait(Vantrel::REGISTER), 1);
     QCOMPARE(Other.CallAndWait(Vantrel::REGISTER), 1);
     Fake->Script("SupprimerDocument", {.Code = Code});
     const QString Link = QStringLiteral("dmp://dmp.test/180117512345678/doc");
@@ -803,6 +812,11 @@ class TWMApiPeerTest : public QObject {
       QTRY_COMPARE(Asking.Of("recv", Vantrel::DELETE).size(), 1);
       QCOMPARE(Asking.Of("recv", Vantrel::DELETE)[0]["text"].toString(), Link);
       QVERIFY(Asking.Of("recv", Vantrel::MESSAGE).isEmpty());
+      // Messages to one host keep their order: after the next one, a second
+      // copy of the DELETE would have come.
+      Main->SendToWindow(Asking.Name(), Vantrel::MESSAGE, QStringLiteral("fin"));
+      QTRY_COMPARE(Asking.Of("recv", Vantrel::MESSAGE).size(), 1);
+      QCOMPARE(Asking.Of("recv", Vantrel::DELETE).size(), 1);
       return;
     }
     const std::string_view Said = Fake->GetErrMsg(Code);
@@ -813,18 +827,141 @@ class TWMApiPeerTest : public QObject {
     QVERIFY(Asking.Of("recv", Vantrel::DELETE).isEmpty() && Other.Of("recv", Vantrel::DELETE).isEmpty());
   }
 
-  void delete_before_login_shows_the_document() {
+  // What waits for the login is one request: a later one replaces it whole,
+  // a login that does not complete drops it; whatever the completed login
+  // then opens names one patient with his own document.
+  void pending_request_is_one_value_data() {
+    QTest::addColumn<QString>("First");
+    QTest::addColumn<QString>("Then");
+    for (const char* First : {"link", "DELETE"})
+      for (const char* Then : {"OPEN_PATIENT", "link without document", "DELETE", "login"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 / %2, PIN cancelled between").arg(First, Then)))
+            << First << Then;
+        if (QLatin1String(Then) == QLatin1String("login"))
+          QTest::newRow(qPrintable(QStringLiteral("%1 / card absent, then login").arg(First)))
+              << First << QStringLiteral("card absent");
+      }
+  }
+  void pending_request_is_one_value() {
+    QFETCH(QString, First);
+    QFETCH(QString, Then);
+    const QString A = QStringLiteral("180117512345678"), B = QStringLiteral("279035121518989");
+    bool PinGiven = false;
+    Screens.GetCodePIN = [&PinGiven](QWidget*, IVaspoCPS&, Vantrel::TIniFile&, TCodePIN& Pin) {
+      Pin.Code = "1234";
+      return PinGiven;
+    };
+    Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
     Open();
-    // Not accepted: nothing is deleted until the host asks again, logged in.
+    THost Asking(Program(), {});
+    QTRY_VERIFY(!Asking.Name().isEmpty());
+    if (Then == "card absent") {
+      PinGiven = true;
+      Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
+    }
+    // Hers, with her document: the login it starts does not complete.
+    const QString Link = QStringLiteral("dmp://dmp.test/%1/docA").arg(A);
+    QCOMPARE(Asking.CallAndWait(First == "link" ? Vantrel::URL : Vantrel::DELETE, Link),
+             First == "link" ? int(Vantrel::SUBMIT) : int(Vantrel::NO_SESSION));
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(PendingURL.INS.empty() && PendingURL.DocumentId.empty());
+    if (First == "DELETE") QTRY_COMPARE(Asking.Of("recv", Vantrel::MESSAGE).size(), 1);
+    // The next request, before the login, this one completing.
+    PinGiven = true;
+    Fake->Core->ClearCalls();
+    if (Then == "OPEN_PATIENT")
+      QCOMPARE(Asking.CallAndWait(Vantrel::OPEN_PATIENT, B), Vantrel::NO_SESSION);
+    else if (Then == "link without document")
+      QCOMPARE(Asking.CallAndWait(Vantrel::URL, QStringLiteral("dmp://dmp.test/%1/").arg(B)), Vantrel::SUBMIT);
+    else if (Then == "DELETE")
+      QCOMPARE(Asking.CallAndWait(Vantrel::DELETE, QStringLiteral("dmp://dmp.test/%1/docB").arg(B)),
+               Vantrel::NO_SESSION);
+    else
+      Main->ibCarteCPSClick();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(Main->CNX);
+    for (const TestSupport::TFakeCall& C : Fake->Calls()) {
+      QVERIFY2(C.Args.find("docA") == std::string::npos, (C.Name + " " + C.Args).c_str());
+      QVERIFY2(C.Name != "DossierExiste" || C.Args.starts_with(B.toStdString()), C.Args.c_str());
+      if (C.Name == "GetDocument") QCOMPARE(C.Record, B.toStdString());
+    }
+    const bool Opens = Then == "OPEN_PATIENT" || Then.startsWith(QLatin1String("link")) || Then == "DELETE";
+    QCOMPARE(std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " T") +
+                 std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " R"),
+             Opens ? 1 : 0);
+  }
+
+  // The same over random sequences of requests before the login (a link or
+  // a DELETE naming a patient with one of his documents, OPEN_PATIENT, a
+  // login cancelled at its PIN, a card absent, a login completing): every
+  // document retrieved is retrieved in its own patient's record. The seed
+  // is printed to replay a failure.
+  void pending_requests_model() {
+    const std::string Patients[] = {"285077512345655", "180017512345660"};
+    const unsigned Seed = std::random_device{}();
+    qInfo("seed %u", Seed);
+    std::mt19937 Random(Seed);
+    bool PinGiven = false;
+    Screens.GetCodePIN = [&PinGiven](QWidget*, IVaspoCPS&, Vantrel::TIniFile&, TCodePIN& Pin) {
+      Pin.Code = "1234";
+      return PinGiven;
+    };
+    Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
+    int Retrieved = 0;
+    for (int Run = 0; Run < 30; ++Run) {
+      Open();
+      // Two records of their own, each with one document: "doc0" is the first patient's.
+      TestSupport::TFakeData& Data = Fake->Core->Data;
+      for (size_t I = 0; I < 2; ++I) {
+        TestSupport::TFakeRecord R;
+        R.Dossier.Patient.INSi = {Patients[I], 'T', "1.2.250.1.213.1.4.10"};
+        R.Dossier.Patient.Identite = {1, "PATIENT" + std::to_string(I), "PATIENT", "PAUL", "12/01/1980", 'M'};
+        R.Dossier.Autorisation = "VALIDE";
+        TDocumentInfo D = Data.Documents[0];
+        D.UniqueID = "doc" + std::to_string(I);
+        R.Documents.push_back(D);
+        R.Contents.push_back(Data.Contents[0]);
+        Data.Others.push_back(std::move(R));
+      }
+      for (int Step = 0; Step < 12 && !Main->CNX; ++Step) {
+        const size_t Who = Random() % 2;
+        const QString INS = QString::fromStdString(Patients[Who]);
+        const QString Link = QStringLiteral("dmp://dmp.test/%1/doc%2").arg(INS).arg(Who);
+        PinGiven = Random() % 2 == 0;
+        switch (Random() % 4) {
+          case 0: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::URL, Link); break;
+          case 1: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::DELETE, Link); break;
+          case 2: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::OPEN_PATIENT, INS); break;
+          default:
+            Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
+            Main->ibCarteCPSClick();
+        }
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+      }
+      for (const TestSupport::TFakeCall& C : Fake->Calls()) {
+        if (C.Name != "GetDocument" && C.Name != "List.GetDocument") continue;
+        ++Retrieved;
+        const size_t Owner = C.Args == "doc0" ? 0 : 1;
+        QVERIFY2(C.Record == Patients[Owner], qPrintable(QStringLiteral("seed %1: %2 in %3").arg(Seed).arg(
+                                                  QString::fromStdString(C.Args), QString::fromStdString(C.Record))));
+      }
+      Main.reset();
+      Fake.reset();
+      PendingURL = {};
+    }
+    qInfo("%d documents retrieved", Retrieved);
+  }
+
+  void delete_before_login_shows_the_document() {
+    ScriptLogin();
+    Open();
+    // Not accepted: nothing is deleted until the host asks again, logged in;
+    // the login opens the record, then the document.
     QCOMPARE(Gdbus(Vantrel::DELETE, "dmp://dmp.test/180117512345678/doc"), Vantrel::NO_SESSION);
     QTRY_COMPARE(Main->LiveTasks(), 0);
-    QCOMPARE(CallNames(), std::vector<std::string>{"GetCPS 0"});
-    // What the login chain then does: the record, then the document.
-    Login();
-    Main->LoadURL();
-    QTRY_COMPARE(Main->LiveTasks(), 0);
-    Main->LoadURL();
-    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(CallNames().front(), std::string("GetCPS 0"));
     const std::vector<std::string> Calls = CallNames();
     QVERIFY(std::ranges::count(Calls, std::string("GetDocument doc")) == 1);
     QVERIFY(std::ranges::none_of(Calls, [](const std::string& C) { return C.starts_with("SupprimerDocument"); }));

@@ -93,7 +93,7 @@ bool Names(const TFakeCall& C, const TPatient& Who) {
 
 // How the intruder is expected to be turned away.
 QString ExpectedRefusal(const QString& Intruder) {
-  if (Intruder == "OPEN_PATIENT" || Intruder == "structure, then OPEN_PATIENT")
+  if (Intruder == "OPEN_PATIENT" || Intruder == "structure, then OPEN_PATIENT" || Intruder == "D-Bus DELETE")
     return QString::number(Vantrel::BUSY);
   if (Intruder == "dmp link") return QStringLiteral("0");
   if (Intruder.startsWith(QLatin1String("REST"))) return QStringLiteral("Busy");
@@ -108,7 +108,8 @@ bool Refused(const QString& Intruder, const QString& Answer) {
 const QStringList Intruders = {QStringLiteral("OPEN_PATIENT"),  QStringLiteral("REST record"),
                                QStringLiteral("REST current documents"), QStringLiteral("dmp link"),
                                QStringLiteral("INS box"),       QStringLiteral("search row"),
-                               QStringLiteral("Vitale card")};
+                               QStringLiteral("Vitale card"),   QStringLiteral("D-Bus DELETE"),
+                               QStringLiteral("REST DELETE")};
 
 // Runs the rows of this program in processes of their own, a batch of
 // rows each and a few batches at a time: a row that crashes the window takes
@@ -248,15 +249,15 @@ class TDoorTest : public QObject {
   // ---- Intruders ----
 
   // A REST request sent from another thread, its reply's body to come.
-  std::future<std::string> RestAsync(const std::string& Path) {
+  std::future<std::string> RestAsync(const std::string& Path, bool Delete = false) {
     if (!Main->RESTServer) Lease.Serve([this](int Port) {
         Main->StartRESTServer(Port);
         return bool(Main->RESTServer);
       });
-    return std::async(std::launch::async, [Port = Lease.Port(), Path] {
+    return std::async(std::launch::async, [Port = Lease.Port(), Path, Delete] {
       httplib::Client Client("127.0.0.1", Port);
       Client.set_read_timeout(60);
-      const auto R = Client.Get(Path);
+      const auto R = Delete ? Client.Delete(Path) : Client.Get(Path);
       return R ? R->body : std::string("no reply");
     });
   }
@@ -271,8 +272,8 @@ class TDoorTest : public QObject {
     return Body.object().value(QStringLiteral("err")).toString();
   }
 
-  QString RestError(const std::string& Path) {
-    auto Reply = RestAsync(Path);
+  QString RestError(const std::string& Path, bool Delete = false) {
+    auto Reply = RestAsync(Path, Delete);
     return ErrorOf(Reply);
   }
 
@@ -303,6 +304,11 @@ class TDoorTest : public QObject {
           Vantrel::URL, QStringLiteral("dmp:///%1/%2").arg(Other, QString::fromStdString(Casanova.Docs + "1"))));
     if (FIntruder == "REST record") return RestError("/patients/" + Casanova.INS);
     if (FIntruder == "REST current documents") return RestError("/patients/current/documents");
+    if (FIntruder == "D-Bus DELETE")
+      return QString::number(HostCopyData(
+          Vantrel::DELETE, QStringLiteral("dmp:///%1/%2").arg(Other, QString::fromStdString(Casanova.Docs + "1"))));
+    if (FIntruder == "REST DELETE")
+      return RestError("/patients/" + Casanova.INS + "/documents/" + Casanova.Docs + "1", true);
     if (FIntruder == "INS box") {
       Main->edINSC->setText(Other);
       Main->ibINSCClick();

@@ -366,6 +366,57 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
 
   // The deletion is the entry's status change to Deleted in the registry,
   // then the documents are queried again and the entry is gone.
+  // A host's DELETE and a link with a document act on the document only
+  // when the service's entry names the patient of the record they name, in
+  // a record whose documents may be read: with Martin's record shown, a
+  // request naming her with Casanova's document, or one naming Lefebvre's
+  // record (no authorisation) with his own, sends neither a status change
+  // nor a retrieval, and says why.
+  void requests_act_only_on_their_own_patients_documents_data() {
+    QTest::addColumn<QString>("Route");
+    QTest::addColumn<QString>("Owner");
+    for (const char* Route : {"host DELETE", "link with a document"})
+      for (const char* Owner : {"own", "another patient's", "record without authorisation"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(Route, Owner))) << Route << Owner;
+  }
+  void requests_act_only_on_their_own_patients_documents() {
+    QFETCH(QString, Route);
+    QFETCH(QString, Owner);
+    const auto Main = LoggedIn();
+    QVERIFY(Main);
+    OpenMartin(*Main);
+    const std::string INS(Owner == "record without authorisation" ? LefebvreINS : MartinINS);
+    const std::string Document = Owner == "own"                 ? std::string(MartinText)
+                                 : Owner == "another patient's" ? "1.2.250.1.213.1.1.1.1.999.2.11.1"
+                                                                : "1.2.250.1.213.1.1.1.1.999.2.12.1";
+    const std::string Link = "dmp:///" + INS + "/" + Document;
+    const size_t Since = Sim.LogSize();
+    Answer = QMessageBox::Ok;
+    if (Route == "host DELETE") {
+      QCOMPARE(Main->DeleteURL({}, Link), Vantrel::SUBMIT);
+    } else {
+      QVERIFY(ParseDmpUrl(Link));
+      Main->LoadURL();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+    const std::string Acting = Route == "host DELETE" ? "UpdateDocumentSet" : "RetrieveDocumentSet";
+    ExpectLog(Since, R"PY(
+ops = [e.get('operation') or '' for e in requests]
+if sys.argv[3] == 'own':
+    assert any(o.startswith(sys.argv[2]) for o in ops), ops
+else:
+    assert not [o for o in ops if o.startswith('RetrieveDocumentSet') or o == 'UpdateDocumentSet'], ops
+)PY",
+              {Acting, Owner.toStdString()});
+    const std::vector<QString> Said = std::exchange(Boxes, {});
+    if (Owner == "another patient's" && Route == "link with a document") {
+      // The user's route says it in French.
+      const std::string_view Text = Main->DMP->GetErrMsg(ERR_DOCUMENT_AUTRE_PATIENT);
+      QCOMPARE(Said.size(), size_t(1));
+      QVERIFY2(Said[0].contains(QString::fromUtf8(Text.data(), qsizetype(Text.size()))), qPrintable(Said[0]));
+    }
+  }
+
   void deleted_document_leaves_the_list() {
     const auto Main = LoggedIn();
     QVERIFY(Main);

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "Carvelin.MessageDlg.h"
+#include "Carvelin.REST.h"
 #include "DMP2Main.h"
 #include "FakeCarvelin.h"
 #include "ScriptedScreens.h"
@@ -33,6 +34,7 @@ class TDMP2MainSettingsTest : public QObject {
   std::unique_ptr<TDMPMain> Main;
 
   QString Ini() const { return Dir.filePath(QStringLiteral("carvelin2.ini")); }
+  qint64 Ticks = 0;  // the window's clock, in ms
 
   void Open(const QStringList& Args = {}, const std::string& Database = {}) {
     TDMPMainOptions Options;
@@ -40,6 +42,7 @@ class TDMP2MainSettingsTest : public QObject {
     Options.DatabaseFile = !Database.empty() ? Database : Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
     Options.Arguments = Args;
     Options.Screens = ScriptedScreens();  // the card reading's PIN dialog answers cancelled
+    Options.Ticks = [this] { return Ticks; };
     Fake = std::make_shared<TFakeCarvelin>();
     Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
     Main = std::make_unique<TDMPMain>(std::move(Options));
@@ -74,6 +77,7 @@ class TDMP2MainSettingsTest : public QObject {
   }
 
   void cleanup() {
+    Ticks = 0;
     Main.reset();
     Fake.reset();
     PendingURL = {};
@@ -331,19 +335,126 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(FirstRunPlacement(Available), Placed);
   }
 
-  void link_without_session_reads_the_card_and_keeps_the_parts() {
+  // The parts wait while the card is read; the login is cancelled here (the
+  // PIN dialog), and they go with it.
+  void link_without_session_reads_the_card_and_drops_the_parts_with_its_login() {
     Open();
     QVERIFY(ParseDmpUrl("dmp://dmp.test/123/doc"));
     Main->LoadURL();
+    QCOMPARE(PendingURL.DocumentId, std::string("doc"));
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(CallNames().front(), std::string("GetCPS 0"));
-    QCOMPARE(PendingURL.INS, std::string("123"));
-    QCOMPARE(PendingURL.DocumentId, std::string("doc"));
+    QVERIFY(PendingURL.INS.empty() && PendingURL.DocumentId.empty());
 
-    PendingURL = {};
     QCOMPARE(Main->DeleteURL({}, "dmp://dmp.test/123/doc"), Vantrel::NO_SESSION);
-    QTRY_COMPARE(Main->LiveTasks(), 0);
     QCOMPARE(PendingURL.DocumentId, std::string("doc"));
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(PendingURL.INS.empty() && PendingURL.DocumentId.empty());
+  }
+
+  // The checks that keep another patient's rows or list off the shown
+  // record hold in every build: the local frame's rows of another patient
+  // get no record, and a documents listing of a record no longer shown
+  // changes nothing.
+  void another_patients_rows_or_list_reach_nothing() {
+    Open();
+    Session("284057511204537");
+    Main->FPatient.rowid = 7;
+    QCOMPARE(Main->LocauxDossier(7), Main->DOS);
+    QVERIFY(!Main->LocauxDossier(8));
+    std::shared_ptr<IDossierMedical> Other;
+    QCOMPARE(Main->CNX->DossierExiste("279035121518989", 'N', Other), ERR_OK);
+    std::shared_ptr<IDocumentList> Listed;
+    QCOMPARE(Other->QueryDocuments({}, Listed), ERR_OK);
+    QVERIFY(Listed);
+    Main->OnDocuments(Other, Listed);
+    QVERIFY(Main->List != Listed);
+    QVERIFY(Main->Documents->List != Listed);
+  }
+
+  // A host's reading of the shown record's documents redraws the list with
+  // the user's keyboard and his row where they were.
+  void host_reading_keeps_the_keyboard_and_the_row() {
+    Open();
+    Session("284057511204537");
+    Main->show();
+    Main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Main.get()));
+    std::shared_ptr<IDocumentList> Listed;
+    QCOMPARE(Main->DOS->QueryDocuments({}, Listed), ERR_OK);
+    QVERIFY(Listed && Listed->Count() > 1);
+    Main->SetDocuments(Listed);
+    Main->Documents->ListBox->SetItemIndex(1);
+    const std::string Chosen = Main->Documents->GetDocumentID();
+    QVERIFY(!Chosen.empty());
+    Main->edINSC->show();
+    Main->edINSC->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Main->edINSC);
+    std::shared_ptr<IDocumentList> Again;
+    QCOMPARE(Main->DOS->QueryDocuments({}, Again), ERR_OK);
+    Main->List = Again;
+    Main->WMRestRequest(REST_DONE_DOCUMENTS, nullptr);
+    QCOMPARE(Main->Documents->List, Again);
+    QCOMPARE(QApplication::focusWidget(), Main->edINSC);
+    QCOMPARE(Main->Documents->GetDocumentID(), Chosen);
+  }
+
+  // While the user types in the INS box, hosts get the busy answer: from a
+  // keystroke until his Enter, or until he stops for three seconds.
+  void typing_in_the_ins_box_keeps_hosts_out() {
+    Open();
+    Session("284057511204537");
+    Main->show();
+    Main->edINSC->show();
+    QVERIFY(!Main->HostDoorShut());
+    QTest::keyClick(Main->edINSC, Qt::Key_1);
+    QVERIFY(Main->HostDoorShut());
+    Ticks += TDMPMain::TypingMs - 1;
+    QVERIFY(Main->HostDoorShut());
+    Ticks += 1;
+    QVERIFY(!Main->HostDoorShut());
+    QTest::keyClick(Main->edINSC, Qt::Key_2);
+    QVERIFY(Main->HostDoorShut());
+    QTest::keyClick(Main->edINSC, Qt::Key_Return);
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(!Main->HostDoorShut());
+  }
+
+  // Hosts stream at the window for 20 s of its clock (a REST reading of the
+  // shown record's documents every 50 ms, an OPEN_PATIENT of another record
+  // every 100 ms) while the doctor retypes his patient's INS, a key every
+  // 100 ms, and presses Enter every 2.5 s: each Enter looks his record up
+  // and shows it.
+  void hosts_streaming_leave_the_doctor_his_enter() {
+    Open();
+    Session("279035121518989");
+    Main->show();
+    Main->edINSC->show();
+    const std::string Mine = "285077512345655";
+    int Enters = 0;
+    for (qint64 Now = 0; Now < 20000; Now += 50) {
+      Ticks = Now;
+      if (Main->HostDoorShut() == false) Main->WMRestRequest(REST_DONE_DOCUMENTS, nullptr);
+      if (Now % 100 == 0) Main->WMCopyData(QStringLiteral(":1.99"), Vantrel::OPEN_PATIENT, QStringLiteral("180017512345660"));
+      const qint64 InCycle = Now % 2500;
+      if (InCycle == 0) Main->edINSC->clear();
+      if (InCycle % 100 == 0 && InCycle / 100 < qint64(Mine.size()))
+        QTest::keyClick(Main->edINSC, Mine[size_t(InCycle / 100)]);
+      if (InCycle == 2450) {
+        Fake->Core->ClearCalls();
+        QTest::keyClick(Main->edINSC, Qt::Key_Return);
+        ++Enters;
+        QTRY_COMPARE(Main->LiveTasks(), 0);
+        // His look-up comes first: a host's request accepted before his
+        // typing began waits for the door after it.
+        const std::vector<std::string> Calls = CallNames();
+        const auto Lookup = std::ranges::find_if(Calls, [](const std::string& C) { return C.starts_with("DossierExiste"); });
+        QVERIFY2(Lookup != Calls.end() && Lookup->starts_with("DossierExiste " + Mine.substr(0, 15)),
+                 std::to_string(Enters).c_str());
+      }
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(Enters, 8);
   }
 
   void link_to_the_open_patient_opens_the_document_data() {

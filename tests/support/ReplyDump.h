@@ -3,7 +3,7 @@
 // tests/tools/reply-dump prints and what the peer tests compare.
 // Readers: dossier, creation, dossiers, patients, volet, revision,
 // praticiens, acces, nouvel-acces, canal, autorisation, update, documents,
-// object-refs, has-member, single-ref, retrieve, filing, insi.
+// object-refs, has-member, retrieve, filing, insi.
 #pragma once
 
 #include <cstdio>
@@ -204,9 +204,6 @@ inline std::string Read(TCarvelin& Root, const std::string& Reader, const std::s
     std::vector<std::string> Ids;
     Keep(Reader == "object-refs" ? Root.ParseObjectRefs(Answer, Ids) : Root.ParseHasMemberTargets(Answer, Ids),
          [&] { return Strings(Ids); });
-  } else if (Reader == "single-ref") {
-    std::string Id;
-    Keep(Root.ParseSingleObjectRef(Answer, Id), [&] { return Q(Id); });
   } else if (Reader == "retrieve") {
     Objects::TRetrievedDocument D;
     Keep(Root.ParseRetrieveDocumentSet(Answer, D), [&] {

@@ -6,7 +6,7 @@
 // so that scripts compare it with another reading of the same answer.
 // READER: dossier, creation, dossiers, patients, volet, revision, praticiens,
 // acces, nouvel-acces, canal, autorisation, update, documents, object-refs,
-// has-member, single-ref, retrieve, filing, insi. Dates of the records are
+// has-member, retrieve, filing, insi. Dates of the records are
 // shown in the TZ of the environment. Exit 0 once read, 2 for bad arguments.
 #include <iostream>
 #include <string>
