@@ -422,14 +422,15 @@ int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueI
       Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
   for (const Objects::TDocumentInfo& E : Entries)
     if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
-      Found.push_back({E.DocumentUniqueId, E.uuid, E.patientId == Patient});
+      Found.push_back({E.DocumentUniqueId, E.uuid, E.patientId == Patient, Objects::StatusFromURN(E.currentStatus),
+                       E.hash, E.Taille});
   return ERR_OK;
 }
 
-bool TDossierMedical::HeldHere(const std::string& UniqueID) {
+bool TDossierMedical::HeldHere(const std::string& UniqueID, const TFilingBytes& Sent) {
   std::vector<TDocumentDepose> Found;
   return GetDocumentsDeposes({UniqueID}, Found) == ERR_OK &&
-         std::ranges::any_of(Found, [](const TDocumentDepose& D) { return D.CePatient; });
+         std::ranges::any_of(Found, [&](const TDocumentDepose& D) { return D.Holds(Sent.SHA1Hex, Sent.Size); });
 }
 
 int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus,
