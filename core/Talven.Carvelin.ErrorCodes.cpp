@@ -50,6 +50,8 @@ constexpr TErrorText ErrorTexts[] = {
     {ERR_DEPOT_INCERTAIN,
      "Le serveur DMP n'a pas répondu à temps : le document a peut-être été déposé. Vérifiez la liste des "
      "documents du patient avant de le déposer à nouveau"},
+    {ERR_DEPOT_EN_ATTENTE,
+     "Le document n'a pas été accepté cette fois ; un envoi précédent est encore en attente de vérification"},
     {ERR_DMP, "Le DMP de ce patient est introuvable"},
     {ERR_REPONSE, "Traitement de la réponse impossible"},
     {ERR_TROP_DE_RESULTATS, "Nombre maximum de résultats dépassé. Veuillez restreindre vos critères de recherche."},

@@ -443,14 +443,15 @@ int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueI
   if (Code != ERR_OK) return Code;
   for (const Objects::TDocumentInfo& E : Entries)
     if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
-      Found.push_back({E.DocumentUniqueId, E.uuid, IsEntryOfPatient(E)});
+      Found.push_back({E.DocumentUniqueId, E.uuid, IsEntryOfPatient(E), Objects::StatusFromURN(E.currentStatus),
+                       E.hash, E.Taille});
   return ERR_OK;
 }
 
-bool TDossierMedical::HeldHere(const std::string& UniqueID) {
+bool TDossierMedical::HeldHere(const std::string& UniqueID, const TFilingBytes& Sent) {
   std::vector<TDocumentDepose> Found;
   return GetDocumentsDeposes({UniqueID}, Found) == ERR_OK &&
-         std::ranges::any_of(Found, [](const TDocumentDepose& D) { return D.CePatient; });
+         std::ranges::any_of(Found, [&](const TDocumentDepose& D) { return D.Holds(Sent.SHA1Hex, Sent.Size); });
 }
 
 int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus,

@@ -14,6 +14,7 @@
 #include "Talven.Carvelin.Utils.h"
 #include "Talven.Carvelin.Utils.Network.h"
 #include "Talven.Carvelin.ValueSets.h"
+#include "Vantrel.SHA1.h"
 #include "Vantrel.SOAP.h"
 #include "Vantrel.SysUtils.h"
 #include "Vantrel.XML.XDSb.MTOM.h"
@@ -70,6 +71,21 @@ Vantrel::TDateTime CappedDate(std::string_view Text, Vantrel::TDateTime Cap) {
 // The repository of the holder's card: type 2 cards (staff) file through their own.
 std::string_view RepositoryService(const TVaspoCNX& Session) {
   return Session.Info.Porteur.TypeCarte == 2 ? "repositoryCPE" : "repository";
+}
+
+// The digest and size of the document as its MTOM part carries it.
+TFilingBytes SentBytes(const TCDAPieces& Document) {
+  Vantrel::TSHA1Context Context;
+  Vantrel::SHA1Init(Context);
+  for (const std::string* Piece : {&Document.Head, &Document.Body, &Document.Tail})
+    Vantrel::SHA1Update(Context, Piece->data(), Piece->size());
+  uint8_t Digest[Vantrel::SHA1DigestSize];
+  Vantrel::SHA1Final(Context, Digest);
+  constexpr char Hex[] = "0123456789abcdef";
+  TFilingBytes Sent;
+  for (const uint8_t B : Digest) Sent.SHA1Hex += {Hex[B >> 4], Hex[B & 15]};
+  Sent.Size = int64_t(Document.Head.size() + Document.Body.size() + Document.Tail.size());
+  return Sent;
 }
 
 constexpr std::string_view LotRefuseCDA = "Les CDAR2 ne sont pas encore supportés dans les lots";
@@ -133,7 +149,8 @@ int TDossierMedical::PrepareDocument(const TProprietesDocument& Props, TXDSbInfo
   C.Patient = &FInfo.Patient;
   C.Porteur = &Session.Info.Porteur;
   C.Activite = Session.CurrentActivite();
-  C.NowUTC = Vantrel::ServiceTimeUTC();
+  C.NowUTC = Xds.DOC.DocID.empty() ? Vantrel::ServiceTimeUTC()
+                                    : DMP->FilingTime(Xds.DOC.DocID, Vantrel::ServiceTimeUTC());
   // No date of the document may lie after the filing.
   const Vantrel::TDateTime Cap = Vantrel::UTCToLocal(C.NowUTC - OneSecond);
   C.CreateDate = CappedDate(Props.DateDocument, Cap);
@@ -183,7 +200,7 @@ void TDossierMedical::Identifiers(const TProprietesDocument& Props, TXDSbInfo& X
 // ---- Sending ----
 
 int TDossierMedical::PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDateTime NowUTC,
-                                const std::string& Attempted) {
+                                const std::string& Attempted, const TFilingBytes& Sent) {
   const std::shared_ptr<TCarvelin> DMP = Root();
   TVaspoCNX& Session = *DMP->VaspoCNX;
   DMP->Log("Encodage du message...");
@@ -201,8 +218,9 @@ int TDossierMedical::PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDate
   int Code = DMP->SendRequest(std::move(Request), Service, Vantrel::MTOMBoundary, Response);
   if (Code == ERR_OK) Code = DMP->xopProvideAndRegisterDocumentSetB(Response);
   // A retry resends the id of an uncertain filing: the registry refuses it
-  // when the first sending was stored, which is then this filing.
-  if (Code == ERR_DOCUMENT_CONNU && HeldHere(Attempted)) {
+  // when the first sending was stored, which is this filing only when the
+  // entry is this patient's, live, and holds these very bytes.
+  if (Code == ERR_DOCUMENT_CONNU && HeldHere(Attempted, Sent)) {
     DMP->Log("Document déjà déposé sous cet identifiant unique pour ce patient : " + Attempted);
     Code = ERR_OK;
   }
@@ -223,12 +241,13 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
   return Guarded([&] {
     FUniqueID.clear();
     TXDSbInfo Xds;
+    Xds.DOC.DocID = Props.UniqueID.empty() ? Vantrel::NewOIDUUID() : Props.UniqueID;
     if (const int Code = Validate ? ValidateDocument(Props, Xds) : PrepareDocument(Props, Xds)) return Code;
     if (const int Code = ReplacementFields(Props, Replace, Xds)) return Code;
-    Xds.DOC.DocID = Props.UniqueID.empty() ? Vantrel::NewOIDUUID() : Props.UniqueID;
     TCDAPieces Document;
     if (const int Code = MakeDocument(Xds, Document)) return Code;
     Identifiers(Props, Xds);
+    const TFilingBytes Sent = SentBytes(Document);
     const std::shared_ptr<TCarvelin> DMP = Root();
     DMP->Log("Signature du document...");
     std::string Signature;
@@ -241,7 +260,7 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
           return Vantrel::ProvideAndRegisterRequestPieces(Xds, Header, Document.Head, std::move(Document.Body),
                                                           Document.Tail, Destination, Signature);
         },
-        Xds.CDA.NowUTC, Xds.DOC.DocID);
+        Xds.CDA.NowUTC, Xds.DOC.DocID, Sent);
   });
 }
 
@@ -356,7 +375,7 @@ int TDossierMedical::AddNoteVaccination(const TProprietesDocument& Props, const 
     const std::string_view Performer =
         Note.Vaccinateur == VaccinateurMoiMeme ? std::string_view() : std::string_view(Note.Vaccinateur);
     const std::string Body =
-        BuildNoteVaccinationBody(Xds.CDA, Note, Note.ID.empty() ? Vantrel::NewOIDUUID() : Note.ID);
+        BuildNoteVaccinationBody(Xds.CDA, Note, Note.ID.empty() ? Xds.DOC.DocID + ".3" : Note.ID);
     Document.Head = BuildCDANoteVaccination(Xds.DOC, Xds.CDA, Body, Performer);
     return ERR_OK;
   });
@@ -482,7 +501,7 @@ int TLotDocuments::Submit() {
           return Vantrel::ProvideAndRegisterLotRequest(Xds, Header, FCda, FDocCount, Destination,
                                                        FExtrinsicObjects, Signature);
         },
-        FNow, FUniqueID + ".1.1");
+        FNow, FUniqueID + ".1.1", {});
     FSubmitted = Code == ERR_OK;
     return Code;
   });

@@ -157,6 +157,7 @@ Objects::TDocumentInfo ReadEntry(PXMLNode Entry) {
   Objects::TDocumentInfo I;
   I.Nom = LocalizedName(Entry);
   I.Taille = Number(SlotValue(Entry, "size")).value_or(0);
+  I.hash = SlotValue(Entry, "hash");
   I.Commentaire = AttributeValueOf(ChildAt(Entry, {"Description", "LocalizedString"}), "value");
   const PXMLNode Categorie = Classification(Entry, Scheme::Categorie);
   I.Categorie = LocalizedName(Categorie);

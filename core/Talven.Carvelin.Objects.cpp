@@ -245,6 +245,15 @@ Vantrel::THTTPClient& TCarvelin::HTTPClient() {
 
 bool TCarvelin::CardSession() { return VaspoCNX && VaspoCNX->CheckCard(); }
 
+Vantrel::TDateTime TCarvelin::FilingTime(const std::string& DocID, Vantrel::TDateTime NowUTC) {
+  // Bounded: a run keeps the times of its last few hundred filings, far
+  // more than forms left open on an unanswered sending.
+  constexpr size_t MaxKept = 512;
+  const std::lock_guard Lock(FFilingTimesLock);
+  if (FFilingTimes.size() >= MaxKept && !FFilingTimes.contains(DocID)) FFilingTimes.clear();
+  return FFilingTimes.try_emplace(DocID, NowUTC).first->second;
+}
+
 void TCarvelin::CertificateRequest(std::vector<std::string>& Certificates) {
   if (CardSession()) Certificates = {VaspoCNX->AuthCertificate()};
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -72,6 +73,7 @@ struct TDocumentInfo : Talven::TDocumentInfo {
   std::string nodeRepresentation;   // format code
   std::string currentStatus;        // status URN
   std::string patientId;            // the entry's patient as CX, as received
+  std::string hash;                 // SHA-1 of the document, hexadecimal, as received
 };
 
 // The display fields of an entry (Auteur, DateCreation, Extension, UniqueID,
@@ -357,6 +359,13 @@ using TXDSbInfo = Vantrel::TXDSbInfo<TCDAInfo, TDOCInfo>;
 // The access mode chosen for a minor's record, sent in every later assertion.
 enum TAccesMineur : uint8_t { amMajeur = 0, amNormal = 1, amSecret = MineurSecret };
 
+// A filed document's bytes as the registry counts them: SHA-1 in
+// hexadecimal and size.
+struct TFilingBytes {
+  std::string SHA1Hex;
+  int64_t Size = -1;
+};
+
 // One patient's record: made by the existence test, refilled in place by
 // Reload. The pointers handed out point into its fields and stay valid until
 // the operation that rewrites that field, or the record's release. Fields
@@ -482,10 +491,13 @@ class TDossierMedical : public TDMPLink,
   // The request from the security header and the repository's address.
   using TRequestMaker = std::function<TRequestBody(const std::string& Header, const std::string& Destination)>;
   // Posts a filing to the holder's repository and reads the answer;
-  // FUniqueID := Attempted only when the service accepted it.
-  int PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDateTime NowUTC, const std::string& Attempted);
-  // True when this record holds UniqueID (a failed look-up says false).
-  bool HeldHere(const std::string& UniqueID);
+  // FUniqueID := Attempted only when the service accepted it. Sent: the
+  // document's bytes (empty for a batch).
+  int PostFiling(const TRequestMaker& MakeRequest, Vantrel::TDateTime NowUTC, const std::string& Attempted,
+                 const TFilingBytes& Sent);
+  // True when this record holds UniqueID as the bytes Sent, live (a failed
+  // look-up says false).
+  bool HeldHere(const std::string& UniqueID, const TFilingBytes& Sent);
   // Runs a filing; an exception becomes 0x8004, its message the detail, and
   // goes with the stack to the log sink and the program's ".log" file.
   int Guarded(const std::function<int()>& Filing);
@@ -726,6 +738,11 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   TVaspoCNX* VaspoCNX = nullptr;
   // The last post failed after its request went out: its outcome is unknown.
   bool OutcomeUnknown() const { return FOutcomeUnknown; }
+  // The service time a document is built with: that of the first sending
+  // of DocID in this run, NowUTC for a new one. A retry of the same content
+  // under the same id thus sends the same bytes, which the registry can
+  // tell from another content by its hash.
+  Vantrel::TDateTime FilingTime(const std::string& DocID, Vantrel::TDateTime NowUTC);
   // The clock that dates a patient's age and a card's expiry (tests set their own).
   std::function<Vantrel::TDateTime()> Clock = Vantrel::Now;
 
@@ -879,6 +896,8 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   Vantrel::THTTPClient& HTTPClient();
   int Post(std::string_view URL, Vantrel::TBodyPieces Body, std::string ContentType, std::string& Answer);
   bool FOutcomeUnknown = false;
+  std::mutex FFilingTimesLock;
+  std::map<std::string, Vantrel::TDateTime> FFilingTimes;
   bool CardSession();
   void CertificateRequest(std::vector<std::string>& Certificates);
   void CertificateVerify(const std::string& Hash, std::string& Signature);

@@ -367,7 +367,10 @@ int TAjoutDocument::GetProps() {
   if (P.Titre.size() > size_t(TitreMax)) return TitreTropLong;
   const std::string Texte = Utf8(mmTexte->toPlainText());
   P.TypeDocument = std::string(Talven::TypesDocument[size_t(Type)].Code);
-  const std::string Defaut = Vantrel::FormatDateTime(DateFormat, Vantrel::Now() - 20.0 / 86400);
+  // The dates left blank are those of the document's first sending: a retry
+  // sends the same document, byte for byte.
+  if (FUniqueID.empty()) FDefautDate = Vantrel::FormatDateTime(DateFormat, Vantrel::Now() - 20.0 / 86400);
+  const std::string& Defaut = FDefautDate;
   P.DateDocument =
       dpDocument->Checked() ? Vantrel::FormatDateTime(DateFormat, std::floor(dpDocument->DateTime())) : Defaut;
   P.CadreExercice = std::string(Talven::CadresExercice[size_t(std::max(0, cbCadreExercice->currentIndex()))].Code);

@@ -126,6 +126,7 @@ class TAjoutDocument : public QDialog {
   std::string MimeType;
   int Iter = 0;
   std::string FUniqueID;  // the current document's, once chosen
+  std::string FDefautDate;  // its dates left blank, as first sent
   std::string FError;
   TNotifyEvent FOnClick;
   int64_t PatientId = 0;

@@ -305,7 +305,7 @@ int TDocumentsLocaux::CheckDocIDs(IDossierMedical* DOS, std::vector<TDocIDs>& Do
 void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, int Error) {
   // The record is the judge of a filing whose answer was lost: the journal
   // settles what the look-up found of the pending rows.
-  TFilingJournal Journal(*FDatabase);
+  TFilingJournal Journal(*FDatabase, Vantrel::LocalToUTC(FHost.LocauxNow()));
   std::vector<TPendingLookUp> Pending;
   for (TPendingLookUp& P : Journal.Pending(FPraticien)) {
     const auto Doc = std::ranges::find_if(Docs, [&](const TDocIDs& D) { return D.Pending && D.rowid == P.Row.rowid; });
@@ -314,7 +314,7 @@ void TDocumentsLocaux::OnDocIDs(const std::vector<TDocIDs>& Docs, bool Delete, i
     Pending.push_back(std::move(P));
   }
   std::vector<TPendingLookUp> Told;
-  Journal.Settle(Pending, FHost.LocauxNow(), Told);
+  Journal.Settle(Pending, Told);
   for (const TDocIDs& Doc : Docs) {
     const bool Found = Doc.Result == TLookUpResult::Found && Doc.Error == ERR_OK;
     if ((Delete && Found) || (!Doc.Pending && Doc.Result == TLookUpResult::Missing))

@@ -90,8 +90,9 @@ class INoteVaccinationHost {
   // Files through the window's filing journal: Send runs as the window's
   // job once the note's local row (pending, Titre: the note as JSON) is
   // written, and Done after it with its result, the row settled by it;
-  // false (nothing written or sent) while another job runs.
-  virtual bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+  // false (nothing written or sent) while another job runs. UniqueId is
+  // the form's own: an edited note may be given another.
+  virtual bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Props,
                             const std::string& Titre, std::function<int()> Send,
                             std::function<void(int Error)> Done) = 0;
   virtual int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,

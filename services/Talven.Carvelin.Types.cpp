@@ -1,5 +1,7 @@
 #include "Talven.Carvelin.Types.h"
 
+#include <algorithm>
+
 namespace Talven {
 
 // Out of line so that each interface's type information lives in one object file.
@@ -16,6 +18,12 @@ IDocumentList::~IDocumentList() = default;
 IDocument::~IDocument() = default;
 ILotDocuments::~ILotDocuments() = default;
 IAppVitale::~IAppVitale() = default;
+
+bool TDocumentDepose::Holds(std::string_view SHA1Hex, int64_t Size) const {
+  const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; };
+  return CePatient && Live() && !SHA1Hex.empty() && Size >= 0 && Taille == Size &&
+         std::ranges::equal(Hash, SHA1Hex, {}, Lower, Lower);
+}
 
 namespace {
 

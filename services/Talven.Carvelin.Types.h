@@ -629,6 +629,15 @@ struct TDocumentDepose {
   std::string UniqueID;
   std::string UUID;         // its registry entry
   bool CePatient = false;  // it names the record's patient
+  std::string Statut;      // "Approved", "Deprecated", … (short name)
+  std::string Hash;        // SHA-1 of its bytes in hexadecimal, as the registry gives it
+  int64_t Taille = -1;     // its size in bytes, -1 when not given
+
+  bool Live() const { return Statut == "Approved"; }
+  // Whether this entry is the document whose bytes have this SHA-1 (hex,
+  // any case) and size, live in the record's patient's record: only then
+  // is a refusal of its id as already known a filing of these bytes.
+  bool Holds(std::string_view SHA1Hex, int64_t Size) const;
 };
 
 // One patient's shared record.

@@ -78,7 +78,7 @@ template <class Interface>
 class TFilingHost : public Interface {
  public:
   explicit TFilingHost(TDMPMain& Main) : FMain(Main) {}
-  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
+  bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
     return FMain.SubmitFiling(UniqueId, Props, Titre, std::move(Send), std::move(Done));
   }
@@ -232,7 +232,7 @@ TScreens TScreens::Program() {
   S.AjoutDocumentClose = [] {
     if (AjoutDocument) AjoutDocument->accept();
   };
-  S.AjoutDocumentFiled = [](std::string& UniqueID) -> const Talven::TProprietesDocument* {
+  S.AjoutDocumentFiled = [](std::string& UniqueID) -> Talven::TProprietesDocument* {
     if (!AjoutDocument) return nullptr;
     UniqueID = AjoutDocument->Filing->UniqueID;
     return &AjoutDocument->Filing->Prop;

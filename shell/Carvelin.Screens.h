@@ -85,7 +85,7 @@ struct TScreens {
   // (a replacement names the document it replaces; Prop.UniqueID the id it
   // goes under) and, in UniqueID, the identifier the service accepted (empty
   // until then); nullptr without a form.
-  std::function<const Talven::TProprietesDocument*(std::string& UniqueID)> AjoutDocumentFiled;
+  std::function<Talven::TProprietesDocument*(std::string& UniqueID)> AjoutDocumentFiled;
 
   // Local documents frame, made on first use and kept; Load reloads it
   // with a practitioner's rows for a patient and his favourites.

@@ -27,6 +27,8 @@
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
 #include "Vantrel.QtText.h"
+#include "Vantrel.SHA1.h"
+#include "Vantrel.SOAP.h"
 #include "Vantrel.SysUtils.h"
 
 namespace Carvelin {
@@ -124,6 +126,21 @@ bool NamesPatient(const QString& Typed, const TPatientInfo& P) {
 
 // The padlock of a minor's record in secret mode.
 bool SecretMode(const TDossierInfo& I) { return I.Mineur && I.Secret == 2; }
+
+// A digest of what a filing sends, as its form gives it: the same for a
+// retry, another once the form is edited. Dates are left out: a form dates
+// what the user left blank from the time of each OK, and a form opened again
+// for the same file (a host's second request) dates it anew; the same
+// document under other dates keeps its id, and the registry's hash tells
+// its bytes apart.
+std::string FilingContent(const TProprietesDocument& Prop, const std::string& Titre) {
+  std::string Text;
+  for (const std::string* Field : {&Titre, &Prop.Titre, &Prop.Commentaire, &Prop.TypeDocument, &Prop.CadreExercice,
+                                   &Prop.Remplacer.UniqueID, &Prop.Document.Contenu})
+    Text += std::to_string(Field->size()) + ":" + *Field;
+  Text += std::to_string(Prop.Visibilite.Bits()) + ":" + std::to_string(int(Prop.Document.TypeMime));
+  return Vantrel::SHA1Base64(Text);
+}
 
 // The local patient row a filing was made for.
 int64_t PatientRow(const TProprietesDocument& Prop) {
@@ -928,7 +945,7 @@ TTaskProc TDMPMain::AjoutDocumentStep() {
 
 void TDMPMain::WriteAjoutRow(const TRowWritten& Row) {
   std::string Answered;
-  const TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered);
+  TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered);
   // A document without an id is refused before anything is sent.
   if (!Prop || Prop->UniqueID.empty()) return Row->set_value({});
   WriteRow(Row, Prop->UniqueID, *Prop, Prop->Titre);
@@ -938,7 +955,7 @@ void TDMPMain::OnDocumentAjout() {
   TTask* Task = CurrentTask();
   std::string UniqueID;
   const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID);
-  if (Filed) SettleFiling(Filed->UniqueID, Task->Error);
+  if (Filed) Task->Error = SettleFiling(PatientRow(*Filed), Filed->UniqueID, Task->Error);
   // The replaced document is gone from the record: offered as a new one.
   if (Task->Error == ERR_DOCUMENT_INTROUVABLE) {
     if (MessageDlg(this, QMessageBox::Question,
@@ -966,7 +983,7 @@ TTaskProc TDMPMain::AfterRow(const TRowWritten& Row, TTaskProc Send) {
   };
 }
 
-void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, const TProprietesDocument& Prop,
+void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TProprietesDocument& Prop,
                         const std::string& Titre) {
   TVaspoDocument Doc;
   Doc.Patient = int32_t(PatientRow(Prop));
@@ -976,9 +993,11 @@ void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, con
   Doc.TypeDoc = Prop.TypeDocument;
   Doc.date = Today();
   Doc.Remplace = Prop.Remplacer.UniqueID;
-  // The job waits for this answer: every way out gives one.
+  Doc.Contenu = FilingContent(Prop, Titre);
+  // The job waits for this answer: every way out gives one. The id the
+  // journal answers is the one sent (the job reads it once written).
   try {
-    TFilingJournal(Database).Sending(std::move(Doc), Today());
+    UniqueId = Journal().Sending(std::move(Doc), [] { return Vantrel::NewOIDUUID(); });
     Row->set_value({});
   } catch (const std::exception& E) {
     Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
@@ -987,15 +1006,15 @@ void TDMPMain::WriteRow(const TRowWritten& Row, const std::string& UniqueId, con
   }
 }
 
-bool TDMPMain::SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,
+bool TDMPMain::SubmitFiling(std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,
                             std::function<int()> Send, std::function<void(int Error)> Done) {
   auto Row = std::make_shared<std::promise<std::string>>();
-  // The form that files holds the door.
+  // The form that files holds the door, and its id while the job runs.
+  const int64_t Patient = PatientRow(Prop);
   const bool Started = SubmitJob(
       AfterRow(Row, std::move(Send)),
-      [this, UniqueId, Done = std::move(Done)](int Error) {
-        SettleFiling(UniqueId, Error);
-        Done(Error);
+      [this, Patient, &UniqueId, Done = std::move(Done)](int Error) {
+        Done(SettleFiling(Patient, UniqueId, Error));
         RefreshLocaux();
       },
       TJobBy::Holder);
@@ -1009,22 +1028,27 @@ void TDMPMain::RefreshLocaux() {
     Screens().DocumentsLocauxLoad(DocumentsLocaux, Database, FPraticien.rowid, FPatient.rowid, FPraticien.Favoris);
 }
 
-void TDMPMain::SettleFiling(const std::string& UniqueId, int Error) {
-  if (UniqueId.empty()) return;
+int TDMPMain::SettleFiling(int64_t Patient, const std::string& UniqueId, int Error) {
+  if (UniqueId.empty()) return Error;
   // An answer that never came, or a failure of our own, may hide a filing
   // the service holds: its row waits for the next look-up.
   const TFilingOutcome Outcome = Error == ERR_OK ? TFilingOutcome::Filed
                                  : Error == ERR_DEPOT_INCERTAIN || Error == ERR_EXCEPTION
                                      ? TFilingOutcome::Uncertain
                                      : TFilingOutcome::Refused;
+  TRowFate Fate = TRowFate::Pending;
   try {
-    TFilingJournal(Database).Answered(UniqueId, Outcome);
+    Fate = Journal().Answered(Patient, UniqueId, Outcome);
   } catch (const Vantrel::ESQLite3Error& E) {
     // A refused filing's row that stays is removed by the next look-up.
     if (Error == ERR_OK) ShowFiledButNotSaved(E);
   }
   RefreshLocaux();
+  // Refused now, but an earlier sending may be stored: never "refused".
+  return Fate == TRowFate::StillPending ? ERR_DEPOT_EN_ATTENTE : Error;
 }
+
+TFilingJournal TDMPMain::Journal() { return TFilingJournal(Database, Vantrel::LocalToUTC(Today())); }
 
 void TDMPMain::ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E) {
   MessageDlg(this, QMessageBox::Warning,

@@ -428,7 +428,7 @@ int LookUpPending(IVaspoCNX& Session, const std::vector<TPendingRecord>& Records
 
 bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (!CNX) return false;
-  auto Rows = std::make_shared<std::vector<TPendingLookUp>>(TFilingJournal(Database).Pending(FPraticien.rowid));
+  auto Rows = std::make_shared<std::vector<TPendingLookUp>>(Journal().Pending(FPraticien.rowid));
   if (Rows->empty()) return false;
   // A row whose patient row is gone is looked up under no one: the journal lists it.
   auto Records = std::make_shared<std::vector<TPendingRecord>>();
@@ -457,7 +457,7 @@ void TDMPMain::SettleLookedUp(std::vector<TPendingLookUp>& Rows) {
   // A base that fails leaves the rows not yet written pending (looked up
   // again at the next login); what was written is told all the same.
   std::vector<TPendingLookUp> Told;
-  Guarded([&] { TFilingJournal(Database).Settle(Rows, Today(), Told); });
+  Guarded([&] { Journal().Settle(Rows, Told); });
   if (const std::string Text = SettledText(Told); !Text.empty()) InformAside(this, Q(Text));
 }
 

@@ -487,12 +487,19 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // with the reason. The answer settles the row (SettleFiling), then Done
   // runs and the local documents are loaded again. False (nothing written)
   // when no job started.
-  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre,
+  // UniqueId is the form's: the journal may give the document another one
+  // (an edited form), which the form keeps.
+  bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done);
-  // The answer Error to the sending of UniqueId: accepted, the row goes live
-  // (the version it replaces deleted); refused, it goes; an answer that may
-  // hide an acceptance leaves it pending for the next look-up.
-  void SettleFiling(const std::string& UniqueId, int Error);
+  // The answer Error to the sending of UniqueId for Patient: accepted, the
+  // row goes live (the version it replaces deleted); refused, it goes,
+  // unless an earlier sending may be stored; an answer that may hide an
+  // acceptance leaves it pending for the next look-up. Answers what the
+  // user is to be told: Error, or ERR_DEPOT_EN_ATTENTE for a refusal whose
+  // row waits.
+  int SettleFiling(int64_t Patient, const std::string& UniqueId, int Error);
+  // The filing journal over the window's base and clock.
+  TFilingJournal Journal();
   // Once a session may read records (after login), the practitioner's
   // filings still pending are looked up at the service, which settles them,
   // and the user is told which; Then runs after. False (Then not run) when
@@ -682,7 +689,7 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // awaited by the job before it sends; the failure's text, empty once written.
   using TRowWritten = std::shared_ptr<std::promise<std::string>>;
   static TTaskProc AfterRow(const TRowWritten& Row, TTaskProc Send);
-  void WriteRow(const TRowWritten& Row, const std::string& UniqueId, const Talven::TProprietesDocument& Prop,
+  void WriteRow(const TRowWritten& Row, std::string& UniqueId, const Talven::TProprietesDocument& Prop,
                 const std::string& Titre);
   // Writes what a look-up found of the pending rows and tells the user.
   void SettleLookedUp(std::vector<TPendingLookUp>& Rows);

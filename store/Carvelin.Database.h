@@ -93,11 +93,18 @@ struct TVaspoDocument {
   TDateTimeValue date;
   int32_t etat = EtatDepose;
   std::string Remplace;  // the uniqueId this new version replaces, if any
-  TDateTimeValue Envoi;  // when a filing from a window last sent it (local time)
+  // A filing from a window: the INS it went to, whether a sending of it had
+  // no certain answer, a digest of what was sent, and when it was last sent
+  // (UTC; the column Envoi of earlier versions held local time).
+  std::string INS;
+  int32_t Incertain = 0;
+  std::string Contenu;
+  TDateTimeValue EnvoiUTC;
 };
 VANTREL_RECORD(TVaspoDocument, VANTREL_FIELD(rowid), VANTREL_FIELD(Patient), VANTREL_FIELD(Praticien),
                VANTREL_FIELD(uniqueId), VANTREL_FIELD(titre), VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date),
-               VANTREL_FIELD(etat), VANTREL_FIELD(Remplace), VANTREL_FIELD(Envoi))
+               VANTREL_FIELD(etat), VANTREL_FIELD(Remplace), VANTREL_FIELD(INS), VANTREL_FIELD(Incertain),
+               VANTREL_FIELD(Contenu), VANTREL_FIELD(EnvoiUTC))
 
 // The practitioner's favourite document categories.
 struct TVaspoFavoris {

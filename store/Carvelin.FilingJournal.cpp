@@ -8,32 +8,110 @@ namespace Carvelin {
 
 using Vantrel::TSQLite3Stmt;
 
-void TFilingJournal::Sending(TVaspoDocument Row, Vantrel::TDateTime Now) {
+namespace {
+
+// The pending row of Patient and UniqueID: its rowid and whether a sending
+// of it had no certain answer; rowid 0 when there is none.
+struct TPendingRow {
+  int64_t rowid = 0;
+  bool Incertain = false;
+};
+
+TPendingRow FindPending(TVaspoDatabase& Database, int64_t Patient, std::string_view UniqueID) {
   TSQLite3Stmt S;
-  FDatabase.Connection().PrepareSQL("UPDATE Documents SET Envoi = ? WHERE uniqueId = ? AND etat = 2", S);
-  S.SetParamAsDateTime(1, Now);
-  S.SetParamAsString(2, Row.uniqueId);
-  S.Fetch();
-  if (sqlite3_changes(FDatabase.Connection().Handle()) > 0) return;
-  Row.rowid = 0;
-  Row.etat = EtatEnAttente;
-  Row.Envoi = Now;
-  FDatabase.SaveDocument(Row);
+  Database.Connection().PrepareSQL(
+      "SELECT rowid, Incertain FROM Documents WHERE Patient = ? AND uniqueId = ? AND etat = 2", S);
+  S.SetParamAsInt64(1, Patient);
+  S.SetParamAsString(2, UniqueID);
+  if (!S.Fetch()) return {};
+  return {S.AsInt64(0), S.AsInt64(1) != 0};
 }
 
-void TFilingJournal::Answered(std::string_view UniqueID, TFilingOutcome Outcome) {
-  if (Outcome == TFilingOutcome::Filed) FDatabase.SettleDocument(UniqueID);
-  if (Outcome == TFilingOutcome::Refused) FDatabase.RemovePending(UniqueID);
+void Stamp(TVaspoDatabase& Database, int64_t Rowid, Vantrel::TDateTime NowUTC) {
+  TSQLite3Stmt S;
+  Database.Connection().PrepareSQL("UPDATE Documents SET EnvoiUTC = ? WHERE rowid = ?", S);
+  S.SetParamAsDateTime(1, NowUTC);
+  S.SetParamAsInt64(2, Rowid);
+  S.Fetch();
+}
+
+void MarkUncertain(TVaspoDatabase& Database, int64_t Rowid) {
+  TSQLite3Stmt S;
+  Database.Connection().PrepareSQL("UPDATE Documents SET Incertain = 1 WHERE rowid = ?", S);
+  S.SetParamAsInt64(1, Rowid);
+  S.Fetch();
+}
+
+}  // namespace
+
+std::string TFilingJournal::Sending(TVaspoDocument Row, const std::function<std::string()>& NewId) {
+  // The same content pending for the patient under some id: sent again
+  // under that id (a retry, an edit undone, a host's second request for the
+  // same file), so that the service holds it once.
+  TSQLite3Stmt S;
+  FDatabase.Connection().PrepareSQL(
+      "SELECT rowid, uniqueId FROM Documents WHERE Patient = ? AND Contenu = ? AND etat = 2 "
+      "ORDER BY uniqueId = ? DESC, rowid LIMIT 1",
+      S);
+  S.SetParamAsInt64(1, Row.Patient);
+  S.SetParamAsString(2, Row.Contenu);
+  S.SetParamAsString(3, Row.uniqueId);
+  if (S.Fetch()) {
+    Stamp(FDatabase, S.AsInt64(0), FNow);
+    return S.AsString(1);
+  }
+  // Another content pending under this id may be on the service already:
+  // this one takes an id of its own.
+  if (FindPending(FDatabase, Row.Patient, Row.uniqueId).rowid != 0) Row.uniqueId = NewId();
+  if (Row.INS.empty()) {
+    TSQLite3Stmt P;
+    FDatabase.Connection().PrepareSQL("SELECT INSN, INSC FROM Patients WHERE rowid = ?", P);
+    P.SetParamAsInt64(1, Row.Patient);
+    if (P.Fetch()) Row.INS = P.AsString(0).empty() ? P.AsString(1) : P.AsString(0);
+  }
+  Row.rowid = 0;
+  Row.etat = EtatEnAttente;
+  Row.Incertain = 0;
+  Row.EnvoiUTC = FNow;
+  FDatabase.SaveDocument(Row);
+  return Row.uniqueId;
+}
+
+TRowFate TFilingJournal::Answered(int64_t Patient, std::string_view UniqueID, TFilingOutcome Outcome) {
+  const TPendingRow Pending = FindPending(FDatabase, Patient, UniqueID);
+  switch (Outcome) {
+    case TFilingOutcome::Filed:
+      FDatabase.SettleDocument(Patient, UniqueID);
+      return TRowFate::Filed;
+    case TFilingOutcome::Uncertain:
+      if (Pending.rowid != 0) MarkUncertain(FDatabase, Pending.rowid);
+      return TRowFate::Pending;
+    case TFilingOutcome::Refused:
+      // This sending was refused; an earlier one may still be stored.
+      if (Pending.Incertain) return TRowFate::StillPending;
+      FDatabase.RemovePending(Patient, UniqueID);
+      return TRowFate::Removed;
+  }
+  return TRowFate::Pending;
 }
 
 std::vector<TPendingLookUp> TFilingJournal::Pending(int64_t Praticien) {
+  // A sending time ahead of the clock, or none, counts as now: the wait
+  // starts again, it never lasts until the clock catches up.
+  TSQLite3Stmt S;
+  FDatabase.Connection().PrepareSQL(
+      "UPDATE Documents SET EnvoiUTC = ?1 WHERE Praticien = ?2 AND etat = 2 AND "
+      "(EnvoiUTC IS NULL OR EnvoiUTC = 0 OR EnvoiUTC > ?1)",
+      S);
+  S.SetParamAsDateTime(1, FNow);
+  S.SetParamAsInt64(2, Praticien);
+  S.Fetch();
   std::vector<TPendingLookUp> Rows;
   for (TDocumentEnAttente& Row : FDatabase.GetDocumentsEnAttente(Praticien)) Rows.push_back({std::move(Row)});
   return Rows;
 }
 
-void TFilingJournal::Settle(std::vector<TPendingLookUp>& Rows, Vantrel::TDateTime Now,
-                            std::vector<TPendingLookUp>& Told) {
+void TFilingJournal::Settle(std::vector<TPendingLookUp>& Rows, std::vector<TPendingLookUp>& Told) {
   for (TPendingLookUp& L : Rows) {
     TDocumentEnAttente& Row = L.Row;
     if (!Row.PatientConnu) {
@@ -41,10 +119,10 @@ void TFilingJournal::Settle(std::vector<TPendingLookUp>& Rows, Vantrel::TDateTim
       continue;
     }
     if (L.Result == TLookUpResult::Found) {
-      FDatabase.SettleDocument(Row.uniqueId);
+      FDatabase.SettleDocument(Row.Patient, Row.uniqueId);
       Row.etat = EtatDepose;
-    } else if (L.Result == TLookUpResult::Missing && Now - Row.Envoi > MaxFilingWait) {
-      FDatabase.RemovePending(Row.uniqueId);
+    } else if (L.Result == TLookUpResult::Missing && FNow - Row.EnvoiUTC > MaxFilingWait) {
+      FDatabase.RemovePending(Row.Patient, Row.uniqueId);
       Row.etat = EtatSupprime;
     } else if (L.Result == TLookUpResult::NotLookedUp) {
       continue;  // nothing to tell
@@ -63,13 +141,18 @@ std::string ToldLine(const TPendingLookUp& L) {
                                 : D.titre;
   std::string Line = "\n- « " + Titre + " » du " + Vantrel::FormatDateTime("dd/mm/yyyy", D.date);
   if (!D.PatientConnu)
-    return Line + ", patient absent de la base locale : non vérifié, laissé en attente";
+    return Line + ", patient " + (D.INS.empty() ? std::string() : "d'INS " + D.INS + " ") +
+           "absent de la base locale : non vérifié, laissé en attente";
   Line += ", patient " + D.Nom + " " + D.Prenom;
   if (D.etat == EtatDepose) return Line + " : bien déposé sur le DMP";
   if (D.etat == EtatSupprime) return Line + " : absent du DMP, retiré de la base locale";
   if (L.Result == TLookUpResult::FoundElsewhere)
     return Line + " : trouvé sur le DMP pour un autre patient, laissé en attente";
-  return Line + " : pas encore trouvé sur le DMP, vérifié à nouveau plus tard";
+  const Vantrel::TDateTime Until = Vantrel::UTCToLocal(D.EnvoiUTC + MaxFilingWait);
+  return Line + " : pas encore trouvé sur le DMP ; il sera recherché à chaque connexion et retiré de la base locale "
+                "s'il est encore absent après le " +
+         Vantrel::FormatDateTime("dd/mm/yyyy", Until) + " à " + Vantrel::FormatDateTime("hh:nn", Until) +
+         ". D'ici là, consultez la liste des documents du patient sur le DMP avant de le déposer à nouveau";
 }
 
 }  // namespace

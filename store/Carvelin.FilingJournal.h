@@ -1,23 +1,29 @@
 // The journal of the filings made from the windows (the add-document form
 // and each file of a batch, the vaccination note, a replacement, the
-// medical summary, the Covid-19 form): one Documents row per unique id,
-// written pending before the document is sent and kept, whatever happens
-// to the program, until the service is known to hold the document (the row
-// goes live, the version it replaces is marked deleted) or to lack it (the
-// row is removed).
+// medical summary, the Covid-19 form): one Documents row per patient and
+// unique id, written pending before the document is sent and kept, whatever
+// happens to the program, until the service is known to hold the document
+// (the row goes live, the version it replaces is marked deleted) or to lack
+// it (the row is removed).
 //
-// A document keeps its unique id across the retries of its form: a second
-// sending of the same id only stamps the row again, and the registry can
-// tell a late store of the first sending from a second filing.
+// A document's fate is what the service's record holds, never the answer to
+// one of its sendings. A row sent once without a certain answer is settled
+// only by a look-up: a later sending's refusal leaves it pending. A retry of
+// the same content keeps the id, so that the registry can tell a late store
+// of the first sending from a second filing; a content edited since takes a
+// new id, and the earlier row waits for its look-up.
 //
 // Absent only when certain: a look-up that misses a document whose last
 // sending is younger than MaxFilingWait leaves it pending, as the service
-// may still be storing it. Rows whose patient row is gone are listed and
-// kept, never looked up under another patient.
+// may still be storing it. Times are UTC, so that no change of the local
+// clock shortens that wait; a sending time ahead of the clock counts as now.
+// A row carries the INS it was filed for: a row whose patient row is gone,
+// or now holds another patient, is looked up and named by that INS.
 //
 // User-interface thread only, over the main window's database.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +47,14 @@ enum class TFilingOutcome {
   Uncertain  // no readable answer: it may be stored, now or later
 };
 
+// What became of a row after an answer.
+enum class TRowFate {
+  Filed,
+  Removed,
+  Pending,        // the answer said nothing certain
+  StillPending    // refused, but an earlier sending may still be stored
+};
+
 // What a look-up at the service found of a pending row.
 enum class TLookUpResult {
   NotLookedUp,
@@ -49,15 +63,16 @@ enum class TLookUpResult {
   FoundElsewhere  // under another patient: the row's patient is in doubt, it waits
 };
 
-// What the documents a look-up found (records with UniqueID, and
-// CePatient when they name the looked-up patient) say of UniqueID.
+// What the documents a look-up found (records with UniqueID, CePatient
+// when they name the looked-up patient, and Live() for an entry that is
+// not deprecated or deleted) say of UniqueID.
 template <class TFound>
 TLookUpResult LookUpResult(const std::vector<TFound>& Found, std::string_view UniqueID) {
   TLookUpResult Result = TLookUpResult::Missing;
   for (const TFound& F : Found) {
     if (F.UniqueID != UniqueID) continue;
-    if (F.CePatient) return TLookUpResult::Found;
-    Result = TLookUpResult::FoundElsewhere;
+    if (!F.CePatient) Result = TLookUpResult::FoundElsewhere;
+    else if (F.Live()) return TLookUpResult::Found;
   }
   return Result;
 }
@@ -69,22 +84,29 @@ struct TPendingLookUp {
 
 class TFilingJournal {
  public:
-  explicit TFilingJournal(TVaspoDatabase& Database) : FDatabase(Database) {}
+  // NowUTC: the clock's time, in UTC.
+  TFilingJournal(TVaspoDatabase& Database, Vantrel::TDateTime NowUTC) : FDatabase(Database), FNow(NowUTC) {}
 
-  // Before a sending: the document's row, pending and stamped Now; a row
-  // already pending under that id (a retry) is only stamped again.
-  void Sending(TVaspoDocument Row, Vantrel::TDateTime Now);
-  // The answer to a sending of UniqueID.
-  void Answered(std::string_view UniqueID, TFilingOutcome Outcome);
+  // Before a sending: the document's row (its Patient, uniqueId, Contenu, a
+  // digest of what is sent, and the INS it goes to; empty: its patient
+  // row's), pending and stamped now. A row pending for that patient with the
+  // same Contenu (a retry) is only stamped again, and its id is the one to
+  // send under; another Contenu pending under that id (the form edited since
+  // a sending whose fate is not known) makes the document take the id NewId
+  // gives, with a row of its own. Answers the id the document goes under.
+  std::string Sending(TVaspoDocument Row, const std::function<std::string()>& NewId);
+  // The answer to a sending of UniqueID for Patient.
+  TRowFate Answered(int64_t Patient, std::string_view UniqueID, TFilingOutcome Outcome);
   // The rows of Praticien waiting for a look-up, with what a look-up needs.
   std::vector<TPendingLookUp> Pending(int64_t Praticien);
   // Writes what a look-up found, row by row (a failing base stops there and
   // raises, what was written stays), and appends to Told each row the user
-  // is to hear of: settled, missing, not yet found, or without a patient.
-  void Settle(std::vector<TPendingLookUp>& Rows, Vantrel::TDateTime Now, std::vector<TPendingLookUp>& Told);
+  // is to hear of: settled, missing, not yet found, or not looked up.
+  void Settle(std::vector<TPendingLookUp>& Rows, std::vector<TPendingLookUp>& Told);
 
  private:
   TVaspoDatabase& FDatabase;
+  const Vantrel::TDateTime FNow;
 };
 
 // What the user is told of the rows Told lists: one line each for the

@@ -51,8 +51,9 @@ const TTableSchema Schema[] = {
      {"Nom"}},
     {"Documents",
      "CREATE TABLE IF NOT EXISTS Documents (  Patient INTEGER NOT NULL,  Praticien INTEGER NOT NULL,  uniqueId,  "
-     "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi);",
-     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi"},
+     "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi,  INS,  Incertain,  Contenu,  EnvoiUTC);",
+     {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi", "INS", "Incertain",
+      "Contenu", "EnvoiUTC"},
      {"Patient", "Praticien"}},
     {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"},
      {"Nom"}},
@@ -144,6 +145,12 @@ void TVaspoDatabase::Init(const std::string& AFileName) {
           FDB.ExecSQL(T.Create);
           for (const char* Column : T.Columns) FDB.AddField(T.Name, Column);
         }
+        // A pending row of an earlier version has no sending time in UTC:
+        // its wait for the service starts now.
+        TSQLite3Stmt S;
+        FDB.PrepareSQL("UPDATE Documents SET EnvoiUTC = ? WHERE etat = 2 AND EnvoiUTC IS NULL", S);
+        S.SetParamAsDateTime(1, Vantrel::NowUTC());
+        S.Fetch();
       });
   } catch (...) {
     // A file begun now (on a full disk, say) holds nothing: left behind it
@@ -310,17 +317,26 @@ void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
   }
 }
 
-void TVaspoDatabase::SettleDocument(std::string_view UniqueID) {
+void TVaspoDatabase::SettleDocument(int64_t Patient, std::string_view UniqueID) {
   Transaction([&] {
-    ExecWithText("UPDATE Documents SET etat = 1 WHERE etat = 0 AND uniqueId IN "
-                 "(SELECT Remplace FROM Documents WHERE uniqueId = ? AND etat = 2 AND Remplace IS NOT NULL)",
-                 UniqueID);
-    ExecWithText("UPDATE Documents SET etat = 0 WHERE uniqueId = ? AND etat = 2", UniqueID);
+    OfPatient("UPDATE Documents SET etat = 1 WHERE etat = 0 AND Patient = ?1 AND uniqueId IN "
+              "(SELECT Remplace FROM Documents WHERE Patient = ?1 AND uniqueId = ?2 AND etat = 2 AND "
+              "Remplace IS NOT NULL)",
+              Patient, UniqueID);
+    OfPatient("UPDATE Documents SET etat = 0 WHERE Patient = ? AND uniqueId = ? AND etat = 2", Patient, UniqueID);
   });
 }
 
-void TVaspoDatabase::RemovePending(std::string_view UniqueID) {
-  ExecWithText("DELETE FROM Documents WHERE uniqueId = ? AND etat = 2", UniqueID);
+void TVaspoDatabase::RemovePending(int64_t Patient, std::string_view UniqueID) {
+  OfPatient("DELETE FROM Documents WHERE Patient = ? AND uniqueId = ? AND etat = 2", Patient, UniqueID);
+}
+
+void TVaspoDatabase::OfPatient(std::string_view SQL, int64_t Patient, std::string_view UniqueID) {
+  TSQLite3Stmt S;
+  FDB.PrepareSQL(SQL, S);
+  S.SetParamAsInt64(1, Patient);
+  S.SetParamAsString(2, UniqueID);
+  S.Fetch();
 }
 
 std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Praticien) {
@@ -328,7 +344,7 @@ std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Pr
   TSQLite3Stmt S;
   FDB.PrepareSQL(
       "SELECT d.rowid, d.uniqueId, d.titre, d.TypeDoc, d.date, pa.INSN, pa.INSC, pa.Nom, pa.Prenom, "
-      "pa.rowid IS NOT NULL, d.Envoi "
+      "pa.rowid IS NOT NULL, d.EnvoiUTC, d.Patient, d.INS, d.Incertain "
       "FROM Documents d LEFT JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.etat = 2 "
       "ORDER BY d.Patient, d.date, d.rowid",
       S);
@@ -340,11 +356,21 @@ std::vector<TDocumentEnAttente> TVaspoDatabase::GetDocumentsEnAttente(int64_t Pr
     Row.titre = S.AsString(2);
     Row.TypeDoc = S.AsString(3);
     Row.date = S.AsDateTime(4);
-    Row.INS = S.AsString(5).empty() ? S.AsString(6) : S.AsString(5);
-    Row.Nom = S.AsString(7);
-    Row.Prenom = S.AsString(8);
-    Row.PatientConnu = S.AsInt64(9) != 0;
-    Row.Envoi = S.AsDateTime(10);
+    Row.Patient = S.AsInt64(11);
+    Row.INS = S.AsString(12);
+    const std::string PatientINS = S.AsString(5).empty() ? S.AsString(6) : S.AsString(5);
+    // The patient row names the row's patient only while it holds the INS
+    // the document was filed for: a freed row number taken by another
+    // patient passes nothing to them.
+    Row.PatientConnu = S.AsInt64(9) != 0 &&
+                       (Row.INS.empty() || Row.INS == S.AsString(5) || Row.INS == S.AsString(6));
+    if (Row.INS.empty() && Row.PatientConnu) Row.INS = PatientINS;
+    if (Row.PatientConnu) {
+      Row.Nom = S.AsString(7);
+      Row.Prenom = S.AsString(8);
+    }
+    Row.EnvoiUTC = S.AsDateTime(10);
+    Row.Incertain = S.AsInt64(13) != 0;
   }
   return Rows;
 }

@@ -63,15 +63,18 @@ struct TDocumentLocalData {
 VANTREL_RECORD(TDocumentLocalData, VANTREL_FIELD(rowid), VANTREL_FIELD(uniqueId), VANTREL_FIELD(titre),
                VANTREL_FIELD(TypeDoc), VANTREL_FIELD(date), VANTREL_FIELD(etat))
 
-// A pending row with what its look-up at the service needs: the patient's
-// INS, and the names the user is told (all empty when the patient's row is
-// gone). The journal's settling sets etat: EtatDepose once the service holds
-// the document, EtatSupprime once it is known to lack it.
+// A pending row with what its look-up at the service needs: the INS it was
+// filed for, and the names the user is told (empty when the patient's row is
+// gone or now names another patient). The journal's settling sets etat:
+// EtatDepose once the service holds the document, EtatSupprime once it is
+// known to lack it.
 struct TDocumentEnAttente {
   int64_t rowid = 0;
+  int64_t Patient = 0;  // the patient's rowid, as the row was written
   std::string uniqueId, titre, TypeDoc;
-  TDateTimeValue date, Envoi;
-  bool PatientConnu = true;  // false: its Patients row is gone
+  TDateTimeValue date, EnvoiUTC;
+  bool Incertain = false;    // sent at least once without a certain answer
+  bool PatientConnu = true;  // false: its Patients row is gone or another patient's
   std::string INS, Nom, Prenom;
   int32_t etat = EtatEnAttente;
 };
@@ -138,12 +141,13 @@ class TVaspoDatabase {
 
   // A filing's pending row (written before sending) once the service holds
   // the document: live, and the version it replaces marked deleted, in one
-  // transaction. Nothing when no pending row has that identifier.
-  void SettleDocument(std::string_view UniqueID);
+  // transaction. A row is its patient's and its id's: nothing when no
+  // pending row has both.
+  void SettleDocument(int64_t Patient, std::string_view UniqueID);
   // A pending row whose document the service does not hold is removed.
-  void RemovePending(std::string_view UniqueID);
+  void RemovePending(int64_t Patient, std::string_view UniqueID);
   // The practitioner's pending rows, by patient then date; a row whose
-  // patient row is gone is listed too, without names.
+  // patient row is gone, or names another INS, is listed too, without names.
   std::vector<TDocumentEnAttente> GetDocumentsEnAttente(int64_t Praticien);
 
   // "uniqueId=Caption" lines for every readable note of every patient, one
@@ -172,6 +176,8 @@ class TVaspoDatabase {
   bool UpToDate();
   // One step of SQL with Value bound to its '?'.
   void ExecWithText(std::string_view SQL, std::string_view Value);
+  // One step of SQL with a row's patient and id bound to ?1 and ?2.
+  void OfPatient(std::string_view SQL, int64_t Patient, std::string_view UniqueID);
 
   Vantrel::TSQLite3 FDB;
   std::string FFileName;

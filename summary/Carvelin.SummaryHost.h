@@ -19,8 +19,9 @@ class ISummaryHost {
   // Files through the window's filing journal: Send runs as the window's
   // job once the document's local row (pending, titled Titre) is written,
   // and Done after it with its result, the row settled by it; false
-  // (nothing written or sent) while another job runs.
-  virtual bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props,
+  // (nothing written or sent) while another job runs. UniqueId is the
+  // form's own: an edited form's document may be given another.
+  virtual bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Props,
                             const std::string& Titre, std::function<int()> Send,
                             std::function<void(int Error)> Done) = 0;
   // Inside Done: queries the record's documents again.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -429,6 +430,63 @@ TEST_F(FilingPeer, a_filing_whose_answer_is_late_has_an_unknown_outcome) {
   SetHostsConfig(Hosts);
   Sim->WaitForLog(Sim->Log(Since).size() + 1, Since);  // the filing, logged once answered
   EXPECT_TRUE(IsListed(Attempted)) << Attempted;
+}
+
+// The id of a sending whose answer was lost, sent again: the registry
+// refuses it as known, which is this filing only when its entry holds these
+// very bytes, live, for this patient. A retry of the same document sends the
+// bytes of its first sending; an edited one, or an id whose entry was
+// replaced since, is not filed by the refusal.
+TEST_F(FilingPeer, an_already_known_id_is_this_filing_only_for_the_same_bytes_live_here) {
+  TProprietesDocument P = Props("%PDF first");
+  P.UniqueID = Vantrel::NewOIDUUID();
+  Sim->SetRules(R"([{"match": {"service": "repository"}, "times": 1, "garbled": true}])");
+  std::string UniqueId;
+  ASSERT_EQ(Dossier->AddDocument(P, UniqueId), ERR_DEPOT_INCERTAIN) << Root->GetErrDetail();
+  TProprietesDocument Edited = P;
+  Edited.Document.Contenu = "%PDF corrected";
+  EXPECT_EQ(Dossier->AddDocument(Edited, UniqueId), ERR_DOCUMENT_CONNU) << Root->GetErrDetail();
+  EXPECT_EQ(UniqueId, "");
+  EXPECT_EQ(Dossier->AddDocument(P, UniqueId), ERR_OK) << Root->GetErrDetail();
+  EXPECT_EQ(UniqueId, P.UniqueID);
+
+  // Replaced since: the entry of the id is deprecated, nothing live is this filing.
+  std::shared_ptr<IDocumentList> List;
+  ASSERT_EQ(Dossier->QueryDocuments({}, List), ERR_OK);
+  const Objects::TDocumentInfo* Old = nullptr;
+  for (int I = 0; I < List->Count(); ++I)
+    if (List->Info(I)->UniqueID == P.UniqueID) Old = static_cast<const Objects::TDocumentInfo*>(List->Info(I));
+  ASSERT_TRUE(Old);
+  TProprietesDocument Next = Props("%PDF version 2");
+  std::string NextId;
+  ASSERT_EQ(Dossier->ReplaceDocument(*Old, Next, NextId), ERR_OK) << Root->GetErrDetail();
+  EXPECT_EQ(Dossier->AddDocument(P, UniqueId), ERR_DOCUMENT_CONNU) << Root->GetErrDetail();
+}
+
+// Two sendings of one id held by the service and let go together: it
+// stores one, and refuses the other as known.
+TEST_F(FilingPeer, the_simulator_stores_an_id_once_however_its_sendings_meet) {
+  const TestSupport::TempDir Dir;
+  const std::string OwnCDA = (Dir.Path() / "own.xml").string();
+  TestSupport::WriteFile(OwnCDA, Dossier->CreateSynthese(Props({}), "<component><section><title>Notes</title>"
+                                                                    "<text>Rien</text></section></component>"));
+  Sim->SetRules(R"([{"match": {"service": "repository"}, "times": 2, "hold": true}])");
+  Since = Sim->LogSize();
+  const auto FileIt = [&] {
+    return TestSupport::Run({TestSupport::ToolPath("dmp-cli"), "--hosts", Sim->HostsFile, "--module",
+                             TCpsToken::SoftHSM(), "card", "login", "1234", "activities", "select", "0", "file-cda",
+                             std::string(MartinINS), OwnCDA});
+  };
+  auto First = std::async(std::launch::async, FileIt), Second = std::async(std::launch::async, FileIt);
+  TestSupport::WaitFor([&] { return Sim->Control("GET", "/health").find("\"held\": 2") != std::string::npos; });
+  Sim->Control("POST", "/rules/release");
+  First.get();
+  Second.get();
+  ExpectLog(R"PY(
+filed = [u for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest' for u in e.get('filed', [])]
+notes = [e.get('note') for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+assert len(filed) == 1 and 'identifiant déjà connu' in notes, (filed, notes)
+)PY");
 }
 
 // A session whose signer raises, as a card library in trouble may.

@@ -67,7 +67,7 @@ struct TFakeHost : INoteVaccinationHost {
   QList<Talven::TNoteVaccination> Sent;  // every sending
   QList<int> Answers;                    // the answers to the sendings, in turn; Error after them
   bool Busy = false;                     // another job runs: the request is dropped
-  bool SubmitFiling(const std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
+  bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int)> Done) override {
     if (Busy) return false;
     ++Submitted;

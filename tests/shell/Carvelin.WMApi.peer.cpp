@@ -120,6 +120,14 @@ class TWMApiPeerTest : public QObject {
 
   QString Program() const { return WindowBusName(); }
 
+  // The host's file: a small PDF in the test's folder.
+  QString HostPdf() const {
+    const QString File = Dir.filePath(QStringLiteral("cr.pdf"));
+    QFile F(File);
+    if (F.open(QIODevice::WriteOnly)) F.write("%PDF-1.4 compte rendu");
+    return File;
+  }
+
   // SEND_FILE goes through the program's own add-document form.
   void UseAddDocumentForm() {
     const TScreens Real = TScreens::Program();
@@ -574,10 +582,8 @@ class TWMApiPeerTest : public QObject {
     Open();
     OpenPatient("180117512345678");
     if (Refusal) Fake->Script("AddDocument", {.Code = Refusal});
-    const QString File = Dir.filePath(QStringLiteral("cr.pdf"));
-    QFile F(File);
-    QVERIFY(F.open(QIODevice::WriteOnly) && F.write("%PDF-1.4 compte rendu") > 0);
-    F.close();
+    const QString File = HostPdf();
+    QVERIFY(QFileInfo(File).size() > 0);
     THost Host(Program(), {});
     QTRY_VERIFY(!Host.Name().isEmpty());
 
@@ -615,6 +621,42 @@ class TWMApiPeerTest : public QObject {
     const std::vector<std::string> Calls = CallNames();
     QCOMPARE(std::ranges::count_if(Calls, [](const std::string& C) { return C.starts_with("AddDocument"); }),
              PressOK ? 1 : 0);
+  }
+
+  // A host sends the same file again after the first form's answer was
+  // uncertain: the second form files it under the pending row's id, so that
+  // the service can hold it once; the base keeps that one row.
+  void send_file_again_after_an_uncertain_answer_reuses_its_id() {
+    UseAddDocumentForm();
+    Open();
+    OpenPatient("180117512345678");
+    Fake->Script("AddDocument", {.Code = ERR_DEPOT_INCERTAIN});
+    const QString File = HostPdf();
+    QVERIFY(QFileInfo(File).size() > 0);
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    const QJsonObject Request{{"INS", "180117512345678"}, {"LocalId", "L3"}, {"Title", "CR"},
+                              {"FileName", File}, {"MimeType", "application/pdf"}, {"Category", "11502-2"}};
+    const auto Replies = [&Host] { return Host.Of("recv", Vantrel::SEND_FILE_REPLY); };
+    for (int Sent = 1; Sent <= 2; ++Sent) {
+      Boxes.clear();
+      const auto Dialog = AnswerModal<TAjoutDocument>([&](TAjoutDocument& Form) {
+        const auto Box = AnswerModal<QMessageBox>([](QMessageBox& B) { B.accept(); });
+        QTest::mouseClick(Form.btOK, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return Main->LiveTasks() == 0 && (!Form.isVisible() || !Boxes.isEmpty()); },
+                              TestSupport::HangMs);
+        if (Form.isVisible()) QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+      });
+      QCOMPARE(Host.CallAndWait(Vantrel::SEND_FILE, QJsonDocument(Request).toJson(QJsonDocument::Compact)),
+               Vantrel::SUBMIT);
+      QTRY_COMPARE_WITH_TIMEOUT(Replies().size(), Sent, TestSupport::HangMs);
+      QTRY_COMPARE(Main->LiveTasks(), 0);
+    }
+    QCOMPARE(Replies()[1]["payload"].toObject()["ErrNo"].toInt(), 0);
+    Vantrel::TSQLite3Stmt S;
+    Main->Database.Connection().PrepareSQL("SELECT group_concat(etat) FROM Documents", S);
+    QVERIFY(S.Fetch());
+    QCOMPARE(QString::fromStdString(S.AsString(0)), QStringLiteral("0"));
   }
 
   // A click on a category tells the hosts the patient and the category.

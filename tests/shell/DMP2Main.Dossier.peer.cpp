@@ -82,7 +82,7 @@ struct TReplaceForm {
       if (Replaced) Props.Remplacer.UniqueID = Replaced->GetInfo()->UniqueID;
       return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
     };
-    Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> const TProprietesDocument* {
+    Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> TProprietesDocument* {
       UniqueID = NewID;
       return &Props;
     };

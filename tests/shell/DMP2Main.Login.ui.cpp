@@ -253,6 +253,7 @@ class TDMP2MainLoginTest : public QObject {
       D.titre = std::string("CR ") + Uid;
       D.date = Main->Today();
       D.etat = EtatEnAttente;
+      D.EnvoiUTC = Vantrel::LocalToUTC(Main->Today()) - 2 * MaxFilingWait;  // past the wait
       Main->Database.SaveDocument(D);
     }
     Fake->Script("GetDocumentUUID", {});

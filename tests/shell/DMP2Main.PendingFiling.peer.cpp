@@ -70,7 +70,7 @@ class TNoteHost final : public INoteVaccinationHost {
  public:
   TNoteHost(TDMPMain& Main, TWrap Wrap)
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
-  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+  bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
     return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
   }
@@ -92,7 +92,7 @@ class TNoteHost final : public INoteVaccinationHost {
 class TSummaryWrap final : public ISummaryHost {
  public:
   TSummaryWrap(TDMPMain& Main, TWrap Wrap) : FMain(Main), FWrap(std::move(Wrap)) {}
-  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+  bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
     return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
   }
@@ -516,18 +516,16 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
   }
 
   // A pending row whose patient row another program deleted is listed and
-  // kept, and when that row number names another patient, the document
-  // found under the first one is not settled for the second.
+  // kept, named by the INS it was filed for; when that row number names
+  // another patient since, it is still the first one's, never the second's.
   void pending_row_whose_patient_row_is_gone_data() {
     QTest::addColumn<bool>("Reused");  // the row number taken by another patient
-    QTest::addColumn<QString>("Told");
-    QTest::newRow("gone") << false << QStringLiteral("patient absent de la base locale : non vérifié");
-    QTest::newRow("taken by another patient") << true
-                                              << QStringLiteral("trouvé sur le DMP pour un autre patient");
+    QTest::newRow("gone") << false;
+    QTest::newRow("taken by another patient") << true;
   }
   void pending_row_whose_patient_row_is_gone() {
     QFETCH(bool, Reused);
-    QFETCH(QString, Told);
+    const QString Told = QStringLiteral("absent de la base locale : non vérifié");
     QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
     std::filesystem::remove(DatabaseFile());
     std::filesystem::remove(Disk());
@@ -550,6 +548,8 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
     QVERIFY(Next);
     const QString Said = Settled(*Next);
     QVERIFY2(Said.contains(QStringLiteral("« Compte rendu »")) && Said.contains(Told), qPrintable(Said));
+    QVERIFY2(Said.contains(QStringLiteral("patient d'INS 284057511204537")) && !Said.contains(QStringLiteral("FAURE")),
+             qPrintable(Said));
     QCOMPARE(Rows(), Before);
   }
 

@@ -22,9 +22,10 @@ inline void Plant(Carvelin::TDMPMain& Main, const std::string& UniqueId, const T
   Row.TypeDoc = Props.TypeDocument;
   Row.date = At;
   Row.Remplace = Props.Remplacer.UniqueID;
-  Carvelin::TFilingJournal Journal(Main.Database);
-  Journal.Sending(Row, At);
-  Journal.Answered(UniqueId, Outcome);
+  Row.Contenu = UniqueId;  // each planted row a document of its own
+  Carvelin::TFilingJournal Journal(Main.Database, Vantrel::LocalToUTC(At));
+  Journal.Sending(Row, [] { return std::string(); });
+  Journal.Answered(Row.Patient, UniqueId, Outcome);
 }
 
 }  // namespace JournalRows

@@ -25,7 +25,7 @@ constexpr std::string_view FaureINS = "288125935020866";
 
 // Only the catalogue is read: the form is never submitted.
 struct TNoFiling : INoteVaccinationHost {
-  bool SubmitFiling(const std::string&, const TProprietesDocument&, const std::string&, std::function<int()>,
+  bool SubmitFiling(std::string&, const TProprietesDocument&, const std::string&, std::function<int()>,
                     std::function<void(int)>) override {
     return false;
   }

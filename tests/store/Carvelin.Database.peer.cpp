@@ -92,7 +92,8 @@ TEST(DatabasePeer, records_are_written_in_field_order_with_nulls_and_without_zer
       R"(["Pharmacien", null], ["LPS_OID", "2.25.1"], ["UID", null], ["Favoris", null], )"
       R"(["numFacturation", null], ["crt", "2020-01-02T03:04:05"]])",
       R"([["rowid", 0], ["Patient", 0], ["Praticien", 0], ["uniqueId", "1.2^3"], ["titre", null], )"
-      R"(["TypeDoc", null], ["date", "2024-06-01T12:00:00"], ["etat", 1], ["Remplace", null]])",
+      R"(["TypeDoc", null], ["date", "2024-06-01T12:00:00"], ["etat", 1], ["Remplace", null], ["INS", null], )"
+      R"(["Incertain", 0], ["Contenu", null]])",
       R"([["Favoris", ["Biologie", "Imagerie"]]])",
       R"([["Naissance", null], ["NIR", "250"], ["INS", null], ["Search", false], ["Open", true]])",
       R"([["INS", "INS"], ["LocalId", "L1"], ["Title", "Titre"], ["FileName", "/tmp/a.pdf"], )"

@@ -19,8 +19,7 @@ TDateTime At(int H, int N = 0) {
 struct Journaled {
   TestSupport::TempDir Dir;
   TVaspoDatabase DB;
-  TFilingJournal Journal{DB};
-  TVaspoPatient Martin;
+  TVaspoPatient Martin, Faure;
   Journaled() {
     DB.Init((Dir / "Carvelin2.db3").string());
     Martin.Nom = "MARTIN";
@@ -28,17 +27,29 @@ struct Journaled {
     Martin.INSN = "284057511204537";
     Martin.Praticien = 1;
     DB.SavePatient(Martin);
+    Faure.Nom = "FAURE";
+    Faure.Prenom = "Elodie";
+    Faure.INSN = "288125935020866";
+    Faure.Praticien = 1;
+    DB.SavePatient(Faure);
   }
-  void Send(const std::string& Uid, TDateTime When, const std::string& Remplace = "") {
+  // A sending of Uid (its content Contenu, by default the id's own) at
+  // When (UTC); the id it went under.
+  std::string Send(const std::string& Uid, TDateTime When, const std::string& Remplace = "",
+                   std::string Contenu = "", const TVaspoPatient* For = nullptr) {
     TVaspoDocument D;
     D.Praticien = 1;
-    D.Patient = int32_t(Martin.rowid);
+    D.Patient = int32_t((For ? *For : Martin).rowid);
     D.uniqueId = Uid;
     D.titre = "CR " + Uid;
     D.TypeDoc = "11488-4";
     D.date = At(0);
     D.Remplace = Remplace;
-    Journal.Sending(D, When);
+    D.Contenu = Contenu.empty() ? Uid : Contenu;
+    return TFilingJournal(DB, When).Sending(D, [Uid] { return Uid + ".new"; });
+  }
+  TRowFate Answer(const std::string& Uid, TFilingOutcome Outcome, const TVaspoPatient* For = nullptr) {
+    return TFilingJournal(DB, At(12)).Answered((For ? *For : Martin).rowid, Uid, Outcome);
   }
   std::string Rows() {
     std::string Text;
@@ -54,16 +65,67 @@ struct Journaled {
 TEST(FilingJournal, a_retry_keeps_one_row_stamped_by_its_last_sending) {
   Journaled J;
   J.Send("2.25.1", At(9));
-  J.Journal.Answered("2.25.1", TFilingOutcome::Uncertain);
-  J.Send("2.25.1", At(11));
+  J.Answer("2.25.1", TFilingOutcome::Uncertain);
+  EXPECT_EQ(J.Send("2.25.1", At(11)), "2.25.1");
   EXPECT_EQ(J.Rows(), "2.25.1|2 ");
-  auto Pending = J.Journal.Pending(1);
+  auto Pending = TFilingJournal(J.DB, At(11, 30)).Pending(1);
   ASSERT_EQ(Pending.size(), 1u);
-  EXPECT_DOUBLE_EQ(Pending[0].Row.Envoi, At(11));
+  EXPECT_DOUBLE_EQ(Pending[0].Row.EnvoiUTC, At(11));
   Pending[0].Result = TLookUpResult::Missing;
   std::vector<TPendingLookUp> Told;
-  J.Journal.Settle(Pending, At(11, 30), Told);  // missed half an hour after the retry
+  TFilingJournal(J.DB, At(11, 30)).Settle(Pending, Told);  // missed half an hour after the retry
   EXPECT_EQ(J.Rows(), "2.25.1|2 ");
+}
+
+// Which id a sending goes under: an edited content pending under the id
+// takes a new one, and the earlier row waits; the same content pending for
+// the patient under any id (the edit undone, a host's second request for
+// the same file) goes under that id again; another patient's row of the
+// same id is no concern of this one.
+TEST(FilingJournal, an_edited_content_takes_a_new_id_the_same_content_its_old_one) {
+  Journaled J;
+  J.Send("u", At(9), "", "lot AAA");
+  J.Answer("u", TFilingOutcome::Uncertain);
+  EXPECT_EQ(J.Send("u", At(9, 5), "", "lot BBB"), "u.new");
+  EXPECT_EQ(J.Rows(), "u|2 u.new|2 ");
+  EXPECT_EQ(J.Send("u.new", At(9, 6), "", "lot AAA"), "u");
+  EXPECT_EQ(J.Send("other", At(9, 7), "", "lot BBB"), "u.new");
+  EXPECT_EQ(J.Send("u", At(9, 8), "", "lot AAA", &J.Faure), "u");
+  EXPECT_EQ(J.Rows(), "u|2 u.new|2 u|2 ");
+  EXPECT_EQ(J.Answer("u", TFilingOutcome::Filed, &J.Faure), TRowFate::Filed);
+  EXPECT_EQ(J.Rows(), "u|2 u.new|2 u|0 ");
+}
+
+// A refusal removes a row only when no sending of it may be stored: once
+// an answer was uncertain, a later refusal (a fault, an "already known"
+// that is not this document, a failure before sending) leaves it pending.
+TEST(FilingJournal, a_refusal_after_an_uncertain_answer_leaves_the_row_pending) {
+  Journaled J;
+  J.Send("u", At(9));
+  EXPECT_EQ(J.Answer("u", TFilingOutcome::Uncertain), TRowFate::Pending);
+  J.Send("u", At(9, 5));
+  EXPECT_EQ(J.Answer("u", TFilingOutcome::Refused), TRowFate::StillPending);
+  EXPECT_EQ(J.Rows(), "u|2 ");
+  J.Send("v", At(9));
+  EXPECT_EQ(J.Answer("v", TFilingOutcome::Refused), TRowFate::Removed);
+  EXPECT_EQ(J.Rows(), "u|2 ");
+}
+
+// Times are UTC: a change of the local clock does not shorten the wait; a
+// sending time ahead of the clock counts as now, as does none (a row of an
+// earlier version), and the wait starts from there.
+TEST(FilingJournal, the_wait_runs_in_utc_from_no_later_than_now) {
+  Journaled J;
+  J.Send("ahead", At(15));
+  J.Send("none", At(9));
+  J.DB.Connection().ExecSQL("UPDATE Documents SET EnvoiUTC = NULL WHERE uniqueId = 'none'");
+  for (const TDateTime Now : {At(10), At(10, 59), At(11, 1)}) {
+    auto Rows = TFilingJournal(J.DB, Now).Pending(1);
+    for (TPendingLookUp& L : Rows) L.Result = TLookUpResult::Missing;
+    std::vector<TPendingLookUp> Told;
+    TFilingJournal(J.DB, Now).Settle(Rows, Told);
+    EXPECT_EQ(J.Rows(), Now < At(11) ? "ahead|2 none|2 " : "") << Vantrel::FormatDateTime("hh:nn", Now);
+  }
 }
 
 // The answer: filed goes live (the replaced version deleted), refused
@@ -77,9 +139,9 @@ TEST(FilingJournal, the_answer_settles_the_row) {
   for (const auto& [Outcome, Expected] : Cases) {
     Journaled J;
     J.Send("old", At(8));
-    J.Journal.Answered("old", TFilingOutcome::Filed);
+    J.Answer("old", TFilingOutcome::Filed);
     J.Send("new", At(9), "old");
-    J.Journal.Answered("new", Outcome);
+    J.Answer("new", Outcome);
     EXPECT_EQ(J.Rows(), Expected) << int(Outcome);
   }
 }
@@ -98,21 +160,25 @@ TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
   const TCase Cases[] = {
       {"found", TLookUpResult::Found, At(9, 5), "u|0 ", " : bien déposé sur le DMP"},
       {"missed while the service may be storing it", TLookUpResult::Missing, At(9, 59), "u|2 ",
-       " : pas encore trouvé sur le DMP, vérifié à nouveau plus tard"},
+       " : pas encore trouvé sur le DMP ; il sera recherché à chaque connexion et retiré de la base locale s'il est "
+       "encore absent après le 15/03/2025 à 11:00. D'ici là, consultez la liste des documents du patient sur le DMP "
+       "avant de le déposer à nouveau"},
       {"missed past the bound", TLookUpResult::Missing, At(10, 1), "",
        " : absent du DMP, retiré de la base locale"},
       {"found under another patient", TLookUpResult::FoundElsewhere, At(12), "u|2 ",
        " : trouvé sur le DMP pour un autre patient, laissé en attente"},
       {"not looked up", TLookUpResult::NotLookedUp, At(12), "u|2 ", ""},
   };
+  setenv("TZ", "CET-1", 1);  // the time the user is told is local
+  tzset();
   for (const TCase& C : Cases) {
     Journaled J;
     J.Send("u", Sent);
-    auto Rows = J.Journal.Pending(1);
+    auto Rows = TFilingJournal(J.DB, C.Now).Pending(1);
     ASSERT_EQ(Rows.size(), 1u);
     Rows[0].Result = C.Result;
     std::vector<TPendingLookUp> Told;
-    J.Journal.Settle(Rows, C.Now, Told);
+    TFilingJournal(J.DB, C.Now).Settle(Rows, Told);
     EXPECT_EQ(J.Rows(), C.Rows) << C.Name;
     const std::string Text = SettledText(Told);
     if (*C.Told == 0) {
@@ -124,21 +190,30 @@ TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
         << C.Name;
   }
 
-  // The patient row deleted by another program: the row is listed without
-  // a patient, and even found it stays pending.
-  Journaled J;
-  J.Send("orphan", Sent);
-  J.DB.Connection().ExecSQL("DELETE FROM Patients");
-  auto Rows = J.Journal.Pending(1);
-  ASSERT_EQ(Rows.size(), 1u);
-  EXPECT_FALSE(Rows[0].Row.PatientConnu);
-  EXPECT_EQ(Rows[0].Row.INS, "");
-  Rows[0].Result = TLookUpResult::Found;
-  std::vector<TPendingLookUp> Told;
-  J.Journal.Settle(Rows, At(12), Told);
-  EXPECT_EQ(J.Rows(), "orphan|2 ");
-  EXPECT_EQ(SettledText(Told), "Dépôts non confirmés, vérifiés auprès du DMP :\n- « CR orphan » du 15/03/2025, "
-                               "patient absent de la base locale : non vérifié, laissé en attente");
+  unsetenv("TZ");
+  tzset();
+
+  // The patient row deleted by another program, or its number taken since
+  // by another patient: the row is named by the INS it was filed for, and
+  // even found it stays pending.
+  for (const bool Taken : {false, true}) {
+    Journaled J;
+    J.Send("orphan", Sent);
+    J.DB.Connection().ExecSQL("DELETE FROM Patients WHERE INSN = '284057511204537'");
+    if (Taken)
+      J.DB.Connection().ExecSQL("UPDATE Patients SET rowid = (SELECT Patient FROM Documents) WHERE Nom = 'FAURE'");
+    auto Rows = TFilingJournal(J.DB, At(12)).Pending(1);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_FALSE(Rows[0].Row.PatientConnu);
+    EXPECT_EQ(Rows[0].Row.INS, "284057511204537");
+    Rows[0].Result = TLookUpResult::Found;
+    std::vector<TPendingLookUp> Told;
+    TFilingJournal(J.DB, At(12)).Settle(Rows, Told);
+    EXPECT_EQ(J.Rows(), "orphan|2 ");
+    EXPECT_EQ(SettledText(Told), "Dépôts non confirmés, vérifiés auprès du DMP :\n- « CR orphan » du 15/03/2025, "
+                                 "patient d'INS 284057511204537 absent de la base locale : non vérifié, laissé en "
+                                 "attente");
+  }
 }
 
 // Many rows make a summary of the first ones, not a box past the screen.

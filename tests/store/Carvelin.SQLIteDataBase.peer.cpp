@@ -76,7 +76,8 @@ TEST(VaspoDatabasePeer, sqlite3_tool_reads_the_values_and_schema_we_write) {
             "Nom:,Prenom:,Naissance:DATE,Nir:,Rang:,Nir2:,INSC:,INSN:,INSi:,INSiDate:,INSiStatus:,Status:,"
             "LastDate:,Praticien:,crt:,upd:\n");
   EXPECT_EQ(Columns(File, "Documents"),
-            "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,TypeDoc:,date:,etat:,Remplace:,Envoi:\n");
+            "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,TypeDoc:,date:,etat:,Remplace:,Envoi:,INS:,"
+            "Incertain:,Contenu:,EnvoiUTC:\n");
   EXPECT_EQ(Sql(File,
                 "SELECT typeof(Nom), Nom, typeof(Naissance), Naissance, typeof(Rang), Rang, typeof(INSC), "
                 "typeof(INSiDate), INSiDate, typeof(INSiStatus), typeof(LastDate), Praticien FROM Patients;\n"),
@@ -110,7 +111,8 @@ TEST(VaspoDatabasePeer, init_brings_an_older_file_up_to_date_and_keeps_its_rows)
             "Nom:,Prenom:,Naissance:DATE,Nir:,Rang:,Nir2:,INSC:,crt:,upd:,Praticien:,Status:,INSN:,LastDate:,"
             "INSi:,INSiDate:,INSiStatus:\n");
   EXPECT_EQ(Columns(File, "Documents"),
-            "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,date:,etat:,TypeDoc:,Remplace:,Envoi:\n");
+            "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,date:,etat:,TypeDoc:,Remplace:,Envoi:,INS:,"
+            "Incertain:,Contenu:,EnvoiUTC:\n");
   EXPECT_EQ(Sql(File,
                 "SELECT rowid, IdNational, Nom, Prenom, idStruct, crt FROM Praticiens;\n"
                 "SELECT rowid, Nom, Prenom, Naissance, Nir, Rang, INSC, crt FROM Patients;\n"

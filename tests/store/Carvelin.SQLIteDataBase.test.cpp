@@ -215,10 +215,11 @@ TEST(VaspoDatabase, pending_rows_are_listed_as_such_then_settled_or_removed) {
   EXPECT_EQ(Pending[0].Nom, "MARTIN");
   EXPECT_EQ(Pending[1].uniqueId, "lost");
 
-  S.DB.SettleDocument("new");
-  S.DB.RemovePending("lost");
-  S.DB.RemovePending("old");     // a live row is no pending one: it stays
-  S.DB.SettleDocument("absent");  // nothing pending under it
+  S.DB.SettleDocument(Pa.rowid, "new");
+  S.DB.RemovePending(Pa.rowid, "lost");
+  S.DB.RemovePending(Pa.rowid, "old");     // a live row is no pending one: it stays
+  S.DB.SettleDocument(Pa.rowid, "absent");  // nothing pending under it
+  S.DB.RemovePending(Pa.rowid + 1, "other");  // another patient's id: not this row
   EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'new' AND etat = 0"), 1);
   EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'old' AND etat = 1"), 1);
   EXPECT_EQ(S.Count("FROM Documents WHERE uniqueId = 'lost'"), 0);
@@ -261,7 +262,7 @@ TEST(VaspoDatabase, replacement_settles_in_one_commit) {
   TRefusedCommit Refused(1);
   TVaspoDatabase DB;
   DB.Init(File);
-  EXPECT_THROW(DB.SettleDocument("new"), Vantrel::ESQLite3Error);
+  EXPECT_THROW(DB.SettleDocument(0, "new"), Vantrel::ESQLite3Error);
   // Both rows as they were: never both versions live.
   Vantrel::TSQLite3Stmt S;
   DB.Connection().PrepareSQL("SELECT group_concat(uniqueId || ':' || etat, ' ') FROM Documents", S);
@@ -303,10 +304,10 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
         Failed = true;
       }
     }
-    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/9") << "cut at commit " << Cut;
+    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/13") << "cut at commit " << Cut;
     TVaspoDatabase DB;
     DB.Init(File);
-    EXPECT_EQ(Schema(), "4/15/9");
+    EXPECT_EQ(Schema(), "4/15/13");
     Vantrel::TSQLite3Stmt S;
     DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
     ASSERT_TRUE(S.Fetch());

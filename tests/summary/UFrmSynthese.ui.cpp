@@ -31,7 +31,7 @@ struct THost : ISummaryHost {
   int Reloaded = 0;
   std::vector<std::string> Journaled;  // the unique id of each filing, in turn
   TJobGate* Gate = nullptr;  // runs the job on a thread held there; else at once
-  bool SubmitFiling(const std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
+  bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int)> Done) override {
     if (UniqueId != Props.UniqueID || Titre != Props.Titre) return false;  // the row would not be the filing's
     Journaled.push_back(UniqueId);

@@ -264,7 +264,7 @@ class TFakeDossier : public IDossierMedical, TFakeRecordLink {
       const int Code = GetDocumentUUID(Id, UUID);
       if (Code == ERR_DOCUMENT_INTROUVABLE) continue;
       if (Code != ERR_OK) return Code;
-      Found.push_back({Id, UUID, true});
+      Found.push_back({Id, UUID, true, "Approved"});
     }
     return ERR_OK;
   }

@@ -85,12 +85,12 @@ def provide(request, body, sim, status=SUCCESS, errors=()):
         raise CheckFailed("Assertion sans resource-id", "InvalidResource")
     try:
         submission = check_submission(request, sim, "%s^^^&%s&ISO^NH" % (p["ins"], ins_oid(request.environment)))
+        if status == SUCCESS and not any(severity == ERROR for _, _, severity in errors):
+            with sim.lock:
+                store(sim, p, submission)
     except DuplicateUniqueId as known:
         errors = [("XDSDuplicateUniqueIdInRegistry", "Identifiant unique déjà connu du registre : %s" % known, ERROR)]
         return mtom_answer(request, registry_response(FAILURE, errors), PROVIDE, note="identifiant déjà connu")
-    if status == SUCCESS and not any(severity == ERROR for _, _, severity in errors):
-        with sim.lock:
-            store(sim, p, submission)
     request.log_extra["filed"] = [uid for _, uid, _, _ in submission["documents"]]
     return mtom_answer(request, registry_response(status, errors), PROVIDE, note="%d partie(s)" % len(request.parts))
 

@@ -160,7 +160,7 @@ def check_ebrim(request, sim, parts, resource):
     set_uid = external_id(package, SET_UNIQUE_ID)
     if external_id(package, SET_PATIENT_ID) != resource:
         fail("ebrim", "patient du lot %r au lieu de %r" % (external_id(package, SET_PATIENT_ID), resource))
-    known = {d["unique_id"] for p in sim.seed.records() for d in p["record"]["documents"]}
+    known = known_ids(sim)
     documents, signature = [], None
     for e in entries:
         uid = external_id(e, DOC_UNIQUE_ID)
@@ -290,9 +290,20 @@ def visibility(entry):
                if node in nodes)
 
 
+def known_ids(sim):
+    return {d["unique_id"] for p in sim.seed.records() for d in p["record"]["documents"]}
+
+
 def store(sim, patient, submission):
     """The accepted documents join the patient's record, as the registry
-    queries and retrievals read it; a replaced entry becomes Deprecated."""
+    queries and retrievals read it; a replaced entry becomes Deprecated.
+    Called under sim.lock: the ids are checked again there, so that
+    sendings of one id checked side by side are stored once
+    (DuplicateUniqueId for the others)."""
+    known = known_ids(sim)
+    for _, uid, _, _ in submission["documents"]:
+        if uid in known:
+            raise DuplicateUniqueId(uid)
     set_uuid = "urn:uuid:" + hashlib.sha1(submission["set"].encode()).hexdigest()[:32]
     for entry, uid, data, cda in submission["documents"]:
         created_at = entry_time(entry, "creationTime")
