@@ -163,13 +163,17 @@ void SetPageLayoutHold(std::function<void(bool WithPictures)> AHold) {
 
 std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString, QByteArray>>& Media) {
   std::vector<TPagePicture> Pictures;
+  std::map<QString, QImage> Notes;  // one of each, shared by the pictures it stands for
   qint64 Left = MaxPagePixels;
   for (const auto& [Name, Bytes] : Media) {
     TPagePicture& Picture = Pictures.emplace_back();
     Picture.Name = Name;
     const QString Why = ReadPicture(Bytes, Left, Picture.Image);
     Picture.Shown = Why.isEmpty();
-    if (!Picture.Shown) Picture.Image = PictureNote(Why);
+    if (Picture.Shown) continue;
+    QImage& Note = Notes[Why];
+    if (Note.isNull()) Note = PictureNote(Why);
+    Picture.Image = Note;
   }
   return Pictures;
 }
@@ -319,8 +323,12 @@ void TMediaBrowser::OnLaidOut(quint64 Id) {
     if (!FNames.isEmpty()) DecodePictures();
   }
   if (FTrial.WithPictures && !FPicturesShown) {
-    for (const TPagePicture& P : FPictures)
-      document()->addResource(QTextDocument::ImageResource, QUrl(P.Name), QPixmap::fromImage(P.Image));
+    std::map<qint64, QPixmap> Made;  // a note stands for many: one pixmap
+    for (const TPagePicture& P : FPictures) {
+      QPixmap& Shown = Made[P.Image.cacheKey()];
+      if (Shown.isNull()) Shown = QPixmap::fromImage(P.Image);
+      document()->addResource(QTextDocument::ImageResource, QUrl(P.Name), Shown);
+    }
     FPicturesShown = true;
     document()->markContentsDirty(0, document()->characterCount());
   }

@@ -578,6 +578,15 @@ class TDocumentTest : public QObject {
       QCOMPARE(Pictures[0].Image.text(QStringLiteral("Description")), Note);
   }
 
+  // A page naming a thousand pictures that are not there holds one note.
+  void pictures_left_out_share_their_note() {
+    std::vector<std::pair<QString, QByteArray>> Media;
+    for (int I = 0; I < 1000; ++I) Media.emplace_back(QString::number(I), QByteArray());
+    const std::vector<TPagePicture> Pictures = DecodePagePictures(Media);
+    QCOMPARE(Pictures.size(), Media.size());
+    for (const TPagePicture& P : Pictures) QCOMPARE(P.Image.cacheKey(), Pictures[0].Image.cacheKey());
+  }
+
   // A page whose layout does not end within the bound is shown as its plain
   // text with a note, long runs broken; the page laid out late changes
   // nothing, and a resize then tries nothing.
