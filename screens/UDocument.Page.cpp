@@ -147,6 +147,17 @@ bool LayOut(QTextDocument& Page, const std::atomic<bool>& Abandon) {
 
 }  // namespace
 
+QThreadPool& PagePool() {
+  // Not Qt's global pool, whose threads the window's own painting waits for.
+  static QThreadPool* const Pool = [] {
+    auto* Made = new QThreadPool;
+    // Trials still running end before the application's fonts go.
+    qAddPostRoutine([] { PagePool().waitForDone(); });
+    return Made;
+  }();
+  return *Pool;
+}
+
 int PageLayoutBoundMs() {
   if (const int Ms = BoundMs) return Ms;
   bool Ok = false;
@@ -220,9 +231,6 @@ TMediaBrowser::TMediaBrowser(QWidget* Parent, TMediaSource Media)
   connect(FBound, &QTimer::timeout, this, &TMediaBrowser::ShowPlainText);
   // Pages are laid out here only at the width they were tried at.
   setLineWrapMode(FixedPixelWidth);
-  static std::once_flag Registered;
-  // Trials still running end before the application's fonts go.
-  std::call_once(Registered, [] { qAddPostRoutine([] { QThreadPool::globalInstance()->waitForDone(); }); });
 }
 
 TMediaBrowser::~TMediaBrowser() {
@@ -256,7 +264,7 @@ void TMediaBrowser::TryLayout(int Width, const QFont& Font) {
   for (const TPagePicture& P : FPictures) Pictures[P.Name] = P.Image;
   const QTextDocument* View = document();
   FBound->start(PageLayoutBoundMs());
-  QThreadPool::globalInstance()->start([Html = FHtml, Page = FPage, Id = FTrial.Id, Width, Font, Pictures,
+  PagePool().start([Html = FHtml, Page = FPage, Id = FTrial.Id, Width, Font, Pictures,
                                         Option = View->defaultTextOption(), Margin = View->documentMargin(),
                                         Sheet = View->defaultStyleSheet(), Parse = !FParsed, Abandon = FAbandon,
                                         Self = QPointer<TMediaBrowser>(this)] {
@@ -296,7 +304,7 @@ void TMediaBrowser::DecodePictures() {
     Media.emplace_back(Name, QByteArray(Bytes.data(), qsizetype(Bytes.size())));
   }
   FPicturesAwaited = true;
-  QThreadPool::globalInstance()->start([Media, Page = FPage, Self = QPointer<TMediaBrowser>(this)] {
+  PagePool().start([Media, Page = FPage, Self = QPointer<TMediaBrowser>(this)] {
     Post([Self, Page, Pictures = DecodePagePictures(Media)] {
       if (Self) Self->OnPictures(Page, Pictures);
     });

@@ -33,6 +33,7 @@ class QRadioButton;
 class QScrollArea;
 class QSplitter;
 class QTextEdit;
+class QThreadPool;
 class QTimer;
 
 #include "Vantrel.ImageButtons.h"
@@ -147,6 +148,9 @@ std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString
 inline constexpr int MaxPlainRun = 100;
 inline constexpr int MaxPlainLines = 10000;
 QString BoundPlainText(const QString& Text);
+
+// The threads that lay pages out and decode their pictures.
+QThreadPool& PagePool();
 
 // How long a page's layout, tried off the window's thread, may take before
 // the page is shown as its plain text instead: CARVELIN_LAYOUT_MS, else 1 s.

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "DesktopOpener.h"
 #include "ModalAnswer.h"
@@ -212,10 +214,10 @@ class THold {
   }
   ~THold() {
     Release();
-    QThreadPool::globalInstance()->waitForDone();
+    PagePool().waitForDone();
     SetPageLayoutHold({});
   }
-  void Release() { FGate.release(1 << 20); }
+  void Release(int Trials = 1 << 20) { FGate.release(Trials); }
   int Count() const { return FCount; }
 
  private:
@@ -607,7 +609,7 @@ class TDocumentTest : public QObject {
     QVERIFY(View->isVisible());
     TestSupport::TourShot(*W, QStringLiteral("document-texte-simple"));
     Hold.Release();
-    QThreadPool::globalInstance()->waitForDone();
+    PagePool().waitForDone();
     QTRY_VERIFY(View->Settled());
     const int Before = View->viewport()->width();
     W->resize(W->width() - 100, W->height());
@@ -661,6 +663,49 @@ class TDocumentTest : public QObject {
       QTRY_VERIFY(View->ShownAsPlainText());
     }
     QVERIFY(View->toPlainText().contains(QStringLiteral("Le patient va bien.")));
+  }
+
+  // Resizes, zooms and held trials let go, in a random order (its seed
+  // printed): the view's font is always one it asked for, never plain text,
+  // and once every trial has ended, the layout is at the last width and
+  // size asked.
+  void relayouts_in_any_order_end_at_the_last_asked() {
+    const quint32 Seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", Seed);
+    QRandomGenerator Random(Seed);
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Le patient va bien.</p><table><tr><td>cellule</td><td>deux</td></tr></table>";
+    TDocument* W = Open();
+    TMediaBrowser* View = W->HtmlViewer2;
+    const auto Size = [View] { return View->document()->defaultFont().pointSizeF(); };
+    qreal Asked = Size();
+    std::set<qreal> Sizes{Asked};
+    THold Hold;
+    for (int Step = 0; Step < 60; ++Step) {
+      switch (Random.bounded(3)) {
+        case 0:
+          W->resize(500 + int(Random.bounded(700)), W->height());
+          break;
+        case 1: {
+          const int Delta = Random.bounded(2) ? 1 : -1;
+          if (Asked + Delta > 0) Sizes.insert(Asked += Delta);
+          QWheelEvent Wheel(QPointF(10, 10), View->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 120 * Delta),
+                            Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+          QCoreApplication::sendEvent(View->viewport(), &Wheel);
+          break;
+        }
+        default:
+          Hold.Release(1);
+      }
+      QCoreApplication::processEvents();
+      QVERIFY2(Sizes.count(Size()), qPrintable(QStringLiteral("seed %1, step %2").arg(Seed).arg(Step)));
+      QVERIFY(!View->ShownAsPlainText());
+    }
+    Hold.Release();
+    QTRY_VERIFY(View->Settled());
+    QCOMPARE(Size(), Asked);
+    QCOMPARE(View->lineWrapColumnOrWidth(), View->viewport()->width());
+    QVERIFY(View->toPlainText().contains(QStringLiteral("cellule")));
   }
 
   // What the plain text is made of: short runs and lines as they are, a
