@@ -253,21 +253,34 @@ void TMediaBrowser::ShowPage(const QString& Html) {
   TryLayout(viewport()->width(), document()->defaultFont());
 }
 
-bool TMediaBrowser::Settled() const { return !FBound->isActive() && !FPicturesAwaited && (FPage == 0 || FParsed); }
+bool TMediaBrowser::Settled() const {
+  return !FBound->isActive() && !FTrialRunning && !FPicturesAwaited && (FPage == 0 || FParsed);
+}
 
 void TMediaBrowser::TryLayout(int Width, const QFont& Font) {
   if (FPage == 0 || FPlain) return;
-  if (FAbandon) *FAbandon = true;
-  FAbandon = std::make_shared<std::atomic<bool>>(false);
   FTrial = {FTrial.Id + 1, Width, Font, !FPictures.empty()};
+  FBound->start(PageLayoutBoundMs());
+  // One trial at a time: a page that never ends ties up one thread, however
+  // often the window is resized; the last asked waits for it.
+  if (FTrialRunning) {
+    *FAbandon = true;
+    FTrialWaiting = true;
+    return;
+  }
+  StartTrial();
+}
+
+void TMediaBrowser::StartTrial() {
+  FTrialRunning = true;
+  FAbandon = std::make_shared<std::atomic<bool>>(false);
   std::map<QString, QImage> Pictures;
   for (const TPagePicture& P : FPictures) Pictures[P.Name] = P.Image;
   const QTextDocument* View = document();
-  FBound->start(PageLayoutBoundMs());
-  PagePool().start([Html = FHtml, Page = FPage, Id = FTrial.Id, Width, Font, Pictures,
-                                        Option = View->defaultTextOption(), Margin = View->documentMargin(),
-                                        Sheet = View->defaultStyleSheet(), Parse = !FParsed, Abandon = FAbandon,
-                                        Self = QPointer<TMediaBrowser>(this)] {
+  PagePool().start([Html = FHtml, Page = FPage, Id = FTrial.Id, Width = FTrial.Width, Font = FTrial.Font, Pictures,
+                    Option = View->defaultTextOption(), Margin = View->documentMargin(),
+                    Sheet = View->defaultStyleSheet(), Parse = !FParsed, Abandon = FAbandon,
+                    Self = QPointer<TMediaBrowser>(this)] {
     TTrialDocument Trial(Pictures);
     Trial.setDefaultFont(Font);
     Trial.setDefaultTextOption(Option);
@@ -282,10 +295,10 @@ void TMediaBrowser::TryLayout(int Width, const QFont& Font) {
     }
     Trial.setTextWidth(Width);
     if (const auto Held = CurrentHold()) Held(!Pictures.empty());
-    if (LayOut(Trial, *Abandon))
-      Post([Self, Id] {
-        if (Self) Self->OnLaidOut(Id);
-      });
+    const bool Fits = LayOut(Trial, *Abandon);
+    Post([Self, Id, Fits] {
+      if (Self) Self->OnTrialEnded(Id, Fits);
+    });
   });
 }
 
@@ -318,9 +331,15 @@ void TMediaBrowser::OnPictures(quint64 Page, std::vector<TPagePicture> Pictures)
   TryLayout(FTrial.Width, FTrial.Font);
 }
 
-void TMediaBrowser::OnLaidOut(quint64 Id) {
-  // A later trial, or the bound passed: the page is plain text now.
-  if (Id != FTrial.Id || !FBound->isActive()) return;
+void TMediaBrowser::OnTrialEnded(quint64 Id, bool Fits) {
+  FTrialRunning = false;
+  if (FTrialWaiting) {
+    FTrialWaiting = false;
+    if (!FPlain) StartTrial();
+    return;
+  }
+  // Given up, or the bound passed: the page is plain text now.
+  if (Id != FTrial.Id || !Fits || !FBound->isActive()) return;
   FBound->stop();
   if (lineWrapColumnOrWidth() != FTrial.Width) setLineWrapColumnOrWidth(FTrial.Width);
   if (document()->defaultFont() != FTrial.Font) document()->setDefaultFont(FTrial.Font);

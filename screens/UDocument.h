@@ -193,8 +193,9 @@ class TMediaBrowser : public QTextBrowser {
     bool WithPictures = false;
   };
   void TryLayout(int Width, const QFont& Font);
+  void StartTrial();
   void OnParsed(quint64 Page, const QString& Text, const QStringList& Names);
-  void OnLaidOut(quint64 Id);
+  void OnTrialEnded(quint64 Id, bool Fits);
   void DecodePictures();
   void OnPictures(quint64 Page, std::vector<TPagePicture> Pictures);
   void ShowPlainText();
@@ -202,7 +203,9 @@ class TMediaBrowser : public QTextBrowser {
   TMediaSource FMedia;
   QString FHtml;
   quint64 FPage = 0;  // the page shown, counted
-  TTrial FTrial;      // the last one started
+  TTrial FTrial;      // the last one asked
+  bool FTrialRunning = false;
+  bool FTrialWaiting = false;  // the last asked, until the one running ends
   std::shared_ptr<std::atomic<bool>> FAbandon;
   QTimer* FBound;
   bool FShown = false;  // laid out here

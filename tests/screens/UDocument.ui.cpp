@@ -665,6 +665,25 @@ class TDocumentTest : public QObject {
     QVERIFY(View->toPlainText().contains(QStringLiteral("Le patient va bien.")));
   }
 
+  // However often the window is resized while a trial is held, one thread
+  // lays the page out; the last width asked follows it.
+  void one_trial_at_a_time() {
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Le patient va bien.</p>";
+    TDocument* W = Open();
+    TMediaBrowser* View = W->HtmlViewer2;
+    THold Hold;
+    for (int I = 1; I <= 5; ++I) {
+      const int Before = View->viewport()->width();
+      W->resize(W->width() - 40, W->height());
+      QTRY_VERIFY(View->viewport()->width() != Before);
+    }
+    QCOMPARE(PagePool().activeThreadCount(), 1);
+    Hold.Release();
+    QTRY_VERIFY(View->Settled());
+    QCOMPARE(View->lineWrapColumnOrWidth(), View->viewport()->width());
+  }
+
   // Resizes, zooms and held trials let go, in a random order (its seed
   // printed): the view's font is always one it asked for, never plain text,
   // and once every trial has ended, the layout is at the last width and
