@@ -127,27 +127,6 @@ void PaintTriangle(QPainter& Canvas, QPointF A, QPointF B, QPointF C) {
 
 }  // namespace
 
-// ---- Media browser ----
-
-TMediaBrowser::TMediaBrowser(QWidget* Parent, TMediaSource Media) : QTextBrowser(Parent), FMedia(std::move(Media)) {
-  setOpenExternalLinks(false);
-  setOpenLinks(false);
-  QFont Font(QStringLiteral("Times New Roman"));
-  Font.setStyleHint(QFont::Serif);
-  document()->setDefaultFont(Font);
-  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& Link) {
-    if (Link.isRelative() && Link.path().isEmpty() && Link.hasFragment()) scrollToAnchor(Link.fragment());
-  });
-}
-
-QVariant TMediaBrowser::loadResource(int Type, const QUrl& Name) {
-  if (Type != QTextDocument::ImageResource || !FMedia) return {};
-  const std::string_view Bytes = FMedia(Name.toString().toStdString());
-  if (Bytes.empty()) return {};
-  const QImage Image = QImage::fromData(reinterpret_cast<const uchar*>(Bytes.data()), int(Bytes.size()));
-  return Image.isNull() ? QVariant() : QVariant(Image);
-}
-
 // ---- Picture ----
 
 TPictureView::TPictureView(QWidget* Parent) : QWidget(Parent) {}
@@ -469,7 +448,7 @@ void TDocument::SetDocument(std::shared_ptr<IDocument> DOC, const QString& APati
   mmComment->setVisible(!Info->Commentaire.empty());
 
   if (std::string_view Header; FDocument->GetDescription(Header) == ERR_OK && !Header.empty())
-    HtmlViewer1->setHtml(Q(Header));
+    HtmlViewer1->ShowPage(Q(Header));
   ShowContent();
   FSaveFilter = QStringLiteral("%1 (*.%2)").arg(FLabel, FExtension);
   FSaveName = Q(Info->Nom) + QLatin1Char('.') + FExtension;
@@ -544,7 +523,7 @@ bool TDocument::ShowByType(const std::string& Mime, std::string_view Content) {
       if (Content.size() > MaxShownPageSize) {
         ShowTooLarge();
       } else {
-        HtmlViewer2->setHtml(Q(Content));
+        HtmlViewer2->ShowPage(Q(Content));
         ShowViewer(HtmlViewer2, false);
       }
       break;

@@ -5,6 +5,7 @@
 // and saves the document.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryFile>
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,8 @@ class QRadioButton;
 class QScrollArea;
 class QSplitter;
 class QTextEdit;
+class QThreadPool;
+class QTimer;
 
 #include "Vantrel.ImageButtons.h"
 
@@ -120,17 +124,98 @@ class TRegisteredWindow : public TIconButton {
 // The bytes of a document's medium by name; empty when it has none.
 using TMediaSource = std::function<std::string_view(std::string_view Name)>;
 
+// The pictures of a page, decoded off the window's thread: each at most
+// MaxPictureSide pixels a side (scaled down past it), all of a page's
+// together at most MaxPagePixels, and no reader allocating more than
+// PictureAllocationMB (a picture is read whole before it is scaled). A
+// picture left out shows a note in its place.
+inline constexpr int MaxPictureSide = 4096;
+inline constexpr qint64 MaxPagePixels = qint64(64) << 20;
+inline constexpr int PictureAllocationMB = 128;
+
+// What the view shows for one picture of a page, in the page's order.
+struct TPagePicture {
+  QString Name;
+  QImage Image;  // the picture, or the note that stands for it
+  bool Shown = false;
+};
+// Decodes the media (name and bytes, in the page's order) within the limits
+// above; runs on any thread.
+std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString, QByteArray>>& Media);
+
+// A page's plain text made cheap to lay out: runs without a space broken
+// every MaxPlainRun characters, at most MaxPlainLines lines.
+inline constexpr int MaxPlainRun = 100;
+inline constexpr int MaxPlainLines = 10000;
+QString BoundPlainText(const QString& Text);
+
+// The threads that lay pages out and decode their pictures.
+QThreadPool& PagePool();
+
+// How long a page's layout, tried off the window's thread, may take before
+// the page is shown as its plain text instead: CARVELIN_LAYOUT_MS, else 1 s.
+int PageLayoutBoundMs();
+// Tests: the bound (0: the environment's or 1 s again), and a step every
+// trial runs on its own thread just before it lays the page out (told
+// whether with the page's pictures).
+void SetPageLayoutBoundMs(int Ms);
+void SetPageLayoutHold(std::function<void(bool WithPictures)> Hold);
+
 // A rich-text view whose pictures come from a document's media, and whose
-// links only move inside the page.
+// links only move inside the page. The window's thread lays a page out only
+// at a width and a font at which a trial off that thread laid it out within
+// the bound; a page that does not fit is shown as its plain text.
 class TMediaBrowser : public QTextBrowser {
   Q_OBJECT
  public:
   TMediaBrowser(QWidget* Parent, TMediaSource Media);
-  // Images named after a medium answer its bytes; everything else, nothing.
+  ~TMediaBrowser() override;
+  // Shows Html as a page once its layout is known to fit, its pictures once
+  // decoded and fitting too.
+  void ShowPage(const QString& Html);
+  // Neither a trial nor pictures awaited.
+  bool Settled() const;
+  bool ShownAsPlainText() const { return FPlain; }
+  // A picture answers only from the decoded ones (added to the document as
+  // they come); until then, and for anything else, a blank: nothing is read
+  // from elsewhere.
   QVariant loadResource(int Type, const QUrl& Name) override;
 
+ protected:
+  void resizeEvent(QResizeEvent* Event) override;
+  void wheelEvent(QWheelEvent* Event) override;
+
  private:
+  struct TTrial {
+    quint64 Id = 0;
+    int Width = 0;
+    QFont Font;
+    bool WithPictures = false;
+  };
+  void TryLayout(int Width, const QFont& Font);
+  void StartTrial();
+  void OnParsed(quint64 Page, const QString& Text, const QStringList& Names);
+  void OnTrialEnded(quint64 Id, bool Fits);
+  void DecodePictures();
+  void OnPictures(quint64 Page, std::vector<TPagePicture> Pictures);
+  void ShowPlainText();
+
   TMediaSource FMedia;
+  QString FHtml;
+  quint64 FPage = 0;  // the page shown, counted
+  TTrial FTrial;      // the last one asked
+  bool FTrialRunning = false;
+  bool FTrialWaiting = false;  // the last asked, until the one running ends
+  std::shared_ptr<std::atomic<bool>> FAbandon;
+  QTimer* FBound;
+  bool FShown = false;  // laid out here
+  bool FPlain = false;
+  bool FParsed = false;
+  QString FPlainText;
+  QStringList FNames;  // of the page's pictures
+  bool FPicturesAwaited = false;
+  std::vector<TPagePicture> FPictures;  // decoded; the document holds them once laid out
+  bool FPicturesShown = false;
 };
 
 // The picture of the document at the zoom: drawn scaled while painting.

@@ -35,6 +35,9 @@ if ! [[ $E2E_SCALE =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 scaled() { echo $(($1 * E2E_SCALE)); }
+# The time a document's page may take to lay out before it is shown as plain
+# text, given the room of every other wait.
+export CARVELIN_LAYOUT_MS=$(scaled 1000)
 
 # The screen is 1280 x 1024 unless the script sets E2E_SCREEN (WxHxDEPTH)
 # before sourcing this file.

@@ -12,7 +12,8 @@
 # answering, and so are PDFs whose pages never finish drawing while they
 # are shown, scrolled, copied and printed. Then the documents of every kind of another record
 # (CASANOVA's), opened by their links: a TIFF's second page, an RTF letter,
-# a structured summary.
+# a structured summary; and reports filed there whose narratives held the
+# window for seconds, while the loopback interface keeps answering.
 # The simulator's registry and request log, poppler, unrtf, xmllint and the
 # host's record check each result.
 #
@@ -88,12 +89,14 @@ open_first() {
   SHOWN=$(last_served)
   sleep 0.5
 }
-# Files the PDF $1 through the loopback interface as the practice's
-# software does; its unique identifier in FILED.
+# Files the document $1 titled $2 through the loopback interface as the
+# practice's software does: a PDF unless $3 names another kind, into the
+# demo's record unless $4 names another patient; its unique identifier in
+# FILED.
 file_through_host() {
-  local Status
-  Status=$(curl -s -o "$ROOT/filed.json" -w '%{http_code}' -X PUT -F "Titre=$2" -F "File=@$1;filename=cr.pdf" \
-    -F TypeDoc=11488-4 -F Cadre=AMBULATOIRE -F Confidentialite=0 "$API/patients/$DEMO_INS/documents/pdf")
+  local Status Kind=${3:-pdf}
+  Status=$(curl -s -o "$ROOT/filed.json" -w '%{http_code}' -X PUT -F "Titre=$2" -F "File=@$1;filename=cr.$Kind" \
+    -F TypeDoc=11488-4 -F Cadre=AMBULATOIRE -F Confidentialite=0 "$API/patients/${4:-$DEMO_INS}/documents/$Kind")
   [ "$Status" = 200 ] || fail "the filing through the loopback interface answered $Status: $(cat "$ROOT/filed.json")"
   FILED=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["UniqueID"])' "$ROOT/filed.json")
 }
@@ -434,6 +437,57 @@ poll 20 gone "$DOCUMENT" || fail "the linked document's window stayed open after
 entry_is "$IMAGING" 'e["status"] == "Archived"' ||
   fail "the registry does not hold the linked document archived: $(cat "$ROOT/entry.json")"
 idle
+
+SCENARIO=narrative-hostile
+# Structured reports filed by the practice's software whose narratives held
+# the window for seconds: one unbroken word of 370,000 characters, and four
+# 5,600 x 5,600 pictures. While each is opened and shown, GET /identite
+# answers within a second, again and again; the window shows the report's
+# text, as a page or as plain text under its note.
+hostile_narrative() {  # shape, file written
+  "$PYTHON" - "$E2E_HERE/../sim/seed/documents/casanova-13.xml" "$1" "$2" <<'PY'
+import base64, re, struct, sys, zlib
+template, shape, out = sys.argv[1:]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(side):  # one red palette entry; each row: filter 0, then its indexes
+    rows = (b"\x00" + bytes(side)) * side
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 3, 0, 0, 0))
+            + chunk(b"PLTE", b"\xd0\x18\x18") + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+pictures = 4 if shape == "pictures" else 0
+text = ("".join('<renderMultiMedia referencedObject="MM%d"/>' % i for i in range(1, pictures + 1)) if pictures
+        else "<paragraph>" + "x" * 370000 + "</paragraph>")
+picture = base64.b64encode(png(5600)).decode() if pictures else ""
+entries = "".join('<entry><observationMedia classCode="OBS" moodCode="EVN" ID="MM%d"><value mediaType="image/png" '
+                  'representation="B64">%s</value></observationMedia></entry>' % (i, picture) for i in range(1, pictures + 1))
+cda = open(template, encoding="utf-8").read()
+cda = re.sub(r'<id root="[^"]*"/>', '<id root="1.2.250.1.213.1.1.1.1.999.80.%d"/>' % (1 + pictures), cda, count=1)
+cda = re.sub(r"<text>.*</section>", "<text><paragraph>Compte rendu piégé</paragraph>" + text + "</text>" + entries
+             + "</section>", cda, flags=re.S)
+open(out, "w", encoding="utf-8").write(cda)
+PY
+}
+copied_report() {
+  focused "$Viewer" key --clearmodifiers ctrl+a ctrl+c
+  clipboard | grep -q "Compterendupiégé"
+}
+for Hostile in long-word pictures; do
+  hostile_narrative "$Hostile" "$ROOT/$Hostile.xml"
+  file_through_host "$ROOT/$Hostile.xml" "Compte rendu piégé" xml "$INS"
+  Retrievals=$(logged RetrieveDocumentSet)
+  start "$BUILD/shell/carvelin2" "dmp://127.0.0.1:$DEMO_NATIONAL_PORT/$INS/$FILED"
+  poll 20 logged_more RetrieveDocumentSet "$Retrievals" || fail "the filed report $Hostile was not retrieved"
+  answering_for "$(scaled 3)" opened
+  expect_exit_0 "$P" "the second copy after handing the link over"
+  Viewer=$(window "$DOCUMENT") || fail "the document window did not open"
+  press "Contenu du document" ""
+  answering_for "$(scaled 20)" shown copied_report
+  # Meanwhile the pictures are decoded and laid out.
+  answering_for "$(scaled 4)" shown
+  shot "narrative-$Hostile"
+  close_document
+  idle
+done
 
 close_windows "$Program"
 echo "document_screens: all steps passed"

@@ -12,21 +12,27 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSemaphore>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "DesktopOpener.h"
 #include "ModalAnswer.h"
 #include "TableDepth.h"
 #include "TestSupport.h"
+#include "TourShot.h"
 #include "Talven.Carvelin.ClinicalDocuments.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.HtmlBounds.h"
@@ -188,6 +194,45 @@ QImage Filled(QColor Colour, int W = 4, int H = 3) {
   return I;
 }
 
+QImage Indexed(int W, int H) {
+  QImage I(W, H, QImage::Format_Indexed8);
+  I.setColorTable({QColor(Qt::red).rgb(), QColor(Qt::blue).rgb()});
+  I.fill(0);
+  return I;
+}
+
+// Holds the layout trials (or only those with pictures), on their thread,
+// until released: what the window does meanwhile does not depend on speed.
+class THold {
+ public:
+  explicit THold(bool PicturesOnly = false) {
+    SetPageLayoutHold([this, PicturesOnly](bool WithPictures) {
+      if (PicturesOnly && !WithPictures) return;
+      ++FCount;
+      FGate.acquire();
+    });
+  }
+  ~THold() {
+    Release();
+    PagePool().waitForDone();
+    SetPageLayoutHold({});
+  }
+  void Release(int Trials = 1 << 20) { FGate.release(Trials); }
+  int Count() const { return FCount; }
+
+ private:
+  std::atomic<int> FCount{0};
+  QSemaphore FGate;
+};
+
+// The picture the view holds for a page's image Name.
+QImage Picture(TMediaBrowser* View, const char* Name) {
+  return View->document()->resource(QTextDocument::ImageResource, QUrl(QLatin1String(Name))).value<QPixmap>().toImage();
+}
+
+const QString PlainNote =
+    QStringLiteral("La mise en page de ce document a été abandonnée : il est affiché en texte simple.");
+
 std::string HtmlBodyCDA(std::string_view MediaType, std::string_view Html) {
   return "<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><title>Compte rendu</title><component><nonXMLBody>"
          "<text mediaType=\"" + std::string(MediaType) + "\" representation=\"B64\">" + Vantrel::Base64Encode(Html) +
@@ -204,14 +249,21 @@ class TDocumentTest : public QObject {
   TestSupport::TempDir Bin;
   const TestSupport::TDesktopOpener Opener{Bin.Path()};
 
-  TDocument* Open() {
+  // Shown, and once Settle, its pages laid out with their pictures.
+  TDocument* Open(bool Settle = true) {
     auto* W = new TDocument(nullptr, std::make_unique<TTestHost>(Log));
     W->SetDocument(Doc, QStringLiteral("Mme DUPONT MARIE"), 1, "279035121518989T");
     W->show();
+    if (Settle && !QTest::qWaitFor([W] { return W->HtmlViewer1->Settled() && W->HtmlViewer2->Settled(); }, 60000))
+      qWarning("the document's pages did not settle");
     return W;
   }
 
  private slots:
+  // Every page fits, whatever the machine's load; the tests of the bound
+  // hold the trials instead.
+  void initTestCase() { SetPageLayoutBoundMs(600000); }
+
   void init() {
     Log = {};
     Opener.Clear();
@@ -223,6 +275,7 @@ class TDocumentTest : public QObject {
   void cleanup() {
     for (QWidget* W : QApplication::topLevelWidgets()) W->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetPageLayoutBoundMs(600000);
   }
 
   void states_follow_the_document_data() {
@@ -445,12 +498,256 @@ class TDocumentTest : public QObject {
     Doc->Content = "<p>Cliché</p><img src=\"img1\"><img src=\"http://127.0.0.1:1/x.png\">";
     Doc->Images["img1"] = Encoded(Filled(Qt::red, 3, 2), "PNG");
     TDocument* W = Open();
-    const QImage Picture =
-        W->HtmlViewer2->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("img1"))).value<QImage>();
-    QCOMPARE(Picture.size(), QSize(3, 2));
-    QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("absent"))).isNull());
+    QCOMPARE(Picture(W->HtmlViewer2, "img1").size(), QSize(3, 2));
+    QCOMPARE(Picture(W->HtmlViewer2, "img1").pixelColor(1, 1), QColor(Qt::red));
+    // No such medium: a note, nothing fetched.
+    QCOMPARE(Picture(W->HtmlViewer2, "http://127.0.0.1:1/x.png").width(), 320);
     QVERIFY(W->HtmlViewer2->loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("img1"))).isNull());
     QVERIFY(W->HtmlViewer1->toPlainText().contains(QStringLiteral("En-tête")));
+  }
+
+  // A small picture, five 5,600 x 5,600 ones, one absent, one broken: the
+  // text shows first, the window answering while they are decoded; then
+  // three big ones are shown scaled to 4,096 a side (with the small one,
+  // all the pixels a page may hold), and the others are notes.
+  void page_text_shows_before_its_pictures_within_limits() {
+    const std::string Big = Encoded(Indexed(5600, 5600), "PNG");
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Radiographies du thorax</p><img src=\"small\">";
+    Doc->Images["small"] = Encoded(Filled(Qt::red, 3, 2), "PNG");
+    for (const char* Name : {"big1", "big2", "big3", "big4", "big5"}) {
+      Doc->Content += "<img src=\"" + std::string(Name) + "\">";
+      Doc->Images[Name] = Big;
+    }
+    Doc->Content += "<img src=\"absent\"><img src=\"broken\"><p>Conclusion</p>";
+    Doc->Images["broken"] = Big.substr(0, 100);
+    THold Hold(true);
+    TDocument* W = Open(false);
+    TMediaBrowser* View = W->HtmlViewer2;
+    QTRY_VERIFY(View->toPlainText().contains(QStringLiteral("Conclusion")));
+    QCOMPARE(Picture(View, "big1").size(), QSize(1, 1));
+    // The pictures are decoded meanwhile, and their layout tried; the window answers.
+    QTRY_VERIFY_WITH_TIMEOUT(Hold.Count() >= 1, 60000);
+    bool Answered = false;
+    QTimer::singleShot(0, View, [&Answered] { Answered = true; });
+    QTRY_VERIFY(Answered);
+    QCOMPARE(Picture(View, "big1").size(), QSize(1, 1));
+    Hold.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(View->Settled() && Picture(View, "big1").width() > 1, 60000);
+    QVERIFY(!View->ShownAsPlainText());
+    QCOMPARE(Picture(View, "small").size(), QSize(3, 2));
+    for (const char* Name : {"big1", "big2", "big3"}) {
+      const QImage Shown = Picture(View, Name);
+      QCOMPARE(Shown.size(), QSize(MaxPictureSide, MaxPictureSide));
+      QCOMPARE(Shown.pixelColor(10, 10), QColor(Qt::red));
+    }
+    for (const char* Name : {"big4", "big5", "absent", "broken"}) QCOMPARE(Picture(View, Name).width(), 320);
+    QVERIFY(View->toPlainText().contains(QStringLiteral("Radiographies du thorax")));
+    View->verticalScrollBar()->setValue(View->verticalScrollBar()->maximum());  // the notes
+    TestSupport::TourShot(*W, QStringLiteral("document-images-limitees"));
+  }
+
+  // Each picture alone: read from its header first, scaled down past 4,096
+  // a side, left out with a note past what a reader may allocate, when
+  // broken or when absent.
+  void pictures_are_decoded_within_limits_data() {
+    QTest::addColumn<QByteArray>("Bytes");
+    QTest::addColumn<QSize>("Size");
+    QTest::addColumn<QString>("Note");
+    const auto Png = [](const QImage& I) { return QByteArray::fromStdString(Encoded(I, "PNG")); };
+    const QString TooLarge =
+        QStringLiteral("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher.");
+    QTest::newRow("natural size") << Png(Filled(Qt::red, 30, 20)) << QSize(30, 20) << QString();
+    QTest::newRow("wide, scaled") << Png(Indexed(8192, 100)) << QSize(4096, 50) << QString();
+    QTest::newRow("tall, scaled") << Png(Indexed(10, 6000)) << QSize(6, 4096) << QString();
+    QTest::newRow("past the reader's allocation") << Png(Indexed(6000, 6000)) << QSize() << TooLarge;
+    QTest::newRow("a line, scaled") << Png(Indexed(9000, 1)) << QSize(4096, 1) << QString();
+    QTest::newRow("broken") << Png(Filled(Qt::red, 30, 20)).left(40) << QSize()
+                            << QStringLiteral("Image non affichée : elle est illisible.");
+    QTest::newRow("absent") << QByteArray() << QSize()
+                            << QStringLiteral("Image non affichée : elle est absente du document.");
+  }
+  void pictures_are_decoded_within_limits() {
+    QFETCH(QByteArray, Bytes);
+    QFETCH(QSize, Size);
+    QFETCH(QString, Note);
+    const std::vector<TPagePicture> Pictures = DecodePagePictures({{QStringLiteral("p"), Bytes}});
+    QCOMPARE(Pictures.size(), size_t(1));
+    QCOMPARE(Pictures[0].Shown, Note.isEmpty());
+    if (Note.isEmpty())
+      QCOMPARE(Pictures[0].Image.size(), Size);
+    else
+      QCOMPARE(Pictures[0].Image.text(QStringLiteral("Description")), Note);
+  }
+
+  // A page naming a thousand pictures that are not there holds one note.
+  void pictures_left_out_share_their_note() {
+    std::vector<std::pair<QString, QByteArray>> Media;
+    for (int I = 0; I < 1000; ++I) Media.emplace_back(QString::number(I), QByteArray());
+    const std::vector<TPagePicture> Pictures = DecodePagePictures(Media);
+    QCOMPARE(Pictures.size(), Media.size());
+    for (const TPagePicture& P : Pictures) QCOMPARE(P.Image.cacheKey(), Pictures[0].Image.cacheKey());
+  }
+
+  // A page whose layout does not end within the bound is shown as its plain
+  // text with a note, long runs broken; the page laid out late changes
+  // nothing, and a resize then tries nothing.
+  void layout_past_the_bound_shows_plain_text() {
+    Doc->Mime = "text/html";
+    Doc->Content = "<h1>Compte rendu</h1><p>" + std::string(250, 'x') + "</p><table><tr><td>cellule</td></tr></table>";
+    THold Hold;
+    SetPageLayoutBoundMs(1);
+    TDocument* W = Open(false);
+    TMediaBrowser* View = W->HtmlViewer2;
+    QTRY_VERIFY(View->ShownAsPlainText());
+    QTRY_VERIFY(View->toPlainText().contains(QStringLiteral("cellule")));
+    const QStringList Lines = View->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(Lines[0], PlainNote);
+    QVERIFY(Lines.contains(QStringLiteral("Compte rendu")));
+    QVERIFY(Lines.contains(QString(MaxPlainRun, QLatin1Char('x'))));
+    QVERIFY(Lines.contains(QString(50, QLatin1Char('x'))));
+    QVERIFY(View->isVisible());
+    TestSupport::TourShot(*W, QStringLiteral("document-texte-simple"));
+    Hold.Release();
+    PagePool().waitForDone();
+    QTRY_VERIFY(View->Settled());
+    const int Before = View->viewport()->width();
+    W->resize(W->width() - 100, W->height());
+    QTRY_VERIFY(View->viewport()->width() != Before);
+    QVERIFY(View->Settled());  // no trial started
+    QCOMPARE(View->toPlainText().split(QLatin1Char('\n'))[0], PlainNote);
+  }
+
+  // A resize or a zoom lays the page out here only once tried off the
+  // window's thread within the bound; past it, the page becomes plain text.
+  void relayouts_are_tried_first_data() {
+    QTest::addColumn<bool>("Zoom");
+    QTest::addColumn<bool>("Fits");
+    QTest::newRow("resize") << false << true;
+    QTest::newRow("zoom") << true << true;
+    QTest::newRow("resize past the bound") << false << false;
+    QTest::newRow("zoom past the bound") << true << false;
+  }
+  void relayouts_are_tried_first() {
+    QFETCH(bool, Zoom);
+    QFETCH(bool, Fits);
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Le patient va bien.</p>";
+    TDocument* W = Open();
+    TMediaBrowser* View = W->HtmlViewer2;
+    const int Width = View->lineWrapColumnOrWidth();
+    const qreal Size = View->document()->defaultFont().pointSizeF();
+    QCOMPARE(Width, View->viewport()->width());
+    THold Hold;
+    if (!Fits) SetPageLayoutBoundMs(1);
+    if (Zoom) {
+      QWheelEvent Wheel(QPointF(10, 10), View->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 240),
+                        Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(View->viewport(), &Wheel);
+    } else {
+      W->resize(W->width() - 150, W->height());
+      QTRY_VERIFY(View->viewport()->width() != Width);
+    }
+    if (Fits) QVERIFY(!View->Settled());  // its trial held
+    QCOMPARE(View->lineWrapColumnOrWidth(), Width);
+    QCOMPARE(View->document()->defaultFont().pointSizeF(), Size);
+    if (Fits) {
+      Hold.Release();
+      QTRY_VERIFY(View->Settled());
+      if (Zoom)
+        QCOMPARE(View->document()->defaultFont().pointSizeF(), Size + 2);
+      else
+        QCOMPARE(View->lineWrapColumnOrWidth(), View->viewport()->width());
+      QVERIFY(!View->ShownAsPlainText());
+    } else {
+      QTRY_VERIFY(View->ShownAsPlainText());
+    }
+    QVERIFY(View->toPlainText().contains(QStringLiteral("Le patient va bien.")));
+  }
+
+  // However often the window is resized while a trial is held, one thread
+  // lays the page out; the last width asked follows it.
+  void one_trial_at_a_time() {
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Le patient va bien.</p>";
+    TDocument* W = Open();
+    TMediaBrowser* View = W->HtmlViewer2;
+    THold Hold;
+    for (int I = 1; I <= 5; ++I) {
+      const int Before = View->viewport()->width();
+      W->resize(W->width() - 40, W->height());
+      QTRY_VERIFY(View->viewport()->width() != Before);
+    }
+    QCOMPARE(PagePool().activeThreadCount(), 1);
+    Hold.Release();
+    QTRY_VERIFY(View->Settled());
+    QCOMPARE(View->lineWrapColumnOrWidth(), View->viewport()->width());
+  }
+
+  // Resizes, zooms and held trials let go, in a random order (its seed
+  // printed): the view's font is always one it asked for, never plain text,
+  // and once every trial has ended, the layout is at the last width and
+  // size asked.
+  void relayouts_in_any_order_end_at_the_last_asked() {
+    const quint32 Seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", Seed);
+    QRandomGenerator Random(Seed);
+    Doc->Mime = "text/html";
+    Doc->Content = "<p>Le patient va bien.</p><table><tr><td>cellule</td><td>deux</td></tr></table>";
+    TDocument* W = Open();
+    TMediaBrowser* View = W->HtmlViewer2;
+    const auto Size = [View] { return View->document()->defaultFont().pointSizeF(); };
+    qreal Asked = Size();
+    std::set<qreal> Sizes{Asked};
+    THold Hold;
+    for (int Step = 0; Step < 60; ++Step) {
+      switch (Random.bounded(3)) {
+        case 0:
+          W->resize(500 + int(Random.bounded(700)), W->height());
+          break;
+        case 1: {
+          const int Delta = Random.bounded(2) ? 1 : -1;
+          if (Asked + Delta > 0) Sizes.insert(Asked += Delta);
+          QWheelEvent Wheel(QPointF(10, 10), View->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 120 * Delta),
+                            Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+          QCoreApplication::sendEvent(View->viewport(), &Wheel);
+          break;
+        }
+        default:
+          Hold.Release(1);
+      }
+      QCoreApplication::processEvents();
+      QVERIFY2(Sizes.count(Size()), qPrintable(QStringLiteral("seed %1, step %2").arg(Seed).arg(Step)));
+      QVERIFY(!View->ShownAsPlainText());
+    }
+    Hold.Release();
+    QTRY_VERIFY(View->Settled());
+    QCOMPARE(Size(), Asked);
+    QCOMPARE(View->lineWrapColumnOrWidth(), View->viewport()->width());
+    QVERIFY(View->toPlainText().contains(QStringLiteral("cellule")));
+  }
+
+  // What the plain text is made of: short runs and lines as they are, a
+  // long run broken (never inside a character), the lines capped.
+  void plain_text_is_bounded_data() {
+    QTest::addColumn<QString>("In");
+    QTest::addColumn<QString>("Out");
+    const QString Run(MaxPlainRun, QLatin1Char('a'));
+    const QString Clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // two UTF-16 units
+    QTest::newRow("as it is") << "Compte rendu\nLe patient va bien." << "Compte rendu\nLe patient va bien.";
+    QTest::newRow("run at the limit") << Run << Run;
+    QTest::newRow("long run") << Run + "bb cc" << Run + "\nbb cc";
+    QTest::newRow("spaces end a run") << Run + " " + Run << Run + " " + Run;
+    QTest::newRow("surrogates kept whole") << Run.left(MaxPlainRun - 1) + Clef + "b" << Run.left(MaxPlainRun - 1) + Clef + "\nb";
+    QTest::newRow("pictures' places dropped") << QString("a") + QChar::ObjectReplacementCharacter + "b" << "ab";
+    QTest::newRow("line separators") << QString("a") + QChar::LineSeparator + "b" << "a\nb";
+    QTest::newRow("lines capped") << QString("l\n").repeated(MaxPlainLines + 5)
+                                  << QString("l\n").repeated(MaxPlainLines - 1) + "l\n[…]";
+  }
+  void plain_text_is_bounded() {
+    QFETCH(QString, In);
+    QFETCH(QString, Out);
+    QCOMPARE(BoundPlainText(In), Out);
   }
 
   // A structured document's page (the renderer's golden page): a section's

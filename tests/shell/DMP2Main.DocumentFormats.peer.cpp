@@ -100,6 +100,8 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
 
  private slots:
   void initTestCase() {
+    // Every page fits, whatever the machine's load.
+    Carvelin::SetPageLayoutBoundMs(600000);
     QVERIFY2(OpenRecordingBoxes(), Sim.Ready.c_str());
     TDMPMainOptions Options = MainOptions();
     Options.Screens = TScreens::Program();
@@ -190,13 +192,15 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
     QVERIFY(Window);
     QVERIFY(Window->HtmlViewer2->isVisible());
     Window->resize(900, 700);
+    // Laid out, then its picture decoded and laid out, off the window's thread first.
+    QTRY_VERIFY_WITH_TIMEOUT(Window->HtmlViewer2->Settled(), TestSupport::HangMs);
     QTextDocument* Html = Window->HtmlViewer2->document();
     QStringList Images;
     for (QTextBlock B = Html->begin(); B.isValid(); B = B.next())
       for (auto F = B.begin(); !F.atEnd(); ++F)
         if (F.fragment().charFormat().isImageFormat()) Images << F.fragment().charFormat().toImageFormat().name();
     QCOMPARE(Images, QStringList{QStringLiteral("MM1")});
-    QCOMPARE(Html->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("MM1"))).value<QImage>().size(),
+    QCOMPARE(Html->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("MM1"))).value<QPixmap>().size(),
              Sizes.front());
 
     const QString Listed = QString::fromStdString(TestSupport::Run({"convert", Png, "-depth", "8", "txt:-"}).Out);

@@ -123,6 +123,8 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
 
  private slots:
   void initTestCase() {
+    // Every page fits, whatever the machine's load.
+    Carvelin::SetPageLayoutBoundMs(600000);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
     QVERIFY2(Open([this](QMessageBox& Box) {
                Boxes.push_back(Box.text() + Box.informativeText() + Box.detailedText());
@@ -274,8 +276,9 @@ for t in ET.parse(sys.argv[1]).getroot().iter(H + 'section'):
     QCOMPARE(Titles.Status, 0);
     Carvelin::TDocument* Summary = DoubleClick(*Main, MartinSummary);
     QVERIFY(Summary);
-    QVERIFY(!Summary->HtmlViewer1->toPlainText().isEmpty());
     auto* Body = Summary->HtmlViewer2;
+    QTRY_VERIFY_WITH_TIMEOUT(Summary->HtmlViewer1->Settled() && Body->Settled(), TestSupport::HangMs);
+    QVERIFY(!Summary->HtmlViewer1->toPlainText().isEmpty());
     QVERIFY(!Body->isHidden());
     const QString Text = Body->toPlainText();
     QVERIFY2(!Text.contains(QStringLiteral("</")), qPrintable(Text.left(200)));
