@@ -405,6 +405,8 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
       {"a cell before any row", "<table><td>a</td></table>"},
       {"cells and rows outside a table", "<td>a</td><tr><td>b</td></tr>"},
       {"a cell after the body's start", "<table><tr><td>a<tbody><td>b</table>"},
+      // A cell that goes ends nothing: the view never sees it.
+      {"elements around cells that go", "<table>" + Repeated("<i>a<td>", 2 * HtmlMaxInlineDepth)},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
