@@ -1,7 +1,7 @@
 #include "Talven.Carvelin.HtmlBounds.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdint>
 
 #include "Vantrel.UTF8.Utils.h"
@@ -253,7 +253,8 @@ class TBounds {
   void WriteText(std::string_view Text);
   // Writes text within the size; false when the page ends in it.
   bool WriteCut(std::string_view Text);
-  // Counts a tag's worth for a line of a preformatted element.
+  // Counts a tag's worth for a line or block that no tag of the page's
+  // counts (a flattened row or item, a line of a pre); false past the count.
   bool CountLine();
   size_t BlockBreak(std::string_view S) const;
   void Separator(bool Line);
@@ -391,10 +392,11 @@ size_t TBounds::BlockBreak(std::string_view S) const {
   if (!S.starts_with("&#")) return 0;
   const bool Hex = S.size() > 2 && (S[2] == 'x' || S[2] == 'X');
   size_t I = Hex ? 3 : 2;
+  while (I < S.size() && S[I] == '0') ++I;
   uint32_t Code = 0;
-  for (; I < S.size() && I < 16 && std::isxdigit(static_cast<unsigned char>(S[I])) && (Hex || std::isdigit(static_cast<unsigned char>(S[I]))); ++I)
-    Code = Code * (Hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(S[I])) ? S[I] - '0' : (S[I] | 0x20) - 'a' + 10);
-  if (Code != 0x2029 && Code != 0xFDD0 && Code != 0xFDD1) return 0;
+  const auto [End, Error] = std::from_chars(S.data() + I, S.data() + S.size(), Code, Hex ? 16 : 10);
+  if (Error != std::errc() || (Code != 0x2029 && Code != 0xFDD0 && Code != 0xFDD1)) return 0;
+  I = size_t(End - S.data());
   return I < S.size() && S[I] == ';' ? I + 1 : I;
 }
 
