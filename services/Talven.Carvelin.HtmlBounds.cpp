@@ -245,7 +245,7 @@ class TBounds {
   size_t Floor() const;
   // Closes the innermost element of that name (writing the end tag T of one
   // written); false when none is open.
-  bool EndNested(std::string_view Name, const THtmlToken* T);
+  bool EndNested(std::string_view Name, const THtmlToken& T);
   // Closes the other elements open from the To-th on.
   void CloseNested(size_t To);
   bool Write(std::string_view Bytes);
@@ -532,12 +532,12 @@ void TBounds::StartItem(const THtmlToken& T, TOpen* List) {
 
 // Only elements opened inside the innermost kept table or list: the view
 // ends none outside it there.
-bool TBounds::EndNested(std::string_view Name, const THtmlToken* T) {
-  for (size_t I = Nested.size(); I > Floor(); --I) {
+bool TBounds::EndNested(std::string_view Name, const THtmlToken& T) {
+  for (size_t I = Nested.size(), Below = Floor(); I > Below; --I) {
     if (Nested[I - 1].Name != Name) continue;
     const bool Kept = Nested[I - 1].Kept;
     CloseNested(I - 1);
-    if (Kept && T) WriteEnd(T->Name);
+    if (Kept) WriteEnd(T.Name);
     return true;
   }
   return false;
@@ -611,7 +611,7 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   if ((Part == TPart::Other && !IsVoid(Name)) || Name == "li") {
     const TOpen* Around = Innermost(false);
     if (Name == "li" && Around && !Around->Kept) return Separator(false);
-    if (EndNested(Name, &T)) return;
+    if (EndNested(Name, T)) return;
   } else if (Part == TPart::TablePart || Part == TPart::ListItem) {
     TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);
