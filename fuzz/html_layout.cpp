@@ -53,7 +53,8 @@ void Watch(int Seconds) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const TClock::rep Start = InputStart.load();
-    if (Start != 0 && TClock::now() - TClock::time_point(TClock::duration(Start)) > Limit) {
+    // (the same input still running: this thread may have waited for the cores)
+    if (Start != 0 && TClock::now() - TClock::time_point(TClock::duration(Start)) > Limit && InputStart == Start) {
       fprintf(stderr, "fuzz_html_layout: the page took more than %d s to lay out\n", Seconds);
       abort();
     }
