@@ -375,7 +375,7 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
   const auto Strays = [](std::string_view Page) {
     THtmlReader R(Page);
     THtmlToken T;
-    size_t Strays = 0;
+    size_t N = 0;
     std::vector<bool> InRow;  // per open table
     while (R.Next(T)) {
       if (T.Kind != THtmlToken::TKind::Tag) continue;
@@ -385,13 +385,13 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
         if (!T.End) InRow.push_back(false);
       } else if (Name == "tr" || Name == "td" || Name == "th") {
         const bool Open = !InRow.empty() && InRow.back();
-        if (Name != "tr" || T.End) Strays += Open ? 0 : 1;
+        if (Name != "tr" || T.End) N += Open ? 0 : 1;
         if (Name == "tr" && !InRow.empty()) InRow.back() = !T.End;
       } else if ((Name == "tbody" || Name == "thead" || Name == "tfoot" || Name == "caption") && !InRow.empty()) {
         InRow.back() = false;  // the view ends the row open
       }
     }
-    return Strays;
+    return N;
   };
   std::string Rows;
   for (int I = 0; I < 20; ++I) Rows += "<tr><td>ligne " + std::to_string(I) + "</td><td>valeur</td></tr>";
@@ -412,9 +412,12 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
     SCOPED_TRACE(C.Name);
     const std::string Out = BoundHtml(C.In);
     EXPECT_EQ(Strays(Out), 0u) << Out;
-    const bool Cut = Out.ends_with(HtmlCutNote);  // rows past the count of tags end the page
-    for (const char* Text : {"ligne 19", "valeur"})
-      if (!Cut && C.In.find(Text) != std::string::npos) EXPECT_NE(Out.find(Text), std::string::npos) << Text;
+    const bool Cut = Out.ends_with(HtmlCutNote);
+    for (const char* Text : {"ligne 19", "valeur"}) {
+      if (!Cut && C.In.find(Text) != std::string::npos) {
+        EXPECT_NE(Out.find(Text), std::string::npos) << Text;
+      }
+    }
     const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - (Cut ? HtmlCutNote.size() : 0));
     EXPECT_EQ(BoundHtml(Kept), Kept);
   }
