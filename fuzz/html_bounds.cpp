@@ -17,10 +17,17 @@ namespace {
 
 // Runs between spaces and zero-width spaces.
 void CheckRuns(std::string_view Text) {
+  constexpr std::string_view ZeroWidthSpace = "\xE2\x80\x8B";
   size_t Run = 0;
   for (size_t I = 0; I < Text.size(); ++I) {
-    if (Talven::IsHtmlSpace(Text[I]) || Text.substr(I).starts_with("\xE2\x80\x8B")) Run = 0;
-    else if (++Run > Talven::HtmlMaxRun) abort();
+    if (Text.substr(I).starts_with(ZeroWidthSpace)) {
+      Run = 0;
+      I += ZeroWidthSpace.size() - 1;
+    } else if (Talven::IsHtmlSpace(Text[I])) {
+      Run = 0;
+    } else if (++Run > Talven::HtmlMaxRun) {
+      abort();
+    }
   }
 }
 

@@ -367,8 +367,17 @@ void TBounds::WriteText(std::string_view Text) {
       Piece.clear();
       if (!CountLine()) Kept = Kept == "\n" ? LineBreak : " ";
     }
+    // A block's mark is no space: it stays within the run (and a reader
+    // that does not know it still finds a break opportunity).
+    if (IsHtmlSpace(Kept[0]) || Kept == RunBreak) {
+      RunLength = 0;
+    } else if (RunLength + Kept.size() > HtmlMaxRun) {
+      Piece.append(RunBreak);
+      RunLength = Kept.size();
+    } else {
+      RunLength += Kept.size();
+    }
     Piece.append(Kept);
-    RunLength = 0;
     Text.remove_prefix(Gap);
   }
   WriteCut(Piece);

@@ -471,7 +471,8 @@ TEST(HtmlBounds, preformatted_lines_count_against_the_tags) {
   }
   for (const std::string Block : {"\xE2\x80\xA9", "&#x2029;", "&#8233", "\xEF\xB7\x90", "&#xfdd1;"}) {
     const std::string Out = BoundHtml("<p>" + Repeated("ligne" + Block, 20000));
-    EXPECT_EQ(Count(Out, "ligne" + Block), HtmlMaxElements - 1) << Block;
+    EXPECT_EQ(Count(Out, Block), HtmlMaxElements - 1) << Block;
+    EXPECT_LE(LongestRun(Out), HtmlMaxRun) << Block;  // a block's mark is no space
     EXPECT_GT(Count(Out, "ligne "), 10000u) << Block;
   }
   const std::string Lines = "<pre>" + Repeated("ligne\n", 1000) + "</pre><p>" + Repeated("mot\n", 10000) + "</p>";
