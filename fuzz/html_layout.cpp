@@ -55,7 +55,7 @@ void Watch(int Seconds) {
     const TClock::rep Start = InputStart.load();
     // (the same input still running: this thread may have waited for the cores)
     if (Start != 0 && TClock::now() - TClock::time_point(TClock::duration(Start)) > Limit && InputStart == Start) {
-      fprintf(stderr, "fuzz_html_layout: the page took more than %d s to lay out\n", Seconds);
+      fprintf(stderr, "fuzz_html_layout: the page took more than %d ms to lay out\n", Seconds * 900);
       abort();
     }
   }
