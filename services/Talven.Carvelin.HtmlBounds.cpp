@@ -257,6 +257,8 @@ class TBounds {
   // counts (a flattened row or item, a line of a pre); false past the count.
   bool CountLine();
   size_t BlockBreak(std::string_view S) const;
+  // Whether the page ends inside a character or a reference.
+  bool EndsOpen() const;
   void Separator(bool Line);
   // The innermost open table (Table) or list; nullptr when none.
   TOpen* Innermost(bool Table);
@@ -271,6 +273,7 @@ class TBounds {
   bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
   size_t Elements = 0, Size = 0;
   size_t RunLength = 0;  // bytes of text since the last break opportunity
+  size_t TextEnd = 0;    // where the text written last ends
   bool Cut = false;
 };
 
@@ -341,6 +344,13 @@ bool TBounds::CountLine() {
 void TBounds::WriteText(std::string_view Text) {
   if (Sheets > 0 && SetsWhiteSpace(Text)) WhiteSpace = true;
   std::string Piece;
+  // Text that follows text whose tag between went must not complete a
+  // character or a reference of the text before (a paragraph separator
+  // made of two halves): a zero-width space keeps them apart.
+  if (TextEnd == Out.size() && EndsOpen()) {
+    Piece = RunBreak;
+    RunLength = 0;
+  }
   const auto Breaks = [&](std::string_view At) {
     return IsHtmlSpace(At[0]) || At.starts_with(RunBreak) || BlockBreak(At) > 0;
   };
@@ -381,6 +391,25 @@ void TBounds::WriteText(std::string_view Text) {
     Text.remove_prefix(Gap);
   }
   WriteCut(Piece);
+  TextEnd = Out.size();
+}
+
+bool TBounds::EndsOpen() const {
+  if (Out.empty()) return false;
+  size_t Continuations = 0;
+  while (Continuations < 3 && Continuations < Out.size() &&
+         (static_cast<unsigned char>(Out[Out.size() - 1 - Continuations]) & 0xC0) == 0x80)
+    ++Continuations;
+  if (Continuations < Out.size()) {
+    const auto Lead = static_cast<unsigned char>(Out[Out.size() - 1 - Continuations]);
+    const size_t Needs = Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
+    if (Needs > Continuations) return true;
+  }
+  const std::string_view Tail = std::string_view(Out).substr(Out.size() - std::min(Out.size(), MaxReference));
+  const size_t Amp = Tail.rfind('&');
+  return Amp != std::string_view::npos && std::all_of(Tail.begin() + std::ptrdiff_t(Amp) + 1, Tail.end(), [](char C) {
+           return C == '#' || IsAsciiLetterOrDigit(C);
+         });
 }
 
 void TBounds::Separator(bool Line) {

@@ -260,6 +260,9 @@ TEST(HtmlBounds, markup_is_written_as_it_was_read) {
       {"<!-- <table> -->v", "<!-- <table> -->v"},
       {"x<table class=\"a", "x"},
       {"<p title='1>2'>t</P >", "<p title=\"1&gt;2\">t</P>"},
+      // Halves of a character or a reference around markup that goes stay apart.
+      {"\xEF</>\xB7\x90", "\xEF\xE2\x80\x8B\xB7\x90"},
+      {"a&#x20<?x>29;b", "a&#x20\xE2\x80\x8B" "29;b"},
   };
   for (const auto& C : Cases) EXPECT_EQ(BoundHtml(C.In), C.Out) << C.In;
 }
