@@ -274,6 +274,7 @@ class TBounds {
   size_t Elements = 0, Size = 0;
   size_t RunLength = 0;  // bytes of text since the last break opportunity
   size_t TextEnd = 0;    // where the text written last ends
+  size_t SheetStart = 0;  // where the text of the style element open starts
   bool Cut = false;
 };
 
@@ -342,7 +343,7 @@ bool TBounds::CountLine() {
 // line of a pre, a paragraph separator) counts as a tag; past the count it
 // is a line separator in a pre, else a space.
 void TBounds::WriteText(std::string_view Text) {
-  if (Sheets > 0 && SetsWhiteSpace(Text)) WhiteSpace = true;
+  const size_t Begin = Out.size();
   std::string Piece;
   // Text that follows text whose tag between went must not complete a
   // character or a reference of the text before (a paragraph separator
@@ -392,6 +393,11 @@ void TBounds::WriteText(std::string_view Text) {
   }
   WriteCut(Piece);
   TextEnd = Out.size();
+  // A style sheet that sets white-space does so from the next text on, as
+  // written (its words may join across markup that went).
+  constexpr size_t Word = std::string_view("white-space").size();
+  if (Sheets > 0 && SetsWhiteSpace(std::string_view(Out).substr(std::max(SheetStart, Begin > Word ? Begin - Word : 0))))
+    WhiteSpace = true;
 }
 
 bool TBounds::EndsOpen() const {
@@ -544,7 +550,7 @@ void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
   if (Kept) {
     ++Inline;
     if (Name == "pre") ++Pre;
-    if (Name == "style") ++Sheets;
+    if (Name == "style" && Sheets++ == 0) SheetStart = Out.size();
   } else if (!Deep || StartsLine(Name)) {
     Separator(StartsLine(Name));  // past the count of tags
   }

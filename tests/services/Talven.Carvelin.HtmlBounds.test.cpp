@@ -472,6 +472,11 @@ TEST(HtmlBounds, preformatted_lines_count_against_the_tags) {
     EXPECT_EQ(Count(Out, "\n"), HtmlMaxElements - Count(Pre, "<") + Count(Pre, "</")) << Pre;
     EXPECT_GT(Count(Out, "\xE2\x80\xA8ligne"), 10000u) << Pre;
   }
+  // A style sheet sets white-space from the text after it as written: a
+  // second pass counts the same lines (a line counted shows in the spans).
+  const std::string Sheet =
+      BoundHtml("<s><style>\n< white-space<table><tr><r><tr><r><tr><td colspan=2000><c><td colspan=2000\">");
+  EXPECT_EQ(BoundHtml(Sheet), Sheet);
   for (const std::string Block : {"\xE2\x80\xA9", "&#x2029;", "&#8233", "\xEF\xB7\x90", "&#xfdd1;"}) {
     const std::string Out = BoundHtml("<p>" + Repeated("ligne" + Block, 20000));
     EXPECT_EQ(Count(Out, Block), HtmlMaxElements - 1) << Block;
