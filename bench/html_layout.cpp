@@ -118,6 +118,48 @@ void WorstText(benchmark::State& S) {
   Measure(S, [] { return Talven::BoundHtml(Repeated("<p>" + std::string(200, 'a') + " b c d e f</p>\n", 4 << 20)); });
 }
 
+// Pages that froze the window before the bound knew them: a row dropped by
+// the count of tags, runs without a break, paragraphs and items nested as
+// the view nests them, the lines of a pre, a list of 100,000 items.
+void WideRowThenRows(benchmark::State& S) {
+  Measure(S, [] {
+    std::string Rows = "<table><tr><td colspan=\"1000\">large</td></tr>";
+    for (int I = 0; I < 20; ++I) Rows += "<tr><td>ligne " + std::to_string(I) + "</td><td>valeur</td></tr>";
+    return std::string(Rendered(Section(Rows + "</table>")).NonXMLBody.Bytes());
+  });
+}
+void LongWord(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<p>" + std::string(370000, 'a') + "</p>"); });
+}
+void MixedScripts(benchmark::State& S) {
+  Measure(S, [] {
+    return Talven::BoundHtml("<p>" + Repeated("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" "abc" "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", 384 << 10));
+  });
+}
+void ParagraphHeadings(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml(Repeated("<p><h1>titre ", 2500 * 13)); });
+}
+void ParagraphDivs(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml(Repeated("<p>a<div>b ", 2500 * 11)); });
+}
+void ParagraphQuotes(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml(Repeated("<p><blockquote>c ", 2500 * 18)); });
+}
+void ItemsInContent(benchmark::State& S) {
+  Measure(S, [] {
+    std::string Text = "<list>";
+    for (int I = 0; I < 2000; ++I) Text += "<item><content>point ";  // within the XML reader's depth
+    for (int I = 0; I < 2000; ++I) Text += "</content></item>";
+    return std::string(Rendered(Section(Text + "</list>")).NonXMLBody.Bytes());
+  });
+}
+void PreLines(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<pre>" + Repeated("ligne\n", 190000 * 6) + "</pre>"); });
+}
+void ListItems(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<ul>" + Repeated("<li>point", 100000 * 9) + "</ul>"); });
+}
+
 }  // namespace
 
 BENCHMARK(NestedTables20)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -129,3 +171,12 @@ BENCHMARK(WorstColSpans)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstWidening)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstNesting)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorstText)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WideRowThenRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LongWord)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixedScripts)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParagraphHeadings)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParagraphDivs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParagraphQuotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ItemsInContent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PreLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ListItems)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The HTML bounds on any input: the page stays within its size, element
 // count and table and list depths as its own reader counts them again, its
-// spans are plain numbers within HTML's bounds, and
+// spans are plain numbers within HTML's bounds, no text holds a run longer
+// than HtmlMaxRun without a break opportunity, and
 // a page that was not cut comes out of a second pass unchanged.
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,22 @@
 
 namespace {
 
+// Runs between spaces and zero-width spaces.
+void CheckRuns(std::string_view Text) {
+  constexpr std::string_view ZeroWidthSpace = "\xE2\x80\x8B";
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text.substr(I).starts_with(ZeroWidthSpace)) {
+      Run = 0;
+      I += ZeroWidthSpace.size() - 1;
+    } else if (Talven::IsHtmlSpace(Text[I])) {
+      Run = 0;
+    } else if (++Run > Talven::HtmlMaxRun) {
+      abort();
+    }
+  }
+}
+
 // Start tags, and the deepest tables and lists as end tags close them.
 void CheckCounts(std::string_view Page) {
   Talven::THtmlReader R(Page);
@@ -21,6 +38,7 @@ void CheckCounts(std::string_view Page) {
   size_t Elements = 0;
   int Tables = 0, Lists = 0;
   while (R.Next(T)) {
+    if (T.Kind == Talven::THtmlToken::TKind::Text) CheckRuns(T.Source);
     if (T.Kind != Talven::THtmlToken::TKind::Tag) continue;
     const std::string Name = Vantrel::LowerCaseASCII(T.Name);
     const int Step = T.End ? -1 : 1;

@@ -83,15 +83,18 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 # Each target runs on a copy of its seed corpus (a seed may be a link to a
-# test fixture), one a core; a failing one prints the end of its log.
+# test fixture), one a core; a failing one prints the end of its log. A
+# target's own options (fuzz/<name>.options, one a line: a longer -timeout
+# for one that lays pages out, a -dict) come after the common ones.
 fuzz_one() {  # fuzz target
-  local f=$1 name corpus work
+  local f=$1 name corpus work options=()
   name=$(basename "$f")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -rL "$corpus"/. "$work"/
+  [ -f "fuzz/${name#fuzz_}.options" ] && mapfile -t options <"fuzz/${name#fuzz_}.options"
   echo "-- $name"
-  "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>"$work.log" \
+  "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${options[@]}" "$work" 2>"$work.log" \
     || { echo "FAILED: $name"; tail -n 60 "$work.log"; return 1; }
   rm -rf "$work" "$work.log"
 }

@@ -1,6 +1,7 @@
 #include "Talven.Carvelin.HtmlBounds.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "Vantrel.UTF8.Utils.h"
@@ -155,6 +156,34 @@ bool IsVoid(std::string_view Name) {
 
 bool IsCell(std::string_view Name) { return Name == "td" || Name == "th"; }
 
+// The parts of a table that end the row open, as the view reads them.
+bool EndsRow(std::string_view Name) {
+  return Name == "thead" || Name == "tbody" || Name == "tfoot" || Name == "caption";
+}
+
+// The elements the view reads as blocks (a paragraph inside one of them
+// nests in it instead of ending the paragraph around it).
+bool IsBlock(std::string_view Name) {
+  static constexpr std::string_view Blocks[] = {"p",  "div", "blockquote", "h1",     "h2",   "h3",   "h4", "h5",
+                                                "h6", "pre", "center",     "body",   "qt",   "li",   "dd", "dt",
+                                                "ul", "ol",  "dl",         "caption", "td", "th", "hr"};
+  return std::find(std::begin(Blocks), std::end(Blocks), Name) != std::end(Blocks);
+}
+
+// The tags that end a run of text: those of blocks, tables, lists and lines.
+bool EndsRun(std::string_view Name) { return IsBlock(Name) || PartOf(Name) != TPart::Other || Name == "br"; }
+
+// A style that may make the lines of its text blocks of the view's, as a
+// pre does (white-space: pre, pre-wrap, pre-line).
+bool SetsWhiteSpace(std::string_view Style) {
+  return Vantrel::LowerCaseASCII(Style).find("white-space") != std::string::npos;
+}
+
+// A zero-width space: a break opportunity that shows nothing.
+constexpr std::string_view RunBreak = "\xE2\x80\x8B";
+// A line separator: a new line in the same block, where white-space keeps it.
+constexpr std::string_view LineBreak = "\xE2\x80\xA8";
+
 // What a flattened row, cell or item leaves: a row, a caption or an item
 // starts a line, the rest is set off by a space.
 bool StartsLine(std::string_view Name) { return Name == "tr" || Name == "caption" || PartOf(Name) == TPart::ListItem; }
@@ -177,6 +206,9 @@ class TBounds {
   struct TGrid {
     size_t Rows = 0, Width = 0, Column = 0;
     std::vector<size_t> CoveredTo;
+    // A row written and still open (a cell outside one would be a table of
+    // its own), and a cell written in it: a row or cell that went goes whole.
+    bool InRow = false, InCell = false;
   };
 
   // A table or a list open, innermost last; Kept when its tag was written.
@@ -185,13 +217,17 @@ class TBounds {
     bool Kept;
     size_t Nesting;  // other elements open around it
     TGrid Grid = {};
+    size_t Items = 0;  // of a list, written
     bool Table() const { return Name == "table"; }
   };
 
-  // Another element open, innermost last.
+  // Another element open, innermost last, with the innermost kept element
+  // and kept block at or around it (npos when none): the view sees only
+  // the kept ones.
   struct TNested {
     std::string Name;
     bool Kept;
+    size_t Inner, Block;
   };
 
   size_t Weight() const { return size_t(1) << (std::max(Tables, 1) - 1); }
@@ -204,13 +240,25 @@ class TBounds {
   bool StartRow(const THtmlToken& T, TGrid& Grid);
   bool StartCell(const THtmlToken& T, TGrid& Grid);
   void StartNested(const THtmlToken& T, std::string_view Name);
+  void StartItem(const THtmlToken& T, TOpen* List);
+  // Where the elements opened inside the innermost kept table or list start.
+  size_t Floor() const;
   // Closes the innermost element of that name (writing the end tag T of one
   // written); false when none is open.
-  bool EndNested(std::string_view Name, const THtmlToken* T);
+  bool EndNested(std::string_view Name, const THtmlToken& T);
   // Closes the other elements open from the To-th on.
   void CloseNested(size_t To);
   bool Write(std::string_view Bytes);
+  void WriteEnd(std::string_view Name);
   void WriteText(std::string_view Text);
+  // Writes text within the size; false when the page ends in it.
+  bool WriteCut(std::string_view Text);
+  // Counts a tag's worth for a line or block that no tag of the page's
+  // counts (a flattened row or item, a line of a pre); false past the count.
+  bool CountLine();
+  size_t BlockBreak(std::string_view S) const;
+  // Whether the page ends inside a character or a reference.
+  bool EndsOpen() const;
   void Separator(bool Line);
   // The innermost open table (Table) or list; nullptr when none.
   TOpen* Innermost(bool Table);
@@ -221,8 +269,12 @@ class TBounds {
   std::string Out;
   std::vector<TOpen> Open;
   std::vector<TNested> Nested;
-  int Tables = 0, Lists = 0, Inline = 0;  // kept ones open
+  int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0;  // kept ones open (pre, style)
+  bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
   size_t Elements = 0, Size = 0;
+  size_t RunLength = 0;  // bytes of text since the last break opportunity
+  size_t TextEnd = 0;    // where the text written last ends
+  size_t SheetStart = 0;  // where the text of the style element open starts
   bool Cut = false;
 };
 
@@ -271,18 +323,129 @@ bool TBounds::Write(std::string_view Bytes) {
 }
 
 // Text is cut where it does not fit, between characters.
-void TBounds::WriteText(std::string_view Text) {
+bool TBounds::WriteCut(std::string_view Text) {
   const size_t Keep = HtmlCutPoint(Text, (HtmlMaxSize - Size) / Weight());
   Write(Text.substr(0, Keep));
   if (Keep < Text.size()) Cut = true;
+  return !Cut;
+}
+
+bool TBounds::CountLine() {
+  if (Elements + Weight() > HtmlMaxElements) return false;
+  Elements += Weight();
+  return true;
+}
+
+// A run of text longer than HtmlMaxRun without a break opportunity (a
+// space, a zero-width space, the tag of a block) gets one, between
+// characters and outside references: the view lays a run out in time that
+// grows with the square of its length. What the view makes a block of (a
+// line of a pre, a paragraph separator) counts as a tag; past the count it
+// is a line separator in a pre, else a space.
+void TBounds::WriteText(std::string_view Text) {
+  const size_t Begin = Out.size();
+  std::string Piece;
+  // Text that follows text whose tag between went must not complete a
+  // character or a reference of the text before (a paragraph separator
+  // made of two halves): a zero-width space keeps them apart.
+  if (TextEnd == Out.size() && EndsOpen()) {
+    Piece = RunBreak;
+    RunLength = 0;
+  }
+  const auto Breaks = [&](std::string_view At) {
+    return IsHtmlSpace(At[0]) || At.starts_with(RunBreak) || BlockBreak(At) > 0;
+  };
+  while (!Text.empty()) {
+    size_t Word = 0;
+    while (Word < Text.size() && !Breaks(Text.substr(Word))) ++Word;
+    std::string_view Letters = Text.substr(0, Word);
+    while (RunLength + Letters.size() > HtmlMaxRun) {
+      size_t At = HtmlCutPoint(Letters, HtmlMaxRun - RunLength);
+      if (At == 0 && RunLength == 0) At = Letters.size();  // (no reference is as long as a run)
+      Piece.append(Letters.substr(0, At)).append(RunBreak);
+      Letters.remove_prefix(At);
+      RunLength = 0;
+    }
+    Piece.append(Letters);
+    RunLength += Letters.size();
+    Text.remove_prefix(Word);
+    if (Text.empty()) break;
+    const size_t Block = BlockBreak(Text);
+    const size_t Gap = Block ? Block : Text.starts_with(RunBreak) ? RunBreak.size() : 1;
+    std::string_view Kept = Text.substr(0, Gap);
+    if (Block) {
+      if (!WriteCut(Piece)) return;
+      Piece.clear();
+      if (!CountLine()) Kept = Kept == "\n" ? LineBreak : " ";
+    }
+    // A block's mark is no space: it stays within the run (and a reader
+    // that does not know it still finds a break opportunity).
+    if (IsHtmlSpace(Kept[0]) || Kept == RunBreak) {
+      RunLength = 0;
+    } else if (RunLength + Kept.size() > HtmlMaxRun) {
+      Piece.append(RunBreak);
+      RunLength = Kept.size();
+    } else {
+      RunLength += Kept.size();
+    }
+    Piece.append(Kept);
+    Text.remove_prefix(Gap);
+  }
+  WriteCut(Piece);
+  TextEnd = Out.size();
+  // A style sheet that sets white-space does so from the next text on, as
+  // written (its words may join across markup that went).
+  constexpr size_t Word = std::string_view("white-space").size();
+  if (Sheets > 0 && SetsWhiteSpace(std::string_view(Out).substr(std::max(SheetStart, Begin > Word ? Begin - Word : 0))))
+    WhiteSpace = true;
+}
+
+bool TBounds::EndsOpen() const {
+  if (Out.empty()) return false;
+  size_t Continuations = 0;
+  while (Continuations < 3 && Continuations < Out.size() &&
+         (static_cast<unsigned char>(Out[Out.size() - 1 - Continuations]) & 0xC0) == 0x80)
+    ++Continuations;
+  if (Continuations < Out.size()) {
+    const auto Lead = static_cast<unsigned char>(Out[Out.size() - 1 - Continuations]);
+    const size_t Needs = Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
+    if (Needs > Continuations) return true;
+  }
+  const std::string_view Tail = std::string_view(Out).substr(Out.size() - std::min(Out.size(), MaxReference));
+  const size_t Amp = Tail.rfind('&');
+  return Amp != std::string_view::npos && std::all_of(Tail.begin() + std::ptrdiff_t(Amp) + 1, Tail.end(), [](char C) {
+           return C == '#' || IsAsciiLetterOrDigit(C);
+         });
 }
 
 void TBounds::Separator(bool Line) {
-  if (Line && Elements + Weight() <= HtmlMaxElements && Write("<br>")) {
-    Elements += Weight();
+  if (Line && CountLine()) {
+    if (Write("<br>")) RunLength = 0;
     return;
   }
-  if (!Out.empty() && Out.back() != ' ') Write(" ");
+  if (!Out.empty() && Out.back() != ' ' && Write(" ")) RunLength = 0;
+}
+
+// The length of what at the start of S the view makes a block of its own
+// (a paragraph separator or a frame's mark, as a character or a reference;
+// a line's end where white-space keeps lines), or 0.
+size_t TBounds::BlockBreak(std::string_view S) const {
+  if ((Pre > 0 || WhiteSpace) && (S[0] == '\n' || S[0] == '\r')) return 1;
+  for (const std::string_view Mark : {"\xE2\x80\xA9", "\xEF\xB7\x90", "\xEF\xB7\x91"})
+    if (S.starts_with(Mark)) return Mark.size();
+  if (!S.starts_with("&#")) return 0;
+  const bool Hex = S.size() > 2 && (S[2] == 'x' || S[2] == 'X');
+  size_t I = Hex ? 3 : 2;
+  while (I < S.size() && S[I] == '0') ++I;
+  uint32_t Code = 0;
+  const auto [End, Error] = std::from_chars(S.data() + I, S.data() + S.size(), Code, Hex ? 16 : 10);
+  if (Error != std::errc() || (Code != 0x2029 && Code != 0xFDD0 && Code != 0xFDD1)) return 0;
+  I = size_t(End - S.data());
+  return I < S.size() && S[I] == ';' ? I + 1 : I;
+}
+
+void TBounds::WriteEnd(std::string_view Name) {
+  if (Write("</" + std::string(Name) + ">") && EndsRun(Vantrel::LowerCaseASCII(Name))) RunLength = 0;
 }
 
 bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
@@ -292,6 +455,7 @@ bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
   for (const THtmlAttribute& A : R.Attributes()) {
     if (!IsAttributeName(A.Name)) continue;
     const std::string Name = Vantrel::LowerCaseASCII(A.Name);
+    if (Name == "style" && SetsWhiteSpace(A.Value)) WhiteSpace = true;
     Tag.append(" ").append(A.Name).append("=\"");
     if (Name == "colspan") Tag.append(std::to_string(ColSpan > 0 ? ColSpan : HtmlSpan(A.Value, HtmlMaxColSpan)));
     else if (Name == "rowspan") Tag.append(std::to_string(HtmlSpan(A.Value, HtmlMaxRowSpan)));
@@ -303,12 +467,15 @@ bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
   Tag.append(">");
   if (!Write(Tag)) return false;
   Elements += Count;
+  if (EndsRun(Vantrel::LowerCaseASCII(T.Name))) RunLength = 0;
   return true;
 }
 
 // A row has a place for every column of its table.
 bool TBounds::StartRow(const THtmlToken& T, TGrid& Grid) {
-  if (!WriteStart(T, Grid.Width)) return false;
+  Grid.InRow = WriteStart(T, Grid.Width);
+  Grid.InCell = false;
+  if (!Grid.InRow) return false;
   ++Grid.Rows;
   Grid.Column = 0;
   return true;
@@ -317,13 +484,15 @@ bool TBounds::StartRow(const THtmlToken& T, TGrid& Grid) {
 // A cell goes to the first column of its row that no cell above covers; a
 // cell past the table's width adds its new columns to every row so far.
 bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
+  Grid.InCell = false;
+  if (!Grid.InRow) return false;
   int ColSpan = 1, RowSpan = 1;
   for (const THtmlAttribute& A : R.Attributes()) {
     const std::string Name = Vantrel::LowerCaseASCII(A.Name);
     if (Name == "colspan") ColSpan = HtmlSpan(A.Value, HtmlMaxColSpan);
     if (Name == "rowspan") RowSpan = HtmlSpan(A.Value, HtmlMaxRowSpan);
   }
-  const size_t Rows = std::max<size_t>(Grid.Rows, 1);  // a cell before any row makes one
+  const size_t Rows = Grid.Rows;
   size_t Column = Grid.Column;
   while (Column < Grid.CoveredTo.size() && Grid.CoveredTo[Column] >= Rows) ++Column;
   // The widest span that fits: each new column counts once per row.
@@ -335,7 +504,7 @@ bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
   const size_t End = Column + size_t(ColSpan);
   const size_t New = End > Grid.Width ? End - Grid.Width : 0;
   if (!WriteStart(T, New * Rows, ColSpan)) return false;
-  Grid.Rows = Rows;
+  Grid.InCell = true;
   Grid.Width = std::max(Grid.Width, End);
   if (RowSpan > 1) {
     if (Grid.CoveredTo.size() < End) Grid.CoveredTo.resize(End, 0);
@@ -347,36 +516,72 @@ bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
 
 void TBounds::CloseNested(size_t To) {
   while (Nested.size() > To) {
-    if (Nested.back().Kept) --Inline;
+    if (Nested.back().Kept) {
+      --Inline;
+      if (Nested.back().Name == "pre") --Pre;
+      if (Nested.back().Name == "style") --Sheets;
+    }
     Nested.pop_back();
   }
 }
 
-// A paragraph ends the one open, as in HTML; past the depth the tag goes
-// and its text stays.
+size_t TBounds::Floor() const {
+  for (auto It = Open.rbegin(); It != Open.rend(); ++It)
+    if (It->Kept) return It->Nesting;
+  return 0;
+}
+
+// As the view nests them: a paragraph ends the one open only when no other
+// block lies between (a div, a heading, a quote or an item inside a
+// paragraph nests in it); an item ends the item open only when nothing lies
+// between (what the last item left open stays open around the next).
+// Items and paragraphs count as nested elements: past the depth the tag
+// goes and its text stays, an item on a line of its own.
 void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
-  if (Name == "p") EndNested("p", nullptr);
+  constexpr size_t None = std::string_view::npos;
+  const size_t Below = Floor();
+  const auto Ends = [&](size_t At) {
+    if (At != None && At >= Below && Nested[At].Name == Name) CloseNested(At);
+  };
+  if (Name == "p" && !Nested.empty()) Ends(Nested.back().Block);
+  if (Name == "li" && !Nested.empty()) Ends(Nested.back().Inner);
   const bool Deep = Inline >= HtmlMaxInlineDepth;
   const bool Kept = !Deep && WriteStart(T);
-  if (Kept) ++Inline;
-  else if (!Deep) Separator(false);  // past the count of tags
-  Nested.push_back({std::string(Name), Kept});
+  if (Kept) {
+    ++Inline;
+    if (Name == "pre") ++Pre;
+    if (Name == "style" && Sheets++ == 0) SheetStart = Out.size();
+  } else if (!Deep || StartsLine(Name)) {
+    Separator(StartsLine(Name));  // past the count of tags
+  }
+  TNested N{std::string(Name), Kept, None, None};
+  if (!Nested.empty()) {
+    N.Inner = Nested.back().Inner;
+    N.Block = Nested.back().Block;
+  }
+  if (Kept) {
+    N.Inner = Nested.size();
+    if (IsBlock(Name)) N.Block = Nested.size();
+  }
+  Nested.push_back(std::move(N));
+}
+
+// The view takes time that grows faster than the square of a list's items
+// to make the list: past HtmlMaxListItems, a list's items are lines.
+void TBounds::StartItem(const THtmlToken& T, TOpen* List) {
+  if (List && List->Items >= HtmlMaxListItems) return Separator(true);
+  StartNested(T, "li");
+  if (List && Nested.back().Kept) ++List->Items;
 }
 
 // Only elements opened inside the innermost kept table or list: the view
 // ends none outside it there.
-bool TBounds::EndNested(std::string_view Name, const THtmlToken* T) {
-  size_t Floor = 0;
-  for (auto It = Open.rbegin(); It != Open.rend(); ++It)
-    if (It->Kept) {
-      Floor = It->Nesting;
-      break;
-    }
-  for (size_t I = Nested.size(); I > Floor; --I) {
+bool TBounds::EndNested(std::string_view Name, const THtmlToken& T) {
+  for (size_t I = Nested.size(), Below = Floor(); I > Below; --I) {
     if (Nested[I - 1].Name != Name) continue;
     const bool Kept = Nested[I - 1].Kept;
     CloseNested(I - 1);
-    if (Kept && T) Write("</" + std::string(T->Name) + ">");
+    if (Kept) WriteEnd(T.Name);
     return true;
   }
   return false;
@@ -406,11 +611,19 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
   if (Part == TPart::TablePart || Part == TPart::ListItem) {
     TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(StartsLine(Name));
-    // A new row, cell or item ends the elements left open in the last one.
-    if (Around) CloseNested(Around->Nesting);
+    if (Name == "li") return StartItem(T, Around);
+    // A row or a cell outside a table, or a cell outside a row, would be
+    // a table of its own in the view: its tag goes.
+    if (!Around && (Name == "tr" || IsCell(Name))) return Separator(StartsLine(Name));
     if (Around && Name == "tr") Written = StartRow(T, Around->Grid);
     else if (Around && IsCell(Name)) Written = StartCell(T, Around->Grid);
     else Written = WriteStart(T);
+    // A new row, cell or term ends the elements left open in the last one
+    // (a tag that went ends nothing: the view does not see it).
+    if (Around && Written) {
+      CloseNested(Around->Nesting);
+      if (EndsRow(Name)) Around->Grid.InRow = Around->Grid.InCell = false;
+    }
   } else {
     Written = WriteStart(T);
   }
@@ -431,7 +644,7 @@ void TBounds::Close(std::string_view Name) {
     if (!Last.Kept) continue;
     --(Last.Table() ? Tables : Lists);
     CloseNested(Last.Nesting);
-    Write("</" + std::string(Last.Name) + ">");
+    WriteEnd(Last.Name);
   }
   if (!Kept) Separator(true);
 }
@@ -439,13 +652,24 @@ void TBounds::Close(std::string_view Name) {
 void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
   if (Part == TPart::Table || Part == TPart::List) return Close(Name);
-  if (Part == TPart::Other && !IsVoid(Name) && EndNested(Name, &T)) return;
-  if (Part == TPart::TablePart || Part == TPart::ListItem) {
-    const TOpen* Around = Innermost(Part == TPart::TablePart);
+  if ((Part == TPart::Other && !IsVoid(Name)) || Name == "li") {
+    const TOpen* Around = Innermost(false);
+    if (Name == "li" && Around && !Around->Kept) return Separator(false);
+    if (EndNested(Name, T)) return;
+  } else if (Part == TPart::TablePart || Part == TPart::ListItem) {
+    TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);
-    if (Around) CloseNested(Around->Nesting);
+    // The end of a row or a cell that went goes too.
+    if (Name == "tr" && !(Around && Around->Grid.InRow)) return;
+    if (IsCell(Name) && !(Around && Around->Grid.InCell)) return;
+    if (Around) {
+      CloseNested(Around->Nesting);
+      TGrid& Grid = Around->Grid;
+      Grid.InCell = false;
+      if (Name == "tr" || EndsRow(Name)) Grid.InRow = false;
+    }
   }
-  Write("</" + std::string(T.Name) + ">");
+  WriteEnd(T.Name);
 }
 
 }  // namespace

@@ -12,10 +12,17 @@
 //   rows, cells and items go (a row or an item starts a new line, a cell is
 //   set off by a space); their text and every other tag stay, attributes
 //   included.
-// - Other elements (spans, paragraphs, links...) nested more than
-//   HtmlMaxInlineDepth deep lose their tags; their text stays. A view
-//   resolves each nested element against all those around it: 4,000
-//   nested spans take seconds.
+// - Other elements (spans, paragraphs, list items, links...) nested more
+//   than HtmlMaxInlineDepth deep lose their tags; their text stays (an
+//   item on a line of its own). A view resolves each nested element
+//   against all those around it: 4,000 nested spans take seconds. They
+//   nest as the view nests them: a paragraph ends the one open only when
+//   no other block lies between (a heading or a division inside a
+//   paragraph nests in it), an item ends only the item open (what the last
+//   item left open stays open around the next).
+// - A list holds at most HtmlMaxListItems items, further ones are lines:
+//   the view makes a list in time that grows faster than the square of
+//   its items.
 // - A table is as costly as its grid: the view makes a cell for every row
 //   and column that no cell covers (a cell with colspan="20000" gives each
 //   row 20,000 columns). A cell's spans are written as the numbers read
@@ -23,11 +30,21 @@
 //   place of a table's grid counts as a start tag: a row counts the table's
 //   width, and a cell that widens the table counts the new columns of every
 //   row so far. A span that does not fit is narrowed, a cell or row that
-//   does not fit goes.
+//   does not fit goes whole, its cells and end tags too. A cell outside a
+//   row, or a row or cell outside a table, goes too: the view would make
+//   it a table of its own.
 // - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
 //   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
-//   view lays it out about that many times. Past the tags, further tags go
-//   and their text stays; past the bytes, the page ends with HtmlCutNote.
+//   view lays it out about that many times. Past the tags, further tags go and
+//   their text stays; past the bytes, the page ends with HtmlCutNote. What
+//   else the view makes a block of counts as a tag: a line where white-space
+//   keeps lines (a pre, a style that sets white-space), a paragraph
+//   separator or a frame's mark in text; past the count, a line separator
+//   in a pre, else a space.
+// - A run of text without a break opportunity gets one (a zero-width
+//   space) every HtmlMaxRun bytes, between characters and outside
+//   references: the view lays a run out in time that grows with the square
+//   of its length (a word of 370,000 letters: seconds).
 //
 // Tags are written again from what was read (name as written, then each
 // attribute as name="value" with '"', '<' and '>' escaped), a '<' that opens
@@ -50,8 +67,10 @@ inline constexpr int HtmlMaxListDepth = 8;
 inline constexpr int HtmlMaxInlineDepth = 32;
 inline constexpr int HtmlMaxColSpan = 1000;
 inline constexpr int HtmlMaxRowSpan = 65534;
+inline constexpr size_t HtmlMaxListItems = 1000;
 inline constexpr size_t HtmlMaxElements = 5000;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
+inline constexpr size_t HtmlMaxRun = 512;
 
 // Ends a page cut at HtmlMaxSize.
 inline constexpr std::string_view HtmlCutNote =

@@ -177,7 +177,8 @@ TEST(HtmlBounds, table_grids_count_against_the_tags) {
     EXPECT_LE(GridPlaces(Out) + Count(Out, "<t"), HtmlMaxElements);
     EXPECT_NE(Out.find("ligne 0"), std::string::npos);
     EXPECT_NE(Out.find("ligne 19"), std::string::npos);
-    EXPECT_EQ(BoundHtml(Out), Out);
+    const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - (Out.ends_with(HtmlCutNote) ? HtmlCutNote.size() : 0));
+    EXPECT_EQ(BoundHtml(Kept), Kept);
   }
   // Spans as HTML reads them, within its bounds; a span that does not fit
   // is narrowed.
@@ -185,9 +186,10 @@ TEST(HtmlBounds, table_grids_count_against_the_tags) {
     const char* In;
     const char* Out;
   } Spans[] = {
-      {"<td colspan=\" +12x\">", "<td colspan=\"12\">"},
-      {"<td colspan=\"0\" rowspan=\"abc\">", "<td colspan=\"1\" rowspan=\"1\">"},
-      {"<th ColSpan=99999999999999999999 ROWSPAN=\"99999\">", "<th ColSpan=\"1000\" ROWSPAN=\"65534\">"},
+      {"<table><tr><td colspan=\" +12x\">", "<table><tr><td colspan=\"12\">"},
+      {"<table><tr><td colspan=\"0\" rowspan=\"abc\">", "<table><tr><td colspan=\"1\" rowspan=\"1\">"},
+      {"<table><tr><th ColSpan=99999999999999999999 ROWSPAN=\"99999\">",
+       "<table><tr><th ColSpan=\"1000\" ROWSPAN=\"65534\">"},
       {"<table><tr><td>a<tr><td colspan=\"3000\">b", "<table><tr><td>a<tr><td colspan=\"1000\">b"},
       {"<table><tr><td>a<tr><td>b<tr><td>c<tr><td>d<tr><td colspan=\"1000\">e",
        "<table><tr><td>a<tr><td>b<tr><td>c<tr><td>d<tr><td colspan=\"997\">e"},  // 1 + (5000 - 15 - 1) / 5
@@ -229,9 +231,7 @@ TEST(HtmlBounds, size_past_the_bound_ends_the_page_with_its_note) {
     const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - HtmlCutNote.size());
     EXPECT_LE(Kept.size(), HtmlMaxSize);
     EXPECT_GT(Kept.size(), HtmlMaxSize / 2);
-    // (valid UTF-8 with some non-ASCII, which ASCII units have not)
-    const bool Ascii = std::all_of(Unit.begin(), Unit.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
-    EXPECT_EQ(Vantrel::IsValidUTF8(Kept), !Ascii);
+    EXPECT_TRUE(Vantrel::IsValidUTF8(Kept));  // (each unit makes runs broken by a zero-width space)
     EXPECT_EQ(Count(Kept, "&"), Count(Kept, "&amp;"));
   }
   // Inside four tables a byte counts eight times.
@@ -251,7 +251,7 @@ TEST(HtmlBounds, markup_is_written_as_it_was_read) {
       {"< table>x", "&lt; table>x"},
       {"a < b", "a &lt; b"},
       {"<span title=a<table>x</span>", "<span title=\"a&lt;table\">x</span>"},
-      {"<TD Class='x\"y' nowrap>", "<TD Class=\"x&quot;y\" nowrap=\"\">"},
+      {"<table><TR><TD Class='x\"y' nowrap>", "<table><TR><TD Class=\"x&quot;y\" nowrap=\"\">"},
       {"<br/><img src=i.png />", "<br><img src=\"i.png\">"},
       {"<a \"onclick=x\" <b=1>y</a>", "<a>y</a>"},
       {"<?php <table> ?>z", " ?>z"},
@@ -260,6 +260,9 @@ TEST(HtmlBounds, markup_is_written_as_it_was_read) {
       {"<!-- <table> -->v", "<!-- <table> -->v"},
       {"x<table class=\"a", "x"},
       {"<p title='1>2'>t</P >", "<p title=\"1&gt;2\">t</P>"},
+      // Halves of a character or a reference around markup that goes stay apart.
+      {"\xEF</>\xB7\x90", "\xEF\xE2\x80\x8B\xB7\x90"},
+      {"a&#x20<?x>29;b", "a&#x20\xE2\x80\x8B" "29;b"},
   };
   for (const auto& C : Cases) EXPECT_EQ(BoundHtml(C.In), C.Out) << C.In;
 }
@@ -274,4 +277,212 @@ TEST(HtmlBounds, cut_points_keep_characters_and_references_whole) {
       {"\xF0\x9F\x98\x80", 3, 0}, {"", 0, 0},
   };
   for (const auto& C : Cases) EXPECT_EQ(HtmlCutPoint(C.S, C.Max), C.Cut) << C.S << " " << C.Max;
+}
+
+namespace {
+
+std::string Repeated(std::string_view Unit, size_t Times) {
+  std::string S;
+  for (size_t I = 0; I < Times; ++I) S += Unit;
+  return S;
+}
+
+// The page's text pieces between tags (references and all).
+std::vector<std::string_view> Texts(std::string_view Page) {
+  std::vector<std::string_view> Out;
+  THtmlReader R(Page);
+  THtmlToken T;
+  while (R.Next(T))
+    if (T.Kind == THtmlToken::TKind::Text) Out.push_back(T.Source);
+  return Out;
+}
+
+// The longest run of text without a space or a zero-width space, across
+// tags that do not end it (as the view sees a word: "<b>a</b>b" is one).
+size_t LongestRun(std::string_view Page) {
+  static constexpr std::string_view Breaks[] = {"<br", "<p", "</p", "<li", "</li", "<td", "</td", "<tr", "</tr",
+                                                "<div", "</div", "<h1", "</h1", "<pre", "</pre"};
+  size_t Longest = 0, Run = 0;
+  for (size_t I = 0; I < Page.size();) {
+    if (Page[I] == '<') {
+      const std::string_view Rest = Page.substr(I);
+      if (std::any_of(std::begin(Breaks), std::end(Breaks), [&](std::string_view B) { return Rest.starts_with(B); }))
+        Run = 0;
+      I = std::min(Page.find('>', I), Page.size() - 1) + 1;
+    } else if (IsHtmlSpace(Page[I]) || Page.substr(I).starts_with("\xE2\x80\x8B")) {
+      Run = 0;
+      I += Page[I] == ' ' || IsHtmlSpace(Page[I]) ? 1 : 3;
+    } else {
+      Longest = std::max(Longest, ++Run);
+      ++I;
+    }
+  }
+  return Longest;
+}
+
+std::string WithoutRunBreaks(std::string S) {
+  for (size_t P; (P = S.find("\xE2\x80\x8B")) != std::string::npos;) S.erase(P, 3);
+  return S;
+}
+
+}  // namespace
+
+// The view lays out a run of text without a break opportunity in time that
+// grows with the square of its length: every run gets one each HtmlMaxRun
+// bytes (a zero-width space, between characters, outside references), and
+// the text is otherwise the same. Runs within the bound stay as they are.
+TEST(HtmlBounds, long_runs_get_break_opportunities) {
+  const std::string Mixed = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" "abc" "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";
+  const struct {
+    const char* Name;
+    std::string Unit;
+    size_t Times;
+  } Cases[] = {
+      {"one word of 370,000 letters", "a", 370000},
+      {"Hebrew, Latin and Arabic with no space", Mixed, 384 * 1024 / Mixed.size()},
+      {"references", "&amp;&#233;", 20000},
+      {"a word across inline tags", "<b>x</b><i>y</i>", 20000},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string In = "<p>" + Repeated(C.Unit, C.Times) + "</p>";
+    const std::string Out = BoundHtml(In);
+    EXPECT_LE(LongestRun(Out), HtmlMaxRun);
+    const bool Cut = Out.ends_with(HtmlCutNote);
+    std::string InText, OutText;
+    for (const std::string_view T : Texts(In)) InText += T;
+    for (const std::string_view T : Texts(std::string_view(Out).substr(0, Out.size() - (Cut ? HtmlCutNote.size() : 0))))
+      OutText += T;
+    OutText = WithoutRunBreaks(OutText);
+    std::erase(OutText, ' ');  // (tags past the count leave a space)
+    if (Cut) {
+      EXPECT_TRUE(InText.starts_with(OutText));
+      EXPECT_GT(OutText.size(), HtmlMaxSize / 2);
+    } else {
+      EXPECT_EQ(OutText, InText);
+    }
+    EXPECT_TRUE(Vantrel::IsValidUTF8(Out));
+    EXPECT_EQ(Count(Out, "&"), Count(Out, "&amp;") + Count(Out, "&#233;"));
+  }
+  const std::string Words = "<p>" + Repeated(std::string(HtmlMaxRun, 'a') + " ", 100) + "</p><td>" +
+                            std::string(HtmlMaxRun, 'b') + "</td><td>" + std::string(HtmlMaxRun, 'c') + "</td>";
+  EXPECT_EQ(BoundHtml("<table><tr>" + Words), "<table><tr>" + Words);
+}
+
+// A row that does not fit (past the count of tags, or as wide as a table
+// whose width does not fit again) goes whole: its cells and its end tag
+// too, else the view makes each cell a table of its own inside the last.
+// A cell outside a row, or a row or cell outside a table, goes the same way.
+TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
+  // Cells and row ends written while no written row is open, by the view's reading.
+  const auto Strays = [](std::string_view Page) {
+    THtmlReader R(Page);
+    THtmlToken T;
+    size_t N = 0;
+    std::vector<bool> InRow;  // per open table
+    while (R.Next(T)) {
+      if (T.Kind != THtmlToken::TKind::Tag) continue;
+      const std::string Name = Vantrel::LowerCaseASCII(T.Name);
+      if (Name == "table") {
+        if (T.End && !InRow.empty()) InRow.pop_back();
+        if (!T.End) InRow.push_back(false);
+      } else if (Name == "tr" || Name == "td" || Name == "th") {
+        const bool Open = !InRow.empty() && InRow.back();
+        if (Name != "tr" || T.End) N += Open ? 0 : 1;
+        if (Name == "tr" && !InRow.empty()) InRow.back() = !T.End;
+      } else if ((Name == "tbody" || Name == "thead" || Name == "tfoot" || Name == "caption") && !InRow.empty()) {
+        InRow.back() = false;  // the view ends the row open
+      }
+    }
+    return N;
+  };
+  std::string Rows;
+  for (int I = 0; I < 20; ++I) Rows += "<tr><td>ligne " + std::to_string(I) + "</td><td>valeur</td></tr>";
+  const struct {
+    const char* Name;
+    std::string In;
+  } Cases[] = {
+      {"one wide row, then rows", "<table><tr><td colspan=\"1000\">large</td></tr>" + Rows + "</table>"},
+      {"rows past the count of tags", Repeated("<b>x</b>", HtmlMaxElements - 3) + "<table>" + Rows + "</table>"},
+      {"a cell after a row's end", "<table><tr><td>a</td></tr><td>b</td><td>c</td></table>"},
+      {"a cell before any row", "<table><td>a</td></table>"},
+      {"cells and rows outside a table", "<td>a</td><tr><td>b</td></tr>"},
+      {"a cell after the body's start", "<table><tr><td>a<tbody><td>b</table>"},
+      // A cell that goes ends nothing: the view never sees it.
+      {"elements around cells that go", "<table>" + Repeated("<i>a<td>", 2 * HtmlMaxInlineDepth)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = BoundHtml(C.In);
+    EXPECT_EQ(Strays(Out), 0u) << Out;
+    const bool Cut = Out.ends_with(HtmlCutNote);
+    for (const char* Text : {"ligne 19", "valeur"}) {
+      if (!Cut && C.In.find(Text) != std::string::npos) {
+        EXPECT_NE(Out.find(Text), std::string::npos) << Text;
+      }
+    }
+    const std::string_view Kept = std::string_view(Out).substr(0, Out.size() - (Cut ? HtmlCutNote.size() : 0));
+    EXPECT_EQ(BoundHtml(Kept), Kept);
+  }
+}
+
+// Elements nest as the view nests them, and count so: a paragraph ends the
+// one open only when no block lies between (a heading, a division or a
+// quotation in a paragraph nests in it), an item ends only the item open
+// (what the last item left open stays open around the next), and a list
+// holds at most HtmlMaxListItems items (the view makes a list in time that
+// grows faster than the square of its items). Past those, tags go and
+// their text stays, items and rows on lines of their own.
+TEST(HtmlBounds, paragraphs_and_items_nest_as_the_view_nests_them) {
+  const struct {
+    const char* Unit;
+    const char* Tag;  // written at most HtmlMaxInlineDepth times
+  } Deep[] = {
+      {"<p><h1>titre ", "<h1>"},        {"<p>a<div>b ", "<div>"},
+      {"<p><blockquote>c ", "<blockquote>"}, {"<span>x<li>y ", "<span>"},
+      {"<li><b>point ", "<b>"},
+  };
+  for (const auto& C : Deep) {
+    SCOPED_TRACE(C.Unit);
+    const std::string Out = BoundHtml("<ul>" + Repeated(C.Unit, 2500));
+    EXPECT_LE(Count(Out, C.Tag), size_t(HtmlMaxInlineDepth));
+    EXPECT_EQ(Count(WithoutRunBreaks(Out), " "), 2500u);  // each level's text
+    EXPECT_EQ(BoundHtml(Out), Out);
+  }
+  // Siblings stay siblings, whatever lies inside them.
+  for (const std::string Unit : {"<p>a<b>b<i>c", "<li>a<p>b</li>", "<div><p>a</div>"}) {
+    const std::string Page = "<ul>" + Repeated(Unit, 200) + "</ul>";
+    EXPECT_EQ(BoundHtml(Page), Page) << Unit;
+  }
+  const std::string Items = BoundHtml("<ul>" + Repeated("<li>point", 100000) + "</ul>");
+  EXPECT_EQ(Count(Items, "<li>"), HtmlMaxListItems);
+  EXPECT_EQ(Count(Items, "<br>point"), HtmlMaxElements - HtmlMaxListItems - 1);
+  EXPECT_GT(Count(Items, " point"), 10000u);  // past the count of tags
+}
+
+// Each line of a preformatted element is a block of the view's: lines count
+// against the tags, and past them they are lines of one block (line
+// separators). A style may set white-space as a pre does: past it, every
+// line counts. A paragraph separator or a frame's mark in text, as a
+// character or a reference, is a block too: past the count, a space.
+TEST(HtmlBounds, preformatted_lines_count_against_the_tags) {
+  for (const std::string Pre : {"<pre>", "<p style=\"White-Space: pre-wrap\">",
+                                "<style>p { white-space: pre }</style><p>"}) {
+    const std::string Out = BoundHtml(Pre + Repeated("ligne\n", 190000) + "</pre>");
+    EXPECT_EQ(Count(Out, "\n"), HtmlMaxElements - Count(Pre, "<") + Count(Pre, "</")) << Pre;
+    EXPECT_GT(Count(Out, "\xE2\x80\xA8ligne"), 10000u) << Pre;
+  }
+  // A style sheet sets white-space from the text after it as written: a
+  // second pass counts the same lines (a line counted shows in the spans).
+  const std::string Sheet =
+      BoundHtml("<s><style>\n< white-space<table><tr><r><tr><r><tr><td colspan=2000><c><td colspan=2000\">");
+  EXPECT_EQ(BoundHtml(Sheet), Sheet);
+  for (const std::string Block : {"\xE2\x80\xA9", "&#x2029;", "&#8233", "\xEF\xB7\x90", "&#xfdd1;"}) {
+    const std::string Out = BoundHtml("<p>" + Repeated("ligne" + Block, 20000));
+    EXPECT_EQ(Count(Out, Block), HtmlMaxElements - 1) << Block;
+    EXPECT_LE(LongestRun(Out), HtmlMaxRun) << Block;  // a block's mark is no space
+    EXPECT_GT(Count(Out, "ligne "), 10000u) << Block;
+  }
+  const std::string Lines = "<pre>" + Repeated("ligne\n", 1000) + "</pre><p>" + Repeated("mot\n", 10000) + "</p>";
+  EXPECT_EQ(BoundHtml(Lines), Lines);  // within the count, and lines outside a pre are not counted
 }
