@@ -441,6 +441,9 @@ class TDMP2MainSettingsTest : public QObject {
       if (InCycle % 100 == 0 && InCycle / 100 < qint64(Mine.size()))
         QTest::keyClick(Main->edINSC, Mine[size_t(InCycle / 100)]);
       if (InCycle == 2450) {
+        // A host's opening accepted just before his first keystroke may
+        // still run on a loaded machine: the door lets it end first.
+        QTRY_COMPARE(Main->LiveTasks(), 0);
         Fake->Core->ClearCalls();
         QTest::keyClick(Main->edINSC, Qt::Key_Return);
         ++Enters;
