@@ -387,18 +387,29 @@ int TDossierMedical::GetDocument(std::string_view UniqueID, std::shared_ptr<IDoc
   return ERR_OK;
 }
 
+int TDossierMedical::QueryEntries(const std::vector<std::string>& UniqueIDs,
+                                  std::vector<Objects::TDocumentInfo>& Entries) {
+  Entries.clear();
+  for (const std::string& Id : UniqueIDs)
+    if (const int Code = CheckIdentifier(Root(), "UniqueID", Id)) return Code;
+  std::vector<Objects::TDocumentInfo> Listed;
+  const int Code = StoredQuery(Registry::GetDocuments, false,
+                               Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList(UniqueIDs)),
+                               [&Listed](TCarvelin& DMP, std::string_view Response) {
+                                 return DMP.ParseDocumentList(Response, Listed);
+                               });
+  if (Code != ERR_OK) return Code;
+  for (Objects::TDocumentInfo& E : Listed)
+    if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end()) Entries.push_back(std::move(E));
+  return ERR_OK;
+}
+
 int TDossierMedical::GetEntry(std::string_view UniqueID, Objects::TDocumentInfo& Entry) {
   Entry = {};
   if (const int Code = CheckDocumentsAccess()) return Code;
-  if (const int Code = CheckIdentifier(Root(), "UniqueID", UniqueID)) return Code;
   std::vector<Objects::TDocumentInfo> Entries;
-  const int Code = StoredQuery(
-      Registry::GetDocuments, false,
-      Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList({std::string(UniqueID)})),
-      [&Entries](TCarvelin& DMP, std::string_view Response) { return DMP.ParseDocumentList(Response, Entries); });
-  if (Code != ERR_OK) return Code;
-  if (Entries.size() != 1 || Entries[0].DocumentUniqueId != UniqueID || Entries[0].uuid.empty())
-    return ERR_DOCUMENT_INTROUVABLE;
+  if (const int Code = QueryEntries({std::string(UniqueID)}, Entries)) return Code;
+  if (Entries.size() != 1 || Entries[0].uuid.empty()) return ERR_DOCUMENT_INTROUVABLE;
   // The unique id alone names a document of any record: the entry's patient
   // must be this record's, or the action would reach another patient.
   if (!IsEntryOfPatient(Entries[0])) {
@@ -432,19 +443,11 @@ int TDossierMedical::GetDocumentsDeposes(const std::vector<std::string>& UniqueI
   Found.clear();
   if (const int Code = CheckAccess()) return Code;
   if (UniqueIDs.empty()) return ERR_OK;
-  for (const std::string& Id : UniqueIDs)
-    if (const int Code = CheckIdentifier(Root(), "UniqueID", Id)) return Code;
   std::vector<Objects::TDocumentInfo> Entries;
-  const int Code = StoredQuery(Registry::GetDocuments, false,
-                               Vantrel::QuerySlot("$XDSDocumentEntryUniqueId", Registry::QuotedList(UniqueIDs)),
-                               [&Entries](TCarvelin& DMP, std::string_view Response) {
-                                 return DMP.ParseDocumentList(Response, Entries);
-                               });
-  if (Code != ERR_OK) return Code;
+  if (const int Code = QueryEntries(UniqueIDs, Entries)) return Code;
   for (const Objects::TDocumentInfo& E : Entries)
-    if (std::ranges::find(UniqueIDs, E.DocumentUniqueId) != UniqueIDs.end())
-      Found.push_back({E.DocumentUniqueId, E.uuid, IsEntryOfPatient(E), Objects::StatusFromURN(E.currentStatus),
-                       E.hash, E.Taille});
+    Found.push_back({E.DocumentUniqueId, E.uuid, IsEntryOfPatient(E), Objects::StatusFromURN(E.currentStatus),
+                     E.hash, E.Taille});
   return ERR_OK;
 }
 

@@ -397,6 +397,9 @@ class TDossierMedical : public TDMPLink,
   int Reload();
   // The patient's HL7 CX identifier (INSi, else INS-C), escaped for XML.
   std::string PatientIdCX() const;
+  // The registry entries of these unique ids, whatever their patient: the
+  // ids checked, one query, the entries of other ids left out.
+  int QueryEntries(const std::vector<std::string>& UniqueIDs, std::vector<Objects::TDocumentInfo>& Entries);
   // The registry entry of a unique id, exactly one, looked up before any
   // action on the document it names: ERR_DOCUMENT_AUTRE_PATIENT when the
   // entry names another patient than this record's (nothing is sent then).
