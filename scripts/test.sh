@@ -76,8 +76,13 @@ fi
 wait "$san_build" || { tail -n 80 build-san/build.log; echo "FAILED: the sanitizer build"; exit 1; }
 echo "== tests under sanitizers (unit, peer, ui)"
 # Leaks of the system's libraries are suppressed by library (tests/lsan.supp),
-# never in our code.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# never in our code. The leak check's reading of dynamic TLS is off: this
+# compiler's runtime takes a block that happens to sit 16 bytes into a page
+# for an old C library's header and reads a range from it, and the check at
+# a program's exit then dies ("Tracer caught signal 11") after its tests
+# passed. The fuzz targets run with the same.
+export ASAN_OPTIONS=intercept_tls_get_addr=0
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
   ctest --test-dir build-san -j "$test_jobs" -L 'unit|peer|ui' --output-on-failure --no-tests=error || failed=1
 
