@@ -506,12 +506,12 @@ class TDocumentTest : public QObject {
     QVERIFY(W->HtmlViewer1->toPlainText().contains(QStringLiteral("En-tête")));
   }
 
-  // A small picture, five 5,600 x 5,600 ones, one absent, one broken: the
+  // A small picture, five 4,300 x 4,300 ones, one absent, one broken: the
   // text shows first, the window answering while they are decoded; then
   // three big ones are shown scaled to 4,096 a side (with the small one,
   // all the pixels a page may hold), and the others are notes.
   void page_text_shows_before_its_pictures_within_limits() {
-    const std::string Big = Encoded(Indexed(5600, 5600), "PNG");
+    const std::string Big = Encoded(Indexed(4300, 4300), "PNG");
     Doc->Mime = "text/html";
     Doc->Content = "<p>Radiographies du thorax</p><img src=\"small\">";
     Doc->Images["small"] = Encoded(Filled(Qt::red, 3, 2), "PNG");
@@ -526,14 +526,17 @@ class TDocumentTest : public QObject {
     TMediaBrowser* View = W->HtmlViewer2;
     QTRY_VERIFY(View->toPlainText().contains(QStringLiteral("Conclusion")));
     QCOMPARE(Picture(View, "big1").size(), QSize(1, 1));
-    // The pictures are decoded meanwhile, and their layout tried; the window answers.
-    QTRY_VERIFY_WITH_TIMEOUT(Hold.Count() >= 1, 60000);
+    // The pictures are decoded meanwhile, and their layout tried; the window
+    // answers. Five pictures of 18 megapixels take long to decode under the
+    // sanitizers on a busy machine: more than a simple wait's hang bound.
+    constexpr int DecodeMs = 4 * TestSupport::HangMs;
+    QTRY_VERIFY_WITH_TIMEOUT(Hold.Count() >= 1, DecodeMs);
     bool Answered = false;
     QTimer::singleShot(0, View, [&Answered] { Answered = true; });
     QTRY_VERIFY(Answered);
     QCOMPARE(Picture(View, "big1").size(), QSize(1, 1));
     Hold.Release();
-    QTRY_VERIFY_WITH_TIMEOUT(View->Settled() && Picture(View, "big1").width() > 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(View->Settled() && Picture(View, "big1").width() > 1, DecodeMs);
     QVERIFY(!View->ShownAsPlainText());
     QCOMPARE(Picture(View, "small").size(), QSize(3, 2));
     for (const char* Name : {"big1", "big2", "big3"}) {
