@@ -182,7 +182,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   }
 
   // Scripted screens with the program's add-document form (for a host's
-  // SEND_FILE) and local documents frame.
+  // SEND_FILE and the local frame's replacement) and local documents frame.
   static TScreens RouteScreens() {
     TScreens Screens = ScriptedScreens();
     const TScreens Real = TScreens::Program();
@@ -197,6 +197,7 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
     Screens.DocumentsLocauxLoad = Real.DocumentsLocauxLoad;
     Screens.DocumentsLocauxCategorie = Real.DocumentsLocauxCategorie;
     Screens.DocumentsLocauxFavoris = Real.DocumentsLocauxFavoris;
+    Screens.ReplaceID = Real.ReplaceID;
     return Screens;
   }
 
@@ -402,14 +403,14 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
   // with Casanova's document, or Lefebvre's record (no authorisation) with
   // his own, sends no status change, no retrieval and no new version of it,
   // and the user's routes say why. A host's DELETE and SEND_FILE come over
-  // the session bus; the local documents frame deletes a row of the shown
-  // patient's that names the document. (The REST routes have their table
+  // the session bus; the local documents frame deletes or replaces a row of
+  // the shown patient's that names the document. (The REST routes have their table
   // in the REST filing test.)
   void requests_act_only_on_their_own_patients_documents_data() {
     QTest::addColumn<QString>("Route");
     QTest::addColumn<QString>("Owner");
-    for (const char* Route :
-         {"host DELETE", "link with a document", "host SEND_FILE with ReplaceId", "local documents frame"})
+    for (const char* Route : {"host DELETE", "link with a document", "host SEND_FILE with ReplaceId",
+                              "local frame deletion", "local frame replacement"})
       for (const char* Owner : {"own", "another patient's", "record without authorisation"})
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(Route, Owner))) << Route << Owner;
   }
@@ -425,7 +426,8 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
                                                                 : "1.2.250.1.213.1.1.1.1.999.2.12.1";
     const std::string Link = "dmp:///" + INS + "/" + Document;
     // The local frame's row is planted for the record the frame shows.
-    if (Route == "local documents frame") {
+    const bool Local = Route.startsWith(QLatin1String("local"));
+    if (Local) {
       if (INS != MartinINS) {
         Main->LoadINSC(INS);
         QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
@@ -442,41 +444,45 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
     Boxes.clear();
     const size_t Since = Sim.LogSize();
     // The frame's question answered Yes; the others' boxes are messages.
-    Answer = Route == "local documents frame" ? QMessageBox::Yes : QMessageBox::Ok;
+    Answer = Local ? QMessageBox::Yes : QMessageBox::Ok;
+    // The add-document form (of a host's SEND_FILE, or the frame's
+    // replacement) files a PDF as soon as it shows, and is closed once its
+    // filing failed.
+    TDMPMain* Window = Main.get();
+    bool Shown = false;
+    const QString Pdf = QString::fromStdString(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
+    const auto Form = AnswerModal<TAjoutDocument>([Window, &Shown, &Pdf](TAjoutDocument& F) {
+      Shown = true;
+      if (F.btBrowse->isEnabled()) F.edDocument->setText(Pdf);
+      if (F.edTitle->text().isEmpty()) F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      const bool Ended = QTest::qWaitFor(
+          [&] { return !F.isVisible() || (!F.JobRuns() && Window->LiveTasks() == 0); }, TestSupport::HangMs);
+      if (Ended && F.isVisible()) QTest::mouseClick(F.btCancel, Qt::LeftButton);
+    });
     if (Route == "host DELETE") {
       QCOMPARE(HostCopyData(Vantrel::DELETE, QString::fromStdString(Link)), Vantrel::SUBMIT);
     } else if (Route == "link with a document") {
       QVERIFY(ParseDmpUrl(Link));
       Main->LoadURL();
     } else if (Route == "host SEND_FILE with ReplaceId") {
-      // The add-document form files the host's PDF as soon as it shows,
-      // and is closed once its filing failed.
-      TDMPMain* Window = Main.get();
-      bool Shown = false;
-      const auto Form = AnswerModal<TAjoutDocument>([Window, &Shown](TAjoutDocument& F) {
-        Shown = true;
-        QTest::mouseClick(F.btOK, Qt::LeftButton);
-        const bool Ended = QTest::qWaitFor(
-            [&] { return !F.isVisible() || (!F.JobRuns() && Window->LiveTasks() == 0); }, TestSupport::HangMs);
-        if (Ended && F.isVisible()) QTest::mouseClick(F.btCancel, Qt::LeftButton);
-      });
-      const QString Pdf = QString::fromStdString(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
       const QJsonObject Request{{"INS", QString::fromStdString(INS)}, {"LocalId", "L1"},
                                 {"Title", "Compte rendu corrigé"},    {"Category", "11488-4"},
                                 {"FileName", Pdf},                    {"ReplaceId", QString::fromStdString(Document)}};
       QCOMPARE(HostCopyData(Vantrel::SEND_FILE, QJsonDocument(Request).toJson(QJsonDocument::Compact)),
                Vantrel::SUBMIT);
-      QTRY_VERIFY_WITH_TIMEOUT(Shown && !QApplication::activeModalWidget(), TestSupport::HangMs);
     } else {
       auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
       QVERIFY(Frame && Frame->isVisible());
       QVERIFY(Frame->SelectDocID(Document) >= 0);
-      Frame->mnDelDoc->trigger();
+      (Route == "local frame deletion" ? Frame->mnDelDoc : Frame->mnReplaceDoc)->trigger();
     }
+    const bool Replacing = Route.endsWith(QLatin1String("ReplaceId")) || Route.endsWith(QLatin1String("replacement"));
+    if (Replacing) QTRY_VERIFY_WITH_TIMEOUT(Shown && !QApplication::activeModalWidget(), TestSupport::HangMs);
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
-    const std::string Acting = Route == "link with a document"            ? "RetrieveDocumentSet"
-                               : Route == "host SEND_FILE with ReplaceId" ? "ProvideAndRegisterDocumentSetRequest"
-                                                                         : "UpdateDocumentSet";
+    const std::string Acting = Route == "link with a document" ? "RetrieveDocumentSet"
+                               : Replacing                     ? "ProvideAndRegisterDocumentSetRequest"
+                                                               : "UpdateDocumentSet";
     ExpectLog(Since, R"PY(
 ops = [e.get('operation') or '' for e in requests]
 if sys.argv[3] == 'own':
@@ -488,12 +494,12 @@ else:
               {Acting, Owner.toStdString()});
     const std::vector<QString> Said = std::exchange(Boxes, {});
     Answer = QMessageBox::No;
-    // The user's routes say it in French: the link, the form the host's
-    // SEND_FILE opened, the frame (whose row of another patient's document
-    // is only left alone).
+    // The user's routes say it in French: the link, the add-document form,
+    // the frame's deletion (which only leaves a row of another patient's
+    // document alone).
     const bool Told = Owner != "own" && Route != "host DELETE" &&
                       !(Route.startsWith("link") && Owner == "record without authorisation") &&
-                      !(Route.startsWith("local") && Owner == "another patient's");
+                      !(Route == "local frame deletion" && Owner == "another patient's");
     if (Told) {
       const std::string_view Text =
           Main->DMP->GetErrMsg(Owner == "another patient's" ? ERR_DOCUMENT_AUTRE_PATIENT : ERR_ACCES_REFUSE);
