@@ -459,7 +459,9 @@ bool TDossierMedical::HeldHere(const std::string& UniqueID, const TFilingBytes& 
 
 int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus,
                                               std::string_view NewStatus) {
-  if (const int Code = CheckAccess()) return Code;
+  // An entry found by its id alone (the local documents' rows) is changed
+  // only in a record whose documents may be read, as every other route.
+  if (const int Code = CheckDocumentsAccess()) return Code;
   std::vector<std::string> Contexts;
   return SendStatusChange(Root(), PatientIdCX(), FAccesMineur, UUID, OriginalStatus, NewStatus, Contexts);
 }

@@ -406,7 +406,7 @@ class TDossierMedical : public TDMPLink,
   int GetEntry(std::string_view UniqueID, Objects::TDocumentInfo& Entry);
   // The entry UUID of a unique id, through GetEntry.
   int GetEntryUUID(std::string_view UniqueID, std::string& UUID);
-  // The status change of an entry, from this record.
+  // The status change of an entry, from this record, behind CheckDocumentsAccess.
   int UpdateAvailabilityStatus(std::string_view UUID, std::string_view OriginalStatus, std::string_view NewStatus);
 
   // IDossierMedical

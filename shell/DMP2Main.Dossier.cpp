@@ -320,6 +320,10 @@ void TDMPMain::CreateDossierControls() {
   Documents->OnSendFiles = [this](const std::vector<std::string>& Names, bool DeleteSource, int ACategorie) {
     Guarded([&] { SendFiles(Names, DeleteSource, ACategorie); });
   };
+  // When the list goes with its record (a host's opening closes it), its
+  // keyboard goes to the INS box: next in the chain came the card button,
+  // whose key would close the session.
+  setTabOrder(Documents->ListBox, edINSC);
   Documents->ListBox->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Documents->ListBox, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& Pos) { ppDocuments->popup(Documents->ListBox->mapToGlobal(Pos)); });

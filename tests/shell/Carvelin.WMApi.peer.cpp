@@ -4,6 +4,7 @@
 // answer 0, hang, or call the window from inside its call to them.
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,6 +98,7 @@ class TWMApiPeerTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir Dir;
+  TestSupport::TPortLease Lease;
   std::shared_ptr<TFakeCarvelin> Fake;
   std::unique_ptr<TDMPMain> Main;
   TScreens Screens = ScriptedScreens();
@@ -142,16 +144,39 @@ class TWMApiPeerTest : public QObject {
     Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
   }
 
-  void Open() {
-    TDMPMainOptions Options;
-    Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
-    Options.DatabaseFile = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
-    Options.Screens = Screens;
-    Fake = std::make_shared<TFakeCarvelin>();
-    Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
-    Main = std::make_unique<TDMPMain>(std::move(Options));
+  // The window, with its REST server on a port of its own when Rest.
+  void Open(bool Rest = false) {
+    const auto Make = [this](int Port) {
+      TDMPMainOptions Options;
+      Options.SettingsFile = Dir.filePath(QStringLiteral("carvelin2.ini")).toStdString();
+      Options.DatabaseFile = Dir.filePath(QStringLiteral("Carvelin2.db3")).toStdString();
+      Options.Screens = Screens;
+      if (Port != 0) Options.Arguments = {QStringLiteral("--port"), QString::number(Port)};
+      Main.reset();
+      Fake = std::make_shared<TFakeCarvelin>();
+      Options.CreateRoot = [this] { return std::shared_ptr<ICarvelin>(Fake); };
+      Main = std::make_unique<TDMPMain>(std::move(Options));
+      return Port == 0 || Main->RESTServer != nullptr;
+    };
+    if (Rest)
+      QVERIFY(Lease.Serve(Make));
+    else
+      Make(0);
     Main->show();
     QVERIFY(!Main->BusName().isEmpty());
+  }
+
+  // A REST GET of Path sent by curl: its status and body, as "400 {...}";
+  // "" when no answer came.
+  QString RestGet(const std::string& Path) {
+    QProcess Curl;
+    const QString Url = QStringLiteral("http://127.0.0.1:%1").arg(Lease.Port()) + QString::fromStdString(Path);
+    Curl.start(QStringLiteral("curl"), {"-s", "-w", " %{http_code}", "--max-time", "60", Url});
+    // Our own loop serves the request: wait without blocking it.
+    if (!QTest::qWaitFor([&] { return Curl.state() == QProcess::NotRunning; }, TestSupport::HangMs)) return {};
+    const QString Out = QString::fromUtf8(Curl.readAllStandardOutput());
+    const qsizetype Space = Out.lastIndexOf(QLatin1Char(' '));
+    return Space < 0 ? QString() : Out.mid(Space + 1) + QLatin1Char(' ') + Out.left(Space);
   }
 
   // The fake login: a card session and its bar, no record.
@@ -870,13 +895,16 @@ class TWMApiPeerTest : public QObject {
   }
 
   // What waits for the login is one request: a later one replaces it whole,
-  // a login that does not complete drops it; whatever the completed login
-  // then opens names one patient with his own document.
+  // a login that does not complete drops it and tells its host (a SEND_FILE
+  // by its reply); whatever the completed login then opens names one
+  // patient with his own document. A REST request before the login is
+  // answered at once and leaves nothing waiting.
   void pending_request_is_one_value_data() {
     QTest::addColumn<QString>("First");
     QTest::addColumn<QString>("Then");
-    for (const char* First : {"link", "DELETE"})
-      for (const char* Then : {"OPEN_PATIENT", "link without document", "DELETE", "login"}) {
+    for (const char* First : {"link", "DELETE", "SEND_FILE", "REST record"})
+      for (const char* Then : {"OPEN_PATIENT", "link", "link without document", "DELETE", "SEND_FILE", "REST record",
+                               "login"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2, PIN cancelled between").arg(First, Then)))
             << First << Then;
         if (QLatin1String(Then) == QLatin1String("login"))
@@ -887,37 +915,63 @@ class TWMApiPeerTest : public QObject {
   void pending_request_is_one_value() {
     QFETCH(QString, First);
     QFETCH(QString, Then);
-    const QString A = QStringLiteral("180117512345678"), B = QStringLiteral("279035121518989");
+    const QString A = QStringLiteral("180117512345626"), B = QStringLiteral("279035121518989");
+    const QString LoadCPS = QStringLiteral(R"(400 {"err":"Load CPS"})");
+    const QString SendFile = QStringLiteral(R"({"INS":"%1","LocalId":"%2","Title":"CR","ReplaceId":"%3"})");
     bool PinGiven = false;
     Screens.GetCodePIN = [&PinGiven](QWidget*, IVaspoCPS&, Vantrel::TIniFile&, TCodePIN& Pin) {
       Pin.Code = "1234";
       return PinGiven;
     };
     Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
-    Open();
+    Open(First.startsWith(QLatin1String("REST")) || Then.startsWith(QLatin1String("REST")));
     THost Asking(Program(), {});
     QTRY_VERIFY(!Asking.Name().isEmpty());
     if (Then == "card absent") {
       PinGiven = true;
       Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
     }
+    const auto Replies = [&Asking] { return Asking.Of("recv", Vantrel::SEND_FILE_REPLY); };
     // Hers, with her document: the login it starts does not complete.
     const QString Link = QStringLiteral("dmp://dmp.test/%1/docA").arg(A);
-    QCOMPARE(Asking.CallAndWait(First == "link" ? Vantrel::URL : Vantrel::DELETE, Link),
-             First == "link" ? int(Vantrel::SUBMIT) : int(Vantrel::NO_SESSION));
+    if (First == "link")
+      QCOMPARE(Asking.CallAndWait(Vantrel::URL, Link), Vantrel::SUBMIT);
+    else if (First == "DELETE")
+      QCOMPARE(Asking.CallAndWait(Vantrel::DELETE, Link), Vantrel::NO_SESSION);
+    else if (First == "SEND_FILE")
+      QCOMPARE(Asking.CallAndWait(Vantrel::SEND_FILE, SendFile.arg(A, QStringLiteral("L1"), QStringLiteral("docA"))),
+               Vantrel::SUBMIT);
+    else
+      QCOMPARE(RestGet("/patients/" + A.toStdString() + "/documents"), LoadCPS);
     QTRY_COMPARE(Main->LiveTasks(), 0);
     QVERIFY(PendingURL.INS.empty() && PendingURL.DocumentId.empty());
+    QVERIFY(Main->FFileToSend.From.isEmpty());
     if (First == "DELETE") QTRY_COMPARE(Asking.Of("recv", Vantrel::MESSAGE).size(), 1);
+    if (First == "SEND_FILE") {
+      // "Chargement de la CPS", then the refusal.
+      QTRY_COMPARE(Replies().size(), 2);
+      const QJsonObject Dropped = Replies()[1]["payload"].toObject();
+      QVERIFY2(Dropped["ErrNo"].toInt() > 0, qPrintable(QJsonDocument(Dropped).toJson()));
+      QVERIFY(!Dropped["Error"].toString().isEmpty());
+      QCOMPARE(Dropped["LocalId"].toString(), QStringLiteral("L1"));
+    }
     // The next request, before the login, this one completing.
     PinGiven = true;
     Fake->Core->ClearCalls();
     if (Then == "OPEN_PATIENT")
       QCOMPARE(Asking.CallAndWait(Vantrel::OPEN_PATIENT, B), Vantrel::NO_SESSION);
+    else if (Then == "link")
+      QCOMPARE(Asking.CallAndWait(Vantrel::URL, QStringLiteral("dmp://dmp.test/%1/docB").arg(B)), Vantrel::SUBMIT);
     else if (Then == "link without document")
       QCOMPARE(Asking.CallAndWait(Vantrel::URL, QStringLiteral("dmp://dmp.test/%1/").arg(B)), Vantrel::SUBMIT);
     else if (Then == "DELETE")
       QCOMPARE(Asking.CallAndWait(Vantrel::DELETE, QStringLiteral("dmp://dmp.test/%1/docB").arg(B)),
                Vantrel::NO_SESSION);
+    else if (Then == "SEND_FILE")
+      QCOMPARE(Asking.CallAndWait(Vantrel::SEND_FILE, SendFile.arg(B, QStringLiteral("L2"), QString())),
+               Vantrel::SUBMIT);
+    else if (Then == "REST record")
+      QCOMPARE(RestGet("/patients/" + B.toStdString() + "/documents"), LoadCPS);
     else
       Main->ibCarteCPSClick();
     QTRY_COMPARE(Main->LiveTasks(), 0);
@@ -927,17 +981,24 @@ class TWMApiPeerTest : public QObject {
       QVERIFY2(C.Name != "DossierExiste" || C.Args.starts_with(B.toStdString()), C.Args.c_str());
       if (C.Name == "GetDocument") QCOMPARE(C.Record, B.toStdString());
     }
-    const bool Opens = Then == "OPEN_PATIENT" || Then.startsWith(QLatin1String("link")) || Then == "DELETE";
+    const bool Opens = Then == "OPEN_PATIENT" || Then.startsWith(QLatin1String("link")) || Then == "DELETE" ||
+                       Then == "SEND_FILE";
     QCOMPARE(std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " T") +
                  std::ranges::count(CallNames(), "DossierExiste " + B.toStdString() + " R"),
              Opens ? 1 : 0);
+    // A SEND_FILE is answered once its record is open, by its form (here cancelled).
+    if (Then == "SEND_FILE") {
+      QTRY_VERIFY(!Replies().isEmpty() && Replies().last()["payload"].toObject()["LocalId"] == "L2" &&
+                  Replies().last()["payload"].toObject()["ErrNo"].toInt() == -7);
+    }
   }
 
-  // The same over random sequences of requests before the login (a link or
-  // a DELETE naming a patient with one of his documents, OPEN_PATIENT, a
-  // login cancelled at its PIN, a card absent, a login completing): every
-  // document retrieved is retrieved in its own patient's record. The seed
-  // is printed to replay a failure.
+  // The same over random sequences of requests before the login (a link, a
+  // DELETE or a SEND_FILE naming a patient with one of his documents,
+  // OPEN_PATIENT, a REST request on a record, a login cancelled at its PIN,
+  // a card absent, a login completing): every document retrieved is
+  // retrieved in its own patient's record. The seed is printed to replay a
+  // failure.
   void pending_requests_model() {
     const std::string Patients[] = {"285077512345655", "180017512345660"};
     const unsigned Seed = std::random_device{}();
@@ -951,7 +1012,7 @@ class TWMApiPeerTest : public QObject {
     Screens.StructuresSelect = [](QWidget*, IVaspoCPS&, Vantrel::TIniFile&) { return 0; };
     int Retrieved = 0;
     for (int Run = 0; Run < 30; ++Run) {
-      Open();
+      Open(true);
       // Two records of their own, each with one document: "doc0" is the first patient's.
       TestSupport::TFakeData& Data = Fake->Core->Data;
       for (size_t I = 0; I < 2; ++I) {
@@ -970,10 +1031,15 @@ class TWMApiPeerTest : public QObject {
         const QString INS = QString::fromStdString(Patients[Who]);
         const QString Link = QStringLiteral("dmp://dmp.test/%1/doc%2").arg(INS).arg(Who);
         PinGiven = Random() % 2 == 0;
-        switch (Random() % 4) {
+        switch (Random() % 6) {
           case 0: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::URL, Link); break;
           case 1: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::DELETE, Link); break;
           case 2: Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::OPEN_PATIENT, INS); break;
+          case 3:
+            Main->WMCopyData(QStringLiteral(":1.999"), Vantrel::SEND_FILE,
+                             QStringLiteral(R"({"INS":"%1","ReplaceId":"doc%2"})").arg(INS).arg(Who));
+            break;
+          case 4: RestGet("/patients/" + Patients[Who] + "/documents"); break;
           default:
             Fake->Script("GetCPS", {.Code = ERR_CARTE_ABSENTE});
             Main->ibCarteCPSClick();
@@ -994,6 +1060,118 @@ class TWMApiPeerTest : public QObject {
       PendingURL = {};
     }
     qInfo("%d documents retrieved", Retrieved);
+  }
+
+  // Hosts stream at the window over its real interfaces (a REST reading of
+  // the shown record's documents every 50 ms, an OPEN_PATIENT of another
+  // record over the bus every 100 ms) for 20 s while the doctor retypes his
+  // patient's INS on the keyboard, a key every 100 ms, and presses Enter
+  // every 2.5 s: each Enter looks his record up and shows it. Every event
+  // the window receives first checks which record it shows, so that his
+  // record is seen even when a host's opening replaces it at once.
+  void hosts_streaming_over_their_interfaces_leave_the_doctor_his_enter() {
+    const std::string Mine = "285077512345655", Theirs = "180017512345660";
+    Open(true);
+    for (const std::string& INS : {Mine, Theirs}) {
+      TestSupport::TFakeRecord R;
+      R.Dossier.Patient.INSi = {INS, 'T', "1.2.250.1.213.1.4.10"};
+      R.Dossier.Patient.Identite = {1, "PATIENT" + INS.substr(0, 2), "PATIENT", "PAUL", "12/01/1980", 'M'};
+      R.Dossier.Autorisation = "VALIDE";
+      R.Documents = Fake->Core->Data.Documents;
+      R.Contents = Fake->Core->Data.Contents;
+      Fake->Core->Data.Others.push_back(std::move(R));
+    }
+    OpenPatient(Theirs);
+    Main->edINSC->show();
+    Main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Main.get()));
+
+    struct TShownSampler : QObject {
+      TDMPMain* Window = nullptr;
+      std::string Patient;
+      bool Seen = false;
+      bool eventFilter(QObject*, QEvent*) override {
+        const TDossierInfo* Info = Window->DOS ? Window->DOS->GetInfo() : nullptr;
+        if (Info && Info->Patient.INSi.Code == Patient) Seen = true;
+        return false;
+      }
+    } Sampler;
+    Sampler.Window = Main.get();
+    Sampler.Patient = Mine;
+    qApp->installEventFilter(&Sampler);
+
+    QProcess Stream;
+    Stream.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString Script = QStringLiteral(R"PY(
+import dbus, http.client, sys, threading, time
+program, port, code, ins = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+stop = threading.Event()
+def say(kind):
+    print(kind, flush=True)
+def rest():
+    while not stop.is_set():
+        c = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+        c.request('GET', '/patients/current/documents')
+        c.getresponse().read()
+        c.close()
+        say('rest')
+        time.sleep(0.05)
+def bus():
+    window = dbus.SessionBus().get_object(program, '/Vaspo')
+    while not stop.is_set():
+        window.CopyData(dbus.UInt32(code), ins, dbus_interface='Talven.Vaspo.Message', timeout=60)
+        say('bus')
+        time.sleep(0.1)
+for f in (rest, bus):
+    threading.Thread(target=f, daemon=True).start()
+sys.stdin.read()
+stop.set()
+)PY");
+    const QStringList Arguments = {QStringLiteral("-c"), Script, Program(), QString::number(Lease.Port()),
+                                   QString::number(Vantrel::OPEN_PATIENT), QString::fromStdString(Theirs)};
+    Stream.start(QStringLiteral("/usr/bin/python3"), Arguments);
+    // Both streams answered before the doctor starts.
+    QString Said;
+    QTRY_VERIFY_WITH_TIMEOUT((Said += QString::fromLatin1(Stream.readAllStandardOutput())).contains("rest\n") &&
+                                 Said.contains("bus\n"),
+                             TestSupport::HangMs);
+    const auto LookUps = [this, &Mine] {
+      return std::ranges::count_if(Fake->Calls(), [&](const TestSupport::TFakeCall& C) {
+        return C.Name == "DossierExiste" && C.Args.starts_with(Mine);
+      });
+    };
+    QWindow* Keyboard = Main->windowHandle();
+    QElapsedTimer Clock;
+    Clock.start();
+    for (int Enter = 1; Enter <= 8; ++Enter) {
+      const qint64 Cycle = Clock.elapsed();
+      const auto Until = [&](qint64 Ms) {
+        while (Clock.elapsed() < Cycle + Ms) QTest::qWait(5);
+      };
+      // He clicks into the box, selects what it holds and types over it.
+      QTest::mouseClick(Main->edINSC, Qt::LeftButton);
+      QTest::keyClick(Keyboard, Qt::Key_A, Qt::ControlModifier);
+      for (size_t I = 0; I < Mine.size(); ++I) {
+        Until(qint64(I) * 100);
+        QTest::keyClick(Keyboard, Mine[I]);
+      }
+      Until(2450);
+      QCOMPARE(Main->edINSC->text(), QString::fromStdString(Mine));
+      // A host's opening accepted before his first keystroke may still run
+      // on a loaded machine: the door lets it end first.
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+      const auto Before = LookUps();
+      Sampler.Seen = false;
+      QTest::keyClick(Keyboard, Qt::Key_Return);
+      QTRY_VERIFY2_WITH_TIMEOUT(LookUps() > Before && Sampler.Seen, qPrintable(QString::number(Enter)),
+                                TestSupport::HangMs);
+      // He looks at his record and its list before typing again.
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+      Until(2500);
+    }
+    qApp->removeEventFilter(&Sampler);
+    Stream.closeWriteChannel();
+    QVERIFY(Stream.waitForFinished(TestSupport::HangMs));
   }
 
   void delete_before_login_shows_the_document() {

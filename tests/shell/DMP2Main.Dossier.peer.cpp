@@ -6,13 +6,21 @@
 #include <QDesktopServices>
 #include <QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <regex>
 
+#include "HostCall.h"
+#include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "ShellSimPeer.h"
 #include "Talven.Carvelin.Utils.h"
 #include "PDFium.Frame.h"
+#include "UAjoutDocument.h"
 #include "UDocument.h"
+#include "UDocumentsLocaux.h"
+#include "Vantrel.WMCopyData.h"
 
 using namespace Carvelin;
 using namespace Talven;
@@ -170,6 +178,26 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
       return true;
     };
     Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
+    return Screens;
+  }
+
+  // Scripted screens with the program's add-document form (for a host's
+  // SEND_FILE and the local frame's replacement) and local documents frame.
+  static TScreens RouteScreens() {
+    TScreens Screens = ScriptedScreens();
+    const TScreens Real = TScreens::Program();
+    Screens.SendFile2 = Real.SendFile2;
+    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
+    Screens.NextDocument = Real.NextDocument;
+    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
+    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
+    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
+    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
+    Screens.DocumentsLocauxCreate = Real.DocumentsLocauxCreate;
+    Screens.DocumentsLocauxLoad = Real.DocumentsLocauxLoad;
+    Screens.DocumentsLocauxCategorie = Real.DocumentsLocauxCategorie;
+    Screens.DocumentsLocauxFavoris = Real.DocumentsLocauxFavoris;
+    Screens.ReplaceID = Real.ReplaceID;
     return Screens;
   }
 
@@ -369,23 +397,27 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
 
   // The deletion is the entry's status change to Deleted in the registry,
   // then the documents are queried again and the entry is gone.
-  // A host's DELETE and a link with a document act on the document only
-  // when the service's entry names the patient of the record they name, in
-  // a record whose documents may be read: with Martin's record shown, a
-  // request naming her with Casanova's document, or one naming Lefebvre's
-  // record (no authorisation) with his own, sends neither a status change
-  // nor a retrieval, and says why.
+  // A request that names a document acts on it only when the service's
+  // entry names the patient of the record it acts in, in a record whose
+  // documents may be read: with Martin's record shown, a request naming her
+  // with Casanova's document, or Lefebvre's record (no authorisation) with
+  // his own, sends no status change, no retrieval and no new version of it,
+  // and the user's routes say why. A host's DELETE and SEND_FILE come over
+  // the session bus; the local documents frame deletes or replaces a row of
+  // the shown patient's that names the document. (The REST routes have their table
+  // in the REST filing test.)
   void requests_act_only_on_their_own_patients_documents_data() {
     QTest::addColumn<QString>("Route");
     QTest::addColumn<QString>("Owner");
-    for (const char* Route : {"host DELETE", "link with a document"})
+    for (const char* Route : {"host DELETE", "link with a document", "host SEND_FILE with ReplaceId",
+                              "local frame deletion", "local frame replacement"})
       for (const char* Owner : {"own", "another patient's", "record without authorisation"})
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(Route, Owner))) << Route << Owner;
   }
   void requests_act_only_on_their_own_patients_documents() {
     QFETCH(QString, Route);
     QFETCH(QString, Owner);
-    const auto Main = LoggedIn();
+    const auto Main = LoggedIn(RouteScreens());
     QVERIFY(Main);
     OpenMartin(*Main);
     const std::string INS(Owner == "record without authorisation" ? LefebvreINS : MartinINS);
@@ -393,30 +425,88 @@ open(sys.argv[2], 'wb').write(base64.b64decode(text.text))
                                  : Owner == "another patient's" ? "1.2.250.1.213.1.1.1.1.999.2.11.1"
                                                                 : "1.2.250.1.213.1.1.1.1.999.2.12.1";
     const std::string Link = "dmp:///" + INS + "/" + Document;
+    // The local frame's row is planted for the record the frame shows.
+    const bool Local = Route.startsWith(QLatin1String("local"));
+    if (Local) {
+      if (INS != MartinINS) {
+        Main->LoadINSC(INS);
+        QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+      }
+      QVERIFY(Main->FPatient.rowid != 0);
+      const auto Insert = TestSupport::Run(
+          {"sqlite3", DB,
+           "INSERT INTO Documents (Patient, Praticien, uniqueId, titre, TypeDoc, date, etat) VALUES (" +
+               std::to_string(Main->FPatient.rowid) + ", " + std::to_string(Main->FPraticien.rowid) + ", '" +
+               Document + "', 'CR', '11488-4', 45730, 0);"});
+      QCOMPARE(Insert.Status, 0);
+      Main->ShowDocumentsLocaux();
+    }
+    Boxes.clear();
     const size_t Since = Sim.LogSize();
-    Answer = QMessageBox::Ok;
+    // The frame's question answered Yes; the others' boxes are messages.
+    Answer = Local ? QMessageBox::Yes : QMessageBox::Ok;
+    // The add-document form (of a host's SEND_FILE, or the frame's
+    // replacement) files a PDF as soon as it shows, and is closed once its
+    // filing failed.
+    TDMPMain* Window = Main.get();
+    bool Shown = false;
+    const QString Pdf = QString::fromStdString(TestSupport::Fixture("cda-build/compte-rendu.pdf"));
+    const auto Form = AnswerModal<TAjoutDocument>([Window, &Shown, &Pdf](TAjoutDocument& F) {
+      Shown = true;
+      if (F.btBrowse->isEnabled()) F.edDocument->setText(Pdf);
+      if (F.edTitle->text().isEmpty()) F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      const bool Ended = QTest::qWaitFor(
+          [&] { return !F.isVisible() || (!F.JobRuns() && Window->LiveTasks() == 0); }, TestSupport::HangMs);
+      if (Ended && F.isVisible()) QTest::mouseClick(F.btCancel, Qt::LeftButton);
+    });
     if (Route == "host DELETE") {
-      QCOMPARE(Main->DeleteURL({}, Link), Vantrel::SUBMIT);
-    } else {
+      QCOMPARE(HostCopyData(Vantrel::DELETE, QString::fromStdString(Link)), Vantrel::SUBMIT);
+    } else if (Route == "link with a document") {
       QVERIFY(ParseDmpUrl(Link));
       Main->LoadURL();
+    } else if (Route == "host SEND_FILE with ReplaceId") {
+      const QJsonObject Request{{"INS", QString::fromStdString(INS)}, {"LocalId", "L1"},
+                                {"Title", "Compte rendu corrigé"},    {"Category", "11488-4"},
+                                {"FileName", Pdf},                    {"ReplaceId", QString::fromStdString(Document)}};
+      QCOMPARE(HostCopyData(Vantrel::SEND_FILE, QJsonDocument(Request).toJson(QJsonDocument::Compact)),
+               Vantrel::SUBMIT);
+    } else {
+      auto* Frame = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
+      QVERIFY(Frame && Frame->isVisible());
+      QVERIFY(Frame->SelectDocID(Document) >= 0);
+      (Route == "local frame deletion" ? Frame->mnDelDoc : Frame->mnReplaceDoc)->trigger();
     }
+    const bool Replacing = Route.endsWith(QLatin1String("ReplaceId")) || Route.endsWith(QLatin1String("replacement"));
+    if (Replacing) QTRY_VERIFY_WITH_TIMEOUT(Shown && !QApplication::activeModalWidget(), TestSupport::HangMs);
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
-    const std::string Acting = Route == "host DELETE" ? "UpdateDocumentSet" : "RetrieveDocumentSet";
+    const std::string Acting = Route == "link with a document" ? "RetrieveDocumentSet"
+                               : Replacing                     ? "ProvideAndRegisterDocumentSetRequest"
+                                                               : "UpdateDocumentSet";
     ExpectLog(Since, R"PY(
 ops = [e.get('operation') or '' for e in requests]
 if sys.argv[3] == 'own':
     assert any(o.startswith(sys.argv[2]) for o in ops), ops
 else:
-    assert not [o for o in ops if o.startswith('RetrieveDocumentSet') or o == 'UpdateDocumentSet'], ops
+    assert not [o for o in ops if o.startswith('RetrieveDocumentSet') or o == 'UpdateDocumentSet'
+                or o == 'ProvideAndRegisterDocumentSetRequest'], ops
 )PY",
               {Acting, Owner.toStdString()});
     const std::vector<QString> Said = std::exchange(Boxes, {});
-    if (Owner == "another patient's" && Route == "link with a document") {
-      // The user's route says it in French.
-      const std::string_view Text = Main->DMP->GetErrMsg(ERR_DOCUMENT_AUTRE_PATIENT);
-      QCOMPARE(Said.size(), size_t(1));
-      QVERIFY2(Said[0].contains(QString::fromUtf8(Text.data(), qsizetype(Text.size()))), qPrintable(Said[0]));
+    Answer = QMessageBox::No;
+    // The user's routes say it in French: the link, the add-document form,
+    // the frame's deletion (which only leaves a row of another patient's
+    // document alone).
+    const bool Told = Owner != "own" && Route != "host DELETE" &&
+                      !(Route.startsWith("link") && Owner == "record without authorisation") &&
+                      !(Route == "local frame deletion" && Owner == "another patient's");
+    if (Told) {
+      const std::string_view Text =
+          Main->DMP->GetErrMsg(Owner == "another patient's" ? ERR_DOCUMENT_AUTRE_PATIENT : ERR_ACCES_REFUSE);
+      QVERIFY2(std::ranges::any_of(Said, [&](const QString& S) {
+                 return S.contains(QString::fromUtf8(Text.data(), qsizetype(Text.size())));
+               }),
+               Said.empty() ? "no box" : qPrintable(Said[0]));
     }
   }
 

@@ -399,6 +399,26 @@ class TDMP2MainSettingsTest : public QObject {
     QCOMPARE(Main->Documents->GetDocumentID(), Chosen);
   }
 
+  // A host's opening of another record closes the shown one and its list:
+  // a keyboard in that list goes to the INS box, not to the card button
+  // that follows it (a key there would close the session).
+  void host_opening_leaves_the_keyboard_in_the_ins_box() {
+    Open();
+    Session("284057511204537");
+    Main->show();
+    Main->edINSC->show();
+    Main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Main.get()));
+    std::shared_ptr<IDocumentList> Listed;
+    QCOMPARE(Main->DOS->QueryDocuments({}, Listed), ERR_OK);
+    Main->SetDocuments(Listed);
+    QTRY_COMPARE(QApplication::focusWidget(), Main->Documents->ListBox);
+    QCOMPARE(Main->WMCopyData(QStringLiteral(":1.99"), Vantrel::OPEN_PATIENT, QStringLiteral("279035121518989")),
+             int(Vantrel::SUBMIT));
+    QTRY_VERIFY(Main->FPatient.INSN.starts_with("279035121518989") && Main->LiveTasks() == 0);
+    QCOMPARE(QApplication::focusWidget(), Main->edINSC);
+  }
+
   // While the user types in the INS box, hosts get the busy answer: from a
   // keystroke until his Enter, or until he stops for three seconds.
   void typing_in_the_ins_box_keeps_hosts_out() {
