@@ -79,11 +79,8 @@ TFilingBytes SentBytes(const TCDAPieces& Document) {
   Vantrel::SHA1Init(Context);
   for (const std::string* Piece : {&Document.Head, &Document.Body, &Document.Tail})
     Vantrel::SHA1Update(Context, Piece->data(), Piece->size());
-  uint8_t Digest[Vantrel::SHA1DigestSize];
-  Vantrel::SHA1Final(Context, Digest);
-  constexpr char Hex[] = "0123456789abcdef";
   TFilingBytes Sent;
-  for (const uint8_t B : Digest) Sent.SHA1Hex += {Hex[B >> 4], Hex[B & 15]};
+  Sent.SHA1Hex = Vantrel::SHA1HexFinal(Context);
   Sent.Size = int64_t(Document.Head.size() + Document.Body.size() + Document.Tail.size());
   return Sent;
 }
@@ -246,9 +243,16 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
     if (const int Code = ReplacementFields(Props, Replace, Xds)) return Code;
     TCDAPieces Document;
     if (const int Code = MakeDocument(Xds, Document)) return Code;
+    const std::shared_ptr<TCarvelin> DMP = Root();
+    // A retry of an id sends the bytes of its first sending, kept by the
+    // caller, whatever the time or the random parts of the build now;
+    // bytes built now are kept before anything goes out.
+    if (std::optional<TFilingKept> Kept = DMP->TakeFilingKept(Xds.DOC.DocID); Kept && !Kept->Bytes.empty())
+      Document = {std::move(Kept->Bytes), {}, {}, {}};
+    else if (Kept && Kept->Keep)
+      Kept->Keep(Document.Head + Document.Body + Document.Tail);
     Identifiers(Props, Xds);
     const TFilingBytes Sent = SentBytes(Document);
-    const std::shared_ptr<TCarvelin> DMP = Root();
     DMP->Log("Signature du document...");
     std::string Signature;
     if (const int Code = Document.Digest.empty() ? Vantrel::SignDocumentXAdES(Xds, Document.Head, Signature)

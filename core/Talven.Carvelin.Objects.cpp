@@ -254,6 +254,22 @@ Vantrel::TDateTime TCarvelin::FilingTime(const std::string& DocID, Vantrel::TDat
   return FFilingTimes.try_emplace(DocID, NowUTC).first->second;
 }
 
+void TCarvelin::KeepFiling(const std::string& DocID, TFilingKept Kept) {
+  // Bounded as the filing times: an entry is taken by its filing, one left
+  // behind is that of a filing refused before it built anything.
+  constexpr size_t MaxKept = 64;
+  const std::lock_guard Lock(FFilingTimesLock);
+  if (FFilingKept.size() >= MaxKept && !FFilingKept.contains(DocID)) FFilingKept.clear();
+  FFilingKept[DocID] = std::move(Kept);
+}
+
+std::optional<TFilingKept> TCarvelin::TakeFilingKept(const std::string& DocID) {
+  const std::lock_guard Lock(FFilingTimesLock);
+  auto Node = FFilingKept.extract(DocID);
+  if (Node.empty()) return std::nullopt;
+  return std::move(Node.mapped());
+}
+
 void TCarvelin::CertificateRequest(std::vector<std::string>& Certificates) {
   if (CardSession()) Certificates = {VaspoCNX->AuthCertificate()};
 }

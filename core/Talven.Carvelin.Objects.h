@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -746,6 +747,10 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   // under the same id thus sends the same bytes, which the registry can
   // tell from another content by its hash.
   Vantrel::TDateTime FilingTime(const std::string& DocID, Vantrel::TDateTime NowUTC);
+  void KeepFiling(const std::string& DocID, TFilingKept Kept) override;
+  // What the caller keeps of the filing of DocID (KeepFiling), taken:
+  // nullopt when it keeps nothing.
+  std::optional<TFilingKept> TakeFilingKept(const std::string& DocID);
   // The clock that dates a patient's age and a card's expiry (tests set their own).
   std::function<Vantrel::TDateTime()> Clock = Vantrel::Now;
 
@@ -901,6 +906,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   bool FOutcomeUnknown = false;
   std::mutex FFilingTimesLock;
   std::map<std::string, Vantrel::TDateTime> FFilingTimes;
+  std::map<std::string, TFilingKept> FFilingKept;
   bool CardSession();
   void CertificateRequest(std::vector<std::string>& Certificates);
   void CertificateVerify(const std::string& Hash, std::string& Signature);

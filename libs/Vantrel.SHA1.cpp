@@ -216,6 +216,15 @@ std::string SHA1Final(TSHA1Context& Context) {
   return std::string(reinterpret_cast<const char*>(Digest), sizeof Digest);
 }
 
+std::string SHA1HexFinal(TSHA1Context& Context) {
+  uint8_t Digest[SHA1DigestSize];
+  SHA1Final(Context, Digest);
+  constexpr char Hex[] = "0123456789abcdef";
+  std::string Text;
+  for (const uint8_t B : Digest) Text += {Hex[B >> 4], Hex[B & 15]};
+  return Text;
+}
+
 std::string SHA1Base64Buffer(const void* Data, size_t Size) {
   TSHA1Context Context;
   SHA1Init(Context);

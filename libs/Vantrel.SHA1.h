@@ -51,6 +51,8 @@ inline void SHA1UpdateByte(TSHA1Context& Context, uint8_t B) {
 // Pads, writes the 20-byte digest (chaining words big-endian) and clears the context.
 void SHA1Final(TSHA1Context& Context, uint8_t (&Digest)[SHA1DigestSize]);
 std::string SHA1Final(TSHA1Context& Context);
+// The digest in lowercase hexadecimal, as XDS registries give a document's hash.
+std::string SHA1HexFinal(TSHA1Context& Context);
 
 // SHA-1 of a buffer or of the bytes of a string, as standard padded Base64.
 std::string SHA1Base64Buffer(const void* Data, size_t Size);

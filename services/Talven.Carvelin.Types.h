@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -514,6 +515,16 @@ class IVaspoLOG {
   virtual void OnLog(ICarvelin& DMP, std::string_view Msg) = 0;
 };
 
+// The bytes a filing sends under an id, as its caller keeps them across
+// runs: every sending of the id sends the same document, so that the
+// registry can tell a retry (the same hash) from another document.
+struct TFilingKept {
+  // Those of an earlier sending of the id, sent again as they are; empty:
+  // the filing builds them and hands them to Keep before they go out.
+  std::string Bytes;
+  std::function<void(const std::string& Bytes)> Keep;
+};
+
 // The service client root.
 class ICarvelin {
  public:
@@ -550,6 +561,9 @@ class ICarvelin {
   virtual int xmlQueryDocuments(std::string_view XML, std::shared_ptr<IDocumentList>& List) = 0;
   virtual int xopGetDocument(std::string_view XOP, std::shared_ptr<IDocument>& Doc) = 0;
   virtual int xmlLoadDocument(std::string_view xml, std::shared_ptr<IDocument>& Doc) = 0;
+  // Before a filing of DocID (any thread): the next filing of that id
+  // sends Kept's bytes, or hands those it builds to Kept's Keep.
+  virtual void KeepFiling(const std::string& DocID, TFilingKept Kept) = 0;
 };
 
 // An authenticated professional session.

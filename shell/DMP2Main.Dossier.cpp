@@ -998,16 +998,36 @@ void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TPr
   Doc.date = Today();
   Doc.Remplace = Prop.Remplacer.UniqueID;
   Doc.Contenu = FilingContent(Prop, Titre);
+  const int64_t Patient = Doc.Patient;
   // The job waits for this answer: every way out gives one. The id the
-  // journal answers is the one sent (the job reads it once written).
+  // journal answers is the one sent (the job reads it once written), with
+  // the bytes its row keeps from its first sending.
   try {
-    UniqueId = Journal().Sending(std::move(Doc), [] { return Vantrel::NewOIDUUID(); });
+    TFilingJournal Rows = Journal();
+    UniqueId = Rows.Sending(std::move(Doc), [] { return Vantrel::NewOIDUUID(); });
+    DMP->KeepFiling(UniqueId, {Rows.Kept(Patient, UniqueId),
+                               [Self = QPointer<TDMPMain>(this), Patient, Id = UniqueId](const std::string& Bytes) {
+                                 if (Self) Self->KeepFiled(Patient, Id, Bytes);
+                               }});
     Row->set_value({});
   } catch (const std::exception& E) {
     Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
                        .arg(QString::fromStdString(ShownText(E)))
                        .toStdString());
   }
+}
+
+void TDMPMain::KeepFiled(int64_t Patient, const std::string& UniqueId, const std::string& Bytes) {
+  Synchronize([&] {
+    // Bytes the base cannot keep go out all the same: a retry after a
+    // restart then builds its own, which the registry tells apart by their
+    // hash, and the row waits for its look-up.
+    try {
+      Journal().Keep(Patient, UniqueId, Bytes);
+    } catch (const std::exception& E) {
+      AddLogLine("Document non conservé dans la base locale pour ses nouveaux envois : " + std::string(E.what()));
+    }
+  });
 }
 
 bool TDMPMain::SubmitFiling(std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,

@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cassert>
 
 #include "Carvelin.MessageDlg.h"
@@ -404,6 +405,7 @@ namespace {
 
 // One patient's pending rows as the record look-up takes them.
 struct TPendingRecord {
+  std::string Filed;  // the INS as the rows carry it
   std::string INS;
   char Type = 0;
   std::vector<size_t> Rows;  // indices in the journal's list
@@ -430,19 +432,20 @@ bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (!CNX) return false;
   auto Rows = std::make_shared<std::vector<TPendingLookUp>>(Journal().Pending(FPraticien.rowid));
   if (Rows->empty()) return false;
-  // A row whose patient row is gone is looked up under no one: the journal lists it.
+  // Each row is looked up under the INS it was filed for, whether or not its
+  // patient row is still there; one without (an earlier version's whose
+  // patient row is gone) under no one: the journal lists it.
   auto Records = std::make_shared<std::vector<TPendingRecord>>();
-  const std::string* Previous = nullptr;  // the rows come by patient
   for (size_t I = 0; I < Rows->size(); ++I) {
     const TDocumentEnAttente& Row = (*Rows)[I].Row;
-    if (!Row.PatientConnu) continue;
-    if (!Previous || *Previous != Row.INS) {
+    if (Row.INS.empty()) continue;
+    auto Record = std::ranges::find(*Records, Row.INS, &TPendingRecord::Filed);
+    if (Record == Records->end()) {
       std::string INS = Row.INS;
       const char Type = TypedINSType(INS);
-      Records->push_back({std::move(INS), Type, {}});
+      Record = Records->insert(Records->end(), {Row.INS, std::move(INS), Type, {}});
     }
-    Previous = &Row.INS;
-    Records->back().Rows.push_back(I);
+    Record->Rows.push_back(I);
   }
   Chain(CurrentTask(),
         [this, Rows, Then = std::move(Then)] {

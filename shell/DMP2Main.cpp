@@ -394,6 +394,8 @@ void TTask::Execute() {
 }
 
 void TDMPMain::Synchronize(const std::function<void()>& F) {
+  // On the window's own thread a blocking queued call would wait on itself.
+  if (OnUIThread()) return F();
   QMetaObject::invokeMethod(this, F, Qt::BlockingQueuedConnection);
 }
 

@@ -498,6 +498,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // user is to be told: Error, or ERR_DEPOT_EN_ATTENTE for a refusal whose
   // row waits.
   int SettleFiling(int64_t Patient, const std::string& UniqueId, int Error);
+  // Job thread: keeps on the pending row of Patient and UniqueId the bytes
+  // its first sending is about to send.
+  void KeepFiled(int64_t Patient, const std::string& UniqueId, const std::string& Bytes);
   // The filing journal over the window's base and clock.
   TFilingJournal Journal();
   // Once a session may read records (after login), the practitioner's

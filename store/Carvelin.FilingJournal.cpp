@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "Vantrel.DateTime.h"
+#include "Vantrel.SHA1.h"
 
 namespace Carvelin {
 
@@ -27,6 +28,14 @@ TPendingRow FindPending(TVaspoDatabase& Database, int64_t Patient, std::string_v
   return {S.AsInt64(0), S.AsInt64(1) != 0};
 }
 
+bool Filed(TVaspoDatabase& Database, int64_t Patient, std::string_view UniqueID) {
+  TSQLite3Stmt S;
+  Database.Connection().PrepareSQL("SELECT 1 FROM Documents WHERE Patient = ? AND uniqueId = ? AND etat = 0", S);
+  S.SetParamAsInt64(1, Patient);
+  S.SetParamAsString(2, UniqueID);
+  return S.Fetch();
+}
+
 void Stamp(TVaspoDatabase& Database, int64_t Rowid, Vantrel::TDateTime NowUTC) {
   TSQLite3Stmt S;
   Database.Connection().PrepareSQL("UPDATE Documents SET EnvoiUTC = ? WHERE rowid = ?", S);
@@ -40,6 +49,29 @@ void MarkUncertain(TVaspoDatabase& Database, int64_t Rowid) {
   Database.Connection().PrepareSQL("UPDATE Documents SET Incertain = 1 WHERE rowid = ?", S);
   S.SetParamAsInt64(1, Rowid);
   S.Fetch();
+}
+
+// A filed row whose patient row is gone, or names another patient since,
+// goes to the patient row that holds its INS now, or to none (0): a freed
+// row number passes nothing to another patient. Answers its patient row.
+int64_t Rehomed(TVaspoDatabase& Database, const TDocumentEnAttente& Row) {
+  TSQLite3Stmt P;
+  Database.Connection().PrepareSQL("SELECT rowid FROM Patients WHERE ?1 <> '' AND (INSN = ?1 OR INSC = ?1) LIMIT 1", P);
+  P.SetParamAsString(1, Row.INS);
+  const int64_t Patient = P.Fetch() ? P.AsInt64(0) : 0;
+  TSQLite3Stmt S;
+  Database.Connection().PrepareSQL("UPDATE Documents SET Patient = ? WHERE rowid = ?", S);
+  S.SetParamAsInt64(1, Patient);
+  S.SetParamAsInt64(2, Row.rowid);
+  S.Fetch();
+  return Patient;
+}
+
+std::string HexSHA1(std::string_view Bytes) {
+  Vantrel::TSHA1Context Context;
+  Vantrel::SHA1Init(Context);
+  Vantrel::SHA1Update(Context, Bytes.data(), Bytes.size());
+  return Vantrel::SHA1HexFinal(Context);
 }
 
 }  // namespace
@@ -57,12 +89,18 @@ std::string TFilingJournal::Sending(TVaspoDocument Row, const std::function<std:
   S.SetParamAsString(2, Row.Contenu);
   S.SetParamAsString(3, Row.uniqueId);
   if (S.Fetch()) {
+    // Still pending, so no sending of it had a certain answer (the program
+    // may have died on one): only a look-up may settle it from now on.
     Stamp(FDatabase, S.AsInt64(0), FNow);
+    MarkUncertain(FDatabase, S.AsInt64(0));
     return S.AsString(1);
   }
   // Another content pending under this id may be on the service already:
   // this one takes an id of its own.
-  if (FindPending(FDatabase, Row.Patient, Row.uniqueId).rowid != 0) Row.uniqueId = NewId();
+  if (FindPending(FDatabase, Row.Patient, Row.uniqueId).rowid != 0)
+    Row.uniqueId = NewId();
+  else if (Filed(FDatabase, Row.Patient, Row.uniqueId))
+    return Row.uniqueId;  // filed here already (a document that names itself, sent again): its row stays the one
   if (Row.INS.empty()) {
     TSQLite3Stmt P;
     FDatabase.Connection().PrepareSQL("SELECT INSN, INSC FROM Patients WHERE rowid = ?", P);
@@ -75,6 +113,27 @@ std::string TFilingJournal::Sending(TVaspoDocument Row, const std::function<std:
   Row.EnvoiUTC = FNow;
   FDatabase.SaveDocument(Row);
   return Row.uniqueId;
+}
+
+std::string TFilingJournal::Kept(int64_t Patient, std::string_view UniqueID) {
+  TSQLite3Stmt S;
+  FDatabase.Connection().PrepareSQL(
+      "SELECT Octets FROM Documents WHERE Patient = ? AND uniqueId = ? AND etat = 2 AND Octets IS NOT NULL", S);
+  S.SetParamAsInt64(1, Patient);
+  S.SetParamAsString(2, UniqueID);
+  return S.Fetch() ? std::string(S.AsBytes(0)) : std::string();
+}
+
+void TFilingJournal::Keep(int64_t Patient, std::string_view UniqueID, std::string_view Bytes) {
+  TSQLite3Stmt S;
+  FDatabase.Connection().PrepareSQL(
+      "UPDATE Documents SET Octets = ?, Empreinte = ?, Taille = ? WHERE Patient = ? AND uniqueId = ? AND etat = 2", S);
+  S.SetParamAsBytes(1, Bytes);
+  S.SetParamAsString(2, HexSHA1(Bytes));
+  S.SetParamAsInt64(3, int64_t(Bytes.size()));
+  S.SetParamAsInt64(4, Patient);
+  S.SetParamAsString(5, UniqueID);
+  S.Fetch();
 }
 
 TRowFate TFilingJournal::Answered(int64_t Patient, std::string_view UniqueID, TFilingOutcome Outcome) {
@@ -114,18 +173,17 @@ std::vector<TPendingLookUp> TFilingJournal::Pending(int64_t Praticien) {
 void TFilingJournal::Settle(std::vector<TPendingLookUp>& Rows, std::vector<TPendingLookUp>& Told) {
   for (TPendingLookUp& L : Rows) {
     TDocumentEnAttente& Row = L.Row;
-    if (!Row.PatientConnu) {
-      Told.push_back(L);
-      continue;
-    }
     if (L.Result == TLookUpResult::Found) {
+      if (!Row.PatientConnu) Row.Patient = Rehomed(FDatabase, Row);
       FDatabase.SettleDocument(Row.Patient, Row.uniqueId);
       Row.etat = EtatDepose;
-    } else if (L.Result == TLookUpResult::Missing && FNow - Row.EnvoiUTC > MaxFilingWait) {
+    } else if ((L.Result == TLookUpResult::Missing || L.Result == TLookUpResult::FoundElsewhere) &&
+               FNow - Row.EnvoiUTC > MaxFilingWait) {
+      // Under another patient only, the id is not this patient's document.
       FDatabase.RemovePending(Row.Patient, Row.uniqueId);
       Row.etat = EtatSupprime;
-    } else if (L.Result == TLookUpResult::NotLookedUp) {
-      continue;  // nothing to tell
+    } else if (L.Result == TLookUpResult::NotLookedUp && (Row.PatientConnu || !Row.INS.empty())) {
+      continue;  // nothing to tell: looked up again at the next login
     }
     Told.push_back(L);
   }
@@ -140,10 +198,12 @@ std::string ToldLine(const TPendingLookUp& L) {
                                 ? std::string(LibelleNoteVaccination) + " " + Vaccin.Caption()
                                 : D.titre;
   std::string Line = "\n- « " + Titre + " » du " + Vantrel::FormatDateTime("dd/mm/yyyy", D.date);
-  if (!D.PatientConnu)
-    return Line + ", patient " + (D.INS.empty() ? std::string() : "d'INS " + D.INS + " ") +
-           "absent de la base locale : non vérifié, laissé en attente";
-  Line += ", patient " + D.Nom + " " + D.Prenom;
+  if (D.PatientConnu)
+    Line += ", patient " + D.Nom + " " + D.Prenom;
+  else if (D.INS.empty())
+    return Line + ", patient absent de la base locale : non vérifié, laissé en attente";
+  else
+    Line += ", patient d'INS " + D.INS + " absent de la base locale";
   if (D.etat == EtatDepose) return Line + " : bien déposé sur le DMP";
   if (D.etat == EtatSupprime) return Line + " : absent du DMP, retiré de la base locale";
   if (L.Result == TLookUpResult::FoundElsewhere)

@@ -18,7 +18,8 @@
 // may still be storing it. Times are UTC, so that no change of the local
 // clock shortens that wait; a sending time ahead of the clock counts as now.
 // A row carries the INS it was filed for: a row whose patient row is gone,
-// or now holds another patient, is looked up and named by that INS.
+// or now holds another patient, is looked up and named by that INS (a row
+// of an earlier version without one waits, named by none).
 //
 // User-interface thread only, over the main window's database.
 #pragma once
@@ -60,7 +61,7 @@ enum class TLookUpResult {
   NotLookedUp,
   Found,
   Missing,
-  FoundElsewhere  // under another patient: the row's patient is in doubt, it waits
+  FoundElsewhere  // under another patient only: a miss for this one, told apart while it waits
 };
 
 // What the documents a look-up found (records with UniqueID, CePatient
@@ -90,11 +91,19 @@ class TFilingJournal {
   // Before a sending: the document's row (its Patient, uniqueId, Contenu, a
   // digest of what is sent, and the INS it goes to; empty: its patient
   // row's), pending and stamped now. A row pending for that patient with the
-  // same Contenu (a retry) is only stamped again, and its id is the one to
-  // send under; another Contenu pending under that id (the form edited since
+  // same Contenu (a retry) is stamped again and marked uncertain (an
+  // earlier sending of it had no certain answer, or none at all), and its id
+  // is the one to send under; another Contenu pending under that id (the form edited since
   // a sending whose fate is not known) makes the document take the id NewId
   // gives, with a row of its own. Answers the id the document goes under.
   std::string Sending(TVaspoDocument Row, const std::function<std::string()>& NewId);
+  // The document's bytes as the first sending of UniqueID for Patient sent
+  // them, kept on its pending row (empty when none were): every retry of
+  // that id sends them again, so that the registry sees one document.
+  std::string Kept(int64_t Patient, std::string_view UniqueID);
+  // Keeps Bytes on the pending row of Patient and UniqueID, with their
+  // SHA-1 (hexadecimal, as the registry's hash) and size, before they go out.
+  void Keep(int64_t Patient, std::string_view UniqueID, std::string_view Bytes);
   // The answer to a sending of UniqueID for Patient.
   TRowFate Answered(int64_t Patient, std::string_view UniqueID, TFilingOutcome Outcome);
   // The rows of Praticien waiting for a look-up, with what a look-up needs.

@@ -51,9 +51,10 @@ const TTableSchema Schema[] = {
      {"Nom"}},
     {"Documents",
      "CREATE TABLE IF NOT EXISTS Documents (  Patient INTEGER NOT NULL,  Praticien INTEGER NOT NULL,  uniqueId,  "
-     "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi,  INS,  Incertain,  Contenu,  EnvoiUTC);",
+     "titre,  TypeDoc,  date,  etat,  Remplace,  Envoi,  INS,  Incertain,  Contenu,  EnvoiUTC,  Octets,  "
+     "Empreinte,  Taille);",
      {"TypeDoc", "Patient", "Praticien", "uniqueId", "titre", "date", "etat", "Remplace", "Envoi", "INS", "Incertain",
-      "Contenu", "EnvoiUTC"},
+      "Contenu", "EnvoiUTC", "Octets", "Empreinte", "Taille"},
      {"Patient", "Praticien"}},
     {"Certificats", "CREATE TABLE IF NOT EXISTS Certificats (  Nom,  Auth,  Sign,  crt);", {"Nom", "Auth", "Sign", "crt"},
      {"Nom"}},
@@ -303,10 +304,15 @@ void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
 void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
                                         std::vector<std::unique_ptr<TDocumentLocal>>& List) {
   // Columns are matched to fields by exact name: uniqueId, as the field is spelled.
+  // A row filed for another INS than its patient row's holds now is not
+  // this patient's: the row number was freed and taken since.
   TSQLite3Stmt S;
   FDB.PrepareSQL(
-      "SELECT rowid, titre, TypeDoc, uniqueId, date, etat FROM Documents WHERE Praticien = ? AND Patient = ? "
-      "AND etat IN (0, 2) ORDER BY date DESC, titre",
+      "SELECT d.rowid AS rowid, d.titre AS titre, d.TypeDoc AS TypeDoc, d.uniqueId AS uniqueId, d.date AS date, "
+      "d.etat AS etat FROM Documents d "
+      "LEFT JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.Patient = ? "
+      "AND d.etat IN (0, 2) AND (d.INS IS NULL OR d.INS = '' OR pa.rowid IS NULL OR d.INS IN (pa.INSN, pa.INSC)) "
+      "ORDER BY d.date DESC, d.titre",
       S);
   S.SetParamAsInt64(1, Praticien);
   S.SetParamAsInt64(2, Patient);
@@ -323,7 +329,9 @@ void TVaspoDatabase::SettleDocument(int64_t Patient, std::string_view UniqueID) 
               "(SELECT Remplace FROM Documents WHERE Patient = ?1 AND uniqueId = ?2 AND etat = 2 AND "
               "Remplace IS NOT NULL)",
               Patient, UniqueID);
-    OfPatient("UPDATE Documents SET etat = 0 WHERE Patient = ? AND uniqueId = ? AND etat = 2", Patient, UniqueID);
+    // Filed: the bytes kept for its retries are of no more use.
+    OfPatient("UPDATE Documents SET etat = 0, Octets = NULL WHERE Patient = ? AND uniqueId = ? AND etat = 2", Patient,
+              UniqueID);
   });
 }
 

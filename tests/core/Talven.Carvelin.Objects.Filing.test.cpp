@@ -1,7 +1,10 @@
 // The fate of a filing over random sequences: the filing journal on a real
 // base, with the client core's rule for an "already known" answer, against
-// a model of the service that stores, refuses, holds and stores late, and
-// looks up. After every step the service and the base must agree.
+// a model of the service that stores, refuses, holds and stores late,
+// looks up, and has entries replaced from elsewhere. A document is built
+// with the time of its first sending in the run, which a death forgets;
+// the bytes a row keeps are sent instead. After every step the service
+// and the base must agree.
 //
 // A fixed set of seeds runs here; CARVELIN_FILING_SEEDS=N runs N more,
 // from random seeds. A failure prints its seed and its steps.
@@ -30,17 +33,19 @@ constexpr int64_t Praticien = 1;
 // Two zones an hour apart, as the spring clock change moves local time.
 constexpr const char* Zones[] = {"CET-1", "CEST-2"};
 
-// What the service holds under an id.
+// What the service holds under an id; replaced from elsewhere, it is no
+// longer live.
 struct TEntry {
   int64_t Patient = 0;
-  std::string Content;
+  std::string Content, Bytes;
+  bool Live = true;
 };
 
 // A sending the service holds back: stored or dropped before MaxFilingWait.
 struct THeld {
   std::string UniqueId;
   int64_t Patient = 0;
-  std::string Content;
+  std::string Content, Bytes;
   TDateTime Sent = 0;
   bool Stores = false;
 };
@@ -51,6 +56,7 @@ struct TForm {
   int64_t Patient = 0;
   int Number = 0, Version = 0;
   std::string UniqueId;
+  bool Copied = false;  // the copy of a form filed in the other record
   std::string Content() const { return "form " + std::to_string(Number) + " v" + std::to_string(Version); }
 };
 
@@ -97,9 +103,15 @@ class TModel {
   std::map<std::string, TEntry> FService;
   std::vector<THeld> FHeld;
   std::optional<TForm> FForm;
+  std::optional<TForm> FLost;  // the form a death or a login closed: its document may be sent again
   int FForms = 0, FIds = 0;
-  std::map<std::string, TTold> FTold;  // by id, the last thing the user was told
-  std::set<std::string> FRows;         // the ids with a local row after the last step
+  using TKey = std::pair<int64_t, std::string>;  // a patient and an id
+  // The last thing the user was told of a row, and of which content.
+  std::map<TKey, std::pair<TTold, std::string>> FTold;
+  std::map<std::string, TDateTime> FBuilt;  // by id, the time its document is built with in this run
+  // The bytes of the first sending of each row (by patient and id) while it lasts.
+  std::map<std::pair<int64_t, std::string>, std::string> FFirstSent;
+  std::set<TKey> FRows;  // the local rows after the last step
   std::string FSteps, FFailure;
 
   // The base as the program opens it; the test's own file need not reach
@@ -121,7 +133,7 @@ class TModel {
   TDateTime Local() const { return Vantrel::UTCToLocal(FUTC); }
 
   void Step() {
-    switch (Pick(12)) {
+    switch (Pick(14)) {
       case 0:
       case 1:
       case 2:
@@ -136,11 +148,11 @@ class TModel {
       case 5:
         return Release();
       case 6:
-        Log("death");
-        FForm.reset();
-        FDB.Close();
-        Open();
-        return;
+        return Death();
+      case 12:
+        return Replace();
+      case 13:
+        return SecondRecord();
       case 7:
       case 8:
         return LogIn(Pick(4) != 0);
@@ -151,6 +163,19 @@ class TModel {
       default:
         return Wait(Pick(3) == 0 ? Hour * (1 + Pick(60) / 60.0) : Second * (1 + Pick(600)));
     }
+  }
+
+  // The program dies: its forms and what it built in memory are gone.
+  void Death() {
+    Log("death");
+    Close();
+    FBuilt.clear();
+    FDB.Close();
+    Open();
+  }
+  void Close() {
+    if (FForm) FLost = FForm;
+    FForm.reset();
   }
 
   // Time passes; the service stores or drops what it held before the bound.
@@ -173,19 +198,57 @@ class TModel {
     const THeld H = FHeld[I];
     FHeld.erase(FHeld.begin() + long(I));
     Log("service " + std::string(H.Stores ? "stores" : "drops") + " held " + H.UniqueId);
-    if (H.Stores && !FService.contains(H.UniqueId)) FService[H.UniqueId] = {H.Patient, H.Content};
+    if (H.Stores && !FService.contains(H.UniqueId)) FService[H.UniqueId] = {H.Patient, H.Content, H.Bytes};
+  }
+
+  // Another professional replaces a document of the record: its entry is
+  // deprecated.
+  void Replace() {
+    if (FService.empty()) return;
+    auto E = std::next(FService.begin(), Pick(int(FService.size())));
+    Log("replaced elsewhere: " + E->first);
+    E->second.Live = false;
+  }
+
+  // The same document (one content, one id, as a document that names
+  // itself) filed in the other patient's record.
+  void SecondRecord() {
+    if (!FForm || FForm->Copied) return;
+    TForm Other = *FForm;
+    Other.Patient = FPatients[FPatients[0] == Other.Patient ? 1 : 0];
+    Other.Copied = true;
+    Log("the same document for the other patient");
+    FForm = Other;
+    Ok();
   }
 
   // The registry's entry of an id as a look-up reads it, for Patient: a
   // content stands for its bytes (the same content, the same bytes).
   static Talven::TDocumentDepose Entry(const std::string& Id, const TEntry& E, int64_t Patient) {
-    return {Id, {}, E.Patient == Patient, "Approved", E.Content, int64_t(E.Content.size())};
+    return {Id, {}, E.Patient == Patient, E.Live ? "Approved" : "Deprecated", E.Bytes, int64_t(E.Bytes.size())};
+  }
+
+  // The bytes a sending of the form's document carries: those its row
+  // kept, else built now (with the time of the id's first sending in this
+  // run) and kept before they go out.
+  std::string Bytes(const TForm& F) {
+    TFilingJournal Journal(FDB, FUTC);
+    if (std::string Kept = Journal.Kept(F.Patient, F.UniqueId); !Kept.empty()) return Kept;
+    const TDateTime Built = FBuilt.try_emplace(F.UniqueId, FUTC).first->second;
+    std::string Made = F.Content() + " @" + std::to_string(int64_t(Built / Second));
+    Journal.Keep(F.Patient, F.UniqueId, Made);
+    return Made;
   }
 
   void Ok() {
-    if (!FForm) {
-      FForm = TForm{FPatients[size_t(Pick(2))], ++FForms, 0, "2.25." + std::to_string(++FIds)};
+    if (!FForm && FLost && Pick(2) == 0) {
+      // The same document in a new form (a host sends the same file again).
+      FForm = *FLost;
+      FForm->UniqueId = "2.25." + std::to_string(++FIds);
+      Log("the same document again, in a new form");
     }
+    FLost.reset();
+    if (!FForm) FForm = TForm{FPatients[size_t(Pick(2))], ++FForms, 0, "2.25." + std::to_string(++FIds)};
     TForm& F = *FForm;
     TVaspoDocument Row;
     Row.Patient = int32_t(F.Patient);
@@ -196,40 +259,53 @@ class TModel {
     Row.date = Local();
     Row.Contenu = F.Content();
     F.UniqueId = TFilingJournal(FDB, FUTC).Sending(Row, [this] { return "2.25." + std::to_string(++FIds); });
-    const int Answer = Pick(8);
-    static const char* const Names[] = {"fails before sending", "refused", "stored + OK",  "stored + unreadable",
-                                        "stored + time-out",    "held, stores", "held, drops", "stored + OK"};
+    const std::string Sent = Bytes(F);
+    FTold[{F.Patient, F.UniqueId}] = {TTold::Nothing, F.Content()};
+    const auto [First, New] = FFirstSent.try_emplace({F.Patient, F.UniqueId}, Sent);
+    if (!New && First->second != Sent)
+      Fail("a retry of " + F.UniqueId + " sends other bytes than the first sending of its row");
+    const int Answer = Pick(10);
+    static const char* const Names[] = {"fails before sending", "refused",      "stored + OK",
+                                        "stored + unreadable",  "stored + time-out", "held, stores",
+                                        "held, drops",          "stored + OK",  "held, stores, death before the answer",
+                                        "held, drops, death before the answer"};
     Log("OK " + F.UniqueId + " (" + F.Content() + "): " + Names[Answer]);
     TFilingOutcome Outcome = TFilingOutcome::Refused;
+    if (Answer >= 8) {
+      FHeld.push_back({F.UniqueId, F.Patient, F.Content(), Sent, FUTC, Answer == 8});
+      return Death();
+    }
     if (Answer >= 5 && Answer <= 6) {
-      FHeld.push_back({F.UniqueId, F.Patient, F.Content(), FUTC, Answer == 5});
+      FHeld.push_back({F.UniqueId, F.Patient, F.Content(), Sent, FUTC, Answer == 5});
       Outcome = TFilingOutcome::Uncertain;
     } else if (Answer >= 2) {
       if (const auto Known = FService.find(F.UniqueId); Known != FService.end()) {
         Log("  already known");
-        const bool This = Entry(F.UniqueId, Known->second, F.Patient).Holds(F.Content(), int64_t(F.Content().size()));
+        const bool This = Entry(F.UniqueId, Known->second, F.Patient).Holds(Sent, int64_t(Sent.size()));
         Outcome = This ? TFilingOutcome::Filed : TFilingOutcome::Refused;
       } else {
-        FService[F.UniqueId] = {F.Patient, F.Content()};
+        FService[F.UniqueId] = {F.Patient, F.Content(), Sent};
         Outcome = Answer == 2 || Answer == 7 ? TFilingOutcome::Filed : TFilingOutcome::Uncertain;
       }
     }
     const TRowFate Fate = TFilingJournal(FDB, FUTC).Answered(F.Patient, F.UniqueId, Outcome);
     const std::string Id = F.UniqueId;
     if (Fate == TRowFate::Filed) {
-      FTold[Id] = TTold::Filed;
+      FTold[{F.Patient, Id}] = {TTold::Filed, F.Content()};
       const auto Held = FService.find(Id);
       if (Held == FService.end() || Held->second.Content != F.Content() || Held->second.Patient != F.Patient)
         Fail("told filed, the service does not hold " + F.Content() + " under " + Id);
+      FFirstSent.erase({F.Patient, Id});
       FForm.reset();
     } else {
-      FTold[Id] = Fate == TRowFate::Removed ? TTold::Refused : TTold::Uncertain;
+      FTold[{F.Patient, Id}] = {Fate == TRowFate::Removed ? TTold::Refused : TTold::Uncertain, F.Content()};
+      if (Fate == TRowFate::Removed) FFirstSent.erase({F.Patient, Id});
     }
   }
 
   void LogIn(bool LookUpsWork) {
     Log(std::string("login, look-ups ") + (LookUpsWork ? "answer" : "fail"));
-    FForm.reset();  // a new session closes the record's forms
+    Close();  // a new session closes the record's forms
     std::vector<TPendingLookUp> Rows = TFilingJournal(FDB, FUTC).Pending(Praticien);
     for (TPendingLookUp& L : Rows) {
       if (!LookUpsWork || !L.Row.PatientConnu) continue;
@@ -241,7 +317,21 @@ class TModel {
     std::vector<TPendingLookUp> Told;
     TFilingJournal(FDB, FUTC).Settle(Rows, Told);
     for (const TPendingLookUp& L : Told)
-      if (L.Row.etat == EtatSupprime) FTold[L.Row.uniqueId] = TTold::Refused;
+      if (L.Row.etat == EtatSupprime) {
+        FTold[{L.Row.Patient, L.Row.uniqueId}] = {TTold::Refused, L.Row.titre};
+        FFirstSent.erase({L.Row.Patient, L.Row.uniqueId});
+      } else if (L.Row.etat == EtatDepose) {
+        FFirstSent.erase({L.Row.Patient, L.Row.uniqueId});
+        if (FLost && FLost->Patient == L.Row.Patient && FLost->Content() == L.Row.titre)
+          FLost.reset();  // told filed: the user sends it no more
+      }
+    // The service stores nothing later than the bound after its sending: a
+    // look-up that answers after it leaves nothing pending.
+    if (!LookUpsWork) return;
+    Vantrel::TSQLite3Stmt S;
+    FDB.Connection().PrepareSQL("SELECT uniqueId FROM Documents WHERE etat = 2 AND EnvoiUTC < ?", S);
+    S.SetParamAsDateTime(1, FUTC - MaxFilingWait);
+    while (S.Fetch()) Fail("row " + S.AsString(0) + " still pending after a look-up past the bound");
   }
 
   int64_t PatientOf(const TDocumentEnAttente& Row) const {
@@ -262,11 +352,14 @@ class TModel {
     return Result;
   }
 
+  // A replaced entry is no longer the record's document: the checks of
+  // what the service holds are of live entries.
   void Check() {
     const auto Local = Rows();
-    std::set<std::string> Now;
-    for (const auto& [Id, Row] : Local) Now.insert(Id);
+    std::set<TKey> Now;
+    for (const auto& [Id, Row] : Local) Now.insert({Row.Patient, Id});
     for (const auto& [Id, E] : FService) {
+      if (!E.Live) continue;
       const auto [First, Last] = Local.equal_range(Id);
       const auto OfPatient = [Patient = E.Patient](const auto& R) { return R.second.Patient == Patient; };
       const auto Its = std::count_if(First, Last, OfPatient);
@@ -276,25 +369,29 @@ class TModel {
       }
       const TRow& Row = std::find_if(First, Last, OfPatient)->second;
       if (Row.Etat == EtatSupprime) Fail("the service holds " + Id + ", its row says deleted");
-      if (FTold[Id] == TTold::Refused) Fail("the user was told " + Id + " was not filed, the service holds it");
+      if (FTold[{E.Patient, Id}] == std::pair(TTold::Refused, E.Content))
+        Fail("the user was told " + Id + " was not filed, the service holds it");
     }
     for (const auto& [Id, Row] : Local) {
       if (Row.Etat != EtatDepose) continue;
       const auto E = FService.find(Id);
-      if (E == FService.end() || E->second.Content != Row.Content)
+      if (E == FService.end() || E->second.Content != Row.Content || E->second.Patient != Row.Patient)
         Fail("row " + Id + " says filed (" + Row.Content + "), the service does not hold that");
     }
     // A row goes only when the service can no longer hold its document.
-    for (const std::string& Id : FRows) {
-      if (Now.contains(Id)) continue;
-      const bool InFlight =
-          std::ranges::any_of(FHeld, [&](const THeld& H) { return H.UniqueId == Id && H.Stores; });
-      if (InFlight || FService.contains(Id)) Fail("row " + Id + " removed while the service holds or may store it");
+    for (const TKey& Key : FRows) {
+      if (Now.contains(Key)) continue;
+      const auto& [Patient, Id] = Key;
+      const bool InFlight = std::ranges::any_of(
+          FHeld, [&Key](const THeld& H) { return H.UniqueId == Key.second && H.Patient == Key.first && H.Stores; });
+      const auto E = FService.find(Id);
+      if (InFlight || (E != FService.end() && E->second.Live && E->second.Patient == Patient))
+        Fail("row " + Id + " removed while the service holds or may store it");
     }
     FRows = std::move(Now);
-    std::map<std::string, int> Contents;
+    std::map<TKey, int> Contents;
     for (const auto& [Id, E] : FService)
-      if (++Contents[E.Content] > 1) Fail("the service holds " + E.Content + " twice");
+      if (E.Live && ++Contents[{E.Patient, E.Content}] > 1) Fail("the service holds " + E.Content + " twice");
   }
 };
 

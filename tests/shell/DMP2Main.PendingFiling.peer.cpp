@@ -12,6 +12,8 @@
 // and the user was told what was settled. Then the answers that say
 // nothing certain: unreadable, late, retried.
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -425,6 +427,61 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
               {DatabaseFile()});
   }
 
+  // A host's file whose answer was lost though the service stored it, the
+  // program closed, and the same file sent again by the host after the
+  // restart: the form files it under the pending row's id with the bytes
+  // the row kept, which the registry knows as this very document, so the
+  // row is filed at once and the service holds it once, as first sent.
+  void a_host_file_sent_again_after_a_restart_sends_the_kept_bytes() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const size_t Since = Sim.LogSize();
+    const std::string File = (Work.Path() / "cr.pdf").string();
+    TestSupport::WriteFile(File, "%PDF-1.4 compte rendu");
+    const QJsonObject Request{{"INS", QString::fromUtf8(MartinINS.data(), qsizetype(MartinINS.size()))},
+                              {"LocalId", "L1"},
+                              {"Title", "Compte rendu"},
+                              {"FileName", QString::fromStdString(File)},
+                              {"MimeType", "application/pdf"},
+                              {"Category", "11488-4"}};
+    const std::string Text = QJsonDocument(Request).toJson(QJsonDocument::Compact).toStdString();
+    const auto HostSends = [&](TDMPMain& Main) {
+      const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+        CloseWhenIdle(Main, F, LeftOpen);
+        QTest::mouseClick(F.btOK, Qt::LeftButton);
+      });
+      Main.SendFile(QStringLiteral(":1.99"), Text);
+      QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    };
+    {
+      const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+      QVERIFY(Main);
+      Sim.SetRules(R"([{"match": {"service": "repository"}, "times": 1, "garbled": true}])");
+      HostSends(*Main);
+      QVERIFY(LeftOpen);  // uncertain: the form stayed open until closed
+      const std::vector<std::string> Pending = Rows();
+      QCOMPARE(Pending.size(), size_t(1));
+      QVERIFY2(Pending[0].ends_with("|2"), Pending[0].c_str());
+    }
+    const auto Next = NextStart(0);
+    QVERIFY(Next && OpenListed(*Next, MartinINS));
+    HostSends(*Next);
+    QVERIFY(!LeftOpen);  // filed: the form closed itself
+    ExpectLog(Since, R"PY(
+import subprocess, urllib.request
+db, control = sys.argv[2:4]
+provides = [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocumentSetRequest']
+filed = [u for e in provides for u in e.get('filed', [])]
+assert len(provides) == 2 and len(filed) == 1 and provides[1].get('note') == 'identifiant déjà connu', provides
+rows = json.loads(subprocess.run(['sqlite3', '-json', db, 'SELECT uniqueId, etat, Empreinte, Taille FROM Documents'],
+                                 capture_output=True, text=True, check=True).stdout)
+url = 'http://127.0.0.1:%s/documents/entry?unique_id=%s' % (control, urllib.parse.quote(filed[0]))
+entry = json.load(urllib.request.urlopen(url))
+assert rows == [{'uniqueId': filed[0], 'etat': 0, 'Empreinte': entry['hash'], 'Taille': entry['size']}], (rows, entry)
+)PY",
+              {DatabaseFile(), std::to_string(Sim.ControlPort)});
+  }
+
   // What the look-up at a start found is said aside: no modal box takes the
   // keyboard from the window, whose door stays open to what the user types.
   void the_look_up_box_leaves_the_keyboard_to_the_window() {
@@ -515,9 +572,10 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
 )PY");
   }
 
-  // A pending row whose patient row another program deleted is listed and
-  // kept, named by the INS it was filed for; when that row number names
-  // another patient since, it is still the first one's, never the second's.
+  // A pending row whose patient row another program deleted is looked up
+  // under the INS it was filed for, named by it, and settled; when that row
+  // number names another patient since, it is still the first one's, and
+  // filed it is never listed under the second's.
   void pending_row_whose_patient_row_is_gone_data() {
     QTest::addColumn<bool>("Reused");  // the row number taken by another patient
     QTest::newRow("gone") << false;
@@ -525,7 +583,7 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
   }
   void pending_row_whose_patient_row_is_gone() {
     QFETCH(bool, Reused);
-    const QString Told = QStringLiteral("absent de la base locale : non vérifié");
+    const QString Told = QStringLiteral("absent de la base locale : bien déposé sur le DMP");
     QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
     std::filesystem::remove(DatabaseFile());
     std::filesystem::remove(Disk());
@@ -550,7 +608,8 @@ assert not [e for e in requests if e.get('operation') == 'ProvideAndRegisterDocu
     QVERIFY2(Said.contains(QStringLiteral("« Compte rendu »")) && Said.contains(Told), qPrintable(Said));
     QVERIFY2(Said.contains(QStringLiteral("patient d'INS 284057511204537")) && !Said.contains(QStringLiteral("FAURE")),
              qPrintable(Said));
-    QCOMPARE(Rows(), Before);
+    const auto Left = TestSupport::Run({"sqlite3", DatabaseFile(), "SELECT etat, Patient FROM Documents"});
+    QCOMPARE(QString::fromStdString(Left.Out).trimmed(), QStringLiteral("0|0"));
   }
 
   // The service accepts the document, then its local write fails: the box

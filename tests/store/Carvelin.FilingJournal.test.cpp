@@ -111,6 +111,19 @@ TEST(FilingJournal, a_refusal_after_an_uncertain_answer_leaves_the_row_pending) 
   EXPECT_EQ(J.Rows(), "u|2 ");
 }
 
+// A document that names itself, filed here and sent again under its id:
+// the pair (patient, id) keeps its one row, filed, whatever the answer.
+TEST(FilingJournal, a_document_filed_here_sent_again_keeps_its_one_row) {
+  for (const TFilingOutcome Outcome : {TFilingOutcome::Filed, TFilingOutcome::Refused, TFilingOutcome::Uncertain}) {
+    Journaled J;
+    J.Send("cda", At(9));
+    J.Answer("cda", TFilingOutcome::Filed);
+    EXPECT_EQ(J.Send("cda", At(10)), "cda");
+    J.Answer("cda", Outcome);
+    EXPECT_EQ(J.Rows(), "cda|0 ") << int(Outcome);
+  }
+}
+
 // Times are UTC: a change of the local clock does not shorten the wait; a
 // sending time ahead of the clock counts as now, as does none (a row of an
 // earlier version), and the wait starts from there.
@@ -147,7 +160,7 @@ TEST(FilingJournal, the_answer_settles_the_row) {
 }
 
 // What a look-up found, row by row: absent only once the bound is past,
-// and a row whose patient row is gone is listed, kept and never settled.
+// and an id found under another patient only is absent for this one.
 TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
   struct TCase {
     const char* Name;
@@ -165,8 +178,10 @@ TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
        "avant de le déposer à nouveau"},
       {"missed past the bound", TLookUpResult::Missing, At(10, 1), "",
        " : absent du DMP, retiré de la base locale"},
-      {"found under another patient", TLookUpResult::FoundElsewhere, At(12), "u|2 ",
+      {"found under another patient", TLookUpResult::FoundElsewhere, At(9, 59), "u|2 ",
        " : trouvé sur le DMP pour un autre patient, laissé en attente"},
+      {"found under another patient past the bound", TLookUpResult::FoundElsewhere, At(12), "",
+       " : absent du DMP, retiré de la base locale"},
       {"not looked up", TLookUpResult::NotLookedUp, At(12), "u|2 ", ""},
   };
   setenv("TZ", "CET-1", 1);  // the time the user is told is local
@@ -194,26 +209,101 @@ TEST(FilingJournal, a_look_up_settles_only_what_is_certain) {
   tzset();
 
   // The patient row deleted by another program, or its number taken since
-  // by another patient: the row is named by the INS it was filed for, and
-  // even found it stays pending.
-  for (const bool Taken : {false, true}) {
+  // by another patient: the row is looked up and named by the INS it was
+  // filed for, and settled as any other; filed, it goes to the patient row
+  // that holds that INS now, or to none, never to the number's new owner.
+  // A row of an earlier version without an INS cannot be looked up: it
+  // waits, and the user hears of it.
+  struct TOrphan {
+    const char* Name;
+    bool Taken, WithINS, ComesBack;
+    TLookUpResult Result;
+    const char* Rows;  // "uniqueId|etat|Patient"
+    const char* Told;
+  };
+  const std::string Orphan = "- « CR orphan » du 15/03/2025, patient d'INS 284057511204537 absent de la base locale";
+  const TOrphan Orphans[] = {
+      {"gone, found", false, true, false, TLookUpResult::Found, "orphan|0|0 ", " : bien déposé sur le DMP"},
+      {"taken, found", true, true, false, TLookUpResult::Found, "orphan|0|0 ", " : bien déposé sur le DMP"},
+      {"gone, found, the patient saved again", false, true, true, TLookUpResult::Found, "orphan|0|3 ",
+       " : bien déposé sur le DMP"},
+      {"taken, missed past the bound", true, true, false, TLookUpResult::Missing, "",
+       " : absent du DMP, retiré de la base locale"},
+      {"taken, not looked up", true, true, false, TLookUpResult::NotLookedUp, "orphan|2|1 ", ""},
+      {"gone, no INS kept", false, false, false, TLookUpResult::NotLookedUp, "orphan|2|1 ", ""},
+  };
+  for (const TOrphan& C : Orphans) {
     Journaled J;
     J.Send("orphan", Sent);
+    if (!C.WithINS) J.DB.Connection().ExecSQL("UPDATE Documents SET INS = NULL");
     J.DB.Connection().ExecSQL("DELETE FROM Patients WHERE INSN = '284057511204537'");
-    if (Taken)
+    if (C.Taken)
       J.DB.Connection().ExecSQL("UPDATE Patients SET rowid = (SELECT Patient FROM Documents) WHERE Nom = 'FAURE'");
+    if (C.ComesBack) {
+      TVaspoPatient Again = J.Martin;
+      Again.rowid = 0;
+      J.DB.SavePatient(Again);
+    }
     auto Rows = TFilingJournal(J.DB, At(12)).Pending(1);
     ASSERT_EQ(Rows.size(), 1u);
-    EXPECT_FALSE(Rows[0].Row.PatientConnu);
-    EXPECT_EQ(Rows[0].Row.INS, "284057511204537");
-    Rows[0].Result = TLookUpResult::Found;
+    EXPECT_FALSE(Rows[0].Row.PatientConnu) << C.Name;
+    EXPECT_EQ(Rows[0].Row.INS, C.WithINS ? "284057511204537" : "") << C.Name;
+    Rows[0].Result = C.Result;
     std::vector<TPendingLookUp> Told;
     TFilingJournal(J.DB, At(12)).Settle(Rows, Told);
-    EXPECT_EQ(J.Rows(), "orphan|2 ");
-    EXPECT_EQ(SettledText(Told), "Dépôts non confirmés, vérifiés auprès du DMP :\n- « CR orphan » du 15/03/2025, "
-                                 "patient d'INS 284057511204537 absent de la base locale : non vérifié, laissé en "
-                                 "attente");
+    std::string Left;
+    Vantrel::TSQLite3Stmt S;
+    J.DB.Connection().PrepareSQL("SELECT uniqueId, etat, Patient FROM Documents", S);
+    while (S.Fetch()) Left += S.AsString(0) + "|" + S.AsString(1) + "|" + S.AsString(2) + " ";
+    EXPECT_EQ(Left, C.Rows) << C.Name;
+    const std::string Head = "Dépôts non confirmés, vérifiés auprès du DMP :\n";
+    if (!C.WithINS)
+      EXPECT_EQ(SettledText(Told), Head + "- « CR orphan » du 15/03/2025, patient absent de la base locale : non "
+                                          "vérifié, laissé en attente")
+          << C.Name;
+    else
+      EXPECT_EQ(SettledText(Told), *C.Told ? Head + Orphan + C.Told : "") << C.Name;
   }
+}
+
+// A retry of an id sends the bytes of its first sending: the row keeps them,
+// with their SHA-1 (the registry's hash) and size, for its patient only,
+// through a restart, until it is filed.
+TEST(FilingJournal, a_pending_row_keeps_the_bytes_of_its_first_sending) {
+  Journaled J;
+  J.Send("u", At(9));
+  J.Send("u", At(9), "", "u", &J.Faure);
+  EXPECT_EQ(TFilingJournal(J.DB, At(9)).Kept(J.Martin.rowid, "u"), "");
+  const std::string Bytes = std::string("<ClinicalDocument>\0\xff", 20);
+  TFilingJournal(J.DB, At(9)).Keep(J.Martin.rowid, "u", Bytes);
+  J.Answer("u", TFilingOutcome::Uncertain);
+  J.DB.Close();
+  J.DB.Init((J.Dir / "Carvelin2.db3").string());
+  EXPECT_EQ(J.Send("u", At(10)), "u");
+  EXPECT_EQ(TFilingJournal(J.DB, At(10)).Kept(J.Martin.rowid, "u"), Bytes);
+  EXPECT_EQ(TFilingJournal(J.DB, At(10)).Kept(J.Faure.rowid, "u"), "");
+  Vantrel::TSQLite3Stmt S;
+  J.DB.Connection().PrepareSQL("SELECT Empreinte, Taille FROM Documents WHERE Patient = ?", S);
+  S.SetParamAsInt64(1, J.Martin.rowid);
+  ASSERT_TRUE(S.Fetch());
+  // sha1sum of those 20 bytes
+  EXPECT_EQ(S.AsString(0), "9ab3f29417f5eb20e53b21616dad772293fc0c6e");
+  EXPECT_EQ(S.AsInt64(1), 20);
+  J.Answer("u", TFilingOutcome::Filed);
+  EXPECT_EQ(TFilingJournal(J.DB, At(10)).Kept(J.Martin.rowid, "u"), "");
+}
+
+// A row still pending when its document is sent again had no certain
+// answer, or none at all (the program died on its sending): a refusal of
+// the retry leaves it for the look-up, as after an uncertain answer.
+TEST(FilingJournal, a_retry_of_a_row_left_by_a_death_is_settled_only_by_a_look_up) {
+  Journaled J;
+  J.Send("u", At(9));
+  J.DB.Close();  // the program dies before the answer
+  J.DB.Init((J.Dir / "Carvelin2.db3").string());
+  EXPECT_EQ(J.Send("u", At(9, 30)), "u");
+  EXPECT_EQ(J.Answer("u", TFilingOutcome::Refused), TRowFate::StillPending);
+  EXPECT_EQ(J.Rows(), "u|2 ");
 }
 
 // Many rows make a summary of the first ones, not a box past the screen.

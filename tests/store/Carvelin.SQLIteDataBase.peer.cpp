@@ -77,7 +77,7 @@ TEST(VaspoDatabasePeer, sqlite3_tool_reads_the_values_and_schema_we_write) {
             "LastDate:,Praticien:,crt:,upd:\n");
   EXPECT_EQ(Columns(File, "Documents"),
             "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,TypeDoc:,date:,etat:,Remplace:,Envoi:,INS:,"
-            "Incertain:,Contenu:,EnvoiUTC:\n");
+            "Incertain:,Contenu:,EnvoiUTC:,Octets:,Empreinte:,Taille:\n");
   EXPECT_EQ(Sql(File,
                 "SELECT typeof(Nom), Nom, typeof(Naissance), Naissance, typeof(Rang), Rang, typeof(INSC), "
                 "typeof(INSiDate), INSiDate, typeof(INSiStatus), typeof(LastDate), Praticien FROM Patients;\n"),
@@ -112,7 +112,7 @@ TEST(VaspoDatabasePeer, init_brings_an_older_file_up_to_date_and_keeps_its_rows)
             "INSi:,INSiDate:,INSiStatus:\n");
   EXPECT_EQ(Columns(File, "Documents"),
             "Patient:INTEGER,Praticien:INTEGER,uniqueId:,titre:,date:,etat:,TypeDoc:,Remplace:,Envoi:,INS:,"
-            "Incertain:,Contenu:,EnvoiUTC:\n");
+            "Incertain:,Contenu:,EnvoiUTC:,Octets:,Empreinte:,Taille:\n");
   EXPECT_EQ(Sql(File,
                 "SELECT rowid, IdNational, Nom, Prenom, idStruct, crt FROM Praticiens;\n"
                 "SELECT rowid, Nom, Prenom, Naissance, Nir, Rang, INSC, crt FROM Patients;\n"

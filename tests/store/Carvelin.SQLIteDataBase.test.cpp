@@ -203,17 +203,24 @@ TEST(VaspoDatabase, pending_rows_are_listed_as_such_then_settled_or_removed) {
   Row("new", EtatEnAttente, "old");
   Row("lost", EtatEnAttente);
   Row("other", EtatEnAttente, "", 2);
+  // Filed for another INS under this row number (a patient row deleted,
+  // its number taken since): not this patient's document.
+  Row("freed", EtatEnAttente);
+  S.DB.Connection().ExecSQL("UPDATE Documents SET INS = '288125935020866' WHERE uniqueId = 'freed'");
   std::vector<std::unique_ptr<TDocumentLocal>> List;
   S.DB.GetDocumentsLocaux(1, Pa.rowid, List);
   ASSERT_EQ(List.size(), 3u);
   for (const auto& D : List) EXPECT_EQ(D->Data.etat, D->Data.uniqueId == "old" ? EtatDepose : EtatEnAttente);
 
   std::vector<TDocumentEnAttente> Pending = S.DB.GetDocumentsEnAttente(1);
-  ASSERT_EQ(Pending.size(), 2u);
+  ASSERT_EQ(Pending.size(), 3u);
   EXPECT_EQ(Pending[0].uniqueId, "new");
   EXPECT_EQ(Pending[0].INS, "284057511204537");
   EXPECT_EQ(Pending[0].Nom, "MARTIN");
   EXPECT_EQ(Pending[1].uniqueId, "lost");
+  EXPECT_EQ(Pending[2].uniqueId, "freed");
+  EXPECT_FALSE(Pending[2].PatientConnu);
+  S.DB.RemovePending(Pa.rowid, "freed");
 
   S.DB.SettleDocument(Pa.rowid, "new");
   S.DB.RemovePending(Pa.rowid, "lost");
@@ -304,10 +311,10 @@ TEST(VaspoDatabase, cut_migration_leaves_the_old_schema_whole) {
         Failed = true;
       }
     }
-    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/13") << "cut at commit " << Cut;
+    EXPECT_EQ(Schema(), Failed ? "2/2/3" : "4/15/16") << "cut at commit " << Cut;
     TVaspoDatabase DB;
     DB.Init(File);
-    EXPECT_EQ(Schema(), "4/15/13");
+    EXPECT_EQ(Schema(), "4/15/16");
     Vantrel::TSQLite3Stmt S;
     DB.Connection().PrepareSQL("SELECT uniqueId FROM Documents", S);
     ASSERT_TRUE(S.Fetch());

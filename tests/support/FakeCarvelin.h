@@ -152,6 +152,8 @@ class TFakeCarvelin : public Talven::ICarvelin, public std::enable_shared_from_t
   int xmlQueryDocuments(std::string_view XML, std::shared_ptr<Talven::IDocumentList>& List) override;
   int xopGetDocument(std::string_view XOP, std::shared_ptr<Talven::IDocument>& Doc) override;
   int xmlLoadDocument(std::string_view xml, std::shared_ptr<Talven::IDocument>& Doc) override;
+  // The fake's filings build no document: there is nothing to keep.
+  void KeepFiling(const std::string&, Talven::TFilingKept) override {}
 
  private:
   std::shared_ptr<Talven::IVaspoCPS> FCPS;  // the card in the reader (slot 0), once opened
