@@ -30,6 +30,7 @@
 #include "DMP2Main.h"
 #include "FLogMessage.h"
 #include "ShellTr.h"
+#include "Talven.Carvelin.Filings.h"
 #include "UBeneficiaires.h"
 #include "UCodePIN.h"
 #include "Vantrel.ImageButtons.h"
@@ -400,56 +401,22 @@ void TDMPMain::DropPending(int Error) {
   if (!FFileToSend.From.isEmpty()) DropFileToSend(Error, Text);
 }
 
-namespace {
-
-// One patient's pending rows as the record look-up takes them.
-struct TPendingRecord {
-  std::string INS;
-  char Type = 0;
-  std::vector<size_t> Rows;  // indices in the journal's list
-};
-
-// Job thread: each patient's record once, and all of its rows in one query;
-// a record that cannot be looked up leaves its rows not looked up.
-int LookUpPending(IVaspoCNX& Session, const std::vector<TPendingRecord>& Records, std::vector<TPendingLookUp>& Rows) {
-  for (const TPendingRecord& Record : Records) {
-    std::shared_ptr<IDossierMedical> Dossier;
-    if (Session.DossierExiste(Record.INS, Record.Type, Dossier) != ERR_OK || !Dossier) continue;
-    std::vector<std::string> Ids;
-    for (const size_t I : Record.Rows) Ids.push_back(Rows[I].Row.uniqueId);
-    std::vector<TDocumentDepose> Found;
-    if (Dossier->GetDocumentsDeposes(Ids, Found) != ERR_OK) continue;
-    for (const size_t I : Record.Rows) Rows[I].Result = LookUpResult(Found, Rows[I].Row.uniqueId);
-  }
-  return ERR_OK;
-}
-
-}  // namespace
-
 bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (!CNX) return false;
   auto Rows = std::make_shared<std::vector<TPendingLookUp>>(Journal().Pending(FPraticien.rowid));
   if (Rows->empty()) return false;
   // A row whose patient row is gone is looked up under no one: the journal lists it.
-  auto Records = std::make_shared<std::vector<TPendingRecord>>();
-  const std::string* Previous = nullptr;  // the rows come by patient
-  for (size_t I = 0; I < Rows->size(); ++I) {
-    const TDocumentEnAttente& Row = (*Rows)[I].Row;
-    if (!Row.PatientConnu) continue;
-    if (!Previous || *Previous != Row.INS) {
-      std::string INS = Row.INS;
-      const char Type = TypedINSType(INS);
-      Records->push_back({std::move(INS), Type, {}});
-    }
-    Previous = &Row.INS;
-    Records->back().Rows.push_back(I);
-  }
+  auto Records = std::make_shared<std::vector<TPendingRecord>>(
+      PendingRecords(*Rows, [this](std::string& INS) { return TypedINSType(INS); }));
   Chain(CurrentTask(),
         [this, Rows, Then = std::move(Then)] {
           SettleLookedUp(*Rows);
           if (Then) Then();
         },
-        [Session = CNX, Records, Rows] { return LookUpPending(*Session, *Records, *Rows); });
+        [Session = CNX, Records, Rows] {
+          LookUpPending(*Session, *Records, *Rows);
+          return int(ERR_OK);
+        });
   return true;
 }
 
