@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "CpsToken.h"
+#include "FilingSequence.h"
 #include "SimulatorTest.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Filings.h"
@@ -49,16 +50,11 @@ namespace {
 using namespace Talven;
 using Carvelin::MaxFilingWait;
 using Carvelin::TPendingLookUp;
+using namespace FilingSequence;
 using TestSupport::TCpsToken;
 using Vantrel::TDateTime;
 
 constexpr std::string_view InstanceOID = "2.25.329800735698586629295641978511506172918";
-constexpr TDateTime Second = 1.0 / 86400, Hour = 1.0 / 24;
-constexpr int64_t Praticien = 1;
-// Two records of the simulator's seed.
-constexpr const char* Patients[] = {"284057511204537", "288125935020866"};
-// Two zones an hour apart, as the spring clock change moves local time.
-constexpr const char* Zones[] = {"CET-1", "CEST-2"};
 constexpr std::string_view Provide = "ProvideAndRegisterDocumentSetRequest";
 
 // How the simulator is to answer the next sending.
@@ -94,26 +90,10 @@ struct TStored {
 
 using TKey = std::pair<int64_t, std::string>;  // patient row, unique id
 
-class TSequence {
+class TFilings : TSequence {
  public:
-  TSequence(uint32_t Seed, SimTest::TSimulator& Sim) : FSim(Sim), FRandom(Seed), FSameDocument(Seed % 3 == 0) {
-    Open();
-    for (const char* INS : Patients) {
-      Carvelin::TVaspoPatient P;
-      P.Nom = "PATIENT";
-      P.Prenom = INS;
-      P.INSN = INS;
-      P.Praticien = int32_t(Praticien);
-      FDB.SavePatient(P);
-      FPatients.push_back(P.rowid);
-      FINSOf[P.rowid] = INS;
-    }
-    SetZone(0);
+  TFilings(uint32_t Seed, SimTest::TSimulator& Sim) : TSequence(Seed), FSim(Sim), FSameDocument(Seed % 3 == 0) {
     StartCore();
-  }
-  ~TSequence() {
-    unsetenv("TZ");
-    tzset();
   }
 
   // Runs Steps random steps; empty when every check held, else the failure.
@@ -124,44 +104,23 @@ class TSequence {
     }
     // What the simulator still holds is answered before the next sequence.
     while (!FHeld.empty()) Release(0);
-    return FFailure.empty() ? std::string() : FFailure + "\nsteps:" + FSteps;
+    return Outcome();
   }
 
  private:
   SimTest::TSimulator& FSim;
-  TestSupport::TempDir FDir;
-  Carvelin::TVaspoDatabase FDB;
-  std::mt19937 FRandom;
   const bool FSameDocument;  // a second record may be filed with the same document
   std::shared_ptr<TCarvelin> FRoot;
   std::shared_ptr<IVaspoCPS> FCPS;
   std::map<int64_t, std::shared_ptr<IDossierMedical>> FDossiers;
-  std::vector<int64_t> FPatients;
-  std::map<int64_t, std::string> FINSOf;
   TDateTime FUTC = 46000.5;  // the true time
   TDateTime FOffset = 0;     // the program's clock against it
-  int FZone = 0;
   std::vector<THeld> FHeld;  // in the order the simulator holds them
   std::optional<TForm> FForm, FLastSent;
   int FForms = 0;
   std::map<TKey, TTold> FTold;  // the last thing the user was told of each row
   std::set<TKey> FRows;         // the rows after the last step
-  std::string FSteps, FFailure;
 
-  void Open() {
-    FDB.Init((FDir / "Carvelin2.db3").string());
-    FDB.Connection().ExecSQL("PRAGMA synchronous = OFF");
-  }
-  int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(FRandom); }
-  void Log(const std::string& Text) { FSteps += "\n  " + Text; }
-  void Fail(const std::string& Text) {
-    if (FFailure.empty()) FFailure = Text;
-  }
-  void SetZone(int Zone) {
-    FZone = Zone;
-    setenv("TZ", Zones[Zone], 1);
-    tzset();
-  }
   // The program's clock, local time, as the main window's.
   Carvelin::TFilingJournal Journal() { return FilingJournal(FDB, Vantrel::UTCToLocal(FUTC + FOffset)); }
 
@@ -255,12 +214,7 @@ class TSequence {
   void Wait(TDateTime Span) {
     Log("wait " + std::to_string(int(Span / Second)) + " s");
     const TDateTime Until = FUTC + Span;
-    while (!FHeld.empty() && FFailure.empty()) {
-      auto First = std::min_element(FHeld.begin(), FHeld.end(),
-                                    [](const THeld& A, const THeld& B) { return A.Sent < B.Sent; });
-      if (First->Sent + MaxFilingWait > Until) break;
-      Release(size_t(First - FHeld.begin()));
-    }
+    while (const std::optional<size_t> Due = FFailure.empty() ? DueFirst(FHeld, Until) : std::nullopt) Release(*Due);
     FUTC = Until;
   }
   void Release() {
@@ -408,12 +362,6 @@ class TSequence {
     while (S.Fetch()) Result.insert({{S.AsInt64(0), S.AsString(1)}, {S.AsString(2), int(S.AsInt64(3))}});
     return Result;
   }
-  int64_t PatientOf(const std::string& INS) const {
-    for (const auto& [Row, Its] : FINSOf)
-      if (Its == INS) return Row;
-    return 0;
-  }
-
   void Check() {
     const auto Local = Rows();
     const std::vector<TStored> Service = Stored();
@@ -471,7 +419,7 @@ class FilingSequences : public SimTest::TSimulatorTest {
     Sim->Reset();
     std::string Failure;
     {
-      TSequence Sequence(Seed, *Sim);
+      TFilings Sequence(Seed, *Sim);
       Failure = Sequence.Run(Steps);
     }
     EXPECT_EQ(Failure, "") << "seed " << Seed;
