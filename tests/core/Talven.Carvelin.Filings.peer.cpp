@@ -63,7 +63,8 @@ constexpr const char* AnswerNames[] = {"stored + OK",      "stored + unreadable"
                                        "held, then stored", "held, then refused", "refused",
                                        "a look-up of a known id fails", "fails before sending"};
 
-// A sending the simulator holds: the Index-th of those it holds.
+// A sending the simulator holds; the list of them keeps the simulator's
+// order, so that a place in it names the one to let go.
 struct THeld {
   int64_t Patient = 0;
   std::string UniqueId;
