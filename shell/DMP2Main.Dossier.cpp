@@ -24,10 +24,10 @@
 #include "DMP2Main.h"
 #include "FLogMessage.h"
 #include "ShellTr.h"
+#include "Talven.Carvelin.Filings.h"
 #include "Talven.Carvelin.Hosts.h"
 #include "Talven.Carvelin.Utils.h"
 #include "Vantrel.QtText.h"
-#include "Vantrel.SHA1.h"
 #include "Vantrel.SOAP.h"
 #include "Vantrel.SysUtils.h"
 
@@ -126,21 +126,6 @@ bool NamesPatient(const QString& Typed, const TPatientInfo& P) {
 
 // The padlock of a minor's record in secret mode.
 bool SecretMode(const TDossierInfo& I) { return I.Mineur && I.Secret == 2; }
-
-// A digest of what a filing sends, as its form gives it: the same for a
-// retry, another once the form is edited. Dates are left out: a form dates
-// what the user left blank from the time of each OK, and a form opened again
-// for the same file (a host's second request) dates it anew; the same
-// document under other dates keeps its id, and the registry's hash tells
-// its bytes apart.
-std::string FilingContent(const TProprietesDocument& Prop, const std::string& Titre) {
-  std::string Text;
-  for (const std::string* Field : {&Titre, &Prop.Titre, &Prop.Commentaire, &Prop.TypeDocument, &Prop.CadreExercice,
-                                   &Prop.Remplacer.UniqueID, &Prop.Document.Contenu})
-    Text += std::to_string(Field->size()) + ":" + *Field;
-  Text += std::to_string(Prop.Visibilite.Bits()) + ":" + std::to_string(int(Prop.Document.TypeMime));
-  return Vantrel::SHA1Base64(Text);
-}
 
 // The local patient row a filing was made for.
 int64_t PatientRow(const TProprietesDocument& Prop) {
@@ -1053,26 +1038,19 @@ void TDMPMain::RefreshLocaux() {
 }
 
 int TDMPMain::SettleFiling(int64_t Patient, const std::string& UniqueId, int Error) {
-  if (UniqueId.empty()) return Error;
-  // An answer that never came, or a failure of our own, may hide a filing
-  // the service holds: its row waits for the next look-up.
-  const TFilingOutcome Outcome = Error == ERR_OK ? TFilingOutcome::Filed
-                                 : Error == ERR_DEPOT_INCERTAIN || Error == ERR_EXCEPTION
-                                     ? TFilingOutcome::Uncertain
-                                     : TFilingOutcome::Refused;
-  TRowFate Fate = TRowFate::Pending;
+  int Told = Error;
   try {
-    Fate = Journal().Answered(Patient, UniqueId, Outcome);
+    TFilingJournal Journal = this->Journal();
+    Told = SettleAnswer(Journal, Patient, UniqueId, Error);
   } catch (const Vantrel::ESQLite3Error& E) {
     // A refused filing's row that stays is removed by the next look-up.
     if (Error == ERR_OK) ShowFiledButNotSaved(E);
   }
   RefreshLocaux();
-  // Refused now, but an earlier sending may be stored: never "refused".
-  return Fate == TRowFate::StillPending ? ERR_DEPOT_EN_ATTENTE : Error;
+  return Told;
 }
 
-TFilingJournal TDMPMain::Journal() { return TFilingJournal(Database, Vantrel::LocalToUTC(Today())); }
+TFilingJournal TDMPMain::Journal() { return FilingJournal(Database, Today()); }
 
 void TDMPMain::ShowFiledButNotSaved(const Vantrel::ESQLite3Error& E) {
   MessageDlg(this, QMessageBox::Warning,

@@ -31,6 +31,7 @@
 #include "DMP2Main.h"
 #include "FLogMessage.h"
 #include "ShellTr.h"
+#include "Talven.Carvelin.Filings.h"
 #include "UBeneficiaires.h"
 #include "UCodePIN.h"
 #include "Vantrel.ImageButtons.h"
@@ -401,33 +402,6 @@ void TDMPMain::DropPending(int Error) {
   if (!FFileToSend.From.isEmpty()) DropFileToSend(Error, Text);
 }
 
-namespace {
-
-// One patient's pending rows as the record look-up takes them.
-struct TPendingRecord {
-  std::string Filed;  // the INS as the rows carry it
-  std::string INS;
-  char Type = 0;
-  std::vector<size_t> Rows;  // indices in the journal's list
-};
-
-// Job thread: each patient's record once, and all of its rows in one query;
-// a record that cannot be looked up leaves its rows not looked up.
-int LookUpPending(IVaspoCNX& Session, const std::vector<TPendingRecord>& Records, std::vector<TPendingLookUp>& Rows) {
-  for (const TPendingRecord& Record : Records) {
-    std::shared_ptr<IDossierMedical> Dossier;
-    if (Session.DossierExiste(Record.INS, Record.Type, Dossier) != ERR_OK || !Dossier) continue;
-    std::vector<std::string> Ids;
-    for (const size_t I : Record.Rows) Ids.push_back(Rows[I].Row.uniqueId);
-    std::vector<TDocumentDepose> Found;
-    if (Dossier->GetDocumentsDeposes(Ids, Found) != ERR_OK) continue;
-    for (const size_t I : Record.Rows) Rows[I].Result = LookUpResult(Found, Rows[I].Row.uniqueId);
-  }
-  return ERR_OK;
-}
-
-}  // namespace
-
 bool TDMPMain::SettlePending(std::function<void()> Then) {
   if (!CNX) return false;
   auto Rows = std::make_shared<std::vector<TPendingLookUp>>(Journal().Pending(FPraticien.rowid));
@@ -435,24 +409,17 @@ bool TDMPMain::SettlePending(std::function<void()> Then) {
   // Each row is looked up under the INS it was filed for, whether or not its
   // patient row is still there; one without (an earlier version's whose
   // patient row is gone) under no one: the journal lists it.
-  auto Records = std::make_shared<std::vector<TPendingRecord>>();
-  for (size_t I = 0; I < Rows->size(); ++I) {
-    const TDocumentEnAttente& Row = (*Rows)[I].Row;
-    if (Row.INS.empty()) continue;
-    auto Record = std::ranges::find(*Records, Row.INS, &TPendingRecord::Filed);
-    if (Record == Records->end()) {
-      std::string INS = Row.INS;
-      const char Type = TypedINSType(INS);
-      Record = Records->insert(Records->end(), {Row.INS, std::move(INS), Type, {}});
-    }
-    Record->Rows.push_back(I);
-  }
+  auto Records = std::make_shared<std::vector<TPendingRecord>>(
+      PendingRecords(*Rows, [this](std::string& INS) { return TypedINSType(INS); }));
   Chain(CurrentTask(),
         [this, Rows, Then = std::move(Then)] {
           SettleLookedUp(*Rows);
           if (Then) Then();
         },
-        [Session = CNX, Records, Rows] { return LookUpPending(*Session, *Records, *Rows); });
+        [Session = CNX, Records, Rows] {
+          LookUpPending(*Session, *Records, *Rows);
+          return int(ERR_OK);
+        });
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "Carvelin.FilingJournal.h"
+#include "FilingSequence.h"
 #include "TestSupport.h"
 #include "Talven.Carvelin.Types.h"
 #include "Vantrel.DateTime.h"
@@ -25,13 +26,8 @@
 namespace {
 
 using namespace Carvelin;
+using namespace FilingSequence;
 using Vantrel::TDateTime;
-
-constexpr TDateTime Second = 1.0 / 86400, Hour = 1.0 / 24;
-constexpr int64_t Praticien = 1;
-
-// Two zones an hour apart, as the spring clock change moves local time.
-constexpr const char* Zones[] = {"CET-1", "CEST-2"};
 
 // What the service holds under an id; replaced from elsewhere, it is no
 // longer live.
@@ -62,26 +58,9 @@ struct TForm {
 
 enum class TTold { Nothing, Filed, Refused, Uncertain, Pending };
 
-class TModel {
+class TModel : TSequence {
  public:
-  explicit TModel(uint32_t Seed) : FRandom(Seed) {
-    Open();
-    for (const char* INS : {"284057511204537", "288125935020866"}) {
-      TVaspoPatient P;
-      P.Nom = "PATIENT";
-      P.Prenom = INS;
-      P.INSN = INS;
-      P.Praticien = int32_t(Praticien);
-      FDB.SavePatient(P);
-      FPatients.push_back(P.rowid);
-      FByINS[INS] = P.rowid;
-    }
-    SetZone(0);
-  }
-  ~TModel() {
-    unsetenv("TZ");
-    tzset();
-  }
+  explicit TModel(uint32_t Seed) : TSequence(Seed) {}
 
   // Runs Steps random steps; empty when every check held, else the failure.
   std::string Run(int Steps) {
@@ -89,17 +68,11 @@ class TModel {
       Step();
       Check();
     }
-    return FFailure.empty() ? std::string() : FFailure + "\nsteps:" + FSteps;
+    return Outcome();
   }
 
  private:
-  TestSupport::TempDir FDir;
-  TVaspoDatabase FDB;
-  std::mt19937 FRandom;
-  std::vector<int64_t> FPatients;
-  std::map<std::string, int64_t> FByINS;
   TDateTime FUTC = 46000.5;  // the true time
-  int FZone = 0;
   std::map<std::string, TEntry> FService;
   std::vector<THeld> FHeld;
   std::optional<TForm> FForm;
@@ -112,24 +85,7 @@ class TModel {
   // The bytes of the first sending of each row (by patient and id) while it lasts.
   std::map<std::pair<int64_t, std::string>, std::string> FFirstSent;
   std::set<TKey> FRows;  // the local rows after the last step
-  std::string FSteps, FFailure;
 
-  // The base as the program opens it; the test's own file need not reach
-  // the disk at each write (a death here is the program's, not the system's).
-  void Open() {
-    FDB.Init((FDir / "Carvelin2.db3").string());
-    FDB.Connection().ExecSQL("PRAGMA synchronous = OFF");
-  }
-  int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(FRandom); }
-  void Log(const std::string& Text) { FSteps += "\n  " + Text; }
-  void Fail(const std::string& Text) {
-    if (FFailure.empty()) FFailure = Text;
-  }
-  void SetZone(int Zone) {
-    FZone = Zone;
-    setenv("TZ", Zones[Zone], 1);
-    tzset();
-  }
   TDateTime Local() const { return Vantrel::UTCToLocal(FUTC); }
 
   void Step() {
@@ -182,12 +138,7 @@ class TModel {
   void Wait(TDateTime Span) {
     Log("wait " + std::to_string(int(Span / Second)) + " s");
     const TDateTime Until = FUTC + Span;
-    while (!FHeld.empty()) {
-      auto First = std::min_element(FHeld.begin(), FHeld.end(),
-                                    [](const THeld& A, const THeld& B) { return A.Sent < B.Sent; });
-      if (First->Sent + MaxFilingWait > Until) break;
-      Release(size_t(First - FHeld.begin()));
-    }
+    while (const std::optional<size_t> Due = DueFirst(FHeld, Until)) Release(*Due);
     FUTC = Until;
   }
 
@@ -311,7 +262,7 @@ class TModel {
       if (!LookUpsWork || !L.Row.PatientConnu) continue;
       std::vector<Talven::TDocumentDepose> Found;
       if (const auto E = FService.find(L.Row.uniqueId); E != FService.end())
-        Found.push_back(Entry(E->first, E->second, PatientOf(L.Row)));
+        Found.push_back(Entry(E->first, E->second, PatientOf(L.Row.INS)));
       L.Result = LookUpResult(Found, L.Row.uniqueId);
     }
     std::vector<TPendingLookUp> Told;
@@ -332,11 +283,6 @@ class TModel {
     FDB.Connection().PrepareSQL("SELECT uniqueId FROM Documents WHERE etat = 2 AND EnvoiUTC < ?", S);
     S.SetParamAsDateTime(1, FUTC - MaxFilingWait);
     while (S.Fetch()) Fail("row " + S.AsString(0) + " still pending after a look-up past the bound");
-  }
-
-  int64_t PatientOf(const TDocumentEnAttente& Row) const {
-    const auto P = FByINS.find(Row.INS);
-    return P == FByINS.end() ? 0 : P->second;
   }
 
   struct TRow {

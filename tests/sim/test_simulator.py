@@ -812,6 +812,28 @@ class SimulatorTest(unittest.TestCase):
         self.assertEqual([e["action"] for e in entries], ["close_before_answer", "variant:junk"])
         self.assertIsNone(entries[0]["status"])
 
+    def test_held_requests_are_released_one_by_one_in_the_order_they_came(self):
+        import concurrent.futures
+        self.control("POST", "/rules", {"rules": [
+            {"match": {"service": "microtime"}, "times": 1, "hold": True},
+            {"match": {"service": "microtime"}, "times": 1, "hold": True, "variant": "junk"}]})
+        held = lambda: self.control("GET", "/health")[1]["held"]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            first = pool.submit(self.call, "public", "GET", "/microtime")
+            deadline = time.monotonic() + 60
+            while held() < 1 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            second = pool.submit(self.call, "public", "GET", "/microtime")
+            while held() < 2 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(held(), 2)
+            self.assertEqual(self.control("POST", "/rules/release", {"index": 1}), (200, {"held": 1}))
+            self.assertEqual(second.result(timeout=60)[2], b"pas une heure")
+            self.assertFalse(first.done())
+            self.assertEqual(self.control("POST", "/rules/release", {"index": 1})[0], 400)
+            self.assertEqual(self.control("POST", "/rules/release", {}), (200, {"held": 0}))
+            self.assertNotEqual(first.result(timeout=60)[2], b"pas une heure")
+
     def test_tls_profiles(self):
         self.control("POST", "/tls-profile", {"profile": "system-tls"})
         before = self.last_sequence()

@@ -6,12 +6,16 @@ POST   /rules                {"rules": [...]} replaces the rules
 POST   /rules/append         {"rules": [...]} adds rules after the others
 DELETE /rules                clears them
 POST   /tls-profile          {"profile": "default"|"unknown-ca"|"wrong-name"|"system-tls"}
+POST   /rules/release        {} releases every held request, {"index": n} the n-th
+                             in the order they came
 GET    /log?since=N          {"entries": [entries after sequence N], "last": M}
 POST   /reset                seed state back, rules cleared, default TLS profile
 POST   /documents/status     {"unique_id", "status"} sets a stored entry's status, as
                              another workstation would ("Deleted" by default)
 GET    /documents/entry?unique_id=U  the stored entry's metadata as the registry holds it
                              (status, visibility, version, entry_uuid, ...)
+GET    /documents/filed      {"documents": [{"unique_id", "ins", "status", "title", "comment",
+                             "hash", "size"}]}: every document filed since the seed
 Errors answer 400 {"error": text}."""
 
 import http.server
@@ -43,6 +47,15 @@ def document_entry(sim, unique_id):
         if d is None:
             raise ValueError("unknown document %r" % unique_id)
         return {k: v for k, v in d.items() if isinstance(v, (str, int, float, bool, type(None)))}
+
+
+def filed_documents(sim):
+    """Every document filed since the seed, as the registry holds it, with
+    the INS of the record that holds it."""
+    with sim.lock:
+        return [{"unique_id": d["unique_id"], "ins": p["ins"], "status": d["status"], "title": d["title"],
+                 "comment": d["comment"], "hash": d["hash"], "size": d["size"]}
+                for p in sim.seed.records() for d in p["record"]["documents"] if d.get("kind") == "filed"]
 
 
 class ControlListener(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -89,7 +102,7 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                 sim.rules.add(self.json_body().get("rules", []))
                 return self.reply(200, {"rules": len(sim.rules.listing())})
             if method == "POST" and url.path == "/rules/release":
-                sim.rules.holds.release()
+                sim.rules.holds.release(self.json_body().get("index"))
                 return self.reply(200, {"held": sim.rules.holds.count()})
             if method == "DELETE" and url.path == "/rules":
                 sim.rules.clear()
@@ -106,6 +119,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             if method == "GET" and url.path == "/documents/entry":
                 unique_id = urllib.parse.parse_qs(url.query).get("unique_id", [""])[0]
                 return self.reply(200, document_entry(sim, unique_id))
+            if method == "GET" and url.path == "/documents/filed":
+                return self.reply(200, {"documents": filed_documents(sim)})
             if method == "POST" and url.path == "/documents/status":
                 return self.reply(200, set_document_status(sim, self.json_body()))
             return self.reply(404, {"error": "unknown control path %s %s" % (method, url.path)})

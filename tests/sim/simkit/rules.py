@@ -8,7 +8,9 @@ Actions, combinable:
   delay_ms N            wait (less when the client leaves first), then go
                         on with the rest
   hold true             wait until the control releases the held requests
-                        (POST /rules/release; GET /health counts them)
+                        (POST /rules/release, all of them or {"index": n}
+                        the n-th in the order they came; GET /health
+                        counts them)
   trickle_ms N          send the answer's body one byte every N ms
   tls_profile NAME      switch the TLS profile after this answer
   soap_fault {reason, code, subcode}  a SOAP fault, HTTP 500
@@ -50,29 +52,36 @@ def validate(rule):
 
 
 class Holds:
-    """The requests a "hold" rule keeps waiting, all released at once."""
+    """The requests a "hold" rule keeps waiting, in the order they came:
+    released all at once, or one by its place in that order."""
 
     def __init__(self):
         self._cond = threading.Condition()
-        self._held = 0
-        self._generation = 0
+        self._held = []  # one [released] flag per waiting request
 
     def wait(self):
         with self._cond:
-            generation = self._generation
-            self._held += 1
+            mine = [False]
+            self._held.append(mine)
             # Bounded, so that a test that forgets to release ends anyway.
-            self._cond.wait_for(lambda: self._generation != generation, timeout=600)
-            self._held -= 1
+            self._cond.wait_for(lambda: mine[0], timeout=600)
+            if mine in self._held:
+                self._held.remove(mine)
 
-    def release(self):
+    def release(self, index=None):
+        """Every held request, or the index-th in the order they came."""
         with self._cond:
-            self._generation += 1
+            if index is not None and not 0 <= index < len(self._held):
+                raise RuleError("no held request %r (%d held)" % (index, len(self._held)))
+            chosen = self._held if index is None else [self._held[index]]
+            for flag in chosen:
+                flag[0] = True
+            self._held = [h for h in self._held if not h[0]]
             self._cond.notify_all()
 
     def count(self):
         with self._cond:
-            return self._held
+            return len(self._held)
 
 
 class Rules:

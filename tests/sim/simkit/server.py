@@ -210,10 +210,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.status != 101:  # RFC 9110 §8.6: none on a 1xx answer
             self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
-        if not trickle_ms:
-            self.wfile.write(answer.body)
-            return
         try:
+            if not trickle_ms:
+                self.wfile.write(answer.body)
+                return
             for at in range(len(answer.body)):
                 time.sleep(trickle_ms / 1000.0)
                 self.wfile.write(answer.body[at:at + 1])
