@@ -467,10 +467,11 @@ int TDossierMedical::UpdateAvailabilityStatus(std::string_view UUID, std::string
 }
 
 int TDossierMedical::SupprimerDocument(std::string_view UniqueID) {
-  std::string UUID;
-  if (const int Code = GetEntryUUID(UniqueID, UUID)) return Code;
-  return UpdateAvailabilityStatus(UUID, StatusURN(TDocumentStatus::dsApproved),
-                                  StatusURN(TDocumentStatus::dsDeleted));
+  // From the status the entry has now: an archived document is deleted as
+  // one, as the window's own deletion does.
+  Objects::TDocumentInfo Entry;
+  if (const int Code = GetEntry(UniqueID, Entry)) return Code;
+  return UpdateAvailabilityStatus(Entry.uuid, Entry.currentStatus, StatusURN(TDocumentStatus::dsDeleted));
 }
 
 int TDossierMedical::SupprimerDocumentUUID(std::string_view UUID) {

@@ -321,13 +321,17 @@ TEST_F(DocumentsPeer, record_operations_by_unique_id_and_entry_uuid) {
             ERR_OK)
       << Root->GetErrDetail();
   EXPECT_EQ(Entry(*Listing(), 8)->Statut, "Archived");
-  // SupprimerDocument starts from Approved: refused for an archived entry.
-  EXPECT_EQ(Dossier->SupprimerDocument(UID), ERR_XOP);
+  // SupprimerDocument starts from the entry's own status: an archived one
+  // is deleted from Archived, in one request.
+  Since = Sim->LogSize();
+  ASSERT_EQ(Dossier->SupprimerDocument(UID), ERR_OK) << Root->GetErrDetail();
+  EXPECT_EQ(Updates(), 1u);
   ASSERT_EQ(Dossier->SupprimerDocument(std::string(MartinUID) + "6"), ERR_OK) << Root->GetErrDetail();
   ASSERT_EQ(Dossier->SupprimerDocumentUUID("urn:uuid:4401bee8-04e8-56ea-b037-2958afeb334d"), ERR_OK);
   auto List = Listing();
   EXPECT_EQ(IndexOf(*List, 6), -1);
   EXPECT_EQ(IndexOf(*List, 4), -1);
+  EXPECT_EQ(IndexOf(*List, 8), -1);
 }
 
 // A document named with a record is acted on only when the registry's
