@@ -624,7 +624,7 @@ void THTTPContext::ProcessPatientDossier() {
   jsonDossier(*Dossier);
   // The window adopts it in the completion notice (API mode: no dialog),
   // on its own thread: its record's information points into the record.
-  NotBusy(REST_DONE_DOSSIER, [&] { Main->DOS = Dossier; });
+  NotBusy(REST_DONE_DOSSIER, [&] { Main->AdoptDossier(Dossier); });
 }
 
 void THTTPContext::jsonDossier(IDossierMedical& Dossier) {

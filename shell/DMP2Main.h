@@ -469,6 +469,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void LoadDossier(std::shared_ptr<Talven::IDossierMedical> ADOS, const Talven::TINSiResponse* INSi) override;
   // Adopts a record opened by a host program (no documents query).
   void OpenDossier(std::shared_ptr<Talven::IDossierMedical> ADOS);
+  // The shown record becomes ADOS: every opening adopts its record here.
+  // Another patient's record keeps none of the rows listed for the last
+  // one, whether or not its own are listed afterwards.
+  void AdoptDossier(std::shared_ptr<Talven::IDossierMedical> ADOS);
   void ShowDossier();
   bool AccesMineur();
   // The frame shows AList. For the user the list takes the keyboard, no row
