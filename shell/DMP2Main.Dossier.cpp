@@ -663,9 +663,14 @@ void TDMPMain::btSecretClick() {
 
 // ---- Documents ----
 
-void TDMPMain::QueryDocuments(TJobBy By) {
+TQueryDocuments TDMPMain::DocumentsQuery() const {
   TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
   Query.Flags.Include(TQueryFlag::Aprouve);
+  return Query;
+}
+
+void TDMPMain::QueryDocuments(TJobBy By) {
+  const TQueryDocuments Query = DocumentsQuery();
   auto Found = std::make_shared<std::shared_ptr<IDocumentList>>();
   Chain(CurrentTask(), [this, Dossier = DOS, Found] { OnDocuments(Dossier, *Found); },
         [Dossier = DOS, Query, Submission = QuerySubmission, Found] {

@@ -330,6 +330,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // The local patient row of a record, stored from the record's
   // information when there is none yet.
   int64_t PatientRowOf(Talven::IDossierMedical& Dossier);
+  // The document frame's filters as a query of approved documents and more.
+  Talven::TQueryDocuments DocumentsQuery() const;
 
   // A host program's command is being carried out: the jobs it starts are
   // the host's (the refusal line names the holder).
