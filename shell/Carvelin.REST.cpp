@@ -624,7 +624,7 @@ void THTTPContext::ProcessPatientDossier() {
   jsonDossier(*Dossier);
   // The window adopts it in the completion notice (API mode: no dialog),
   // on its own thread: its record's information points into the record.
-  NotBusy(REST_DONE_DOSSIER, [&] { Main->DOS = Dossier; });
+  NotBusy(REST_DONE_DOSSIER, [&] { Main->AdoptDossier(Dossier); });
 }
 
 void THTTPContext::jsonDossier(IDossierMedical& Dossier) {
@@ -668,8 +668,12 @@ void THTTPContext::ProcessPatientDocuments() {
   for (int I = 0; I < List->Count(); ++I)
     if (const TDocumentInfo* DocInfo = List->Info(I)) Infos.push_back(*DocInfo);
   ReplyJSON(ToJSON(Infos));
+  if (Own) AdoptList(List);
+}
+
+void THTTPContext::AdoptList(const std::shared_ptr<IDocumentList>& List) {
   // The window keeps its list unless it still shows the record asked for.
-  if (Own) NotBusy(REST_DONE_DOCUMENTS, [&] {
+  NotBusy(REST_DONE_DOCUMENTS, [&] {
     if (Main->DOS == Shown) Main->List = List;
   });
 }
@@ -724,10 +728,23 @@ void THTTPContext::ProcessPutDocument() {
 }
 
 void THTTPContext::ProcessDelDocument() {
+  const bool Own = OwnDossier();
   std::shared_ptr<IDossierMedical> Dossier = TargetDossier();
   if (!Dossier) return;
   if (const int Error = Dossier->SupprimerDocument(Path[4]); Error != ERR_OK) return DMPError(Error);
   ReplyJSON(ToJSON(TDeletedResponse{Path[4]}));
+  if (!Own) return;
+  // The window's list of this record no longer shows the deleted document:
+  // listed again with the window's own filters, as after its own deletion.
+  TQueryDocuments Query;
+  bool Submission = false;
+  OnUIThread(*Main, [&] {
+    Query = Main->DocumentsQuery();
+    Submission = Main->QuerySubmission;
+  });
+  std::shared_ptr<IDocumentList> List;
+  if ((Submission ? Dossier->QuerySubmissions(Query, List) : Dossier->QueryDocuments(Query, List)) == ERR_OK)
+    AdoptList(List);
 }
 
 void THTTPContext::GetLocalFile() {

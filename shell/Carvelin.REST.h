@@ -151,6 +151,9 @@ struct THTTPContext {
   void ProcessPatientDossier();
   void jsonDossier(Talven::IDossierMedical& Dossier);
   void ProcessPatientDocuments();
+  // The window's own record's list, read by this request, becomes the
+  // window's once the request ends, unless another record is shown by then.
+  void AdoptList(const std::shared_ptr<Talven::IDocumentList>& List);
   void SetDocumentFilter();
   void ProcessGetDocument(bool Source);
   void ProcessPutDocument();

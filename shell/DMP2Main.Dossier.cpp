@@ -387,7 +387,7 @@ void TDMPMain::OnDossier(const TFound& Found, TOpening Opening) {
   if (!*Found) return;
   // The job held the door: the record it found is the shown one now, with
   // what it was opened with.
-  DOS = *Found;
+  AdoptDossier(*Found);
   FAdopted = {DOS, std::move(Opening)};
   FINSi = nullptr;
   // With a granted access, ShowDossier re-arms this job with the documents
@@ -399,7 +399,7 @@ void TDMPMain::OnDossier(const TFound& Found, TOpening Opening) {
 }
 
 void TDMPMain::LoadDossier(std::shared_ptr<IDossierMedical> ADOS, const TINSiResponse* INSi) {
-  DOS = std::move(ADOS);
+  AdoptDossier(std::move(ADOS));
   FINSi = INSi;
   ShowDossier();
   if (!CanReadDocuments()) {
@@ -412,7 +412,7 @@ void TDMPMain::LoadDossier(std::shared_ptr<IDossierMedical> ADOS, const TINSiRes
 }
 
 void TDMPMain::OpenDossier(std::shared_ptr<IDossierMedical> ADOS) {
-  DOS = std::move(ADOS);
+  AdoptDossier(std::move(ADOS));
   FINSi = nullptr;
   ShowDossier();
   // The INS box names the record, as after a typed INS, so that the INS
@@ -500,7 +500,7 @@ void TDMPMain::OpenSearchedDossier(std::function<int(std::shared_ptr<IDossierMed
   const auto Shown = [this, Found, Stands = std::move(Stands)] {
     if (!Stands()) return;
     if (const int Error = CurrentTask()->Error; Error != ERR_OK) return ShowDmpError(DMP.get(), Error);
-    DOS = *Found;
+    AdoptDossier(*Found);
     ShowDossier();
     // The refresh button's job, which the button itself would not start
     // while this one runs: the record again with the date filters, then
@@ -652,9 +652,14 @@ void TDMPMain::btSecretClick() {
 
 // ---- Documents ----
 
-void TDMPMain::QueryDocuments(TJobBy By) {
+TQueryDocuments TDMPMain::DocumentsQuery() const {
   TQueryDocuments Query{QueryFlags, TypeDoc, DateDocAfter, DateDocBefore};
   Query.Flags.Include(TQueryFlag::Aprouve);
+  return Query;
+}
+
+void TDMPMain::QueryDocuments(TJobBy By) {
+  const TQueryDocuments Query = DocumentsQuery();
   auto Found = std::make_shared<std::shared_ptr<IDocumentList>>();
   Chain(CurrentTask(), [this, Dossier = DOS, Found] { OnDocuments(Dossier, *Found); },
         [Dossier = DOS, Query, Submission = QuerySubmission, Found] {
@@ -678,6 +683,15 @@ void TDMPMain::OnDocuments(const std::shared_ptr<IDossierMedical>& Dossier,
   if (Linked.empty()) return PostAction(WMU_NOTIFY_PATIENT);
   DOCID = std::move(Linked);
   OpenDocument();
+}
+
+void TDMPMain::AdoptDossier(std::shared_ptr<IDossierMedical> ADOS) {
+  if (ADOS == DOS) return;
+  // Info is still the last record's: the same patient's record found again
+  // keeps its rows until its own listing replaces them; another patient's
+  // shows none of them, for a double-click or a link to open under his name.
+  if (List && (!ADOS || !ShowsDossier(*ADOS))) SetDocuments(nullptr, false);
+  DOS = std::move(ADOS);
 }
 
 bool TDMPMain::ShowsDossier(IDossierMedical& Dossier) const {

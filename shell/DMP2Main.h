@@ -330,6 +330,8 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // The local patient row of a record, stored from the record's
   // information when there is none yet.
   int64_t PatientRowOf(Talven::IDossierMedical& Dossier);
+  // The document frame's filters as a query of approved documents and more.
+  Talven::TQueryDocuments DocumentsQuery() const;
 
   // A host program's command is being carried out: the jobs it starts are
   // the host's (the refusal line names the holder).
@@ -469,6 +471,10 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   void LoadDossier(std::shared_ptr<Talven::IDossierMedical> ADOS, const Talven::TINSiResponse* INSi) override;
   // Adopts a record opened by a host program (no documents query).
   void OpenDossier(std::shared_ptr<Talven::IDossierMedical> ADOS);
+  // The shown record becomes ADOS: every opening adopts its record here.
+  // Another patient's record keeps none of the rows listed for the last
+  // one, whether or not its own are listed afterwards.
+  void AdoptDossier(std::shared_ptr<Talven::IDossierMedical> ADOS);
   void ShowDossier();
   bool AccesMineur();
   // The frame shows AList. For the user the list takes the keyboard, no row

@@ -204,6 +204,32 @@ if sys.argv[1] != 'own':
     QVERIFY2(Checked.Status == 0, (Checked.Err + TestSupport::ReadFile(Out)).c_str());
   }
 
+  // A document of the window's own record deleted over REST leaves the
+  // window's list, as one deleted from the window does: with Mme
+  // MARTIN-DURAND's documents listed, her text document deleted by a host is
+  // no longer a row the doctor can open or replace.
+  void deleted_own_document_leaves_the_window_list() {
+    Sim.Reset();  // the document as the seed has it
+    const std::unique_ptr<TDMPMain> Logged = LoggedIn(DatabaseFile());
+    QVERIFY(Logged);
+    TDMPMain& Main = *Logged;
+    Main.show();
+    const std::string Text = "1.2.250.1.213.1.1.1.1.999.2.1.8";
+    QVERIFY(OpenListed(Main, MartinINS.substr(0, 15)));
+    const auto Listed = [&Main](const std::string& UniqueID) {
+      for (int I = 0; Main.List && I < Main.List->Count(); ++I)
+        if (Main.List->Info(I)->UniqueID == UniqueID) return true;
+      return false;
+    };
+    QVERIFY(Listed(Text));
+    const int Rows = Main.Documents->ListBox->Count();
+    const std::filesystem::path Out = Work.Path() / "deleted.json";
+    QCOMPARE(Curl({"-X", "DELETE", DocumentsURL(Lease.Port()) + Text}, Out), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    QVERIFY(!Listed(Text));
+    QCOMPARE(Main.Documents->ListBox->Count(), Rows - 1);
+  }
+
   // The patient's row is written before the filing: the request is answered
   // 400 with the database's message (in French for a file that another
   // program holds), nothing is sent, and once the file is usable again the

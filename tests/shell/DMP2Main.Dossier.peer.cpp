@@ -745,6 +745,45 @@ assert not modes or set(modes) == {'bris_de_glace' if emergency else 'normal'}, 
     ExpectLog(Again, Modes, {"emergency"});
     QVERIFY2(Boxes.empty(), Boxes.empty() ? "" : qPrintable(Boxes.front()));
   }
+
+  // The record chosen next in the search frame whose listing fails lists
+  // nothing of the record before it: with Mme MARTIN-DURAND's documents
+  // listed, M. CASANOVA's record found by the search while the service
+  // refuses every document query, neither the first row's double-click nor
+  // a link naming him with her document retrieves her document.
+  void record_found_next_keeps_none_of_the_last_ones_rows() {
+    const auto Owned = LoggedIn();
+    QVERIFY(Owned);
+    TDMPMain& Main = *Owned;
+    OpenMartin(Main);
+    QVERIFY(ListIndex(Main, MartinText) >= 0);
+    Sim.SetRules(R"([{"match": {"operation": "FindDocuments"}, "soap_fault": {"reason": "Service indisponible"}}])");
+    Answer = QMessageBox::Ok;
+    Main.OpenSearchedDossier(
+        [&Main](std::shared_ptr<IDossierMedical>& DOS) {
+          std::string Code(CasanovaINS);
+          const char Type = Main.TypedINSType(Code);
+          return Main.CNX->DossierExiste(Code, Type, DOS);
+        },
+        [] { return true; });
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    QCOMPARE(Main.lbMedecin->toolTip(), QString::fromLatin1(CasanovaINS.data(), qsizetype(CasanovaINS.size())));
+
+    const size_t Since = Sim.LogSize();
+    Main.Documents->ListBox->SetItemIndex(0);
+    Main.ListBoxDblClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    QVERIFY(ParseDmpUrl("dmp:///" + std::string(CasanovaINS) + "/" + std::string(MartinText)));
+    Main.LoadURL();
+    QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+    Sim.SetRules("[]");
+    ExpectLog(Since, R"PY(
+ops = [e.get('operation') or '' for e in requests]
+assert not [o for o in ops if o.startswith('RetrieveDocumentSet')], ops
+)PY");
+    Boxes.clear();
+    Answer = QMessageBox::No;
+  }
 };
 
 QTEST_MAIN(TDMP2MainDossierPeer)

@@ -755,6 +755,69 @@ class TDMP2MainDossierTest : public QObject {
     QVERIFY(Boxes.front().Text.endsWith(QString::fromUtf8(Message.data(), qsizetype(Message.size()))));
   }
 
+  // The rows listed for one record go when another record is shown: when
+  // the record chosen next in the search frame is not listed (its listing
+  // fails, its minor's mode is not chosen), the
+  // window lists none of the last patient's documents under the new name,
+  // and neither a double-click on the first row nor a link naming the new
+  // patient with the last one's document opens that document for him.
+  void shown_record_lists_none_of_the_last_ones_documents_data() {
+    QTest::addColumn<bool>("Minor");
+    QTest::newRow("listing fails") << false;
+    QTest::newRow("minor's mode not chosen") << true;
+  }
+  void shown_record_lists_none_of_the_last_ones_documents() {
+    QFETCH(bool, Minor);
+    const std::string DupontINS = Data().Dossier.Patient.INSi.Code;
+    const std::string DupontDocument = Data().Documents[0].UniqueID;
+    const std::string MartinINS = "285077512345655";
+    TestSupport::TFakeRecord Martin;
+    Martin.Dossier = Data().Dossier;
+    Martin.Dossier.Patient.INSi.Code = MartinINS;
+    Martin.Dossier.Patient.Identite = {2, "MARTIN-DURAND", "MARTIN", "SOPHIE", "04/07/1985", 'F'};
+    Martin.Dossier.Mineur = Minor;
+    Martin.Volet.Identite = Martin.Dossier.Patient.Identite;
+    Martin.Documents = {Data().Documents[1]};
+    Martin.Documents[0].UniqueID = "1.2.250.1.999.2.1.1";
+    Martin.Contents = {Data().Contents[1]};
+    Data().Others = {Martin};
+    Open();
+    OpenRecord(DupontINS);
+    QCOMPARE(Main->Documents->ListBox->Count(), 3);
+
+    if (Minor)
+      AccesMineurAnswer = false;
+    else
+      Fake->Script("QueryDocuments", {.Code = ERR_CONNEXION});
+    // Chosen in the search frame's rows, as the doctor finds a patient.
+    Main->OpenSearchedDossier(
+        [this, MartinINS](std::shared_ptr<IDossierMedical>& D) {
+          return Fake->GetActiveCPS()->DossierExiste(MartinINS, 'T', D);
+        },
+        [] { return true; });
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(Main->lbPatient->text().contains(QStringLiteral("MARTIN-DURAND")));
+    QVERIFY(Main->Documents->isHidden() || Main->Documents->ListBox->Count() == 0);
+
+    const auto DupontCalls = [&] {
+      QStringList Found;
+      for (const TestSupport::TFakeCall& C : Fake->Calls())
+        if (C.Record == DupontINS) Found << QString::fromStdString(C.Name + " " + C.Args);
+      return Found;
+    };
+    Fake->Core->ClearCalls();
+    Screened.clear();
+    Main->Documents->ListBox->SetItemIndex(0);
+    Main->ListBoxDblClick();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QVERIFY(ParseDmpUrl("dmp:///" + MartinINS + "/" + DupontDocument));
+    Main->LoadURL();
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(DupontCalls(), QStringList());
+    QVERIFY(!Shown("DocumentShow " + DupontDocument));
+  }
+
   // The access or closing answer was given for the record the dialog named:
   // when a host opened another one meanwhile, nothing is sent for either.
   void record_dialog_answer_is_dropped_and_said_when_another_record_opened_data() {
