@@ -132,14 +132,7 @@ class TWMApiPeerTest : public QObject {
 
   // SEND_FILE goes through the program's own add-document form.
   void UseAddDocumentForm() {
-    const TScreens Real = TScreens::Program();
-    Screens.SendFile2 = Real.SendFile2;
-    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
-    Screens.NextDocument = Real.NextDocument;
-    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
-    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
-    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
-    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
+    UseProgramAddDocumentForm(Screens);
     // The fake record's reload shows the local documents.
     Screens.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost&) { return new QWidget(Owner); };
   }

@@ -185,14 +185,8 @@ modes = [purpose(e) for e in requests if e.get('operation') == 'FindDocuments']
   // SEND_FILE and the local frame's replacement) and local documents frame.
   static TScreens RouteScreens() {
     TScreens Screens = ScriptedScreens();
+    UseProgramAddDocumentForm(Screens);
     const TScreens Real = TScreens::Program();
-    Screens.SendFile2 = Real.SendFile2;
-    Screens.AjoutDocumentJob = Real.AjoutDocumentJob;
-    Screens.NextDocument = Real.NextDocument;
-    Screens.AjoutDocumentShown = Real.AjoutDocumentShown;
-    Screens.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
-    Screens.AjoutDocumentClose = Real.AjoutDocumentClose;
-    Screens.AjoutDocumentFiled = Real.AjoutDocumentFiled;
     Screens.DocumentsLocauxCreate = Real.DocumentsLocauxCreate;
     Screens.DocumentsLocauxLoad = Real.DocumentsLocauxLoad;
     Screens.DocumentsLocauxCategorie = Real.DocumentsLocauxCategorie;

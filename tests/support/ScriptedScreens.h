@@ -48,3 +48,16 @@ inline Carvelin::TScreens ScriptedScreens(std::shared_ptr<QStringList> Calls = s
          std::function<int(int)>([](int) { return int(Talven::ERR_NON_SUPPORTE); }));
   return S;
 }
+
+// The program's own add-document form (for a host's SEND_FILE and a
+// replacement) in a scripted table.
+inline void UseProgramAddDocumentForm(Carvelin::TScreens& S) {
+  const Carvelin::TScreens Real = Carvelin::TScreens::Program();
+  S.SendFile2 = Real.SendFile2;
+  S.AjoutDocumentJob = Real.AjoutDocumentJob;
+  S.NextDocument = Real.NextDocument;
+  S.AjoutDocumentShown = Real.AjoutDocumentShown;
+  S.AjoutDocumentDeposer = Real.AjoutDocumentDeposer;
+  S.AjoutDocumentClose = Real.AjoutDocumentClose;
+  S.AjoutDocumentFiled = Real.AjoutDocumentFiled;
+}
