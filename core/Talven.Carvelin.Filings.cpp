@@ -1,5 +1,7 @@
 #include "Talven.Carvelin.Filings.h"
 
+#include <algorithm>
+
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Vantrel.DateTime.h"
 #include "Vantrel.SHA1.h"
