@@ -628,7 +628,11 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
       return Separator(false);
     }
     int& Kept = Table ? Tables : Lists;
-    const bool Written = Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
+    // A table in a table but outside its cells: the view nests each one in
+    // the one before (twenty such: minutes). It is written flat.
+    const auto Seen = std::find_if(Open.rbegin(), Open.rend(), [](const TOpen& O) { return O.Kept; });
+    const bool Stray = Table && Seen != Open.rend() && Seen->Table() && !Seen->Grid.InCell;
+    const bool Written = !Stray && Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
     if (Written)
       ++Kept;
     else

@@ -37,7 +37,8 @@
 //   row so far. A span that does not fit is narrowed, a cell or row that
 //   does not fit goes whole, its cells and end tags too. A cell outside a
 //   row, or a row or cell outside a table, goes too: the view would make
-//   it a table of its own.
+//   it a table of its own. A table inside a table but outside its cells is
+//   written flat: the view nests each such table in the one before.
 // - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
 //   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
 //   view lays it out about that many times. Past the tags, further tags go and

@@ -412,6 +412,9 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
       {"a cell before any row", "<table><td>a</td></table>"},
       {"cells and rows outside a table", "<td>a</td><tr><td>b</td></tr>"},
       {"a cell after the body's start", "<table><tr><td>a<tbody><td>b</table>"},
+      // The view nests each table outside a cell in the one before: they are flat.
+      {"tables in a table", "<table>" + Repeated("<table><tr><td>ligne 19</td></tr></table>", 30) + "</table>"},
+      {"tables in a row", "<table><tr><td>a</td>" + Repeated("<table><tr><td>valeur</td></tr></table>", 30)},
       // A cell that goes ends nothing: the view never sees it.
       {"elements around cells that go", "<table>" + Repeated("<i>a<td>", 2 * HtmlMaxInlineDepth)},
   };
@@ -419,6 +422,7 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
     SCOPED_TRACE(C.Name);
     const std::string Out = BoundHtml(C.In);
     EXPECT_EQ(Strays(Out), 0u) << Out;
+    EXPECT_LE(Count(Out, "<table"), 1u);
     const bool Cut = Out.ends_with(HtmlCutNote);
     for (const char* Text : {"ligne 19", "valeur"}) {
       if (!Cut && C.In.find(Text) != std::string::npos) {
