@@ -161,7 +161,8 @@ QThreadPool& PagePool();
 int PageLayoutBoundMs();
 // Tests: the bound (0: the environment's or 1 s again), and a step every
 // trial runs on its own thread just before it lays the page out (told
-// whether with the page's pictures).
+// whether with the page's pictures), as does the reading of a document that
+// is a picture before it decodes it (told true).
 void SetPageLayoutBoundMs(int Ms);
 void SetPageLayoutHold(std::function<void(bool WithPictures)> Hold);
 

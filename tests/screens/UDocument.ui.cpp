@@ -201,8 +201,9 @@ QImage Indexed(int W, int H) {
   return I;
 }
 
-// Holds the layout trials (or only those with pictures), on their thread,
-// until released: what the window does meanwhile does not depend on speed.
+// Holds the layout trials (or only those with pictures, and the reading of
+// a document that is a picture), on their thread, until released: what the
+// window does meanwhile does not depend on speed.
 class THold {
  public:
   explicit THold(bool PicturesOnly = false) {
