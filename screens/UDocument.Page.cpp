@@ -189,6 +189,16 @@ std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString
   return Pictures;
 }
 
+void DecodePictureApart(QObject* Owner, QByteArray Bytes, std::function<void(const TPagePicture&)> Done) {
+  PagePool().start([Bytes = std::move(Bytes), Owner = QPointer<QObject>(Owner), Done = std::move(Done)] {
+    if (const auto Held = CurrentHold()) Held(true);
+    std::vector<TPagePicture> Read = DecodePagePictures({{QString(), Bytes}});
+    Post([Owner, Done, Picture = std::move(Read.front())] {
+      if (Owner) Done(Picture);
+    });
+  });
+}
+
 QString BoundPlainText(const QString& Text) {
   QString Out;
   Out.reserve(std::min<qsizetype>(Text.size(), qsizetype(MaxPlainLines) * (MaxPlainRun + 1)));

@@ -477,6 +477,8 @@ void TDocument::ShowContent() {
   FLabel.clear();
   FExtension.clear();
   ShowViewer(nullptr, false);
+  ++FPictureRead;
+  FPictureAwaited = false;
   std::string_view Content;
   if (FDocument->GetDocument(Content) != ERR_OK || Content.empty()) return;
   std::string Mime = FDocument->MimeType();
@@ -565,14 +567,25 @@ bool TDocument::ShowPicture(std::string_view Content, const char* Format) {
   QByteArray Data = Bytes(Content);
   QBuffer Buffer(&Data);
   QImageReader Reader(&Buffer, Format);
-  QImage Picture = Reader.read();
-  if (Picture.isNull()) {
+  if (Reader.size().isEmpty()) {  // its header alone
     PlainText->setPlainText(Reader.errorString());
     ShowViewer(PlainText, false);
     return false;
   }
-  Image->SetImage(std::move(Picture));
-  ShowViewer(ScrollBox, true);
+  PlainText->setPlainText(ScreensTr::tr("Lecture de l'image en cours…"));
+  ShowViewer(PlainText, false);
+  FPictureAwaited = true;
+  DecodePictureApart(this, Data, [this, Read = ++FPictureRead](const TPagePicture& Picture) {
+    if (Read != FPictureRead) return;
+    FPictureAwaited = false;
+    if (Picture.Shown) {
+      Image->SetImage(Picture.Image);
+      ShowViewer(ScrollBox, true);
+    } else {
+      PlainText->setPlainText(Picture.Image.text(QStringLiteral("Description")));
+      ShowViewer(PlainText, false);
+    }
+  });
   return true;
 }
 

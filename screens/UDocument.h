@@ -143,6 +143,10 @@ struct TPagePicture {
 // above; runs on any thread.
 std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString, QByteArray>>& Media);
 
+// Decodes one picture as a page's, off the window's thread; Done gets it on
+// the window's thread, while Owner lives.
+void DecodePictureApart(QObject* Owner, QByteArray Bytes, std::function<void(const TPagePicture&)> Done);
+
 // A page's plain text made cheap to lay out: runs without a space broken
 // every MaxPlainRun characters, at most MaxPlainLines lines.
 inline constexpr int MaxPlainRun = 100;
@@ -157,7 +161,8 @@ QThreadPool& PagePool();
 int PageLayoutBoundMs();
 // Tests: the bound (0: the environment's or 1 s again), and a step every
 // trial runs on its own thread just before it lays the page out (told
-// whether with the page's pictures).
+// whether with the page's pictures), as does the reading of a document that
+// is a picture before it decodes it (told true).
 void SetPageLayoutBoundMs(int Ms);
 void SetPageLayoutHold(std::function<void(bool WithPictures)> Hold);
 
@@ -278,6 +283,8 @@ class TDocument : public QWidget {
   int CurFrame() const { return FCurFrame; }
   int FrameCount() const { return FFrameCount; }
   const QString& Extension() const { return FExtension; }
+  // A picture of the document still being read.
+  bool PictureAwaited() const { return FPictureAwaited; }
   QString SaveFilter() const { return FSaveFilter; }
   QString SaveName() const { return FSaveName; }
 
@@ -319,6 +326,8 @@ class TDocument : public QWidget {
   void ShowContent();
   // False when Mime names no viewer.
   bool ShowByType(const std::string& Mime, std::string_view Content);
+  // False when its header does not read. The picture is read off the
+  // window's thread, within the limits of a page's.
   bool ShowPicture(std::string_view Content, const char* Format);
   void ShowTIFF(std::string_view Content, int Frame);
   void ShowPDF(std::string_view Content);
@@ -345,6 +354,8 @@ class TDocument : public QWidget {
   double FZoom = 100;
   int FCurFrame = 0;
   int FFrameCount = 0;
+  quint64 FPictureRead = 0;  // the last picture asked for: one read before goes
+  bool FPictureAwaited = false;
   QString FExtension;
   QString FLabel;  // the shown content's kind
   QString FSaveFilter;

@@ -147,12 +147,10 @@ TPart PartOf(std::string_view Name) {
 // The tables and lists kept open, by name (a static copy of the tag's).
 constexpr std::string_view OpenNames[] = {"table", "ul", "ol", "dl"};
 
-// Elements that hold nothing (table columns are table parts).
-bool IsVoid(std::string_view Name) {
-  static constexpr std::string_view Void[] = {"area", "base", "br",    "embed",  "hr",    "img", "input",
-                                              "link", "meta", "param", "source", "track", "wbr"};
-  return std::find(std::begin(Void), std::end(Void), Name) != std::end(Void);
-}
+// Elements that hold nothing in the view (table columns are table parts).
+// It knows no other empty element: what follows a <base>, a <link> or a
+// <wbr> lies inside it, as inside a span.
+bool IsVoid(std::string_view Name) { return Name == "br" || Name == "hr" || Name == "img" || Name == "meta"; }
 
 bool IsCell(std::string_view Name) { return Name == "td" || Name == "th"; }
 
@@ -170,8 +168,10 @@ bool IsBlock(std::string_view Name) {
   return std::find(std::begin(Blocks), std::end(Blocks), Name) != std::end(Blocks);
 }
 
-// The tags that end a run of text: those of blocks, tables, lists and lines.
-bool EndsRun(std::string_view Name) { return IsBlock(Name) || PartOf(Name) != TPart::Other || Name == "br"; }
+// The start tags that end a run of text in the view: those of blocks,
+// tables, rows and lines (not a table's sections or columns: the text on
+// either side of them is one run).
+bool EndsRun(std::string_view Name) { return IsBlock(Name) || Name == "table" || Name == "tr" || Name == "br"; }
 
 // A style that may make the lines of its text blocks of the view's, as a
 // pre does (white-space: pre, pre-wrap, pre-line).
@@ -249,13 +249,17 @@ class TBounds {
   // Closes the other elements open from the To-th on.
   void CloseNested(size_t To);
   bool Write(std::string_view Bytes);
-  void WriteEnd(std::string_view Name);
+  // Writes an end tag; Closes when it ends an element the view has open (an
+  // end tag that ends nothing is no break in a run of text).
+  void WriteEnd(std::string_view Name, bool Closes);
   void WriteText(std::string_view Text);
   // Writes text within the size; false when the page ends in it.
   bool WriteCut(std::string_view Text);
   // Counts a tag's worth for a line or block that no tag of the page's
   // counts (a flattened row or item, a line of a pre); false past the count.
   bool CountLine();
+  // Counts N rules of style sheets; false past HtmlMaxStyleRules.
+  bool CountRules(size_t N);
   size_t BlockBreak(std::string_view S) const;
   // Whether the page ends inside a character or a reference.
   bool EndsOpen() const;
@@ -269,9 +273,12 @@ class TBounds {
   std::string Out;
   std::vector<TOpen> Open;
   std::vector<TNested> Nested;
+  // Elements open past HtmlMaxOpen, not followed: innermost, inside Nested
+  // and Open. An end tag ends one of them, whatever its name.
+  size_t Unfollowed = 0, UnfollowedOpen = 0;
   int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0;  // kept ones open (pre, style)
   bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
-  size_t Elements = 0, Size = 0;
+  size_t Elements = 0, Size = 0, Images = 0, Rules = 0;
   size_t RunLength = 0;  // bytes of text since the last break opportunity
   size_t TextEnd = 0;    // where the text written last ends
   size_t SheetStart = 0;  // where the text of the style element open starts
@@ -330,6 +337,12 @@ bool TBounds::WriteCut(std::string_view Text) {
   return !Cut;
 }
 
+bool TBounds::CountRules(size_t N) {
+  if (N > HtmlMaxStyleRules - Rules) return false;
+  Rules += N;
+  return true;
+}
+
 bool TBounds::CountLine() {
   if (Elements + Weight() > HtmlMaxElements) return false;
   Elements += Weight();
@@ -343,6 +356,10 @@ bool TBounds::CountLine() {
 // line of a pre, a paragraph separator) counts as a tag; past the count it
 // is a line separator in a pre, else a space.
 void TBounds::WriteText(std::string_view Text) {
+  // The text of a style sheet: each selector costs the view a look at every
+  // element of the page (a brace or a comma counts as one).
+  if (Sheets > 0 && !CountRules(size_t(std::count_if(Text.begin(), Text.end(), [](char C) { return C == '{' || C == ','; }))))
+    return;
   const size_t Begin = Out.size();
   std::string Piece;
   // Text that follows text whose tag between went must not complete a
@@ -444,8 +461,8 @@ size_t TBounds::BlockBreak(std::string_view S) const {
   return I < S.size() && S[I] == ';' ? I + 1 : I;
 }
 
-void TBounds::WriteEnd(std::string_view Name) {
-  if (Write("</" + std::string(Name) + ">") && EndsRun(Vantrel::LowerCaseASCII(Name))) RunLength = 0;
+void TBounds::WriteEnd(std::string_view Name, bool Closes) {
+  if (Write("</" + std::string(Name) + ">") && Closes && EndsRun(Vantrel::LowerCaseASCII(Name))) RunLength = 0;
 }
 
 bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
@@ -515,6 +532,7 @@ bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
 }
 
 void TBounds::CloseNested(size_t To) {
+  if (Nested.size() > To) Unfollowed = 0;  // (they lie inside)
   while (Nested.size() > To) {
     if (Nested.back().Kept) {
       --Inline;
@@ -545,7 +563,11 @@ void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
   };
   if (Name == "p" && !Nested.empty()) Ends(Nested.back().Block);
   if (Name == "li" && !Nested.empty()) Ends(Nested.back().Inner);
-  const bool Deep = Inline >= HtmlMaxInlineDepth;
+  // A style sheet past the count of rules goes, a style element's text too.
+  if ((Name == "style" || Name == "link") && !CountRules(1))
+    return Name == "style" ? R.SkipPast("</style>") : Separator(false);
+  const bool Followed = Nested.size() < HtmlMaxOpen;
+  const bool Deep = Inline >= HtmlMaxInlineDepth || !Followed;
   const bool Kept = !Deep && WriteStart(T);
   if (Kept) {
     ++Inline;
@@ -553,6 +575,10 @@ void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
     if (Name == "style" && Sheets++ == 0) SheetStart = Out.size();
   } else if (!Deep || StartsLine(Name)) {
     Separator(StartsLine(Name));  // past the count of tags
+  }
+  if (!Followed) {
+    ++Unfollowed;
+    return;
   }
   TNested N{std::string(Name), Kept, None, None};
   if (!Nested.empty()) {
@@ -581,7 +607,7 @@ bool TBounds::EndNested(std::string_view Name, const THtmlToken& T) {
     if (Nested[I - 1].Name != Name) continue;
     const bool Kept = Nested[I - 1].Kept;
     CloseNested(I - 1);
-    if (Kept) WriteEnd(T.Name);
+    if (Kept) WriteEnd(T.Name, true);
     return true;
   }
   return false;
@@ -597,8 +623,16 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
   if (Part == TPart::Table || Part == TPart::List) {
     const bool Table = Part == TPart::Table;
+    if (Open.size() >= HtmlMaxOpen) {
+      ++UnfollowedOpen;
+      return Separator(false);
+    }
     int& Kept = Table ? Tables : Lists;
-    const bool Written = Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
+    // A table in a table but outside its cells: the view nests each one in
+    // the one before (twenty such: minutes). It is written flat.
+    const auto Seen = std::find_if(Open.rbegin(), Open.rend(), [](const TOpen& O) { return O.Kept; });
+    const bool Stray = Table && Seen != Open.rend() && Seen->Table() && !Seen->Grid.InCell;
+    const bool Written = !Stray && Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
     if (Written)
       ++Kept;
     else
@@ -624,6 +658,9 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
       CloseNested(Around->Nesting);
       if (EndsRow(Name)) Around->Grid.InRow = Around->Grid.InCell = false;
     }
+  } else if (Name == "img") {
+    Written = Images < HtmlMaxImages && WriteStart(T);
+    Images += Written ? 1 : 0;
   } else {
     Written = WriteStart(T);
   }
@@ -634,17 +671,22 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
 // does; the end tags of those written are written too, so that the view
 // closes them even when the tag that closes them here is not written.
 void TBounds::Close(std::string_view Name) {
+  if (UnfollowedOpen > 0) {
+    --UnfollowedOpen;
+    return Separator(true);
+  }
   const auto Target = std::find_if(Open.rbegin(), Open.rend(), [&](const TOpen& O) { return O.Name == Name; });
   if (Target == Open.rend()) return;  // nothing to close: the view ignores it too
   const size_t From = size_t(Open.rend() - Target) - 1;
   const bool Kept = Target->Kept;
+  UnfollowedOpen = 0;  // (they lie inside)
   while (Open.size() > From) {
     const TOpen Last = std::move(Open.back());
     Open.pop_back();
     if (!Last.Kept) continue;
     --(Last.Table() ? Tables : Lists);
     CloseNested(Last.Nesting);
-    WriteEnd(Last.Name);
+    WriteEnd(Last.Name, true);
   }
   if (!Kept) Separator(true);
 }
@@ -655,6 +697,10 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   if ((Part == TPart::Other && !IsVoid(Name)) || Name == "li") {
     const TOpen* Around = Innermost(false);
     if (Name == "li" && Around && !Around->Kept) return Separator(false);
+    if (Unfollowed > 0) {
+      --Unfollowed;  // ends the innermost element, as the page nests them
+      return;
+    }
     if (EndNested(Name, T)) return;
   } else if (Part == TPart::TablePart || Part == TPart::ListItem) {
     TOpen* Around = Innermost(Part == TPart::TablePart);
@@ -669,7 +715,8 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
       if (Name == "tr" || EndsRow(Name)) Grid.InRow = false;
     }
   }
-  WriteEnd(T.Name);
+  // (past the checks above, the end of a row or a cell ends one written)
+  WriteEnd(T.Name, Name == "tr" || IsCell(Name));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 //   no other block lies between (a heading or a division inside a
 //   paragraph nests in it), an item ends only the item open (what the last
 //   item left open stays open around the next).
+// - At most HtmlMaxOpen tables and lists, and as many other elements, are
+//   followed open, kept or not (an end tag is looked for among those open:
+//   this reader's own time grows with the tags times the elements
+//   followed). Past them a start tag goes as past the depth, and is only
+//   counted: the next end tag of its kind ends it, whatever its name.
 // - A list holds at most HtmlMaxListItems items, further ones are lines:
 //   the view makes a list in time that grows faster than the square of
 //   its items.
@@ -32,7 +37,8 @@
 //   row so far. A span that does not fit is narrowed, a cell or row that
 //   does not fit goes whole, its cells and end tags too. A cell outside a
 //   row, or a row or cell outside a table, goes too: the view would make
-//   it a table of its own.
+//   it a table of its own. A table inside a table but outside its cells is
+//   written flat: the view nests each such table in the one before.
 // - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
 //   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
 //   view lays it out about that many times. Past the tags, further tags go and
@@ -41,6 +47,14 @@
 //   keeps lines (a pre, a style that sets white-space), a paragraph
 //   separator or a frame's mark in text; past the count, a line separator
 //   in a pre, else a space.
+// - At most HtmlMaxImages pictures are written, further ones go: the view
+//   takes time that grows with the square of the pictures of a block
+//   (4,000 pictures in a paragraph: seconds).
+// - Style sheets hold at most HtmlMaxStyleRules rules: a style element, a
+//   link, and each brace or comma in a sheet's text count one. Past them a
+//   style element goes with its text, a link goes, and a sheet's further
+//   text goes: the view matches each rule against every element of the
+//   page (1,000 rules and 4,000 elements: a second).
 // - A run of text without a break opportunity gets one (a zero-width
 //   space) every HtmlMaxRun bytes, between characters and outside
 //   references: the view lays a run out in time that grows with the square
@@ -68,6 +82,9 @@ inline constexpr int HtmlMaxInlineDepth = 32;
 inline constexpr int HtmlMaxColSpan = 1000;
 inline constexpr int HtmlMaxRowSpan = 65534;
 inline constexpr size_t HtmlMaxListItems = 1000;
+inline constexpr size_t HtmlMaxImages = 500;
+inline constexpr size_t HtmlMaxOpen = 256;
+inline constexpr size_t HtmlMaxStyleRules = 100;
 inline constexpr size_t HtmlMaxElements = 5000;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 inline constexpr size_t HtmlMaxRun = 512;

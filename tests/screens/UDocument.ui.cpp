@@ -201,8 +201,9 @@ QImage Indexed(int W, int H) {
   return I;
 }
 
-// Holds the layout trials (or only those with pictures), on their thread,
-// until released: what the window does meanwhile does not depend on speed.
+// Holds the layout trials (or only those with pictures, and the reading of
+// a document that is a picture), on their thread, until released: what the
+// window does meanwhile does not depend on speed.
 class THold {
  public:
   explicit THold(bool PicturesOnly = false) {
@@ -249,12 +250,15 @@ class TDocumentTest : public QObject {
   TestSupport::TempDir Bin;
   const TestSupport::TDesktopOpener Opener{Bin.Path()};
 
-  // Shown, and once Settle, its pages laid out with their pictures.
+  // Shown, and once Settle, its pages laid out with their pictures, its picture read.
   TDocument* Open(bool Settle = true) {
     auto* W = new TDocument(nullptr, std::make_unique<TTestHost>(Log));
     W->SetDocument(Doc, QStringLiteral("Mme DUPONT MARIE"), 1, "279035121518989T");
     W->show();
-    if (Settle && !QTest::qWaitFor([W] { return W->HtmlViewer1->Settled() && W->HtmlViewer2->Settled(); }, 60000))
+    const auto Settled = [W] {
+      return W->HtmlViewer1->Settled() && W->HtmlViewer2->Settled() && !W->PictureAwaited();
+    };
+    if (Settle && !QTest::qWaitFor(Settled, 60000))
       qWarning("the document's pages did not settle");
     return W;
   }
@@ -590,6 +594,40 @@ class TDocumentTest : public QObject {
     const std::vector<TPagePicture> Pictures = DecodePagePictures(Media);
     QCOMPARE(Pictures.size(), Media.size());
     for (const TPagePicture& P : Pictures) QCOMPARE(P.Image.cacheKey(), Pictures[0].Image.cacheKey());
+  }
+
+  // A document that is a picture is read off the window's thread, which
+  // says meanwhile that it is being read, within a page's limits: scaled
+  // down past 4,096 a side, left out with its note past what a reader may
+  // allocate.
+  void whole_picture_is_read_apart_within_limits_data() {
+    QTest::addColumn<QByteArray>("Content");
+    QTest::addColumn<QString>("Viewer");
+    QTest::addColumn<QSize>("Size");
+    const auto Png = [](const QImage& I) { return QByteArray::fromStdString(Encoded(I, "PNG")); };
+    QTest::newRow("scaled") << Png(Indexed(8192, 100)) << "ScrollBox" << QSize(4096, 50);
+    QTest::newRow("natural size") << Png(Filled(Qt::red, 30, 20)) << "ScrollBox" << QSize(30, 20);
+    QTest::newRow("past the reader's allocation") << Png(Indexed(6000, 6000)) << "PlainText" << QSize();
+  }
+  void whole_picture_is_read_apart_within_limits() {
+    QFETCH(QByteArray, Content);
+    QFETCH(QString, Viewer);
+    QFETCH(QSize, Size);
+    Doc->Mime = "image/png";
+    Doc->Content = Content.toStdString();
+    THold Hold(true);
+    TDocument* W = Open(false);
+    QTRY_VERIFY_WITH_TIMEOUT(Hold.Count() >= 1, 60000);
+    QCOMPARE(Visible(W), QStringLiteral("PlainText"));
+    QCOMPARE(W->PlainText->toPlainText(), QStringLiteral("Lecture de l'image en cours…"));
+    Hold.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(!W->PictureAwaited(), 60000);
+    QCOMPARE(Visible(W), Viewer);
+    if (Size.isValid())
+      QCOMPARE(W->Image->Image().size(), Size);
+    else
+      QCOMPARE(W->PlainText->toPlainText(),
+               QStringLiteral("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher."));
   }
 
   // A page whose layout does not end within the bound is shown as its plain

@@ -19,6 +19,12 @@ size_t Count(std::string_view S, std::string_view What) {
   return N;
 }
 
+std::string Repeated(std::string_view Unit, size_t Times) {
+  std::string S;
+  for (size_t I = 0; I < Times; ++I) S += Unit;
+  return S;
+}
+
 // Depth tables, each holding a cell with its level's text, an entry of the
 // coding dialogs (data-stemid, a "#!info-" link, a class) and the next table.
 std::string NestedTables(int Depth) {
@@ -98,6 +104,10 @@ TEST(HtmlBounds, closing_follows_what_is_open) {
   const std::string Stray = BoundHtml("</table></ul><table><tr><td>a</td></tr></table>");
   EXPECT_EQ(Stray, "<table><tr><td>a</td></tr></table>");
   EXPECT_EQ(BoundHtml("<ol><ul><li>x</ol>y"), "<ol><ul><li>x</ul></ol>y");  // the list of that name
+  // Past the lists followed, each end still ends one.
+  const std::string Lists = BoundHtml(Repeated("<ul><li>z", 1000) + Repeated("</ul>", 1000) + "<ol><li>w</li></ol>");
+  EXPECT_EQ(Count(Lists, "</ul>"), size_t(HtmlMaxListDepth));
+  EXPECT_TRUE(Lists.ends_with("</ul><ol><li>w</li></ol>"));
   // A list written flat closes the table kept inside it: its end is written.
   const std::string Inner = BoundHtml("<ol><ol><ol><ol><ol><ol><ol><ol><ol><table><tr><td>x</ol>y");
   EXPECT_TRUE(Inner.ends_with("<table><tr><td>x</table><br>y")) << Inner;
@@ -281,12 +291,6 @@ TEST(HtmlBounds, cut_points_keep_characters_and_references_whole) {
 
 namespace {
 
-std::string Repeated(std::string_view Unit, size_t Times) {
-  std::string S;
-  for (size_t I = 0; I < Times; ++I) S += Unit;
-  return S;
-}
-
 // The page's text pieces between tags (references and all).
 std::vector<std::string_view> Texts(std::string_view Page) {
   std::vector<std::string_view> Out;
@@ -408,6 +412,9 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
       {"a cell before any row", "<table><td>a</td></table>"},
       {"cells and rows outside a table", "<td>a</td><tr><td>b</td></tr>"},
       {"a cell after the body's start", "<table><tr><td>a<tbody><td>b</table>"},
+      // The view nests each table outside a cell in the one before: they are flat.
+      {"tables in a table", "<table>" + Repeated("<table><tr><td>ligne 19</td></tr></table>", 30) + "</table>"},
+      {"tables in a row", "<table><tr><td>a</td>" + Repeated("<table><tr><td>valeur</td></tr></table>", 30)},
       // A cell that goes ends nothing: the view never sees it.
       {"elements around cells that go", "<table>" + Repeated("<i>a<td>", 2 * HtmlMaxInlineDepth)},
   };
@@ -415,6 +422,7 @@ TEST(HtmlBounds, rows_that_do_not_fit_go_whole) {
     SCOPED_TRACE(C.Name);
     const std::string Out = BoundHtml(C.In);
     EXPECT_EQ(Strays(Out), 0u) << Out;
+    EXPECT_LE(Count(Out, "<table"), 1u);
     const bool Cut = Out.ends_with(HtmlCutNote);
     for (const char* Text : {"ligne 19", "valeur"}) {
       if (!Cut && C.In.find(Text) != std::string::npos) {
@@ -485,4 +493,64 @@ TEST(HtmlBounds, preformatted_lines_count_against_the_tags) {
   }
   const std::string Lines = "<pre>" + Repeated("ligne\n", 1000) + "</pre><p>" + Repeated("mot\n", 10000) + "</p>";
   EXPECT_EQ(BoundHtml(Lines), Lines);  // within the count, and lines outside a pre are not counted
+}
+
+// An end tag that ends nothing, and a table's sections and columns, are no
+// break in a run of text for the view: the text on either side is one run,
+// and gets its break opportunities as one.
+TEST(HtmlBounds, runs_go_on_across_tags_the_view_does_not_break_at) {
+  const std::string Letters = "abcdefghijklmnop";
+  for (const char* Around : {"<b>", "<table><tr><td>"}) {
+    for (const char* Tag : {"</h5>", "</p>", "</div>", "</li>", "</font>", "<tbody>", "<thead>", "<col>"}) {
+      SCOPED_TRACE(std::string(Around) + Tag);
+      const std::string Out = BoundHtml(Around + Repeated(Letters + Tag, 2000));
+      std::string Text;
+      for (const std::string_view T : Texts(Out)) Text += T;
+      EXPECT_EQ(WithoutRunBreaks(Text), Repeated(Letters, 2000));
+      EXPECT_LE(LongestRun(Text), HtmlMaxRun);
+    }
+  }
+}
+
+// Elements the view lays out in time that grows with the square of their
+// number: pictures (in a paragraph), and the empty elements it does not
+// know, in which it nests what follows. At most HtmlMaxImages pictures are
+// written; the others nest as elements do, at most HtmlMaxInlineDepth deep.
+// The view's own empty elements stay.
+TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
+  const std::string Pictures = BoundHtml("<p>" + Repeated("mot <img src=\"a.png\" alt=\"image\"> ", 4000) + "</p>");
+  EXPECT_EQ(Count(Pictures, "<img"), HtmlMaxImages);
+  EXPECT_EQ(Count(Pictures, "mot "), 4000u);
+  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track"}) {
+    const std::string Out = BoundHtml(Repeated(std::string("<span>mot</span> <") + Tag + ">", 4000));
+    EXPECT_EQ(Count(Out, "<" + std::string(Tag) + ">"), size_t(HtmlMaxInlineDepth)) << Tag;
+    EXPECT_EQ(Count(Out, "mot"), 4000u) << Tag;
+  }
+  for (const std::string& Page : {"<p>" + Repeated("a<br>b<hr><meta name=\"x\">", 1000) + "</p>",
+                                 "<p>" + Repeated("<img src=\"a.png\">", HtmlMaxImages) + "</p>"})
+    EXPECT_EQ(BoundHtml(Page), Page);
+}
+
+// The view matches every rule of the page's style sheets against each of
+// its elements: the sheets hold at most HtmlMaxStyleRules rules (a brace or
+// a comma, a style element or a link each count one). Past them a style
+// element goes with its text, a link goes, a sheet's further text goes.
+TEST(HtmlBounds, style_sheets_hold_a_bounded_count_of_rules) {
+  const std::string Spans = "<p>" + Repeated("<span>a</span> ", 4000) + "</p>";
+  const struct {
+    const char* Name;
+    std::string Sheets;
+  } Cases[] = {
+      {"one sheet of many rules", "<style>" + Repeated("p { color: red }\n", 1000) + "</style>"},
+      {"many sheets of one rule", Repeated("<style>p { color: red }</style>", 1000)},
+      {"selectors", "<style>" + Repeated("p, ", 1000) + "b { color: red }</style>"},
+      {"links", Repeated("<link rel=\"stylesheet\" href=\"s.css\"></link>", 1000)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = BoundHtml(C.Sheets + Spans);
+    EXPECT_LE(Count(Out, "{") + Count(Out, ",") + Count(Out, "<style") + Count(Out, "<link"), HtmlMaxStyleRules);
+    EXPECT_TRUE(Out.ends_with(Spans));  // no sheet's text shows
+    EXPECT_EQ(BoundHtml(Out), Out);
+  }
 }
