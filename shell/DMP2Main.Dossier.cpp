@@ -1001,14 +1001,22 @@ void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TPr
   // The job waits for this answer: every way out gives one. The id the
   // journal answers is the one sent (the job reads it once written), with
   // the bytes its row keeps from its first sending.
+  const std::string Before = UniqueId;
   try {
     TFilingJournal Rows = Journal();
     UniqueId = Rows.Sending(std::move(Doc), [] { return Vantrel::NewOIDUUID(); });
+    // The form edited since a sending of it whose fate is not known: that
+    // version may be on the DMP, under the id it went with.
+    const bool Earlier = UniqueId != Before && Rows.IsPending(Patient, Before);
     DMP->KeepFiling(UniqueId, {Rows.Kept(Patient, UniqueId),
                                [Self = QPointer<TDMPMain>(this), Patient, Id = UniqueId](const std::string& Bytes) {
                                  if (Self) Self->KeepFiled(Patient, Id, Bytes);
                                }});
     Row->set_value({});
+    if (Earlier)
+      InformAside(this, ShellTr::tr("Une version précédente de ce document, envoyée sans réponse certaine, est "
+                                    "peut-être déjà sur le DMP : elle sera vérifiée à la prochaine connexion, et vous "
+                                    "pourrez la remplacer depuis la liste des documents du dossier."));
   } catch (const std::exception& E) {
     Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
                        .arg(QString::fromStdString(ShownText(E)))

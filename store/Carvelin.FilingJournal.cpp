@@ -115,6 +115,10 @@ std::string TFilingJournal::Sending(TVaspoDocument Row, const std::function<std:
   return Row.uniqueId;
 }
 
+bool TFilingJournal::IsPending(int64_t Patient, std::string_view UniqueID) {
+  return FindPending(FDatabase, Patient, UniqueID).rowid != 0;
+}
+
 std::string TFilingJournal::Kept(int64_t Patient, std::string_view UniqueID) {
   TSQLite3Stmt S;
   FDatabase.Connection().PrepareSQL(

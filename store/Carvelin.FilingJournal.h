@@ -97,6 +97,8 @@ class TFilingJournal {
   // a sending whose fate is not known) makes the document take the id NewId
   // gives, with a row of its own. Answers the id the document goes under.
   std::string Sending(TVaspoDocument Row, const std::function<std::string()>& NewId);
+  // Whether UniqueID waits for a look-up for Patient.
+  bool IsPending(int64_t Patient, std::string_view UniqueID);
   // The document's bytes as the first sending of UniqueID for Patient sent
   // them, kept on its pending row (empty when none were): every retry of
   // that id sends them again, so that the registry sees one document.

@@ -427,6 +427,43 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
               {DatabaseFile()});
   }
 
+  // The form edited after an answer that said nothing certain (the service
+  // stored the first version): the new version goes under an id of its own
+  // and is filed, the first stays pending for its look-up, and the user is
+  // told that an earlier version may already be on the DMP.
+  void an_edited_form_after_an_uncertain_answer_says_an_earlier_version_may_be_filed() {
+    QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
+    std::filesystem::remove(DatabaseFile());
+    const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+    QVERIFY(Main);
+    Sim.SetRules(R"([{"match": {"service": "repository"}, "times": 1, "garbled": true}])");
+    const QString Earlier = QStringLiteral("Une version précédente de ce document");
+    const auto Told = [&] {
+      return std::ranges::count_if(Boxes, [&](const QString& B) { return B.startsWith(Earlier); });
+    };
+    Boxes.clear();
+    long ToldFirst = -1;
+    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+      F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
+      F.edTitle->setText(QStringLiteral("Compte rendu"));
+      F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+      ToldFirst = long(Told());
+      F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+      CloseWhenIdle(*Main, F, LeftOpen);
+      QTest::mouseClick(F.btOK, Qt::LeftButton);
+    });
+    Main->ibUploadClick();
+    QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
+    QVERIFY(!LeftOpen);  // the new version filed, the form closed itself
+    QCOMPARE(ToldFirst, 0L);
+    QCOMPARE(long(Told()), 1L);
+    const std::vector<std::string> After = Rows();
+    QCOMPARE(After.size(), size_t(2));
+    QVERIFY2(After[0].ends_with("|2") && After[1].ends_with("|0"), (After[0] + " " + After[1]).c_str());
+  }
+
   // A host's file whose answer was lost though the service stored it, the
   // program closed, and the same file sent again by the host after the
   // restart: the form files it under the pending row's id with the bytes
