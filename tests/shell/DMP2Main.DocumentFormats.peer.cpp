@@ -72,7 +72,8 @@ class TDMP2MainDocumentFormatsPeer : public QObject, ShellSim::TShellSimPeer {
     const auto Found = [&] {
       for (QWidget* W : QApplication::topLevelWidgets())
         if (auto* V = qobject_cast<Carvelin::TDocument*>(W); V && !Before.contains(W)) Viewer = V;
-      return Viewer != nullptr && Main->LiveTasks() == 0;
+      // A picture is decoded off the window's thread: shown once read.
+      return Viewer != nullptr && Main->LiveTasks() == 0 && !Viewer->PictureAwaited();
     };
     return QTest::qWaitFor(Found, TestSupport::HangMs) ? Viewer : nullptr;
   }
