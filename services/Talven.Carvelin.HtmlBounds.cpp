@@ -133,7 +133,7 @@ enum class TPart { Other, Table, TablePart, List, ListItem };
 
 TPart PartOf(std::string_view Name) {
   static constexpr std::string_view TableParts[] = {"tr", "td", "th", "thead", "tbody", "tfoot",
-                                                     "caption", "colgroup", "col"};
+                                                     "caption"};
   static constexpr std::string_view Lists[] = {"ul", "ol", "dl"};
   static constexpr std::string_view Items[] = {"li", "dt", "dd"};
   const auto In = [&](const auto& List) { return std::find(std::begin(List), std::end(List), Name) != std::end(List); };
@@ -147,9 +147,9 @@ TPart PartOf(std::string_view Name) {
 // The tables and lists kept open, by name (a static copy of the tag's).
 constexpr std::string_view OpenNames[] = {"table", "ul", "ol", "dl"};
 
-// Elements that hold nothing in the view (table columns are table parts).
-// It knows no other empty element: what follows a <base>, a <link> or a
-// <wbr> lies inside it, as inside a span.
+// Elements that hold nothing in the view. It knows no other empty element:
+// what follows a <base>, a <link>, a <wbr> or a table's <col> lies inside
+// it, as inside a span.
 bool IsVoid(std::string_view Name) { return Name == "br" || Name == "hr" || Name == "img" || Name == "meta"; }
 
 bool IsCell(std::string_view Name) { return Name == "td" || Name == "th"; }

@@ -521,7 +521,7 @@ TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
   const std::string Pictures = BoundHtml("<p>" + Repeated("mot <img src=\"a.png\" alt=\"image\"> ", 4000) + "</p>");
   EXPECT_EQ(Count(Pictures, "<img"), HtmlMaxImages);
   EXPECT_EQ(Count(Pictures, "mot "), 4000u);
-  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track"}) {
+  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track", "col", "colgroup"}) {
     const std::string Out = BoundHtml(Repeated(std::string("<span>mot</span> <") + Tag + ">", 4000));
     EXPECT_EQ(Count(Out, "<" + std::string(Tag) + ">"), size_t(HtmlMaxInlineDepth)) << Tag;
     EXPECT_EQ(Count(Out, "mot"), 4000u) << Tag;
