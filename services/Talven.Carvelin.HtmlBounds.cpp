@@ -303,7 +303,7 @@ class TBounds {
   size_t Unfollowed = 0, UnfollowedOpen = 0;
   int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0;  // kept ones open (pre, style)
   bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
-  size_t Elements = 0, Size = 0, Images = 0, Rules = 0;
+  size_t Elements = 0, Size = 0, Images = 0, Rules = 0, SheetsWritten = 0;
   size_t BlockText = 0;    // bytes of text and pictures since the view's last block began
   size_t PictureText = 0;  // the BlockText before each picture written, summed
   size_t RunLength = 0;  // bytes of text since the last break opportunity
@@ -622,12 +622,16 @@ void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
   };
   if (Name == "p" && !Nested.empty()) Ends(Nested.back().Block);
   if (Name == "li" && !Nested.empty()) Ends(Nested.back().Inner);
-  // A style sheet past the count of rules goes, a style element's text too.
-  if ((Name == "style" || Name == "link") && !CountRules(1))
-    return Name == "style" ? R.SkipPast("</style>") : Separator(false);
+  // A style sheet past the count of rules goes, a style element's text too;
+  // so does one that went past the depth or the count of tags (where a
+  // sheet after the first counts HtmlSheetTags tags).
+  const bool Sheet = Name == "style" || Name == "link";
+  if (Sheet && !CountRules(1)) return Name == "style" ? R.SkipPast("</style>") : Separator(false);
   const bool Followed = Nested.size() < HtmlMaxOpen;
   const bool Deep = Inline >= HtmlMaxInlineDepth || !Followed;
-  const bool Kept = !Deep && WriteStart(T);
+  const bool Kept = !Deep && WriteStart(T, Sheet && SheetsWritten > 0 ? HtmlSheetTags : 0);
+  if (Sheet && !Kept) return Name == "style" ? R.SkipPast("</style>") : Separator(false);
+  SheetsWritten += Sheet ? 1 : 0;
   if (Kept) {
     ++Inline;
     if (Name == "pre") ++Pre;
@@ -688,9 +692,11 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
     }
     int& Kept = Table ? Tables : Lists;
     // A table in a table but outside its cells: the view nests each one in
-    // the one before (twenty such: minutes). It is written flat.
-    const auto Seen = std::find_if(Open.rbegin(), Open.rend(), [](const TOpen& O) { return O.Kept; });
-    const bool Stray = Table && Seen != Open.rend() && Seen->Table() && !Seen->Grid.InCell;
+    // the one before (twenty such: minutes). It is written flat. (A section
+    // of the table, even inside a list of a cell, leaves the cell: the view
+    // moves it, and what follows, to its table.)
+    const auto Seen = std::find_if(Open.rbegin(), Open.rend(), [](const TOpen& O) { return O.Kept && O.Table(); });
+    const bool Stray = Table && Seen != Open.rend() && !Seen->Grid.InCell;
     const bool Written = !Stray && Kept < (Table ? HtmlMaxTableDepth : HtmlMaxListDepth) && WriteStart(T);
     if (Written)
       ++Kept;

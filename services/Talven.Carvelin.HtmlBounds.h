@@ -60,7 +60,11 @@
 //   link, and each brace or comma in a sheet's text count one. Past them a
 //   style element goes with its text, a link goes, and a sheet's further
 //   text goes: the view matches each rule against every element of the
-//   page (1,000 rules and 4,000 elements: a second). Where a style element
+//   page (1,000 rules and 4,000 elements: a second). For each element it
+//   also looks at every sheet for each element around it: a sheet after
+//   the first counts as HtmlSheetTags tags (33 sheets on a page of 5,000
+//   elements nested 40 deep: 25 seconds). A sheet that goes with the count
+//   of tags or the depth takes its text along. Where a style element
 //   is the innermost one open, an end tag that ends nothing goes: the view
 //   ignores it, but reads the whole sheet again at each (3,000 of them
 //   after a sheet of 100 rules: seconds).
@@ -96,6 +100,7 @@ inline constexpr size_t HtmlMaxPictureText = size_t(1) << 20;
 inline constexpr size_t HtmlMaxOpen = 256;
 inline constexpr size_t HtmlMaxStyleRules = 100;
 inline constexpr size_t HtmlMaxElements = 5000;
+inline constexpr size_t HtmlSheetTags = HtmlMaxElements / 4;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 inline constexpr size_t HtmlMaxRun = 512;
 inline constexpr size_t HtmlNarrowColumns = 32;

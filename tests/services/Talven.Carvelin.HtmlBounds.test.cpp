@@ -521,7 +521,7 @@ TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
   const std::string Pictures = BoundHtml("<p>" + Repeated("mot <img src=\"a.png\" alt=\"image\"> ", 4000) + "</p>");
   EXPECT_EQ(Count(Pictures, "<img"), HtmlMaxImages);
   EXPECT_EQ(Count(Pictures, "mot "), 4000u);
-  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track", "col", "colgroup"}) {
+  for (const char* Tag : {"base href=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track", "col", "colgroup"}) {
     const std::string Out = BoundHtml(Repeated(std::string("<span>mot</span> <") + Tag + ">", 4000));
     EXPECT_EQ(Count(Out, "<" + std::string(Tag) + ">"), size_t(HtmlMaxInlineDepth)) << Tag;
     EXPECT_EQ(Count(Out, "mot"), 4000u) << Tag;
@@ -529,6 +529,18 @@ TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
   for (const std::string& Page : {"<p>" + Repeated("a<br>b<hr><meta name=\"x\">", 1000) + "</p>",
                                  "<p>" + Repeated("<img src=\"a.png\">", HtmlMaxImages) + "</p>"})
     EXPECT_EQ(BoundHtml(Page), Page);
+}
+
+// A table's section inside a list of one of its cells leaves the cell in
+// the view, which moves it to the table: a table that follows lies beside
+// the cells, and is written flat.
+TEST(HtmlBounds, tables_after_a_section_in_a_cells_list_are_written_flat) {
+  const std::string Out =
+      BoundHtml("<table><tr><td>x" + Repeated("<ul><li>e<tbody><h2>+<table><tr><td>f</li></table></ul>", 16));
+  EXPECT_EQ(Count(Out, "<table"), 1u);
+  EXPECT_EQ(Count(Out, "f"), 16u);
+  const std::string Kept = "<table><tr><td><ul><li><table><tr><td>f</td></tr></table></li></ul></td></tr></table>";
+  EXPECT_EQ(BoundHtml(Kept), Kept);
 }
 
 // Columns share the view's width: the text of a table of many columns lays
@@ -578,7 +590,7 @@ TEST(HtmlBounds, pictures_count_the_text_of_their_block_before_them) {
 // a comma, a style element or a link each count one). Past them a style
 // element goes with its text, a link goes, a sheet's further text goes.
 TEST(HtmlBounds, style_sheets_hold_a_bounded_count_of_rules) {
-  const std::string Spans = "<p>" + Repeated("<span>a</span> ", 4000) + "</p>";
+  const std::string Spans = "<p>" + Repeated("<span>a</span> ", 1000) + "</p>";
   const struct {
     const char* Name;
     std::string Sheets;
@@ -595,6 +607,20 @@ TEST(HtmlBounds, style_sheets_hold_a_bounded_count_of_rules) {
     EXPECT_TRUE(Out.ends_with(Spans));  // no sheet's text shows
     EXPECT_EQ(BoundHtml(Out), Out);
   }
+}
+
+// For each element, the view looks at every sheet for each element around
+// it: a sheet after the first counts as HtmlSheetTags tags, and one that
+// goes takes its text along.
+TEST(HtmlBounds, sheets_after_the_first_count_as_many_tags) {
+  const std::string Spans = Repeated("<span>a</span> ", 1000);
+  const std::string Out = BoundHtml(Repeated("<style>body { color: red }</style>", 33) + Spans);
+  const size_t Sheets = 1 + (HtmlMaxElements - 1000) / (HtmlSheetTags + 1);
+  EXPECT_EQ(Count(Out, "<style>"), Sheets);
+  EXPECT_EQ(Count(Out, "color: red"), Sheets);
+  EXPECT_TRUE(Out.ends_with(Spans));
+  const std::string Links = BoundHtml(Repeated("<link rel=\"stylesheet\" href=\"s.css\">", 33) + Spans);
+  EXPECT_EQ(Count(Links, "<link"), Sheets);
 }
 
 // The view reads a style element's whole sheet again at each end tag while
