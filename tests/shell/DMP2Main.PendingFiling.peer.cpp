@@ -437,6 +437,7 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
     QTest::addColumn<TKind>("Kind");
     QTest::addColumn<QString>("Edit");
     QTest::newRow("document, its title") << TKind::Document << QStringLiteral("title");
+    QTest::newRow("document, the date set for it") << TKind::Document << QStringLiteral("date");
     QTest::newRow("vaccination note, its lot") << TKind::Note << QStringLiteral("lot");
     QTest::newRow("Covid-19 form, the height") << TKind::Covid << QStringLiteral("height");
     QTest::newRow("medical summary, its treatments") << TKind::Summary << QStringLiteral("treatments");
@@ -471,7 +472,12 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
         F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
         F.edTitle->setText(QStringLiteral("Compte rendu"));
         F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
-        Twice(F, F.btOK, [&] { F.edTitle->setText(QStringLiteral("Compte rendu corrigé")); });
+        F.dpDocument->SetChecked(true);
+        F.dpDocument->SetDateTime(Vantrel::DateOf(Vantrel::Now()) - 3);
+        Twice(F, F.btOK, [&] {
+          if (Edit == QStringLiteral("date")) return F.dpDocument->SetDateTime(Vantrel::DateOf(Vantrel::Now()) - 2);
+          F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+        });
       });
       Main->ibUploadClick();
     } else if (Kind == TKind::Note) {
