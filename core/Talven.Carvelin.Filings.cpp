@@ -1,6 +1,7 @@
 #include "Talven.Carvelin.Filings.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Vantrel.DateTime.h"
@@ -14,9 +15,15 @@ using Carvelin::TRowFate;
 
 std::string FilingContent(const TProprietesDocument& Prop, const std::string& Titre) {
   std::string Text;
+  const auto Add = [&Text](const std::string& Field) { Text += std::to_string(Field.size()) + ":" + Field; };
   for (const std::string* Field : {&Titre, &Prop.Titre, &Prop.Commentaire, &Prop.TypeDocument, &Prop.CadreExercice,
                                    &Prop.Remplacer.UniqueID, &Prop.Document.Contenu})
-    Text += std::to_string(Field->size()) + ":" + *Field;
+    Add(*Field);
+  // The treating doctor goes into the document (the medical summary's), as
+  // do the dates the user set; a form without them digests as before.
+  if (const std::optional<TMedecinTraitant>& M = Prop.MedecintTraitant)
+    for (const std::string* Field : {&M->Nom, &M->Prenom, &M->RPPS, &M->Telephone, &M->EMail, &M->MSS}) Add(*Field);
+  if (!Prop.DatesChoisies.empty()) Add(Prop.DatesChoisies);
   Text += std::to_string(Prop.Visibilite.Bits()) + ":" + std::to_string(int(Prop.Document.TypeMime));
   return Vantrel::SHA1Base64(Text);
 }

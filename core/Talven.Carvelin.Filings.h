@@ -17,11 +17,12 @@
 namespace Talven {
 
 // A digest of what a filing sends, as its form gives it: the same for a
-// retry, another once the form is edited. Dates are left out: a form dates
-// what the user left blank from the time of each OK, and a form opened again
-// for the same file (a host's second request) dates it anew; the same
-// document under other dates keeps its id, and the registry's hash tells
-// its bytes apart.
+// retry, another once the form is edited. Of the dates only those the user
+// set count (DatesChoisies): a form dates what he left blank from the time
+// of its first sending, and a form opened again for the same file (a
+// host's second request) dates it anew, the same document all the same. A
+// retry resends the bytes of the first sending, so whatever the user can
+// change must be in the digest.
 std::string FilingContent(const TProprietesDocument& Prop, const std::string& Titre);
 
 // The journal over Database at the local time LocalNow: it keeps UTC.

@@ -380,6 +380,9 @@ int TAjoutDocument::GetProps() {
       return DatesIncoherentes;
     P.DateFin = Vantrel::FormatDateTime(DateFormat, dpFin->DateTime());
   }
+  if (dpDocument->Checked() || dpDebut->Checked())
+    P.DatesChoisies = (dpDocument->Checked() ? P.DateDocument : std::string()) + "|" +
+                      (dpDebut->Checked() ? P.DateDebut : std::string()) + "|" + P.DateFin;
   P.PatientId = std::to_string(PatientId);
   if (!edDocument->text().isEmpty()) {
     const std::string File =

@@ -406,6 +406,11 @@ struct TProprietesDocument {
   // can record the filing first (Objects::FilingUniqueID); empty: the
   // filing makes one.
   std::string UniqueID;
+  // The dates the user set himself, as the form gives them (empty when he
+  // set none; a form fills the others from the time of its first sending).
+  // Nothing is filed from it: the caller's record of the filing tells by it
+  // a corrected date from a retry.
+  std::string DatesChoisies;
 };
 
 struct TCodeLibelle {

@@ -998,30 +998,34 @@ void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TPr
   Doc.Remplace = Prop.Remplacer.UniqueID;
   Doc.Contenu = FilingContent(Prop, Titre);
   const int64_t Patient = Doc.Patient;
-  // The job waits for this answer: every way out gives one. The id the
-  // journal answers is the one sent (the job reads it once written), with
-  // the bytes its row keeps from its first sending.
+  // The job waits for this answer, given once: every way out of the
+  // writing gives one, and what is said after it can no longer change it.
+  // The id the journal answers is the one sent (the job reads it once
+  // written), with the bytes its row keeps from its first sending.
   const std::string Before = UniqueId;
+  std::string Failure;
+  bool Earlier = false;
   try {
     TFilingJournal Rows = Journal();
     UniqueId = Rows.Sending(std::move(Doc), [] { return Vantrel::NewOIDUUID(); });
     // The form edited since a sending of it whose fate is not known: that
     // version may be on the DMP, under the id it went with.
-    const bool Earlier = UniqueId != Before && Rows.IsPending(Patient, Before);
+    Earlier = UniqueId != Before && Rows.IsPending(Patient, Before);
     DMP->KeepFiling(UniqueId, {Rows.Kept(Patient, UniqueId),
                                [Self = QPointer<TDMPMain>(this), Patient, Id = UniqueId](const std::string& Bytes) {
                                  if (Self) Self->KeepFiled(Patient, Id, Bytes);
                                }});
-    Row->set_value({});
-    if (Earlier)
-      InformAside(this, ShellTr::tr("Une version précédente de ce document, envoyée sans réponse certaine, est "
-                                    "peut-être déjà sur le DMP : elle sera vérifiée à la prochaine connexion, et vous "
-                                    "pourrez la remplacer depuis la liste des documents du dossier."));
   } catch (const std::exception& E) {
-    Row->set_value(ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
-                       .arg(QString::fromStdString(ShownText(E)))
-                       .toStdString());
+    Failure = ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
+                  .arg(QString::fromStdString(ShownText(E)))
+                  .toStdString();
+    Earlier = false;
   }
+  Row->set_value(std::move(Failure));
+  if (Earlier)
+    InformAside(this, ShellTr::tr("Une version précédente de ce document, envoyée sans réponse certaine, est "
+                                  "peut-être déjà sur le DMP : elle sera vérifiée à la prochaine connexion, et vous "
+                                  "pourrez la remplacer depuis la liste des documents du dossier."));
 }
 
 void TDMPMain::KeepFiled(int64_t Patient, const std::string& UniqueId, const std::string& Bytes) {

@@ -79,11 +79,14 @@ std::string HexSHA1(std::string_view Bytes) {
 std::string TFilingJournal::Sending(TVaspoDocument Row, const std::function<std::string()>& NewId) {
   // The same content pending for the patient under some id: sent again
   // under that id (a retry, an edit undone, a host's second request for the
-  // same file), so that the service holds it once.
+  // same file), so that the service holds it once. A row left by the last
+  // holder of a freed patient row number is no retry of the new one's: its
+  // kept bytes name the other patient.
   TSQLite3Stmt S;
   FDatabase.Connection().PrepareSQL(
-      "SELECT rowid, uniqueId FROM Documents WHERE Patient = ? AND Contenu = ? AND etat = 2 "
-      "ORDER BY uniqueId = ? DESC, rowid LIMIT 1",
+      "SELECT d.rowid, d.uniqueId FROM Documents d LEFT JOIN Patients pa ON pa.rowid = d.Patient "
+      "WHERE d.Patient = ? AND d.Contenu = ? AND d.etat = 2 AND " +
+          std::string(OwnDocumentSQL) + " ORDER BY d.uniqueId = ? DESC, d.rowid LIMIT 1",
       S);
   S.SetParamAsInt64(1, Row.Patient);
   S.SetParamAsString(2, Row.Contenu);

@@ -304,15 +304,13 @@ void TVaspoDatabase::DeleteDocumentByUniqueID(std::string_view UniqueID) {
 void TVaspoDatabase::GetDocumentsLocaux(int64_t Praticien, int64_t Patient,
                                         std::vector<std::unique_ptr<TDocumentLocal>>& List) {
   // Columns are matched to fields by exact name: uniqueId, as the field is spelled.
-  // A row filed for another INS than its patient row's holds now is not
-  // this patient's: the row number was freed and taken since.
   TSQLite3Stmt S;
   FDB.PrepareSQL(
       "SELECT d.rowid AS rowid, d.titre AS titre, d.TypeDoc AS TypeDoc, d.uniqueId AS uniqueId, d.date AS date, "
       "d.etat AS etat FROM Documents d "
       "LEFT JOIN Patients pa ON pa.rowid = d.Patient WHERE d.Praticien = ? AND d.Patient = ? "
-      "AND d.etat IN (0, 2) AND (d.INS IS NULL OR d.INS = '' OR pa.rowid IS NULL OR d.INS IN (pa.INSN, pa.INSC)) "
-      "ORDER BY d.date DESC, d.titre",
+      "AND d.etat IN (0, 2) AND " +
+          std::string(OwnDocumentSQL) + " ORDER BY d.date DESC, d.titre",
       S);
   S.SetParamAsInt64(1, Praticien);
   S.SetParamAsInt64(2, Patient);

@@ -100,6 +100,13 @@ inline constexpr std::string_view TitreNoteVaccinations = "Note de vaccinations"
 // note (not JSON of a note, or a note without a vaccine name).
 bool ReadVaccin(std::string_view Titre, TVaspoVaccin& Vaccin);
 
+// Whether a Documents row d is the own of its patient row pa (joined as
+// "Documents d LEFT JOIN Patients pa ON pa.rowid = d.Patient"): a row filed
+// for another INS than the one its patient row holds now is not, the row
+// number having been freed and taken since.
+inline constexpr std::string_view OwnDocumentSQL =
+    "(d.INS IS NULL OR d.INS = '' OR pa.rowid IS NULL OR d.INS IN (pa.INSN, pa.INSC))";
+
 class TVaspoDatabase {
  public:
   // The executable's name with the extension ".db3", beside it; when its

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "SummaryTr.h"
 #include "SummaryWidgets.h"
@@ -617,13 +618,22 @@ void TFrmSynthese::btOKClick() {
   if (FFiling) return;
   SavePage();
   if (!GetParams()) return;
+  // The filing journal tells a retry from an edited summary by what the
+  // document is built from: its body, and the doctor (GetParams). A body
+  // that cannot be built fails the job, which says why.
+  FProps.Document = {};
+  try {
+    FProps.Document.Contenu = Vantrel::BuildSyntheseBody(Volet);
+  } catch (const std::invalid_argument&) {
+  }
   // The id is chosen at the first sending and kept by the retries (see the
-  // filing journal). The job files what the form shows now; the form stays
+  // filing journal), which gives an edited summary one of its own before
+  // the job reads it. The job files what the form shows now; the form stays
   // locked until it ends.
   if (FProps.UniqueID.empty()) FProps.UniqueID = Talven::Objects::FilingUniqueID(FProps);
   SetFiling(true);
   const bool Started = FHost.SubmitFiling(FProps.UniqueID, FProps, FProps.Titre,
-                                          [this, Props = FProps, Summary = Volet] { return AddSynthese(Props, Summary); },
+                                          [this, Summary = Volet] { return AddSynthese(FProps, Summary); },
                                           [this](int Result) {
                                             SetFiling(false);
                                             if (Result != Talven::ERR_OK) return FHost.ShowError(Result);

@@ -1,5 +1,6 @@
-// The document helpers that read outside text, and documents made without a
-// record: the renderer's refusal, and what such a document still answers.
+// The document helpers that read outside text, documents made without a
+// record (the renderer's refusal, and what such a document still answers),
+// and what the core holds of a filing for its caller.
 #include <gtest/gtest.h>
 
 #include "Talven.Carvelin.Objects.h"
@@ -50,6 +51,28 @@ TEST(DocumentHelpers, impossible_hl7_times_are_no_date) {
     EXPECT_EQ(Objects::ParseDateTimeHL7(Text), 0) << Text;
     EXPECT_EQ(Objects::HL7TimeToText(Text), "") << Text;
   }
+}
+
+// What a caller keeps of a filing is taken by that filing, once. Those left
+// by filings refused before they built anything are bounded: past 64 kept
+// ids the leftovers go, never the one being kept, and keeping an id again
+// adds none.
+TEST(FilingKept, taken_once_and_bounded) {
+  auto Root = TCarvelin::Create();
+  Root->KeepFiling("2.25.1", {"first bytes", {}});
+  const std::optional<TFilingKept> Kept = Root->TakeFilingKept("2.25.1");
+  ASSERT_TRUE(Kept);
+  EXPECT_EQ(Kept->Bytes, "first bytes");
+  EXPECT_FALSE(Root->TakeFilingKept("2.25.1"));
+  for (int I = 0; I < 64; ++I) Root->KeepFiling("left " + std::to_string(I), {});
+  Root->KeepFiling("left 0", {"again", {}});
+  EXPECT_TRUE(Root->TakeFilingKept("left 63"));
+  Root->KeepFiling("left 63", {});
+  Root->KeepFiling("2.25.2", {"next bytes", {}});
+  EXPECT_FALSE(Root->TakeFilingKept("left 0"));
+  const std::optional<TFilingKept> Next = Root->TakeFilingKept("2.25.2");
+  ASSERT_TRUE(Next);
+  EXPECT_EQ(Next->Bytes, "next bytes");
 }
 
 TEST(LoadedDocuments, what_the_renderer_cannot_read_is_no_document) {

@@ -12,6 +12,7 @@
 // and the user was told what was settled. Then the answers that say
 // nothing certain: unreadable, late, retried.
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -430,8 +431,21 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
   // The form edited after an answer that said nothing certain (the service
   // stored the first version): the new version goes under an id of its own
   // and is filed, the first stays pending for its look-up, and the user is
-  // told that an earlier version may already be on the DMP.
+  // told that an earlier version may already be on the DMP. So for every
+  // form that files, whatever part of what it sends was edited.
+  void an_edited_form_after_an_uncertain_answer_says_an_earlier_version_may_be_filed_data() {
+    QTest::addColumn<TKind>("Kind");
+    QTest::addColumn<QString>("Edit");
+    QTest::newRow("document, its title") << TKind::Document << QStringLiteral("title");
+    QTest::newRow("document, the date set for it") << TKind::Document << QStringLiteral("date");
+    QTest::newRow("vaccination note, its lot") << TKind::Note << QStringLiteral("lot");
+    QTest::newRow("Covid-19 form, the height") << TKind::Covid << QStringLiteral("height");
+    QTest::newRow("medical summary, its treatments") << TKind::Summary << QStringLiteral("treatments");
+    QTest::newRow("medical summary, the doctor's phone") << TKind::Summary << QStringLiteral("phone");
+  }
   void an_edited_form_after_an_uncertain_answer_says_an_earlier_version_may_be_filed() {
+    QFETCH(TKind, Kind);
+    QFETCH(QString, Edit);
     QCOMPARE(QString::fromStdString(Sim.Reset()).contains("ok"), true);
     std::filesystem::remove(DatabaseFile());
     const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
@@ -443,18 +457,57 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
     };
     Boxes.clear();
     long ToldFirst = -1;
-    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
-      F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
-      F.edTitle->setText(QStringLiteral("Compte rendu"));
-      F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
-      QTest::mouseClick(F.btOK, Qt::LeftButton);
+    // OK, the uncertain answer, the edit, OK again.
+    const auto Twice = [&](QDialog& F, QPushButton* OK, const std::function<void()>& Edited) {
+      QTest::mouseClick(OK, Qt::LeftButton);
       QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       ToldFirst = long(Told());
-      F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+      Edited();
       CloseWhenIdle(*Main, F, LeftOpen);
-      QTest::mouseClick(F.btOK, Qt::LeftButton);
-    });
-    Main->ibUploadClick();
+      QTest::mouseClick(OK, Qt::LeftButton);
+    };
+    std::unique_ptr<QTimer> Form;
+    if (Kind == TKind::Document) {
+      Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
+        F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
+        F.edTitle->setText(QStringLiteral("Compte rendu"));
+        F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
+        F.dpDocument->SetChecked(true);
+        F.dpDocument->SetDateTime(Vantrel::DateOf(Vantrel::Now()) - 3);
+        Twice(F, F.btOK, [&] {
+          if (Edit == QStringLiteral("date")) return F.dpDocument->SetDateTime(Vantrel::DateOf(Vantrel::Now()) - 2);
+          F.edTitle->setText(QStringLiteral("Compte rendu corrigé"));
+        });
+      });
+      Main->ibUploadClick();
+    } else if (Kind == TKind::Note) {
+      Form = AnswerModal<TFrmNoteVaccination>([&](TFrmNoteVaccination& F) {
+        F.edDate->setText(QStringLiteral("150325"));
+        F.edSearch->setText(QStringLiteral("gripalis tetra"));
+        F.lbVaccins->SetItemIndex(0);
+        F.edLot->setText(QStringLiteral("LT-1"));
+        Twice(F, F.btOK, [&] { F.edLot->setText(QStringLiteral("LT-2")); });
+      });
+      QTest::mouseClick(Main->ibVaccin, Qt::LeftButton);
+    } else if (Kind == TKind::Covid) {
+      Form = AnswerModal<TFrmCovid19>([&](TFrmCovid19& F) {
+        F.edTaille->setText(QStringLiteral("180"));
+        Twice(F, F.btOK, [&] { F.edTaille->setText(QStringLiteral("181")); });
+      });
+      QTest::mouseClick(Main->ibCovid, Qt::LeftButton);
+    } else {
+      Form = AnswerModal<TFrmSynthese>([&](TFrmSynthese& F) {
+        F.SelectSection(F.Section(TFrmSynthese::tgMedecin));
+        F.edNom->setText(QStringLiteral("DURAND"));
+        F.edTelephone->setText(QStringLiteral("0102030405"));
+        Twice(F, F.btOK, [&] {
+          if (Edit == QStringLiteral("phone")) return F.edTelephone->setText(QStringLiteral("0102030406"));
+          F.SelectSection(F.Section(TFrmSynthese::tgTraitements));
+          F.mmTexte->setPlainText(QStringLiteral("Metformine 500 mg"));
+        });
+      });
+      QTest::mouseClick(Main->ibSynthese, Qt::LeftButton);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
     QVERIFY(!LeftOpen);  // the new version filed, the form closed itself
     QCOMPARE(ToldFirst, 0L);
@@ -462,6 +515,11 @@ assert rows == [{'uniqueId': filed[0], 'etat': 0}], rows
     const std::vector<std::string> After = Rows();
     QCOMPARE(After.size(), size_t(2));
     QVERIFY2(After[0].ends_with("|2") && After[1].ends_with("|0"), (After[0] + " " + After[1]).c_str());
+    // The service holds both versions, each as it was sent.
+    const QJsonArray Filed =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Sim.Control("GET", "/documents/filed")))["documents"].toArray();
+    QCOMPARE(Filed.size(), 2);
+    QVERIFY(Filed[0].toObject()["hash"] != Filed[1].toObject()["hash"]);
   }
 
   // A host's file whose answer was lost though the service stored it, the

@@ -306,6 +306,30 @@ TEST(FilingJournal, a_retry_of_a_row_left_by_a_death_is_settled_only_by_a_look_u
   EXPECT_EQ(J.Rows(), "u|2 ");
 }
 
+// A patient row deleted with a filing of it pending, and its number taken
+// since by another patient: the same content filed for the new one (a
+// leaflet given to both) is his own document, under an id and a row of its
+// own, with none of the bytes kept for the first, which name the first
+// patient; the first one's row waits for its own look-up.
+TEST(FilingJournal, a_freed_patient_row_passes_no_pending_filing_to_its_new_owner) {
+  Journaled J;
+  J.Send("martin", At(9), "", "leaflet");
+  TFilingJournal(J.DB, At(9)).Keep(J.Martin.rowid, "martin", "<ClinicalDocument>MARTIN</ClinicalDocument>");
+  J.Answer("martin", TFilingOutcome::Uncertain);
+  J.DB.Connection().ExecSQL("DELETE FROM Patients WHERE INSN = '284057511204537'");
+  J.DB.Connection().ExecSQL("UPDATE Patients SET rowid = (SELECT Patient FROM Documents) WHERE Nom = 'FAURE'");
+  J.Faure.rowid = J.Martin.rowid;
+  const std::string Id = J.Send("faure", At(10), "", "leaflet", &J.Faure);
+  EXPECT_EQ(Id, "faure");
+  EXPECT_EQ(TFilingJournal(J.DB, At(10)).Kept(J.Faure.rowid, Id), "");
+  J.Answer(Id, TFilingOutcome::Filed, &J.Faure);
+  Vantrel::TSQLite3Stmt S;
+  J.DB.Connection().PrepareSQL("SELECT uniqueId, etat, INS FROM Documents ORDER BY rowid", S);
+  std::string Left;
+  while (S.Fetch()) Left += S.AsString(0) + "|" + S.AsString(1) + "|" + S.AsString(2) + " ";
+  EXPECT_EQ(Left, "martin|2|284057511204537 faure|0|288125935020866 ");
+}
+
 // Many rows make a summary of the first ones, not a box past the screen.
 TEST(FilingJournal, the_text_is_bounded) {
   std::vector<TPendingLookUp> Told(MaxToldLines + 15);
