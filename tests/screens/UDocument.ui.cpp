@@ -512,8 +512,8 @@ class TDocumentTest : public QObject {
 
   // A small picture, five 4,300 x 4,300 ones, one absent, one broken: the
   // text shows first, the window answering while they are decoded; then
-  // three big ones are shown scaled to 4,096 a side (with the small one,
-  // all the pixels a page may hold), and the others are notes.
+  // three big ones are shown scaled to 4,096 a side (a fourth would pass
+  // the page's 64 megapixels), and the others are notes.
   void page_text_shows_before_its_pictures_within_limits() {
     const std::string Big = Encoded(Indexed(4300, 4300), "PNG");
     Doc->Mime = "text/html";
@@ -633,8 +633,9 @@ class TDocumentTest : public QObject {
   }
 
   // A report whose pictures are wider than the view: at its opening its
-  // text shows at the top, unscrolled, the first picture under it; the
-  // pictures within the page's pixels are drawn, the one past them is a note.
+  // text shows at the top, unscrolled, the first picture under it; three
+  // pictures at the side's bound are drawn, the fourth, past the page's 64
+  // megapixels, is a note.
   void wide_pictures_leave_the_report_in_sight() {
     std::string Text = "<paragraph>Compte rendu piégé</paragraph>";
     const std::string Big = Encoded(Indexed(MaxPictureSide, MaxPictureSide), "PNG");
@@ -665,6 +666,9 @@ class TDocumentTest : public QObject {
     };
     QVERIFY(Pixels(Qt::red) > View->viewport()->width() * View->viewport()->height() / 4);
     for (const char* Name : {"MM1", "MM2", "MM3"}) QCOMPARE(Picture(View, Name).width(), MaxPictureSide);
+    QCOMPARE(Picture(View, "MM4").width(), 320);
+    View->verticalScrollBar()->setValue(View->verticalScrollBar()->maximum());
+    QVERIFY(Pixels(QColor(0xFF, 0xF8, 0xE1)) > 1000);  // the note at the end
   }
 
   // Each picture alone: read from its header first, scaled down past 4,096
