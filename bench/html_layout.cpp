@@ -3,11 +3,17 @@
 // let through, against the page of the narrative fixture in the same run.
 // Counters: "ms" the time from setHtml to a laid-out, painted view (target:
 // under 500 in the optimised build), "ratio" that time over the fixture
-// page's, "bytes" the bounded page's size.
+// page's, "bytes" the bounded page's size. A page with pictures is shown by
+// the document window's own view, off its thread: "ms" until it is settled,
+// "held_ms" the longest the window's thread went without answering (target:
+// well under 100).
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +23,7 @@
 #include "Talven.Carvelin.ClinicalDocuments.h"
 #include "Talven.Carvelin.HtmlBounds.h"
 #include "TestSupport.h"
+#include "UDocument.h"
 
 namespace {
 
@@ -51,6 +58,8 @@ std::string Repeated(std::string_view Unit, size_t Bytes) {
   while (S.size() < Bytes) S += Unit;
   return S;
 }
+
+std::string Copies(std::string_view Unit, size_t Times) { return Repeated(Unit, Unit.size() * Times); }
 
 Talven::TClinicalDocument Rendered(const std::string& XML) {
   Talven::TClinicalDocument D([] { return 45356.5; });
@@ -160,6 +169,66 @@ void ListItems(benchmark::State& S) {
   Measure(S, [] { return Talven::BoundHtml("<ul>" + Repeated("<li>point", 100000 * 9) + "</ul>"); });
 }
 
+// Shapes the layout fuzzer found: end tags that end nothing inside a style
+// element, pictures after a long text of their block, text in a table of
+// many columns, tables beside cells, elements left open.
+void StyleEndTags(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<p><style>" + Copies("p{}pre</styl>a</spa>", 3500)); });
+}
+void PicturesAfterText(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<p>" + Copies(std::string(80, 'x') + " ", 3700) + Copies("<img>", 500)); });
+}
+void PicturesInOneBlock(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml("<p>" + Copies("mot <img src=\"a.png\"> ", 4000)); });
+}
+void NarrowColumns(benchmark::State& S) {
+  Measure(S, [] {
+    return Talven::BoundHtml("<table><tr><td colspan=\"1000\">x</td></tr><tr><td>" + Copies("a ", 190000));
+  });
+}
+void TablesBesideCells(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml(Copies("<table><tr><td>a</td><td>b</td><table>", 2000)); });
+}
+void ElementsLeftOpen(benchmark::State& S) {
+  Measure(S, [] { return Talven::BoundHtml(Copies("<ul><li>b<sub>", 20000)); });
+}
+
+// Four pictures of 5,600 x 5,600 in a report's narrative, shown by the
+// document window's view: decoded and laid out off the window's thread.
+void Pictures5600(benchmark::State& S) {
+  Bench::App();
+  QImage Picture(5600, 5600, QImage::Format_Indexed8);
+  Picture.setColorTable({qRgb(0xD0, 0x18, 0x18)});
+  Picture.fill(0);
+  QByteArray Png;
+  QBuffer Buffer(&Png);
+  Buffer.open(QIODevice::WriteOnly);
+  Picture.save(&Buffer, "PNG");
+  const std::string Page = Talven::BoundHtml(
+      "<h1>Compte rendu</h1><p>" + Copies("<img src=\"MM\">", 4) + "</p><p>Conclusion</p>");
+  double Ms = 0, Held = 0;
+  for (auto _ : S) {
+    Carvelin::TMediaBrowser View(nullptr, [&](std::string_view) { return std::string_view(Png.data(), size_t(Png.size())); });
+    View.resize(1000, 700);
+    View.show();
+    QElapsedTimer Since, Tick;
+    qint64 Longest = 0;
+    QTimer Beat;
+    QObject::connect(&Beat, &QTimer::timeout, [&] { Longest = std::max(Longest, Tick.restart()); });
+    Beat.start(5);
+    Since.start();
+    Tick.start();
+    View.ShowPage(QString::fromStdString(Page));
+    while (!View.Settled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Longest = std::max(Longest, Tick.elapsed());
+    Ms = double(Since.elapsed());
+    Held = double(Longest);
+  }
+  S.counters["ms"] = Ms;
+  S.counters["held_ms"] = Held;
+  S.counters["bytes"] = double(Png.size() * 4);
+}
+
 }  // namespace
 
 BENCHMARK(NestedTables20)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -180,3 +249,10 @@ BENCHMARK(ParagraphQuotes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ItemsInContent)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PreLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListItems)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StyleEndTags)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PicturesAfterText)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PicturesInOneBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NarrowColumns)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TablesBesideCells)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ElementsLeftOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pictures5600)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -133,7 +133,7 @@ enum class TPart { Other, Table, TablePart, List, ListItem };
 
 TPart PartOf(std::string_view Name) {
   static constexpr std::string_view TableParts[] = {"tr", "td", "th", "thead", "tbody", "tfoot",
-                                                     "caption", "colgroup", "col"};
+                                                     "caption"};
   static constexpr std::string_view Lists[] = {"ul", "ol", "dl"};
   static constexpr std::string_view Items[] = {"li", "dt", "dd"};
   const auto In = [&](const auto& List) { return std::find(std::begin(List), std::end(List), Name) != std::end(List); };
@@ -147,9 +147,9 @@ TPart PartOf(std::string_view Name) {
 // The tables and lists kept open, by name (a static copy of the tag's).
 constexpr std::string_view OpenNames[] = {"table", "ul", "ol", "dl"};
 
-// Elements that hold nothing in the view (table columns are table parts).
-// It knows no other empty element: what follows a <base>, a <link> or a
-// <wbr> lies inside it, as inside a span.
+// Elements that hold nothing in the view. It knows no other empty element:
+// what follows a <base>, a <link>, a <wbr> or a table's <col> lies inside
+// it, as inside a span.
 bool IsVoid(std::string_view Name) { return Name == "br" || Name == "hr" || Name == "img" || Name == "meta"; }
 
 bool IsCell(std::string_view Name) { return Name == "td" || Name == "th"; }
@@ -194,6 +194,16 @@ bool IsAttributeName(std::string_view Name) {
   });
 }
 
+// The columns of tables share the view's width: past HtmlNarrowColumns of
+// them (those of the tables around multiplied) a text lays out a line for
+// every word or two, and the view takes a time that grows with its lines
+// (one cell of 190,000 words in a table of 1,000 columns: half a second).
+// A byte there counts once more for every HtmlNarrowColumns columns, up to
+// HtmlMaxNarrowing times.
+size_t Narrowing(size_t Columns) {
+  return std::clamp<size_t>((Columns + HtmlNarrowColumns - 1) / HtmlNarrowColumns, 1, HtmlMaxNarrowing);
+}
+
 class TBounds {
  public:
   explicit TBounds(std::string_view Html) : R(Html) {}
@@ -209,6 +219,7 @@ class TBounds {
     // A row written and still open (a cell outside one would be a table of
     // its own), and a cell written in it: a row or cell that went goes whole.
     bool InRow = false, InCell = false;
+    size_t Text = 0;  // bytes of text written inside the table
   };
 
   // A table or a list open, innermost last; Kept when its tag was written.
@@ -231,6 +242,12 @@ class TBounds {
   };
 
   size_t Weight() const { return size_t(1) << (std::max(Tables, 1) - 1); }
+  // A byte of text's: its Weight, times the narrowing of the columns
+  // around it.
+  size_t TextWeight() const { return Weight() * Narrowing(Columns(nullptr)); }
+  // The columns of the kept tables open, Except's left out, multiplied
+  // (at most HtmlNarrowColumns * HtmlMaxNarrowing).
+  size_t Columns(const TGrid* Except) const;
   void StartTag(const THtmlToken& T, std::string_view Name);
   void EndTag(const THtmlToken& T, std::string_view Name);
   // Writes the start tag when the bounds allow, counting Places more places
@@ -248,10 +265,18 @@ class TBounds {
   bool EndNested(std::string_view Name, const THtmlToken& T);
   // Closes the other elements open from the To-th on.
   void CloseNested(size_t To);
-  bool Write(std::string_view Bytes);
+  // Whether the innermost element the view sees open is a style element:
+  // the view reads its whole sheet again at every end tag, even one that
+  // ends nothing (which it otherwise ignores), so such a tag goes.
+  bool InSheet() const;
+  // Writes Bytes counted Times times each (markup: Weight()).
+  bool Write(std::string_view Bytes, size_t Times);
+  bool Write(std::string_view Bytes) { return Write(Bytes, Weight()); }
   // Writes an end tag; Closes when it ends an element the view has open (an
   // end tag that ends nothing is no break in a run of text).
   void WriteEnd(std::string_view Name, bool Closes);
+  // A tag that breaks the run of text (Name, lower case) was written.
+  void StartRun(std::string_view Name);
   void WriteText(std::string_view Text);
   // Writes text within the size; false when the page ends in it.
   bool WriteCut(std::string_view Text);
@@ -279,6 +304,8 @@ class TBounds {
   int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0;  // kept ones open (pre, style)
   bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
   size_t Elements = 0, Size = 0, Images = 0, Rules = 0;
+  size_t BlockText = 0;    // bytes of text and pictures since the view's last block began
+  size_t PictureText = 0;  // the BlockText before each picture written, summed
   size_t RunLength = 0;  // bytes of text since the last break opportunity
   size_t TextEnd = 0;    // where the text written last ends
   size_t SheetStart = 0;  // where the text of the style element open starts
@@ -317,24 +344,34 @@ std::string TBounds::Run() {
 }
 
 // Bytes that fit are written and counted; else the page ends here.
-bool TBounds::Write(std::string_view Bytes) {
+bool TBounds::Write(std::string_view Bytes, size_t Times) {
   if (Cut) return false;
-  const size_t W = Weight();
-  if (Bytes.size() > (HtmlMaxSize - Size) / W) {
+  if (Bytes.size() > (HtmlMaxSize - Size) / Times) {
     Cut = true;
     return false;
   }
   Out.append(Bytes);
-  Size += Bytes.size() * W;
+  Size += Bytes.size() * Times;
   return true;
 }
 
 // Text is cut where it does not fit, between characters.
 bool TBounds::WriteCut(std::string_view Text) {
-  const size_t Keep = HtmlCutPoint(Text, (HtmlMaxSize - Size) / Weight());
-  Write(Text.substr(0, Keep));
+  const size_t Times = TextWeight();
+  const size_t Keep = HtmlCutPoint(Text, (HtmlMaxSize - Size) / Times);
+  if (Write(Text.substr(0, Keep), Times))
+    for (TOpen& O : Open)
+      if (O.Kept && O.Table()) O.Grid.Text += Keep;
   if (Keep < Text.size()) Cut = true;
   return !Cut;
+}
+
+size_t TBounds::Columns(const TGrid* Except) const {
+  size_t Product = 1;
+  for (const TOpen& O : Open)
+    if (O.Kept && O.Table() && &O.Grid != Except)
+      Product = std::min(Product * std::max<size_t>(O.Grid.Width, 1), HtmlNarrowColumns * HtmlMaxNarrowing);
+  return Product;
 }
 
 bool TBounds::CountRules(size_t N) {
@@ -409,6 +446,7 @@ void TBounds::WriteText(std::string_view Text) {
     Text.remove_prefix(Gap);
   }
   WriteCut(Piece);
+  BlockText += Out.size() - Begin;
   TextEnd = Out.size();
   // A style sheet that sets white-space does so from the next text on, as
   // written (its words may join across markup that went).
@@ -462,7 +500,13 @@ size_t TBounds::BlockBreak(std::string_view S) const {
 }
 
 void TBounds::WriteEnd(std::string_view Name, bool Closes) {
-  if (Write("</" + std::string(Name) + ">") && Closes && EndsRun(Vantrel::LowerCaseASCII(Name))) RunLength = 0;
+  if (const std::string Lower = Vantrel::LowerCaseASCII(Name); Write("</" + std::string(Name) + ">") && Closes && EndsRun(Lower))
+    StartRun(Lower);
+}
+
+void TBounds::StartRun(std::string_view Name) {
+  RunLength = 0;
+  if (Name != "br") BlockText = 0;  // (a line break stays in its block)
 }
 
 bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
@@ -484,7 +528,7 @@ bool TBounds::WriteStart(const THtmlToken& T, size_t Places, int ColSpan) {
   Tag.append(">");
   if (!Write(Tag)) return false;
   Elements += Count;
-  if (EndsRun(Vantrel::LowerCaseASCII(T.Name))) RunLength = 0;
+  if (const std::string Name = Vantrel::LowerCaseASCII(T.Name); EndsRun(Name)) StartRun(Name);
   return true;
 }
 
@@ -517,10 +561,21 @@ bool TBounds::StartCell(const THtmlToken& T, TGrid& Grid) {
   const size_t NewMax = Free > 0 ? (Free - 1) / Rows : 0;
   const size_t Within = Grid.Width > Column ? Grid.Width - Column : 0;
   ColSpan = int(std::min<size_t>(size_t(ColSpan), Within + NewMax));
+  // The text written in the table so far lies in narrower columns once it
+  // widens: counted again for that, or the span stays within the table.
+  const size_t Around = Columns(&Grid);
+  const auto Widening = [&](size_t Width) {
+    const size_t More = Narrowing(Around * Width) - Narrowing(Around * std::max<size_t>(Grid.Width, 1));
+    return Grid.Text * More * Weight();
+  };
+  if (Column + size_t(ColSpan) > Grid.Width && Widening(Column + size_t(ColSpan)) > HtmlMaxSize - Size)
+    ColSpan = int(Within);
   if (ColSpan < 1) return false;
   const size_t End = Column + size_t(ColSpan);
   const size_t New = End > Grid.Width ? End - Grid.Width : 0;
+  const size_t Charge = New > 0 ? Widening(End) : 0;
   if (!WriteStart(T, New * Rows, ColSpan)) return false;
+  Size = std::min(HtmlMaxSize, Size + Charge);  // (it fitted before the tag)
   Grid.InCell = true;
   Grid.Width = std::max(Grid.Width, End);
   if (RowSpan > 1) {
@@ -541,6 +596,10 @@ void TBounds::CloseNested(size_t To) {
     }
     Nested.pop_back();
   }
+}
+
+bool TBounds::InSheet() const {
+  return Sheets > 0 && Nested.back().Inner != std::string_view::npos && Nested[Nested.back().Inner].Name == "style";
 }
 
 size_t TBounds::Floor() const {
@@ -659,8 +718,12 @@ void TBounds::StartTag(const THtmlToken& T, std::string_view Name) {
       if (EndsRow(Name)) Around->Grid.InRow = Around->Grid.InCell = false;
     }
   } else if (Name == "img") {
-    Written = Images < HtmlMaxImages && WriteStart(T);
-    Images += Written ? 1 : 0;
+    Written = Images < HtmlMaxImages && BlockText <= HtmlMaxPictureText - PictureText && WriteStart(T);
+    if (Written) {
+      ++Images;
+      PictureText += BlockText;
+      ++BlockText;
+    }
   } else {
     Written = WriteStart(T);
   }
@@ -694,6 +757,7 @@ void TBounds::Close(std::string_view Name) {
 void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
   const TPart Part = PartOf(Name);
   if (Part == TPart::Table || Part == TPart::List) return Close(Name);
+  bool Ends = false;  // an element the view may have open
   if ((Part == TPart::Other && !IsVoid(Name)) || Name == "li") {
     const TOpen* Around = Innermost(false);
     if (Name == "li" && Around && !Around->Kept) return Separator(false);
@@ -702,6 +766,8 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
       return;
     }
     if (EndNested(Name, T)) return;
+    // (one opened outside the innermost table or list, which the view ends)
+    Ends = std::any_of(Nested.begin(), Nested.end(), [&](const TNested& N) { return N.Kept && N.Name == Name; });
   } else if (Part == TPart::TablePart || Part == TPart::ListItem) {
     TOpen* Around = Innermost(Part == TPart::TablePart);
     if (Around && !Around->Kept) return Separator(false);
@@ -713,8 +779,10 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
       TGrid& Grid = Around->Grid;
       Grid.InCell = false;
       if (Name == "tr" || EndsRow(Name)) Grid.InRow = false;
+      Ends = true;
     }
   }
+  if (!Ends && InSheet()) return;
   // (past the checks above, the end of a row or a cell ends one written)
   WriteEnd(T.Name, Name == "tr" || IsCell(Name));
 }

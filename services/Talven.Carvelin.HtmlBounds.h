@@ -42,7 +42,13 @@
 // - At most HtmlMaxElements start tags and HtmlMaxSize bytes are written.
 //   Inside n tables (n >= 2) a tag or a byte counts 2^(n-1) times, as the
 //   view lays it out about that many times. Past the tags, further tags go and
-//   their text stays; past the bytes, the page ends with HtmlCutNote. What
+//   their text stays; past the bytes, the page ends with HtmlCutNote. A
+//   byte of text also counts once more for every HtmlNarrowColumns columns
+//   of the tables around it (their widths multiplied), up to
+//   HtmlMaxNarrowing times: in narrow columns the view lays out a line for
+//   every word or two. A cell that widens its table counts the table's text
+//   so far again for its new columns; when that does not fit, its span
+//   stays within the table's width. What
 //   else the view makes a block of counts as a tag: a line where white-space
 //   keeps lines (a pre, a style that sets white-space), a paragraph
 //   separator or a frame's mark in text; past the count, a line separator
@@ -54,7 +60,10 @@
 //   link, and each brace or comma in a sheet's text count one. Past them a
 //   style element goes with its text, a link goes, and a sheet's further
 //   text goes: the view matches each rule against every element of the
-//   page (1,000 rules and 4,000 elements: a second).
+//   page (1,000 rules and 4,000 elements: a second). Where a style element
+//   is the innermost one open, an end tag that ends nothing goes: the view
+//   ignores it, but reads the whole sheet again at each (3,000 of them
+//   after a sheet of 100 rules: seconds).
 // - A run of text without a break opportunity gets one (a zero-width
 //   space) every HtmlMaxRun bytes, between characters and outside
 //   references: the view lays a run out in time that grows with the square
@@ -83,11 +92,14 @@ inline constexpr int HtmlMaxColSpan = 1000;
 inline constexpr int HtmlMaxRowSpan = 65534;
 inline constexpr size_t HtmlMaxListItems = 1000;
 inline constexpr size_t HtmlMaxImages = 500;
+inline constexpr size_t HtmlMaxPictureText = size_t(1) << 20;
 inline constexpr size_t HtmlMaxOpen = 256;
 inline constexpr size_t HtmlMaxStyleRules = 100;
 inline constexpr size_t HtmlMaxElements = 5000;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 inline constexpr size_t HtmlMaxRun = 512;
+inline constexpr size_t HtmlNarrowColumns = 32;
+inline constexpr size_t HtmlMaxNarrowing = 8;
 
 // Ends a page cut at HtmlMaxSize.
 inline constexpr std::string_view HtmlCutNote =

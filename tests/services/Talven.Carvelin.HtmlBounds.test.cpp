@@ -521,7 +521,7 @@ TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
   const std::string Pictures = BoundHtml("<p>" + Repeated("mot <img src=\"a.png\" alt=\"image\"> ", 4000) + "</p>");
   EXPECT_EQ(Count(Pictures, "<img"), HtmlMaxImages);
   EXPECT_EQ(Count(Pictures, "mot "), 4000u);
-  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track"}) {
+  for (const char* Tag : {"base href=\"x\"", "link rel=\"x\"", "wbr", "input", "embed", "area", "param", "source", "track", "col", "colgroup"}) {
     const std::string Out = BoundHtml(Repeated(std::string("<span>mot</span> <") + Tag + ">", 4000));
     EXPECT_EQ(Count(Out, "<" + std::string(Tag) + ">"), size_t(HtmlMaxInlineDepth)) << Tag;
     EXPECT_EQ(Count(Out, "mot"), 4000u) << Tag;
@@ -529,6 +529,48 @@ TEST(HtmlBounds, pictures_and_elements_the_view_nests_are_bounded) {
   for (const std::string& Page : {"<p>" + Repeated("a<br>b<hr><meta name=\"x\">", 1000) + "</p>",
                                  "<p>" + Repeated("<img src=\"a.png\">", HtmlMaxImages) + "</p>"})
     EXPECT_EQ(BoundHtml(Page), Page);
+}
+
+// Columns share the view's width: the text of a table of many columns lays
+// out a line for every word or two. Past HtmlNarrowColumns columns (those
+// of the tables around multiplied) a byte of text counts more, and a cell
+// that would widen a table past what its text so far allows stays within it.
+TEST(HtmlBounds, text_in_narrow_columns_counts_more) {
+  const std::string Words = Repeated("a ", 150000);
+  const auto Row = [](size_t Cells) { return "<tr>" + Repeated("<td>x</td>", Cells) + "</tr>"; };
+  const std::string Wide = "<table><tr><td colspan=\"1000\">x</td></tr><tr><td>" + Words + "</td></tr></table>";
+  const std::string Out = BoundHtml(Wide);
+  EXPECT_TRUE(Out.ends_with(HtmlCutNote));
+  EXPECT_LE(Count(Out, "a "), HtmlMaxSize / HtmlMaxNarrowing / 2);
+  const std::string Nested = "<table>" + Row(8) + "<tr><td><table>" + Row(8) + "<tr><td>" + Words;
+  EXPECT_TRUE(BoundHtml(Nested).ends_with(HtmlCutNote));
+  // Widened after its text: the cell keeps to the table's width.
+  const std::string Late = BoundHtml("<table><tr><td>" + Words + "</td><td colspan=\"1000\">x</td></tr></table>");
+  EXPECT_EQ(Late.find("colspan"), std::string::npos);
+  EXPECT_EQ(Count(Late, "a "), Words.size() / 2);
+  for (const std::string& Page : {"<table>" + Row(HtmlNarrowColumns) + "<tr><td>" + Words + "</td></tr></table>",
+                                  "<table>" + Row(200) + "<tr><td>" + Repeated("a ", 10000) + "</td></tr></table>",
+                                  "<table><tr><td>" + Repeated("a ", 10000) + "</td><td colspan=\"1000\">x</td></tr></table>"})
+    EXPECT_EQ(BoundHtml(Page), Page);
+}
+
+// The view goes over the text of a picture's block before it as it sets
+// the picture: past HtmlMaxPictureText bytes of it, summed over the
+// pictures, a picture goes; a new block starts the count again, a line
+// break does not.
+TEST(HtmlBounds, pictures_count_the_text_of_their_block_before_them) {
+  const std::string Text = Repeated(std::string(80, 'x') + " ", 3700);  // about 300 KB
+  const std::string Pictures = Repeated("<img src=\"a.png\">", HtmlMaxImages);
+  for (const std::string Between : {"", "<br>", "a<br>b"}) {
+    const std::string Out = BoundHtml("<p>" + Text + Between + Pictures + "</p>");
+    SCOPED_TRACE(Between);
+    EXPECT_EQ(Count(Out, "<img"), HtmlMaxPictureText / Text.size());
+    EXPECT_NE(Out.find(Text), std::string::npos);
+  }
+  for (const std::string Between : {"</p><p>", "<div>", "<table><tr><td>", "</td><td>"}) {
+    const std::string Page = "<table><tr><td><p>" + Text + Between + Pictures;
+    EXPECT_EQ(BoundHtml(Page), Page) << Between;
+  }
 }
 
 // The view matches every rule of the page's style sheets against each of
@@ -553,6 +595,17 @@ TEST(HtmlBounds, style_sheets_hold_a_bounded_count_of_rules) {
     EXPECT_TRUE(Out.ends_with(Spans));  // no sheet's text shows
     EXPECT_EQ(BoundHtml(Out), Out);
   }
+}
+
+// The view reads a style element's whole sheet again at each end tag while
+// the style element is the innermost open, even one that ends nothing:
+// those go. End tags that end an element, or come after the sheet, stay.
+TEST(HtmlBounds, end_tags_that_end_nothing_go_inside_a_style_element) {
+  const std::string Unclosed = BoundHtml("<p><style>" + Repeated("p{}pre</styl>a</spa></br></tbody>", 3500));
+  for (const char* Tag : {"</styl>", "</spa>", "</br>", "</tbody>"}) EXPECT_EQ(Count(Unclosed, Tag), 0u) << Tag;
+  for (const std::string Page : {"<b><style>p{}</b>apr\xC3\xA8s</spa>", "<b><table><tr><td><style>p{}</b>x</td></tr></table>",
+                                 "<style>p{}</style></spa>", "<style>p{}<span>a</spa></span></style>"})
+    EXPECT_EQ(BoundHtml(Page), Page);
 }
 
 // A picture after the end of a paragraph, a heading, a list or a division
