@@ -33,7 +33,8 @@ double LayOut(const std::string& Page) {
   View.resize(1000, 700);
   QImage Target(View.size(), QImage::Format_ARGB32_Premultiplied);
   const auto Start = std::chrono::steady_clock::now();
-  View.setHtml(QString::fromStdString(Page));
+  // As the document window's view writes it.
+  View.setHtml(QString::fromStdString(Talven::HtmlPicturesInTheirBlocks(Page)));
   benchmark::DoNotOptimize(View.document()->size());
   View.render(&Target);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();

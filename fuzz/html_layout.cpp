@@ -1,4 +1,5 @@
-// The HTML bounds' cost paid later: the bounded page is set into a rich-text
+// The HTML bounds' cost paid later: the bounded page, its pictures in their
+// blocks as the document window's view writes them, is set into a rich-text
 // document as wide as the document window's view, in its font, laid out and
 // its first view painted. libFuzzer's -timeout and -rss_limit_mb are the
 // checks: a page the bound lets through must lay out in a fraction of a
@@ -102,7 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   InputStart = TClock::now().time_since_epoch().count();
-  const std::string Page = Talven::BoundHtml(Expanded(std::string_view(reinterpret_cast<const char*>(Data), Size)));
+  // The page as the document window's view lays it out.
+  const std::string Page = Talven::HtmlPicturesInTheirBlocks(
+      Talven::BoundHtml(Expanded(std::string_view(reinterpret_cast<const char*>(Data), Size))));
   TPage Doc;
   QFont Font(QStringLiteral("Times New Roman"));
   Font.setStyleHint(QFont::Serif);

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "ScreensTr.h"
+#include "Talven.Carvelin.HtmlBounds.h"
 #include "UDocument.h"
 
 namespace Carvelin {
@@ -253,7 +254,7 @@ QVariant TMediaBrowser::loadResource(int Type, const QUrl&) {
 
 void TMediaBrowser::ShowPage(const QString& Html) {
   ++FPage;
-  FHtml = Html;
+  FHtml = QString::fromStdString(Talven::HtmlPicturesInTheirBlocks(Html.toStdString()));
   FShown = FPlain = FParsed = FPicturesAwaited = FPicturesShown = false;
   FPlainText.clear();
   FNames.clear();

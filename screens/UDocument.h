@@ -130,7 +130,7 @@ using TMediaSource = std::function<std::string_view(std::string_view Name)>;
 // PictureAllocationMB (a picture is read whole before it is scaled). A
 // picture left out shows a note in its place.
 inline constexpr int MaxPictureSide = 4096;
-inline constexpr qint64 MaxPagePixels = qint64(64) << 20;
+inline constexpr qint64 MaxPagePixels = 64'000'000;  // 64 megapixels: three pictures at the side's bound
 inline constexpr int PictureAllocationMB = 128;
 
 // What the view shows for one picture of a page, in the page's order.

@@ -797,4 +797,41 @@ void TBounds::EndTag(const THtmlToken& T, std::string_view Name) {
 
 std::string BoundHtml(std::string_view Html) { return TBounds(Html).Run(); }
 
+std::string HtmlPicturesInTheirBlocks(std::string_view Html) {
+  // The ends after which the view puts a picture into the block ended; a
+  // table's end needs nothing: the view starts a block after it.
+  static constexpr std::string_view Ending[] = {"p",  "div", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                "pre", "center", "li", "dd", "dt", "ul", "ol", "dl"};
+  std::string Out;
+  Out.reserve(Html.size());
+  THtmlReader R(Html);
+  THtmlToken T;
+  bool AfterEnd = false;  // after the end of a block that held something, nothing yet
+  bool Empty = true;      // nothing since the last block started
+  size_t Read = 0;
+  while (R.Next(T)) {
+    Read += T.Source.size();
+    using enum THtmlToken::TKind;
+    if (T.Kind == Tag) {
+      const std::string Name = Vantrel::LowerCaseASCII(T.Name);
+      if (T.End && std::find(std::begin(Ending), std::end(Ending), Name) != std::end(Ending)) {
+        AfterEnd = !Empty;
+      } else if (T.End) {
+        AfterEnd = AfterEnd && PartOf(Name) == TPart::Other && !IsBlock(Name);
+      } else if (Name == "img") {
+        if (AfterEnd) Out += "<div></div>";
+        AfterEnd = Empty = false;
+      } else if (EndsRun(Name) || PartOf(Name) != TPart::Other) {
+        AfterEnd = false;
+        Empty = true;
+      }
+    } else if ((T.Kind == Text || T.Kind == Lt) &&
+               !std::all_of(T.Source.begin(), T.Source.end(), [](char C) { return IsHtmlSpace(C); })) {
+      AfterEnd = Empty = false;
+    }
+    Out += T.Source;
+  }
+  return Out.append(Html.substr(Read));  // a tag the text ends inside
+}
+
 }  // namespace Talven

@@ -113,6 +113,15 @@ inline constexpr std::string_view HtmlCutNote =
 
 std::string BoundHtml(std::string_view Html);
 
+// The view puts a picture that follows the end of a block (a paragraph, a
+// heading, a list) at the end of that block, where HTML starts a new one:
+// a report's picture then stands beside the last line of the paragraph
+// above it, and a picture wider than the view makes that line as tall as
+// itself, its text in the middle, out of sight. An empty division written
+// before such a picture gives it, and what follows it up to the next
+// block, a block of its own; nothing else changes.
+std::string HtmlPicturesInTheirBlocks(std::string_view Html);
+
 // A colspan or rowspan value as HTML reads it (leading digits after spaces,
 // 1 when none or 0), at most Max.
 int HtmlSpan(std::string_view Value, int Max);

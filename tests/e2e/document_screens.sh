@@ -327,18 +327,22 @@ SCENARIO=pdf-hostile
 # interface answers within a second. The copy holds the plain page's text;
 # the print holds both pages and says which one could not be drawn in time.
 "$PYTHON" "$E2E_HERE/../tools/hostile_pdfs.py" "$ROOT"
-# GET /identite answers within a second, again and again for $1 seconds,
-# or until the command $3 succeeds when given (and it must within them).
+# GET /identite answers within a second (curl's bound, scaled), each time,
+# again and again for $1 seconds, or until the command $3 succeeds when
+# given (and it must within them); the slowest answer is said.
 answering_for() {
-  local Until Status
+  local Until Answer Slowest=0 Ms
   Until=$(($(now_us) + $1 * 1000000))
-  while [ "$(now_us)" -lt "$Until" ]; do
-    Status=$(curl -s -m "$(scaled 1)" -o /dev/null -w '%{http_code}' "$API/identite") || true
-    [ "$Status" = 200 ] || fail "GET /identite while $Hostile was $2 answered '$Status' within a second"
-    [ -n "${3-}" ] && "$3" && return
+  while :; do
+    Answer=$(curl -s -m "$(scaled 1)" -o /dev/null -w '%{http_code} %{time_total}' "$API/identite") || true
+    [ "${Answer% *}" = 200 ] || fail "GET /identite while $Hostile was $2 answered '${Answer% *}' within a second"
+    Ms=$(awk -v T="${Answer#* }" 'BEGIN { printf "%d", T * 1000 }')
+    [ "$Ms" -le "$Slowest" ] || Slowest=$Ms
+    if [ -n "${3-}" ] && "$3"; then break; fi
+    [ "$(now_us)" -lt "$Until" ] || { [ -z "${3-}" ] || fail "$Hostile was $2, and $3 never held"; break; }
     sleep 0.2
   done
-  [ -z "${3-}" ] || fail "$Hostile was $2, and $3 never held"
+  echo "GET /identite while $Hostile was $2: the slowest answer took $Slowest ms"
 }
 holds_plain_page() { clipboard | grep -q "Pageordinaire"; }
 # The print says which page it lacks.
@@ -443,7 +447,8 @@ SCENARIO=narrative-hostile
 # the window for seconds: one unbroken word of 370,000 characters, and four
 # 5,600 x 5,600 pictures. While each is opened and shown, GET /identite
 # answers within a second, again and again; the window shows the report's
-# text, as a page or as plain text under its note.
+# text, as a page or as plain text under its note, and three of the
+# pictures, scaled down (the fourth would pass a page's pixels).
 hostile_narrative() {  # shape, file written
   "$PYTHON" - "$E2E_HERE/../sim/seed/documents/casanova-13.xml" "$1" "$2" <<'PY'
 import base64, re, struct, sys, zlib
@@ -471,6 +476,11 @@ copied_report() {
   focused "$Viewer" key --clearmodifiers ctrl+a ctrl+c
   clipboard | grep -q "Compterendupiégé"
 }
+# The pictures' red, in the window as a doctor sees it (the report's text
+# above it: the window test checks where the text stands).
+pictures_drawn() {
+  import -window "$Viewer" "$ROOT/viewer.png" && [ "$(pixels_of "$ROOT/viewer.png" "#D01818")" -gt 100000 ]
+}
 for Hostile in long-word pictures; do
   hostile_narrative "$Hostile" "$ROOT/$Hostile.xml"
   file_through_host "$ROOT/$Hostile.xml" "Compte rendu piégé" xml "$INS"
@@ -482,8 +492,14 @@ for Hostile in long-word pictures; do
   Viewer=$(window "$DOCUMENT") || fail "the document window did not open"
   press "Contenu du document" ""
   answering_for "$(scaled 20)" shown copied_report
-  # Meanwhile the pictures are decoded and laid out.
-  answering_for "$(scaled 4)" shown
+  # A click clears the selection the copy made; meanwhile the pictures are
+  # decoded and laid out.
+  press "Contenu du document" ""
+  if [ "$Hostile" = pictures ]; then
+    answering_for "$(scaled 20)" "shown with its pictures" pictures_drawn
+  else
+    answering_for "$(scaled 4)" shown
+  fi
   shot "narrative-$Hostile"
   close_document
   idle

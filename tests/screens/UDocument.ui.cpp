@@ -512,8 +512,8 @@ class TDocumentTest : public QObject {
 
   // A small picture, five 4,300 x 4,300 ones, one absent, one broken: the
   // text shows first, the window answering while they are decoded; then
-  // three big ones are shown scaled to 4,096 a side (with the small one,
-  // all the pixels a page may hold), and the others are notes.
+  // three big ones are shown scaled to 4,096 a side (a fourth would pass
+  // the page's 64 megapixels), and the others are notes.
   void page_text_shows_before_its_pictures_within_limits() {
     const std::string Big = Encoded(Indexed(4300, 4300), "PNG");
     Doc->Mime = "text/html";
@@ -552,6 +552,123 @@ class TDocumentTest : public QObject {
     QVERIFY(View->toPlainText().contains(QStringLiteral("Radiographies du thorax")));
     View->verticalScrollBar()->setValue(View->verticalScrollBar()->maximum());  // the notes
     TestSupport::TourShot(*W, QStringLiteral("document-images-limitees"));
+  }
+
+  // A report's picture that follows a paragraph, a heading or a list
+  // stands below it, on a block of its own with what follows it, as in
+  // HTML; a picture inside a paragraph, or after a table, stays where it is.
+  void pictures_after_a_block_stand_below_it_data() {
+    QTest::addColumn<QString>("Html");
+    QTest::addColumn<QStringList>("Blocks");
+    const QString P{QChar(QChar::ObjectReplacementCharacter)};
+    QTest::newRow("after a paragraph") << "<div><p>Flux</p><img src=\"p\"><p>Conclusion</p></div>"
+                                       << QStringList{"Flux", P, "Conclusion"};
+    QTest::newRow("after a heading, with text") << "<h3>Titre</h3><img src=\"p\">suite"
+                                                << QStringList{"Titre", P + "suite"};
+    QTest::newRow("after a list") << "<ul><li>un</li></ul> <span><img src=\"p\"></span>" << QStringList{"un", P};
+    QTest::newRow("in a paragraph") << "<p>Voir <img src=\"p\"> ici</p>" << QStringList{"Voir " + P + " ici"};
+    QTest::newRow("after a table") << "<table><tr><td>x</td></tr></table><img src=\"p\">"
+                                   << QStringList{"", "x", P};
+  }
+  void pictures_after_a_block_stand_below_it() {
+    QFETCH(QString, Html);
+    QFETCH(QStringList, Blocks);
+    Doc->Mime = "text/html";
+    Doc->Content = Html.toStdString();
+    Doc->Images["p"] = Encoded(Filled(Qt::red, 3, 2), "PNG");
+    TDocument* W = Open();
+    QStringList Shown;
+    for (QTextBlock B = W->HtmlViewer2->document()->begin(); B.isValid(); B = B.next()) Shown << B.text();
+    QCOMPARE(Shown, Blocks);
+  }
+
+  // Random pages of paragraphs, headings, lists, tables, pictures in and
+  // out of paragraphs, text and lines: with the pictures in their blocks,
+  // the view holds the same text and pictures, no picture shares a block
+  // with a block's text before it, and no empty block is added.
+  void pictures_in_their_blocks_change_only_blocks() {
+    const quint32 Seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", Seed);
+    QRandomGenerator Random(Seed);
+    const auto Read = [](const std::string& Html) {
+      auto D = std::make_unique<QTextDocument>();
+      D->setHtml(QString::fromStdString(Html));
+      return D;
+    };
+    const auto Empty = [](const QTextDocument& D) {
+      int N = 0;
+      for (QTextBlock B = D.begin(); B.isValid(); B = B.next()) N += B.text().isEmpty();
+      return N;
+    };
+    for (int Page = 0; Page < 300; ++Page) {
+      std::string Html;
+      int Pictures = 0;
+      for (int F = Random.bounded(1, 12); F > 0; --F) {
+        const std::string N = std::to_string(F);
+        switch (Random.bounded(9)) {
+          case 0: Html += "<p>B" + N + "</p>"; break;
+          case 1: Html += "<h3>B" + N + "</h3>"; break;
+          case 2: Html += "<ul><li>B" + N + "</li></ul>"; break;
+          case 3: Html += "<div><p>B" + N + "</p></div>"; break;
+          case 4: Html += "<table><tr><td>B" + N + "</td></tr></table>"; break;
+          case 5: Html += "<p>I" + N + " <img src=\"p\"></p>"; ++Pictures; break;
+          case 6: Html += " <span>i" + N + "</span> "; break;
+          case 7: Html += Random.bounded(2) ? "<br>" : "<div></div>"; break;
+          default: Html += Random.bounded(2) ? "<img src=\"p\">" : "<span><img src=\"p\"></span>"; ++Pictures; break;
+        }
+      }
+      const auto Before = Read(Html);
+      const auto After = Read(Talven::HtmlPicturesInTheirBlocks(Html));
+      const auto Flat = [](QString T) { return T.remove(QLatin1Char('\n')); };
+      QVERIFY2(Flat(After->toPlainText()) == Flat(Before->toPlainText()), Html.c_str());
+      QVERIFY2(After->blockCount() - Before->blockCount() <= Pictures, Html.c_str());
+      QVERIFY2(After->blockCount() >= Before->blockCount(), Html.c_str());
+      QVERIFY2(Empty(*After) == Empty(*Before), Html.c_str());
+      for (QTextBlock B = After->begin(); B.isValid(); B = B.next()) {
+        const QString Text = B.text();
+        const qsizetype Last = Text.lastIndexOf(QChar::ObjectReplacementCharacter);
+        QVERIFY2(Last < 0 || !Text.left(Last).contains(QLatin1Char('B')), Html.c_str());
+      }
+    }
+  }
+
+  // A report whose pictures are wider than the view: at its opening its
+  // text shows at the top, unscrolled, the first picture under it; three
+  // pictures at the side's bound are drawn, the fourth, past the page's 64
+  // megapixels, is a note.
+  void wide_pictures_leave_the_report_in_sight() {
+    std::string Text = "<paragraph>Compte rendu piégé</paragraph>";
+    const std::string Big = Encoded(Indexed(MaxPictureSide, MaxPictureSide), "PNG");
+    for (const std::string Name : {"MM1", "MM2", "MM3", "MM4"}) {
+      Text += "<renderMultiMedia referencedObject=\"" + Name + "\"/>";
+      Doc->Images[Name] = Big;
+    }
+    Doc->Render("<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><title>CR d'imagerie</title><component><structuredBody>"
+                "<component><section><title>Échographie</title><text>" + Text +
+                "</text></section></component></structuredBody></component></ClinicalDocument>");
+    TDocument* W = Open(false);
+    W->resize(1000, 700);
+    TMediaBrowser* View = W->HtmlViewer2;
+    QTRY_VERIFY_WITH_TIMEOUT(View->Settled() && Picture(View, "MM1").width() > 1, 4 * TestSupport::HangMs);
+    QCOMPARE(View->verticalScrollBar()->value(), 0);
+    QCOMPARE(View->horizontalScrollBar()->value(), 0);
+    QTextBlock Report = View->document()->find(QStringLiteral("Compte rendu piégé")).block();
+    QVERIFY(Report.isValid());
+    const QRectF Line = Report.layout()->lineAt(0).rect().translated(
+        View->document()->documentLayout()->blockBoundingRect(Report).topLeft());
+    QVERIFY2(Line.bottom() < View->viewport()->height() / 2, qPrintable(QString::number(Line.bottom())));
+    const auto Pixels = [View](QColor Colour) {
+      const QImage Shown = View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      int N = 0;
+      for (int Y = 0; Y < Shown.height(); ++Y)
+        for (int X = 0; X < Shown.width(); ++X) N += Shown.pixelColor(X, Y) == Colour;
+      return N;
+    };
+    QVERIFY(Pixels(Qt::red) > View->viewport()->width() * View->viewport()->height() / 4);
+    for (const char* Name : {"MM1", "MM2", "MM3"}) QCOMPARE(Picture(View, Name).width(), MaxPictureSide);
+    QCOMPARE(Picture(View, "MM4").width(), 320);
+    View->verticalScrollBar()->setValue(View->verticalScrollBar()->maximum());
+    QVERIFY(Pixels(QColor(0xFF, 0xF8, 0xE1)) > 1000);  // the note at the end
   }
 
   // Each picture alone: read from its header first, scaled down past 4,096

@@ -633,3 +633,35 @@ TEST(HtmlBounds, end_tags_that_end_nothing_go_inside_a_style_element) {
                                  "<style>p{}</style></spa>", "<style>p{}<span>a</spa></span></style>"})
     EXPECT_EQ(BoundHtml(Page), Page);
 }
+
+// A picture after the end of a paragraph, a heading, a list or a division
+// that held something gets an empty division before it, once for its run;
+// a picture in a paragraph, or after text, a line, a table, a rule or an
+// empty block, stays as it is.
+TEST(HtmlBounds, pictures_after_a_block_are_given_their_own) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } Cases[] = {
+      {"<div><p>Flux</p><img src=\"MM1\"><p>Fin</p></div>", "<div><p>Flux</p><div></div><img src=\"MM1\"><p>Fin</p></div>"},
+      {"<p>a</p><img src=\"1\"><img src=\"2\">suite", "<p>a</p><div></div><img src=\"1\"><img src=\"2\">suite"},
+      {"<H3>Titre</H3>\n <SPAN><IMG SRC=\"1\"></SPAN>", "<H3>Titre</H3>\n <SPAN><div></div><IMG SRC=\"1\"></SPAN>"},
+      {"<ul><li>un</li></ul><!-- x --><img src=\"1\">", "<ul><li>un</li></ul><!-- x --><div></div><img src=\"1\">"},
+      {"<p>a</p></span></div><img src=\"1\">", "<p>a</p></span></div><div></div><img src=\"1\">"},
+      {"<p>Voir <img src=\"1\"> ici</p>", nullptr},
+      {"<p>a</p>texte <img src=\"1\">", nullptr},
+      {"<p>a</p><br><img src=\"1\">", nullptr},
+      {"<p>a</p><div></div><img src=\"1\">", nullptr},
+      {"<p>a</p><hr><img src=\"1\">", nullptr},
+      {"<table><tr><td><p>a</p></td></tr></table><img src=\"1\">", nullptr},
+      {"<p>a</p><td><img src=\"1\">", nullptr},
+      {"<p>a</p>&lt;<img src=\"1\">", nullptr},
+      {"<p>a</p><img src=\"1\"", nullptr},  // a tag the text ends inside
+      {"", nullptr},
+  };
+  for (const auto& C : Cases) {
+    const std::string Out = HtmlPicturesInTheirBlocks(C.In);
+    EXPECT_EQ(Out, C.Out ? C.Out : C.In) << C.In;
+    EXPECT_EQ(HtmlPicturesInTheirBlocks(Out), Out) << C.In;
+  }
+}
