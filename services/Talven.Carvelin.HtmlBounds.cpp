@@ -301,7 +301,7 @@ class TBounds {
   // Elements open past HtmlMaxOpen, not followed: innermost, inside Nested
   // and Open. An end tag ends one of them, whatever its name.
   size_t Unfollowed = 0, UnfollowedOpen = 0;
-  int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0;  // kept ones open (pre, style)
+  int Tables = 0, Lists = 0, Inline = 0, Pre = 0, Sheets = 0, NoBreak = 0;  // kept ones open (pre, style, nobr)
   bool WhiteSpace = false;  // a style has set white-space: from there on every line counts
   size_t Elements = 0, Size = 0, Images = 0, Rules = 0, SheetsWritten = 0;
   size_t BlockText = 0;    // bytes of text and pictures since the view's last block began
@@ -406,8 +406,11 @@ void TBounds::WriteText(std::string_view Text) {
     Piece = RunBreak;
     RunLength = 0;
   }
+  // In a nobr, or where a style may set white-space (nowrap), a space is
+  // no break opportunity for the view: the text is one run.
+  const bool SpacesBreak = NoBreak == 0 && !WhiteSpace;
   const auto Breaks = [&](std::string_view At) {
-    return IsHtmlSpace(At[0]) || At.starts_with(RunBreak) || BlockBreak(At) > 0;
+    return (SpacesBreak && IsHtmlSpace(At[0])) || At.starts_with(RunBreak) || BlockBreak(At) > 0;
   };
   while (!Text.empty()) {
     size_t Word = 0;
@@ -592,6 +595,7 @@ void TBounds::CloseNested(size_t To) {
     if (Nested.back().Kept) {
       --Inline;
       if (Nested.back().Name == "pre") --Pre;
+      if (Nested.back().Name == "nobr") --NoBreak;
       if (Nested.back().Name == "style") --Sheets;
     }
     Nested.pop_back();
@@ -635,6 +639,7 @@ void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
   if (Kept) {
     ++Inline;
     if (Name == "pre") ++Pre;
+    if (Name == "nobr") ++NoBreak;
     if (Name == "style" && Sheets++ == 0) SheetStart = Out.size();
   } else if (!Deep || StartsLine(Name)) {
     Separator(StartsLine(Name));  // past the count of tags

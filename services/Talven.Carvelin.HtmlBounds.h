@@ -71,7 +71,9 @@
 // - A run of text without a break opportunity gets one (a zero-width
 //   space) every HtmlMaxRun bytes, between characters and outside
 //   references: the view lays a run out in time that grows with the square
-//   of its length (a word of 370,000 letters: seconds).
+//   of its length (a word of 370,000 letters: seconds). In a nobr, and
+//   once a style mentions white-space (nowrap), a space is no break
+//   opportunity for the view, so none here either.
 //
 // Tags are written again from what was read (name as written, then each
 // attribute as name="value" with '"', '<' and '>' escaped), a '<' that opens

@@ -373,6 +373,25 @@ TEST(HtmlBounds, long_runs_get_break_opportunities) {
   EXPECT_EQ(BoundHtml("<table><tr>" + Words), "<table><tr>" + Words);
 }
 
+// In a nobr, and where a style may set white-space (nowrap), a space is no
+// break opportunity for the view: words and spaces make one run, which
+// gets its break opportunities as a long word does.
+TEST(HtmlBounds, runs_go_on_across_spaces_that_do_not_break) {
+  for (const std::string Around : {"<nobr>", "<span style=\"white-space: nowrap\">",
+                                   "<style>span { white-space: nowrap }</style><span>"}) {
+    SCOPED_TRACE(Around);
+    const std::string Out = BoundHtml("<p>" + Around + Repeated("abc def ", 40000));
+    std::string_view Text = std::string_view(Out).substr(Out.find("abc"));
+    size_t Longest = 0;
+    for (size_t At; (At = Text.find("\xE2\x80\x8B")) != std::string_view::npos; Text.remove_prefix(At + 3))
+      Longest = std::max(Longest, At);
+    EXPECT_LE(std::max(Longest, Text.size()), HtmlMaxRun);
+    EXPECT_EQ(WithoutRunBreaks(Out.substr(Out.find("abc"))), Repeated("abc def ", 40000));
+  }
+  const std::string Closed = "<p><nobr>abc</nobr> " + Repeated("abc def ", 1000) + "</p>";
+  EXPECT_EQ(BoundHtml(Closed), Closed);
+}
+
 // A row that does not fit (past the count of tags, or as wide as a table
 // whose width does not fit again) goes whole: its cells and its end tag
 // too, else the view makes each cell a table of its own inside the last.
