@@ -27,6 +27,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "DesktopOpener.h"
@@ -262,22 +263,31 @@ class TTurnHold {
  public:
   TTurnHold() {
     SetPageLayoutHold([this](bool WithPictures) {
-      if (!WithPictures) return;
-      const int Turn = FCount++;
-      if (Turn < int(FGates.size())) FGates[size_t(Turn)].acquire();
+      if (WithPictures) Gate(FCount++).acquire();
     });
   }
   ~TTurnHold() {
-    for (QSemaphore& Gate : FGates) Gate.release();
+    {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FOpen = true;
+      for (QSemaphore& G : FGates) G.release();
+    }
     PagePool().waitForDone();
     SetPageLayoutHold({});
   }
-  void Release(int Turn) { FGates[size_t(Turn)].release(); }
+  void Release(int Turn) { Gate(Turn).release(); }
   int Count() const { return FCount; }
 
  private:
+  QSemaphore& Gate(int Turn) {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    while (int(FGates.size()) <= Turn) FGates.emplace_back(FOpen ? 1 : 0);
+    return FGates[size_t(Turn)];
+  }
   std::atomic<int> FCount{0};
-  std::array<QSemaphore, 4> FGates;
+  std::mutex FMutex;
+  std::deque<QSemaphore> FGates;  // one a turn; its place kept as it grows
+  bool FOpen = false;             // all let go: later turns pass
 };
 
 // The picture the view holds for a page's image Name.
@@ -1173,6 +1183,52 @@ class TDocumentTest : public QObject {
     QCOMPARE(W->CurFrame(), 2);
     QCOMPARE(W->FrameCount(), 3);
     QCOMPARE(W->Image->Image().pixelColor(1, 1), QColor(Qt::blue));
+  }
+
+  // Pages turned at random while readings end in a random order (its seed
+  // printed): the page box says the page last asked for at once, the
+  // window says it is reading until that page's own reading ends, and then
+  // shows that page, whatever the earlier readings bring after it.
+  void tiff_page_turns_model() {
+    SKIP_UNLESS_TOOL("convert");
+    QVERIFY(ThreePageTiff());
+    TDocument* W = Open();
+    const QColor Colours[] = {Qt::red, Qt::green, Qt::blue};
+    const quint32 Seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", Seed);
+    QRandomGenerator Random(Seed);
+    TTurnHold Hold;
+    int Asked = 0, Started = 0;
+    bool LastEnded = true;
+    std::vector<int> Held;  // readings not ended, by turn
+    for (int Step = 0; Step < 60; ++Step) {
+      // At most three held: each holds one of the pool's threads.
+      if (Held.empty() || (Held.size() < 3 && Random.bounded(2) == 0)) {
+        const int Turn = Random.bounded(2) == 0 ? -1 : 1;
+        QTest::keyClick(W->pbFrame, Turn < 0 ? Qt::Key_Left : Qt::Key_Right);
+        if (const int Page = std::clamp(Asked + Turn, 0, 2); Page != Asked) {
+          Asked = Page;
+          QTRY_COMPARE_WITH_TIMEOUT(Hold.Count(), Started + 1, 60000);
+          Held.push_back(Started++);
+          LastEnded = false;
+        }
+      } else {
+        const auto Ended = Held.begin() + Random.bounded(int(Held.size()));
+        LastEnded = LastEnded || *Ended == Started - 1;
+        Hold.Release(*Ended);
+        Held.erase(Ended);
+        QTRY_COMPARE_WITH_TIMEOUT(PagePool().activeThreadCount(), int(Held.size()), 60000);
+        QCoreApplication::sendPostedEvents();
+      }
+      QCOMPARE(W->CurFrame(), Asked);
+      QCOMPARE(W->PictureAwaited(), !LastEnded);
+      if (LastEnded) {
+        QCOMPARE(Visible(W), QStringLiteral("ScrollBox"));
+        QCOMPARE(W->Image->Image().pixelColor(1, 1), Colours[Asked]);
+      } else {
+        QCOMPARE(W->PlainText->toPlainText(), QStringLiteral("Lecture de l'image en cours…"));
+      }
+    }
   }
 
   // A failed save leaves the chosen file as it was.
