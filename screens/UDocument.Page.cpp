@@ -9,8 +9,6 @@
 // past the bound.
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -29,6 +27,7 @@
 #include "ScreensTr.h"
 #include "Talven.Carvelin.HtmlBounds.h"
 #include "UDocument.h"
+#include "Vantrel.GDIPBitmap.h"
 
 namespace Carvelin {
 
@@ -74,32 +73,33 @@ QImage PictureNote(const QString& Text) {
   return Note;
 }
 
-// Why one picture is left out, empty when it was read into Image within
-// the limits (its pixels then taken from Left).
-QString ReadPicture(const QByteArray& Bytes, qint64& Left, QImage& Image) {
-  if (Bytes.isEmpty()) return ScreensTr::tr("Image non affichée : elle est absente du document.");
-  const QString Unreadable = ScreensTr::tr("Image non affichée : elle est illisible.");
-  const QString TooLarge = ScreensTr::tr("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher.");
-  QByteArray Data = Bytes;
-  QBuffer Buffer(&Data);
-  Buffer.open(QIODevice::ReadOnly);
-  QImageReader Reader(&Buffer);
-  Reader.setAllocationLimit(PictureAllocationMB);
-  const QSize Natural = Reader.size();  // from the header alone
-  if (Natural.isEmpty()) return Unreadable;
-  const QSize Shown = Natural.width() > MaxPictureSide || Natural.height() > MaxPictureSide
-                          ? Natural.scaled(MaxPictureSide, MaxPictureSide, Qt::KeepAspectRatio).expandedTo({1, 1})
-                          : Natural;
-  const qint64 Pixels = qint64(Shown.width()) * Shown.height();
-  if (qint64(Natural.width()) * Natural.height() * 4 > (qint64(PictureAllocationMB) << 20) || Pixels > Left)
-    return TooLarge;
-  if (Shown != Natural) Reader.setScaledSize(Shown);
-  QImage Read = Reader.read();
-  if (Read.isNull()) return Unreadable;
-  Left -= Pixels;
-  // In the form the view's pixmaps take, so that they share it.
-  Image = Read.convertToFormat(Read.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+// Why Picture (its Frame asked) is left out, empty when it was read from
+// Bytes within the limits, its pixels then taken from Left.
+QString ReadPicture(const QByteArray& Bytes, bool Opaque, qint64& Left, TPagePicture& Picture) {
+  if (Bytes.isEmpty()) {
+    Picture.Readable = false;
+    return ScreensTr::tr("Image non affichée : elle est absente du document.");
+  }
+  const Vantrel::TBitmapRead Read = Vantrel::LoadGdipBitmap(Picture.Image, Bytes, Picture.Frame, Picture.FrameCount,
+                                                            {MaxPictureSide, Left, PictureAllocationMB}, Opaque);
+  Picture.Readable = Read != Vantrel::TBitmapRead::Unreadable;
+  if (!Picture.Readable) return ScreensTr::tr("Image non affichée : elle est illisible.");
+  if (Read == Vantrel::TBitmapRead::TooLarge)
+    return ScreensTr::tr("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher.");
+  Left -= qint64(Picture.Image.width()) * Picture.Image.height();
   return {};
+}
+
+// Picture read, or the note for why it is left out in its place: one of
+// each in Notes, shared by the pictures it stands for.
+void DecodePicture(const QByteArray& Bytes, bool Opaque, qint64& Left, std::map<QString, QImage>& Notes,
+                   TPagePicture& Picture) {
+  const QString Why = ReadPicture(Bytes, Opaque, Left, Picture);
+  Picture.Shown = Why.isEmpty();
+  if (Picture.Shown) return;
+  QImage& Note = Notes[Why];
+  if (Note.isNull()) Note = PictureNote(Why);
+  Picture.Image = Note;
 }
 
 // A page laid out off the window's thread: its pictures answer like the
@@ -175,26 +175,26 @@ void SetPageLayoutHold(std::function<void(bool WithPictures)> AHold) {
 
 std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString, QByteArray>>& Media) {
   std::vector<TPagePicture> Pictures;
-  std::map<QString, QImage> Notes;  // one of each, shared by the pictures it stands for
+  std::map<QString, QImage> Notes;
   qint64 Left = MaxPagePixels;
   for (const auto& [Name, Bytes] : Media) {
     TPagePicture& Picture = Pictures.emplace_back();
     Picture.Name = Name;
-    const QString Why = ReadPicture(Bytes, Left, Picture.Image);
-    Picture.Shown = Why.isEmpty();
-    if (Picture.Shown) continue;
-    QImage& Note = Notes[Why];
-    if (Note.isNull()) Note = PictureNote(Why);
-    Picture.Image = Note;
+    DecodePicture(Bytes, false, Left, Notes, Picture);
   }
   return Pictures;
 }
 
-void DecodePictureApart(QObject* Owner, QByteArray Bytes, std::function<void(const TPagePicture&)> Done) {
-  PagePool().start([Bytes = std::move(Bytes), Owner = QPointer<QObject>(Owner), Done = std::move(Done)] {
+void DecodePictureApart(QObject* Owner, QByteArray Bytes, int Frame, bool Opaque,
+                        std::function<void(const TPagePicture&)> Done) {
+  PagePool().start([Bytes = std::move(Bytes), Frame, Opaque, Owner = QPointer<QObject>(Owner), Done = std::move(Done)] {
     if (const auto Held = CurrentHold()) Held(true);
-    std::vector<TPagePicture> Read = DecodePagePictures({{QString(), Bytes}});
-    Post([Owner, Done, Picture = std::move(Read.front())] {
+    TPagePicture Picture;
+    Picture.Frame = Frame;
+    qint64 Left = MaxPagePixels;
+    std::map<QString, QImage> Notes;
+    DecodePicture(Bytes, Opaque, Left, Notes, Picture);
+    Post([Owner, Done, Picture = std::move(Picture)] {
       if (Owner) Done(Picture);
     });
   });

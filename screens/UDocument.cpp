@@ -39,7 +39,6 @@
 #include "Talven.Carvelin.Utils.h"
 #include "VCLPatches.h"
 #include "Vantrel.ImageButtons.h"
-#include "Vantrel.GDIPBitmap.h"
 #include "Vantrel.ImageIcons.h"
 #include "Vantrel.JSON.h"
 #include "Vantrel.QtText.h"
@@ -86,8 +85,6 @@ class TClickBox : public TPaintBox {
     update();
   }
 };
-
-QByteArray Bytes(std::string_view Content) { return QByteArray::fromRawData(Content.data(), qsizetype(Content.size())); }
 
 void SetBold(QWidget* Control, bool Bold) {
   QFont Font = Control->font();
@@ -436,8 +433,6 @@ void TDocument::SetDocument(std::shared_ptr<IDocument> DOC, const QString& APati
   FPatientId = PatientId;
   FINS = INS;
   FZoom = 100;
-  pbFrame->hide();
-  FCurFrame = 0;
   Image->SetImage({});
   Image->SetZoom(100);
   ShowVisibilities();
@@ -479,6 +474,8 @@ void TDocument::ShowContent() {
   ShowViewer(nullptr, false);
   ++FPictureRead;
   FPictureAwaited = false;
+  FCurFrame = FFrameCount = 0;
+  pbFrame->hide();
   std::string_view Content;
   if (FDocument->GetDocument(Content) != ERR_OK || Content.empty()) return;
   std::string Mime = FDocument->MimeType();
@@ -554,7 +551,7 @@ bool TDocument::ShowByType(const std::string& Mime, std::string_view Content) {
       ShowPicture(Content, "JPEG");
       break;
     case 4:
-      ShowTIFF(Content, 0);
+      ShowPicture(Content, "TIFF");
       break;
     case 5:
       ShowPDF(Content);
@@ -563,44 +560,41 @@ bool TDocument::ShowByType(const std::string& Mime, std::string_view Content) {
   return true;
 }
 
-bool TDocument::ShowPicture(std::string_view Content, const char* Format) {
-  QByteArray Data = Bytes(Content);
+bool TDocument::ShowPicture(std::string_view Content, const char* Format, int Frame) {
+  const bool Tiff = qstrcmp(Format, "TIFF") == 0;
+  const QString Unreadable = ScreensTr::tr("Image TIFF illisible");
+  // A copy of its own: the reading may outlive the window and its document.
+  QByteArray Data(Content.data(), qsizetype(Content.size()));
   QBuffer Buffer(&Data);
-  QImageReader Reader(&Buffer, Format);
-  if (Reader.size().isEmpty()) {  // its header alone
-    PlainText->setPlainText(Reader.errorString());
+  if (QImageReader Reader(&Buffer, Format); Reader.size().isEmpty()) {  // its header alone
+    PlainText->setPlainText(Tiff ? Unreadable : Reader.errorString());
     ShowViewer(PlainText, false);
     return false;
   }
+  FCurFrame = Frame;
+  pbFrame->update();
   PlainText->setPlainText(ScreensTr::tr("Lecture de l'image en cours…"));
   ShowViewer(PlainText, false);
   FPictureAwaited = true;
-  DecodePictureApart(this, Data, [this, Read = ++FPictureRead](const TPagePicture& Picture) {
-    if (Read != FPictureRead) return;
-    FPictureAwaited = false;
-    if (Picture.Shown) {
-      Image->SetImage(Picture.Image);
-      ShowViewer(ScrollBox, true);
-    } else {
-      PlainText->setPlainText(Picture.Image.text(QStringLiteral("Description")));
-      ShowViewer(PlainText, false);
-    }
-  });
+  DecodePictureApart(this, Data, Frame, Tiff,
+                     [this, Tiff, Unreadable, Read = ++FPictureRead](const TPagePicture& Picture) {
+                       if (Read != FPictureRead) return;
+                       FPictureAwaited = false;
+                       FCurFrame = Picture.Frame;
+                       FFrameCount = Picture.FrameCount;
+                       pbFrame->setVisible(FFrameCount > 1);
+                       pbFrame->update();
+                       if (Picture.Shown) {
+                         Image->SetImage(Picture.Image);
+                         ShowViewer(ScrollBox, true);
+                         return;
+                       }
+                       PlainText->setPlainText(Tiff && !Picture.Readable
+                                                   ? Unreadable
+                                                   : Picture.Image.text(QStringLiteral("Description")));
+                       ShowViewer(PlainText, false);
+                     });
   return true;
-}
-
-void TDocument::ShowTIFF(std::string_view Content, int Frame) {
-  QImage Page;
-  if (!Vantrel::LoadGdipBitmap(Page, Bytes(Content), Frame, FFrameCount)) {
-    PlainText->setPlainText(ScreensTr::tr("Image TIFF illisible"));
-    ShowViewer(PlainText, false);
-    return;
-  }
-  FCurFrame = Frame;
-  Image->SetImage(std::move(Page));
-  pbFrame->setVisible(FFrameCount > 1);
-  pbFrame->update();
-  ShowViewer(ScrollBox, true);
 }
 
 void TDocument::ShowPDF(std::string_view Content) {
@@ -972,7 +966,7 @@ void TDocument::SetFrame(int Frame) {
   Frame = std::clamp(Frame, 0, std::max(FFrameCount - 1, 0));
   if (Frame == FCurFrame) return;
   std::string_view Content;
-  if (FDocument->GetDocument(Content) == ERR_OK) ShowTIFF(Content, Frame);
+  if (FDocument->GetDocument(Content) == ERR_OK) ShowPicture(Content, "TIFF", Frame);
 }
 
 void TDocument::PaintZoom(TPaintBox* Box, QPainter& Canvas) {

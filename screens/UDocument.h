@@ -138,14 +138,19 @@ struct TPagePicture {
   QString Name;
   QImage Image;  // the picture, or the note that stands for it
   bool Shown = false;
+  bool Readable = true;  // false when left out as absent or unreadable
+  int Frame = 0;         // the picture of its bytes read (a page of a TIFF)
+  int FrameCount = 0;    // the pictures its bytes hold, 0 when they are none
 };
 // Decodes the media (name and bytes, in the page's order) within the limits
 // above; runs on any thread.
 std::vector<TPagePicture> DecodePagePictures(const std::vector<std::pair<QString, QByteArray>>& Media);
 
-// Decodes one picture as a page's, off the window's thread; Done gets it on
-// the window's thread, while Owner lives.
-void DecodePictureApart(QObject* Owner, QByteArray Bytes, std::function<void(const TPagePicture&)> Done);
+// Decodes picture Frame of Bytes as a page's only one, off the window's
+// thread, drawn over white when Opaque; Done gets it on the window's
+// thread, while Owner lives. Bytes must own their data.
+void DecodePictureApart(QObject* Owner, QByteArray Bytes, int Frame, bool Opaque,
+                        std::function<void(const TPagePicture&)> Done);
 
 // A page's plain text made cheap to lay out: runs without a space broken
 // every MaxPlainRun characters, at most MaxPlainLines lines.
@@ -326,10 +331,10 @@ class TDocument : public QWidget {
   void ShowContent();
   // False when Mime names no viewer.
   bool ShowByType(const std::string& Mime, std::string_view Content);
-  // False when its header does not read. The picture is read off the
-  // window's thread, within the limits of a page's.
-  bool ShowPicture(std::string_view Content, const char* Format);
-  void ShowTIFF(std::string_view Content, int Frame);
+  // False when its header does not read. Picture Frame is read off the
+  // window's thread, within the limits of a page's; a TIFF's pages are
+  // counted and drawn over white.
+  bool ShowPicture(std::string_view Content, const char* Format, int Frame = 0);
   void ShowPDF(std::string_view Content);
   // Without a PDF engine: a private copy handed to the desktop's viewer.
   void OpenPDFCopy(std::string_view Content);
@@ -352,8 +357,8 @@ class TDocument : public QWidget {
   int64_t FPatientId = 0;
   std::string FINS;
   double FZoom = 100;
-  int FCurFrame = 0;
-  int FFrameCount = 0;
+  int FCurFrame = 0;    // the page last asked for, then the one read
+  int FFrameCount = 0;  // as the reading of a page counted them
   quint64 FPictureRead = 0;  // the last picture asked for: one read before goes
   bool FPictureAwaited = false;
   QString FExtension;

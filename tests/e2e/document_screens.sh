@@ -387,12 +387,16 @@ done
 
 SCENARIO=tiff
 open_document "$INS" "$TIFF"
+# A page is read off the window's thread: the zoom box shows with it, and
+# the page box once the pages are counted.
+poll 10 locate "Choix de la page" "" >/dev/null || fail "the TIFF's first page did not show"
 shot tiff-page-1
 Before=$(brightness)
 # The page box takes the focus; the right arrow turns to the second page.
 press "Choix de la page" "" 1 "" 8
 focused "$Viewer" key --clearmodifiers Right
-poll 10 brighter "$Before" || fail "the second, lighter page of the TIFF did not show"
+page_shown_brighter() { brighter "$Before" && locate "Niveau de zoom" "" >/dev/null; }
+poll 10 page_shown_brighter || fail "the second, lighter page of the TIFF did not show"
 shot tiff-page-2
 close_document
 

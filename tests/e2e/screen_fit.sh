@@ -35,6 +35,8 @@ inside_free_area "$Main" "the main window"
 inside_free_area "$Log" "the log window"
 INS=166082A00401774  # CASANOVA Ange: his TIFF is a picture of two pages
 open_document "$INS" 1.2.250.1.213.1.1.1.1.999.2.11.9
+# Read off the window's thread: its page box shows once its pages are counted.
+poll 10 locate "Choix de la page" "" >/dev/null || fail "the TIFF's first page did not show"
 shot document-picture
 inside_free_area "$Viewer" "the document window of a picture"
 close_document

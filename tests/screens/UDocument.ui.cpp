@@ -23,9 +23,11 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "DesktopOpener.h"
@@ -201,6 +203,34 @@ QImage Indexed(int W, int H) {
   return I;
 }
 
+// A one-page, black and white TIFF of Width x Height whose pixels are cut
+// short after a few bytes: its header alone reads.
+QByteArray TiffHeader(quint32 Width, quint32 Height) {
+  QByteArray Bytes("II*\0\x08\0\0\0", 8);
+  const auto Put = [&Bytes](quint32 Value, int Size) {
+    for (int I = 0; I < Size; ++I) Bytes.append(char(Value >> (8 * I)));
+  };
+  struct TEntry {
+    quint16 Tag, Type;
+    quint32 Value;
+  };
+  constexpr quint16 Short = 3, Long = 4;
+  const quint32 Pixels = 8 + 2 + 9 * 12 + 4;  // past the header and the directory
+  const TEntry Entries[] = {{256, Long, Width},  {257, Long, Height}, {258, Short, 1},
+                            {259, Short, 1},     {262, Short, 0},      {273, Long, Pixels},
+                            {277, Short, 1},     {278, Long, Height},  {279, Long, (Width + 7) / 8 * Height}};
+  Put(std::size(Entries), 2);
+  for (const TEntry& E : Entries) {
+    Put(E.Tag, 2);
+    Put(E.Type, 2);
+    Put(1, 4);
+    Put(E.Value, 4);
+  }
+  Put(0, 4);  // no further directory
+  Bytes.append(16, '\0');
+  return Bytes;
+}
+
 // Holds the layout trials (or only those with pictures, and the reading of
 // a document that is a picture), on their thread, until released: what the
 // window does meanwhile does not depend on speed.
@@ -226,6 +256,40 @@ class THold {
   QSemaphore FGate;
 };
 
+// Holds each reading of a document's picture on its thread until its turn
+// (0 for the first held) is let go: the readings end in the order a test
+// chooses.
+class TTurnHold {
+ public:
+  TTurnHold() {
+    SetPageLayoutHold([this](bool WithPictures) {
+      if (WithPictures) Gate(FCount++).acquire();
+    });
+  }
+  ~TTurnHold() {
+    {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FOpen = true;
+      for (QSemaphore& G : FGates) G.release();
+    }
+    PagePool().waitForDone();
+    SetPageLayoutHold({});
+  }
+  void Release(int Turn) { Gate(Turn).release(); }
+  int Count() const { return FCount; }
+
+ private:
+  QSemaphore& Gate(int Turn) {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    while (int(FGates.size()) <= Turn) FGates.emplace_back(FOpen ? 1 : 0);
+    return FGates[size_t(Turn)];
+  }
+  std::atomic<int> FCount{0};
+  std::mutex FMutex;
+  std::deque<QSemaphore> FGates;  // one a turn; its place kept as it grows
+  bool FOpen = false;             // all let go: later turns pass
+};
+
 // The picture the view holds for a page's image Name.
 QImage Picture(TMediaBrowser* View, const char* Name) {
   return View->document()->resource(QTextDocument::ImageResource, QUrl(QLatin1String(Name))).value<QPixmap>().toImage();
@@ -249,6 +313,17 @@ class TDocumentTest : public QObject {
   std::shared_ptr<TTestDocument> Doc;
   TestSupport::TempDir Bin;
   const TestSupport::TDesktopOpener Opener{Bin.Path()};
+
+  // The document a TIFF whose three pages imagemagick wrote red, lime and
+  // blue; false when it did not.
+  bool ThreePageTiff() {
+    TestSupport::TempDir Dir;
+    const auto Tiff = (Dir / "pages.tif").string();
+    if (TestSupport::Run({"convert", "-size", "8x6", "xc:red", "xc:lime", "xc:blue", Tiff}).Status != 0) return false;
+    Doc->Mime = "image/tiff";
+    Doc->Content = TestSupport::ReadFile(Tiff);
+    return !Doc->Content.empty();
+  }
 
   // Shown, and once Settle, its pages laid out with their pictures, its picture read.
   TDocument* Open(bool Settle = true) {
@@ -713,24 +788,39 @@ class TDocumentTest : public QObject {
     for (const TPagePicture& P : Pictures) QCOMPARE(P.Image.cacheKey(), Pictures[0].Image.cacheKey());
   }
 
-  // A document that is a picture is read off the window's thread, which
-  // says meanwhile that it is being read, within a page's limits: scaled
-  // down past 4,096 a side, left out with its note past what a reader may
-  // allocate.
+  // A document that is a picture, or a TIFF's page, is read off the
+  // window's thread, which says meanwhile that it is being read, within a
+  // page's limits: scaled down past 4,096 a side, left out with its note
+  // past what a reader may allocate.
   void whole_picture_is_read_apart_within_limits_data() {
+    QTest::addColumn<QString>("Mime");
     QTest::addColumn<QByteArray>("Content");
     QTest::addColumn<QString>("Viewer");
     QTest::addColumn<QSize>("Size");
+    QTest::addColumn<QString>("Note");
     const auto Png = [](const QImage& I) { return QByteArray::fromStdString(Encoded(I, "PNG")); };
-    QTest::newRow("scaled") << Png(Indexed(8192, 100)) << "ScrollBox" << QSize(4096, 50);
-    QTest::newRow("natural size") << Png(Filled(Qt::red, 30, 20)) << "ScrollBox" << QSize(30, 20);
-    QTest::newRow("past the reader's allocation") << Png(Indexed(6000, 6000)) << "PlainText" << QSize();
+    const auto Tiff = [](const QImage& I) { return QByteArray::fromStdString(Encoded(I, "TIFF")); };
+    const QString TooLarge =
+        QStringLiteral("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher.");
+    QTest::newRow("scaled") << "image/png" << Png(Indexed(8192, 100)) << "ScrollBox" << QSize(4096, 50) << "";
+    QTest::newRow("natural size") << "image/png" << Png(Filled(Qt::red, 30, 20)) << "ScrollBox" << QSize(30, 20)
+                                  << "";
+    QTest::newRow("past the reader's allocation") << "image/png" << Png(Indexed(6000, 6000)) << "PlainText"
+                                                  << QSize() << TooLarge;
+    QTest::newRow("TIFF, scaled") << "image/tiff" << Tiff(Indexed(8192, 100)) << "ScrollBox" << QSize(4096, 50)
+                                  << "";
+    QTest::newRow("TIFF of 30,000 a side") << "image/tiff" << TiffHeader(30000, 30000) << "PlainText" << QSize()
+                                           << TooLarge;
+    QTest::newRow("TIFF cut short") << "image/tiff" << TiffHeader(40, 30) << "PlainText" << QSize()
+                                    << "Image TIFF illisible";
   }
   void whole_picture_is_read_apart_within_limits() {
+    QFETCH(QString, Mime);
     QFETCH(QByteArray, Content);
     QFETCH(QString, Viewer);
     QFETCH(QSize, Size);
-    Doc->Mime = "image/png";
+    QFETCH(QString, Note);
+    Doc->Mime = Mime.toStdString();
     Doc->Content = Content.toStdString();
     THold Hold(true);
     TDocument* W = Open(false);
@@ -743,8 +833,23 @@ class TDocumentTest : public QObject {
     if (Size.isValid())
       QCOMPARE(W->Image->Image().size(), Size);
     else
-      QCOMPARE(W->PlainText->toPlainText(),
-               QStringLiteral("Image non affichée : elle dépasse la taille que cette fenêtre peut afficher."));
+      QCOMPARE(W->PlainText->toPlainText(), Note);
+  }
+
+  // A picture read for a window closed meanwhile reads its own copy of the
+  // document, which may be gone.
+  void picture_read_outlives_its_window() {
+    Doc->Mime = "image/png";
+    Doc->Content = Encoded(Indexed(300, 200), "PNG");
+    THold Hold(true);
+    QPointer<TDocument> W = Open(false);
+    QTRY_VERIFY_WITH_TIMEOUT(Hold.Count() >= 1, 60000);
+    delete W;
+    Doc.reset();
+    Hold.Release();
+    PagePool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(W.isNull());
   }
 
   // A page whose layout does not end within the bound is shown as its plain
@@ -1132,16 +1237,15 @@ class TDocumentTest : public QObject {
 
   void tiff_pages_are_navigated() {
     SKIP_UNLESS_TOOL("convert");
-    TestSupport::TempDir Dir;
-    const auto Tiff = (Dir / "pages.tif").string();
-    const auto Made = TestSupport::Run({"convert", "-size", "8x6", "xc:red", "xc:lime", "xc:blue", Tiff});
-    QCOMPARE(Made.Status, 0);
-    Doc->Mime = "image/tiff";
-    Doc->Content = TestSupport::ReadFile(Tiff);
+    QVERIFY(ThreePageTiff());
     TDocument* W = Open();
     QCOMPARE(W->FrameCount(), 3);
     QVERIFY(W->pbFrame->isVisible());
-    const auto Colour = [W] { return W->Image->Image().pixelColor(1, 1); };
+    // The page once read, off the window's thread.
+    const auto Colour = [W] {
+      return QTest::qWaitFor([W] { return !W->PictureAwaited(); }, 60000) ? W->Image->Image().pixelColor(1, 1)
+                                                                           : QColor();
+    };
     QCOMPARE(Colour(), QColor(Qt::red));
     const QPoint Left(10, 10), Right(W->pbFrame->width() - 10, 10);
     QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Left);
@@ -1164,6 +1268,84 @@ class TDocumentTest : public QObject {
     QTest::keyClick(W->pbFrame, Qt::Key_Left);
     QCOMPARE(W->CurFrame(), 0);
     QCOMPARE(Colour(), QColor(Qt::red));
+    QCOMPARE(W->FrameCount(), 3);
+  }
+
+  // Pages turned faster than they are read: each is read off the window's
+  // thread, which says so meanwhile, and the last asked is the one shown,
+  // whichever reading ends last; the pages stay counted.
+  void tiff_pages_turned_quickly_show_the_last_asked() {
+    SKIP_UNLESS_TOOL("convert");
+    QVERIFY(ThreePageTiff());
+    TDocument* W = Open();
+    const QPoint Right(W->pbFrame->width() - 10, 10);
+    TTurnHold Hold;
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Right);
+    QTRY_COMPARE_WITH_TIMEOUT(Hold.Count(), 1, 60000);
+    QVERIFY(W->PictureAwaited());
+    QCOMPARE(Visible(W), QStringLiteral("PlainText"));
+    QCOMPARE(W->PlainText->toPlainText(), QStringLiteral("Lecture de l'image en cours…"));
+    QVERIFY(W->pbFrame->isVisible());
+    TestSupport::TourShot(*W, QStringLiteral("document-tiff-lecture"));
+    QTest::mouseClick(W->pbFrame, Qt::LeftButton, {}, Right);
+    QCOMPARE(W->CurFrame(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(Hold.Count(), 2, 60000);
+    Hold.Release(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!W->PictureAwaited(), 60000);
+    QCOMPARE(Visible(W), QStringLiteral("ScrollBox"));
+    QCOMPARE(W->Image->Image().pixelColor(1, 1), QColor(Qt::blue));
+    Hold.Release(0);  // the second page's, read last
+    PagePool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(W->CurFrame(), 2);
+    QCOMPARE(W->FrameCount(), 3);
+    QCOMPARE(W->Image->Image().pixelColor(1, 1), QColor(Qt::blue));
+  }
+
+  // Pages turned at random while readings end in a random order (its seed
+  // printed): the page box says the page last asked for at once, the
+  // window says it is reading until that page's own reading ends, and then
+  // shows that page, whatever the earlier readings bring after it.
+  void tiff_page_turns_model() {
+    SKIP_UNLESS_TOOL("convert");
+    QVERIFY(ThreePageTiff());
+    TDocument* W = Open();
+    const QColor Colours[] = {Qt::red, Qt::green, Qt::blue};
+    const quint32 Seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", Seed);
+    QRandomGenerator Random(Seed);
+    TTurnHold Hold;
+    int Asked = 0, Started = 0;
+    bool LastEnded = true;
+    std::vector<int> Held;  // readings not ended, by turn
+    for (int Step = 0; Step < 60; ++Step) {
+      // At most three held: each holds one of the pool's threads.
+      if (Held.empty() || (Held.size() < 3 && Random.bounded(2) == 0)) {
+        const int Turn = Random.bounded(2) == 0 ? -1 : 1;
+        QTest::keyClick(W->pbFrame, Turn < 0 ? Qt::Key_Left : Qt::Key_Right);
+        if (const int Page = std::clamp(Asked + Turn, 0, 2); Page != Asked) {
+          Asked = Page;
+          QTRY_COMPARE_WITH_TIMEOUT(Hold.Count(), Started + 1, 60000);
+          Held.push_back(Started++);
+          LastEnded = false;
+        }
+      } else {
+        const auto Ended = Held.begin() + Random.bounded(int(Held.size()));
+        LastEnded = LastEnded || *Ended == Started - 1;
+        Hold.Release(*Ended);
+        Held.erase(Ended);
+        QTRY_COMPARE_WITH_TIMEOUT(PagePool().activeThreadCount(), int(Held.size()), 60000);
+        QCoreApplication::sendPostedEvents();
+      }
+      QCOMPARE(W->CurFrame(), Asked);
+      QCOMPARE(W->PictureAwaited(), !LastEnded);
+      if (LastEnded) {
+        QCOMPARE(Visible(W), QStringLiteral("ScrollBox"));
+        QCOMPARE(W->Image->Image().pixelColor(1, 1), Colours[Asked]);
+      } else {
+        QCOMPARE(W->PlainText->toPlainText(), QStringLiteral("Lecture de l'image en cours…"));
+      }
+    }
   }
 
   // A failed save leaves the chosen file as it was.
