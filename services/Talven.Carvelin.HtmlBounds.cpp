@@ -204,6 +204,21 @@ size_t Narrowing(size_t Columns) {
   return std::clamp<size_t>((Columns + HtmlNarrowColumns - 1) / HtmlNarrowColumns, 1, HtmlMaxNarrowing);
 }
 
+// The direction of the character that starts S for the view: 1 right to
+// left (Hebrew, Arabic and the scripts beside them, their presentation
+// forms), -1 left to right (a letter or digit of another script), 0 none.
+int Direction(std::string_view S) {
+  const auto Byte = [&](size_t I) { return I < S.size() ? static_cast<unsigned char>(S[I]) : 0u; };
+  const unsigned Lead = Byte(0);
+  if (Lead >= 0xD6 && Lead <= 0xDF) return 1;  // U+0580 to U+07FF
+  if (Lead == 0xEF) {  // presentation forms, not the noncharacters among them
+    const unsigned Code = ((Lead & 0x0Fu) << 12) | ((Byte(1) & 0x3Fu) << 6) | (Byte(2) & 0x3Fu);
+    if ((Code >= 0xFB1D && Code < 0xFDD0) || (Code >= 0xFDF0 && Code <= 0xFDFF) || (Code >= 0xFE70 && Code < 0xFEFF))
+      return 1;
+  }
+  return IsAsciiLetterOrDigit(S[0]) || Lead >= 0xC0 ? -1 : 0;
+}
+
 class TBounds {
  public:
   explicit TBounds(std::string_view Html) : R(Html) {}
@@ -307,6 +322,7 @@ class TBounds {
   size_t BlockText = 0;    // bytes of text and pictures since the view's last block began
   size_t PictureText = 0;  // the BlockText before each picture written, summed
   size_t RunLength = 0;  // bytes of text since the last break opportunity
+  int LastDirection = 0;  // of the last letter written (Direction)
   size_t TextEnd = 0;    // where the text written last ends
   size_t SheetStart = 0;  // where the text of the style element open starts
   bool Cut = false;
@@ -356,12 +372,28 @@ bool TBounds::Write(std::string_view Bytes, size_t Times) {
 }
 
 // Text is cut where it does not fit, between characters.
+// A change of direction between letters (right to left and back) counts
+// HtmlDirectionChange bytes more.
 bool TBounds::WriteCut(std::string_view Text) {
   const size_t Times = TextWeight();
-  const size_t Keep = HtmlCutPoint(Text, (HtmlMaxSize - Size) / Times);
-  if (Write(Text.substr(0, Keep), Times))
+  const size_t Room = (HtmlMaxSize - Size) / Times;
+  size_t Fit = 0, Cost = 0, Changes = 0;
+  int Last = LastDirection;
+  for (; Fit < Text.size(); ++Fit) {
+    const int Now = Direction(Text.substr(Fit));
+    const bool Change = Now != 0 && Last != 0 && Now != Last;
+    if (Cost + 1 + (Change ? HtmlDirectionChange : 0) > Room) break;
+    Cost += 1 + (Change ? HtmlDirectionChange : 0);
+    Changes += Change ? 1 : 0;
+    Last = Now != 0 ? Now : Last;
+  }
+  const size_t Keep = HtmlCutPoint(Text, Fit);
+  if (Write(Text.substr(0, Keep), Times)) {
+    Size = std::min(HtmlMaxSize, Size + Changes * HtmlDirectionChange * Times);  // (at most, as counted)
+    LastDirection = Keep == Fit ? Last : 0;
     for (TOpen& O : Open)
       if (O.Kept && O.Table()) O.Grid.Text += Keep;
+  }
   if (Keep < Text.size()) Cut = true;
   return !Cut;
 }

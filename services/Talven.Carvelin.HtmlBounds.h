@@ -74,6 +74,10 @@
 //   of its length (a word of 370,000 letters: seconds). In a nobr, and
 //   once a style mentions white-space (nowrap), a space is no break
 //   opportunity for the view, so none here either.
+// - A change of direction between letters of a text (right to left, then
+//   left to right, or back) counts HtmlDirectionChange bytes more: the
+//   view lays out each run of one direction on its own (Hebrew and Latin
+//   letters one by one over 384 KB: most of a second).
 //
 // Tags are written again from what was read (name as written, then each
 // attribute as name="value" with '"', '<' and '>' escaped), a '<' that opens
@@ -105,6 +109,7 @@ inline constexpr size_t HtmlMaxElements = 5000;
 inline constexpr size_t HtmlSheetTags = HtmlMaxElements / 4;
 inline constexpr size_t HtmlMaxSize = size_t(384) << 10;
 inline constexpr size_t HtmlMaxRun = 512;
+inline constexpr size_t HtmlDirectionChange = 32;
 inline constexpr size_t HtmlNarrowColumns = 32;
 inline constexpr size_t HtmlMaxNarrowing = 8;
 

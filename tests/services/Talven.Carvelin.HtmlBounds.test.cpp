@@ -341,9 +341,10 @@ TEST(HtmlBounds, long_runs_get_break_opportunities) {
     const char* Name;
     std::string Unit;
     size_t Times;
+    size_t Changes = 0;  // of direction, in a unit
   } Cases[] = {
       {"one word of 370,000 letters", "a", 370000},
-      {"Hebrew, Latin and Arabic with no space", Mixed, 384 * 1024 / Mixed.size()},
+      {"Hebrew, Latin and Arabic with no space", Mixed, 384 * 1024 / Mixed.size(), 2},
       {"references", "&amp;&#233;", 20000},
       {"a word across inline tags", "<b>x</b><i>y</i>", 20000},
   };
@@ -361,7 +362,8 @@ TEST(HtmlBounds, long_runs_get_break_opportunities) {
     std::erase(OutText, ' ');  // (tags past the count leave a space)
     if (Cut) {
       EXPECT_TRUE(InText.starts_with(OutText));
-      EXPECT_GT(OutText.size(), HtmlMaxSize / 2);
+      // (a change of direction counts HtmlDirectionChange bytes more)
+      EXPECT_GT(OutText.size(), HtmlMaxSize * C.Unit.size() / (C.Unit.size() + C.Changes * HtmlDirectionChange) / 2);
     } else {
       EXPECT_EQ(OutText, InText);
     }
@@ -371,6 +373,32 @@ TEST(HtmlBounds, long_runs_get_break_opportunities) {
   const std::string Words = "<p>" + Repeated(std::string(HtmlMaxRun, 'a') + " ", 100) + "</p><td>" +
                             std::string(HtmlMaxRun, 'b') + "</td><td>" + std::string(HtmlMaxRun, 'c') + "</td>";
   EXPECT_EQ(BoundHtml("<table><tr>" + Words), "<table><tr>" + Words);
+}
+
+// The view lays out each run of one direction on its own: a change of
+// direction between letters counts HtmlDirectionChange bytes more, and
+// neutral characters between letters change nothing.
+TEST(HtmlBounds, changes_of_direction_count_more) {
+  const struct {
+    const char* Name;
+    std::string Unit;
+    size_t Changes;
+  } Cases[] = {
+      {"Hebrew and Latin", "\xD7\xA9" "D", 2},
+      {"Arabic and digits, spaces between", "\xD9\x85 1 ", 2},
+      {"Arabic presentation forms and Latin", "\xEF\xBB\xB7" "ab", 2},
+      {"Hebrew only, spaces between", "\xD7\xA9\xD7\x9C ", 0},
+      {"Latin and variation selectors", "ab\xEF\xB8\x80", 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = BoundHtml("<p>" + Repeated(C.Unit, HtmlMaxSize / C.Unit.size() + 1000));
+    const size_t Units = HtmlMaxSize / (C.Unit.size() + C.Changes * HtmlDirectionChange);
+    ASSERT_TRUE(Out.ends_with(HtmlCutNote));
+    const size_t Kept = Count(Out, C.Unit);
+    EXPECT_LE(Kept, Units + 1);                // (the first letter changes nothing)
+    EXPECT_GE(Kept, Units * 9 / 10);  // (less the break opportunities)
+  }
 }
 
 // In a nobr, and where a style may set white-space (nowrap), a space is no
