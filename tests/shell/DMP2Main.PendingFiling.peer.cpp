@@ -75,7 +75,8 @@ class TNoteHost final : public INoteVaccinationHost {
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
   bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
-    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
+    return FMain.SubmitFiling(UniqueId, Props, Titre, FDossier, [this, Send] { return FWrap(Send); },
+                              std::move(Done));
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination& Note,
                          std::string& UniqueId) override {
@@ -94,16 +95,19 @@ class TNoteHost final : public INoteVaccinationHost {
 // The summary forms' host as the program's, their job step wrapped.
 class TSummaryWrap final : public ISummaryHost {
  public:
-  TSummaryWrap(TDMPMain& Main, TWrap Wrap) : FMain(Main), FWrap(std::move(Wrap)) {}
+  TSummaryWrap(TDMPMain& Main, std::shared_ptr<IDossierMedical> Dossier, TWrap Wrap)
+      : FMain(Main), FDossier(std::move(Dossier)), FWrap(std::move(Wrap)) {}
   bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
-    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
+    return FMain.SubmitFiling(UniqueId, Props, Titre, FDossier, [this, Send] { return FWrap(Send); },
+                              std::move(Done));
   }
   void ShowError(int) override {}
   void ReloadDocuments() override {}
 
  private:
   TDMPMain& FMain;
+  std::shared_ptr<IDossierMedical> FDossier;
   TWrap FWrap;
 };
 
@@ -150,12 +154,12 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     };
     Options.Screens.SyntheseExecute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
                                              const QString& Patient, int64_t PatientId) {
-      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), DOS, Wrap);
       TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
     };
     Options.Screens.Covid19Execute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
                                             const QString& Patient, int64_t PatientId) {
-      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), DOS, Wrap);
       TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
     };
     auto Main = std::make_unique<TDMPMain>(std::move(Options));
