@@ -3,6 +3,9 @@
 // and what the core holds of a filing for its caller.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "Talven.Carvelin.Objects.h"
 #include "TestSupport.h"
 
@@ -108,6 +111,38 @@ TEST(FilingKept, only_the_record_it_was_kept_for_takes_it) {
   Root->KeepFiling("2.25.9", {"nobody's", {}, nullptr});
   Root->KeepFiling("2.25.9", {"nobody's", {}, NoINS});
   for (const auto& Record : {A, B, NoINS}) EXPECT_FALSE(Root->TakeFilingKept("2.25.9", Record->FInfo.Patient));
+}
+
+// Over random keepings and filings of a few ids into records of two
+// patients (two objects for one of them) and a record without an INS, a
+// filing gets exactly what was last kept for its patient and id, once.
+TEST(FilingKept, a_filing_gets_only_its_own_patients_bytes_over_random_sequences) {
+  const unsigned Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const auto Pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
+  auto Root = TCarvelin::Create();
+  const std::shared_ptr<TDossierMedical> Records[] = {RecordOf(Root, "284057511204537"),
+                                                      RecordOf(Root, "284057511204537"),
+                                                      RecordOf(Root, "288125935020866"), RecordOf(Root, "")};
+  std::map<std::pair<std::string, std::string>, std::string> Model;  // patient, id: bytes
+  for (int Step = 0; Step < 2000; ++Step) {
+    const auto& Record = Records[Pick(4)];
+    const std::string Id = "2.25." + std::to_string(Pick(4));
+    const std::string Patient = Record->FInfo.Patient.INSi.Code;
+    if (Pick(2) == 0) {
+      const std::string Bytes = Patient + " " + std::to_string(Step);
+      Root->KeepFiling(Id, {Bytes, {}, Record});
+      if (!Patient.empty()) Model[{Patient, Id}] = Bytes;
+      continue;
+    }
+    const std::optional<TFilingKept> Kept = Root->TakeFilingKept(Id, Record->FInfo.Patient);
+    const auto Expected = Model.find({Patient, Id});
+    ASSERT_EQ(Kept.has_value(), Expected != Model.end()) << "step " << Step;
+    if (!Kept) continue;
+    ASSERT_EQ(Kept->Bytes, Expected->second) << "step " << Step;
+    Model.erase(Expected);
+  }
 }
 
 TEST(LoadedDocuments, what_the_renderer_cannot_read_is_no_document) {
