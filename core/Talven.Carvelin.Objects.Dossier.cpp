@@ -128,7 +128,8 @@ int TDossierMedical::CheckDocumentsAccess() {
 }
 
 bool TDossierMedical::IsEntryOfPatient(const Objects::TDocumentInfo& E) const {
-  return E.patientId == Objects::INS_CODE(FInfo.Patient) + "^^^&" + Objects::INS_OID(FInfo.Patient) + "&ISO^NH";
+  const std::string Patient = Objects::PatientCX(FInfo.Patient);
+  return !Patient.empty() && E.patientId == Patient;
 }
 
 std::string TDossierMedical::PatientIdCX() const {

@@ -245,9 +245,10 @@ int TDossierMedical::FileDocument(const TProprietesDocument& Props, bool Validat
     if (const int Code = MakeDocument(Xds, Document)) return Code;
     const std::shared_ptr<TCarvelin> DMP = Root();
     // A retry of an id sends the bytes of its first sending, kept by the
-    // caller, whatever the time or the random parts of the build now;
-    // bytes built now are kept before anything goes out.
-    if (std::optional<TFilingKept> Kept = DMP->TakeFilingKept(Xds.DOC.DocID); Kept && !Kept->Bytes.empty())
+    // caller for this record, whatever the time or the random parts of the
+    // build now; bytes built now are kept before anything goes out.
+    if (std::optional<TFilingKept> Kept = DMP->TakeFilingKept(Xds.DOC.DocID, FInfo.Patient);
+        Kept && !Kept->Bytes.empty())
       Document = {std::move(Kept->Bytes), {}, {}, {}};
     else if (Kept && Kept->Keep)
       Kept->Keep(Document.Head + Document.Body + Document.Tail);

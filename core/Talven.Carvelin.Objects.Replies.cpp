@@ -281,6 +281,10 @@ namespace Objects {
 
 std::string INS_CODE(const TPatientInfo& Info) { return !Info.INSi.Code.empty() ? Info.INSi.Code : Info.INSC.Code; }
 std::string INS_OID(const TPatientInfo& Info) { return !Info.INSi.OID.empty() ? Info.INSi.OID : Info.INSC.OID; }
+std::string PatientCX(const TPatientInfo& Info) {
+  const std::string Code = INS_CODE(Info);
+  return Code.empty() ? std::string() : Code + "^^^&" + INS_OID(Info) + "&ISO^NH";
+}
 
 void ParsePatient(PXMLNode Patient, TPatientInfo& Info) {
   if (!Patient) return;

@@ -255,17 +255,26 @@ Vantrel::TDateTime TCarvelin::FilingTime(const std::string& DocID, Vantrel::TDat
 }
 
 void TCarvelin::KeepFiling(const std::string& DocID, TFilingKept Kept) {
+  // An entry is the record's it names, by its patient: a filing of the id
+  // into another record (another window's, a host's) must never send these
+  // bytes, nor hand its own to this caller's Keep.
+  const TDossierInfo* Info = Kept.Dossier ? Kept.Dossier->GetInfo() : nullptr;
+  std::pair Key{Info ? Objects::PatientCX(Info->Patient) : std::string(), DocID};
+  Kept.Dossier.reset();
+  if (Key.first.empty()) return;  // no record: no filing could use it
   // Bounded as the filing times: an entry is taken by its filing, one left
   // behind is that of a filing refused before it built anything.
   constexpr size_t MaxKept = 64;
   const std::lock_guard Lock(FFilingTimesLock);
-  if (FFilingKept.size() >= MaxKept && !FFilingKept.contains(DocID)) FFilingKept.clear();
-  FFilingKept[DocID] = std::move(Kept);
+  if (FFilingKept.size() >= MaxKept && !FFilingKept.contains(Key)) FFilingKept.clear();
+  FFilingKept[std::move(Key)] = std::move(Kept);
 }
 
-std::optional<TFilingKept> TCarvelin::TakeFilingKept(const std::string& DocID) {
+std::optional<TFilingKept> TCarvelin::TakeFilingKept(const std::string& DocID, const TPatientInfo& Patient) {
+  std::pair Key{Objects::PatientCX(Patient), DocID};
+  if (Key.first.empty()) return std::nullopt;
   const std::lock_guard Lock(FFilingTimesLock);
-  auto Node = FFilingKept.extract(DocID);
+  auto Node = FFilingKept.extract(Key);
   if (Node.empty()) return std::nullopt;
   return std::move(Node.mapped());
 }

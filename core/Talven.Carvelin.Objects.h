@@ -100,6 +100,9 @@ struct TRetrievedDocument {
 // the older identifier (code and OID each fall back on their own).
 std::string INS_CODE(const TPatientInfo& Info);
 std::string INS_OID(const TPatientInfo& Info);
+// The patient's HL7 CX identifier as the registry names him (INSi, else
+// INS-C), unescaped; empty for a patient without an INS.
+std::string PatientCX(const TPatientInfo& Info);
 
 // Identifiers, sex, birth date, civility and names of an HL7 v3 patient
 // element; nullptr leaves Info unchanged.
@@ -748,9 +751,10 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   // tell from another content by its hash.
   Vantrel::TDateTime FilingTime(const std::string& DocID, Vantrel::TDateTime NowUTC);
   void KeepFiling(const std::string& DocID, TFilingKept Kept) override;
-  // What the caller keeps of the filing of DocID (KeepFiling), taken:
-  // nullopt when it keeps nothing.
-  std::optional<TFilingKept> TakeFilingKept(const std::string& DocID);
+  // What the caller keeps of the filing of DocID into the record of
+  // Patient (KeepFiling), taken: nullopt when it keeps nothing for that
+  // record. What is kept for another record's filing of the id stays its own.
+  std::optional<TFilingKept> TakeFilingKept(const std::string& DocID, const TPatientInfo& Patient);
   // The clock that dates a patient's age and a card's expiry (tests set their own).
   std::function<Vantrel::TDateTime()> Clock = Vantrel::Now;
 
@@ -906,7 +910,7 @@ class TCarvelin : public ICarvelin, public std::enable_shared_from_this<TCarveli
   bool FOutcomeUnknown = false;
   std::mutex FFilingTimesLock;
   std::map<std::string, Vantrel::TDateTime> FFilingTimes;
-  std::map<std::string, TFilingKept> FFilingKept;
+  std::map<std::pair<std::string, std::string>, TFilingKept> FFilingKept;  // by patient (PatientCX), id
   bool CardSession();
   void CertificateRequest(std::vector<std::string>& Certificates);
   void CertificateVerify(const std::string& Hash, std::string& Signature);

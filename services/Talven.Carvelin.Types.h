@@ -528,6 +528,9 @@ struct TFilingKept {
   // the filing builds them and hands them to Keep before they go out.
   std::string Bytes;
   std::function<void(const std::string& Bytes)> Keep;
+  // The record the filing goes into: only a filing of the id into this
+  // patient's record uses what is kept (none: no filing does).
+  std::shared_ptr<IDossierMedical> Dossier;
 };
 
 // The service client root.
@@ -566,8 +569,9 @@ class ICarvelin {
   virtual int xmlQueryDocuments(std::string_view XML, std::shared_ptr<IDocumentList>& List) = 0;
   virtual int xopGetDocument(std::string_view XOP, std::shared_ptr<IDocument>& Doc) = 0;
   virtual int xmlLoadDocument(std::string_view xml, std::shared_ptr<IDocument>& Doc) = 0;
-  // Before a filing of DocID (any thread): the next filing of that id
-  // sends Kept's bytes, or hands those it builds to Kept's Keep.
+  // Before a filing of DocID (any thread): the next filing of that id into
+  // Kept's record sends Kept's bytes, or hands those it builds to Kept's
+  // Keep; a filing of the id into another record neither uses nor drops it.
   virtual void KeepFiling(const std::string& DocID, TFilingKept Kept) = 0;
 };
 

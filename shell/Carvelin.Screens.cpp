@@ -74,19 +74,22 @@ class TAppVitaleHost final : public IAppVitaleHost {
 };
 
 // What the filing forms use of the main window, whatever their interface.
+// Dossier is the record the form files into.
 template <class Interface>
 class TFilingHost : public Interface {
  public:
-  explicit TFilingHost(TDMPMain& Main) : FMain(Main) {}
+  TFilingHost(TDMPMain& Main, std::shared_ptr<Talven::IDossierMedical> Dossier)
+      : FMain(Main), FDossier(std::move(Dossier)) {}
   bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
-    return FMain.SubmitFiling(UniqueId, Props, Titre, std::move(Send), std::move(Done));
+    return FMain.SubmitFiling(UniqueId, Props, Titre, FDossier, std::move(Send), std::move(Done));
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
   void ReloadDocuments() override { FMain.ReloadDocuments(); }
 
  protected:
   TDMPMain& FMain;
+  const std::shared_ptr<Talven::IDossierMedical> FDossier;
 };
 
 // The document window's view of the main window, which owns the window:
@@ -157,8 +160,7 @@ class TDocumentHost final : public IDocumentHost {
 // record shown when the form opened, which the main window may leave meanwhile.
 class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
  public:
-  explicit TNoteVaccinationHost(TDMPMain& Main)
-      : TFilingHost(Main), FDossier(Main.DOS), FPatient(Main.lbPatient->text()) {}
+  explicit TNoteVaccinationHost(TDMPMain& Main) : TFilingHost(Main, Main.DOS), FPatient(Main.lbPatient->text()) {}
   QString Patient() const override { return FPatient; }
   int AddNoteVaccination(const Talven::TProprietesDocument& Props, const Talven::TNoteVaccination& Note,
                          std::string& UniqueId) override {
@@ -166,7 +168,6 @@ class TNoteVaccinationHost final : public TFilingHost<INoteVaccinationHost> {
   }
 
  private:
-  const std::shared_ptr<Talven::IDossierMedical> FDossier;
   const QString FPatient;
 };
 
@@ -232,9 +233,11 @@ TScreens TScreens::Program() {
   S.AjoutDocumentClose = [] {
     if (AjoutDocument) AjoutDocument->accept();
   };
-  S.AjoutDocumentFiled = [](std::string& UniqueID) -> Talven::TProprietesDocument* {
+  S.AjoutDocumentFiled = [](std::string& UniqueID,
+                            std::shared_ptr<Talven::IDossierMedical>& Dossier) -> Talven::TProprietesDocument* {
     if (!AjoutDocument) return nullptr;
     UniqueID = AjoutDocument->Filing->UniqueID;
+    Dossier = AjoutDocument->Filing->Dossier;
     return &AjoutDocument->Filing->Prop;
   };
   S.DocumentsLocauxCreate = [](QWidget* Owner, IDocumentsLocauxHost& Host) {
@@ -333,14 +336,14 @@ TScreens TScreens::Program() {
                         int64_t PatientId) {
     auto* Main = MainOf(Sender);
     if (!Main) return;
-    TSummaryHost Host(*Main);
+    TSummaryHost Host(*Main, DOS);
     TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.SyntheseExecute = [](QWidget* Sender, std::shared_ptr<Talven::IDossierMedical> DOS, const QString& Patient,
                          int64_t PatientId) {
     auto* Main = MainOf(Sender);
     if (!Main) return;
-    TSummaryHost Host(*Main);
+    TSummaryHost Host(*Main, DOS);
     TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
   };
   S.AProposExecute = [](QWidget* Sender) {

@@ -83,9 +83,10 @@ struct TScreens {
   std::function<void()> AjoutDocumentClose;    // the shown form closes with OK: all filed
   // The shown form's filing, from its last AjoutDocumentJob: what it files
   // (a replacement names the document it replaces; Prop.UniqueID the id it
-  // goes under) and, in UniqueID, the identifier the service accepted (empty
-  // until then); nullptr without a form.
-  std::function<Talven::TProprietesDocument*(std::string& UniqueID)> AjoutDocumentFiled;
+  // goes under), in UniqueID the identifier the service accepted (empty
+  // until then) and in Dossier the record it files into; nullptr without a form.
+  std::function<Talven::TProprietesDocument*(std::string& UniqueID, std::shared_ptr<Talven::IDossierMedical>& Dossier)>
+      AjoutDocumentFiled;
 
   // Local documents frame, made on first use and kept; Load reloads it
   // with a practitioner's rows for a patient and his favourites.

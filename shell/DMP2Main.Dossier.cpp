@@ -948,16 +948,18 @@ TTaskProc TDMPMain::AjoutDocumentStep() {
 
 void TDMPMain::WriteAjoutRow(const TRowWritten& Row) {
   std::string Answered;
-  TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered);
+  std::shared_ptr<IDossierMedical> Dossier;
+  TProprietesDocument* Prop = Screens().AjoutDocumentFiled(Answered, Dossier);
   // A document without an id is refused before anything is sent.
   if (!Prop || Prop->UniqueID.empty()) return Row->set_value({});
-  WriteRow(Row, Prop->UniqueID, *Prop, Prop->Titre);
+  WriteRow(Row, Prop->UniqueID, *Prop, Prop->Titre, Dossier);
 }
 
 void TDMPMain::OnDocumentAjout() {
   TTask* Task = CurrentTask();
   std::string UniqueID;
-  const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID);
+  std::shared_ptr<IDossierMedical> Into;
+  const TProprietesDocument* Filed = Screens().AjoutDocumentFiled(UniqueID, Into);
   if (Filed) Task->Error = SettleFiling(PatientRow(*Filed), Filed->UniqueID, Task->Error);
   // The replaced document is gone from the record: offered as a new one.
   if (Task->Error == ERR_DOCUMENT_INTROUVABLE) {
@@ -987,7 +989,7 @@ TTaskProc TDMPMain::AfterRow(const TRowWritten& Row, TTaskProc Send) {
 }
 
 void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TProprietesDocument& Prop,
-                        const std::string& Titre) {
+                        const std::string& Titre, const std::shared_ptr<IDossierMedical>& Dossier) {
   TVaspoDocument Doc;
   Doc.Patient = int32_t(PatientRow(Prop));
   Doc.Praticien = int32_t(FPraticien.rowid);
@@ -1014,7 +1016,8 @@ void TDMPMain::WriteRow(const TRowWritten& Row, std::string& UniqueId, const TPr
     DMP->KeepFiling(UniqueId, {Rows.Kept(Patient, UniqueId),
                                [Self = QPointer<TDMPMain>(this), Patient, Id = UniqueId](const std::string& Bytes) {
                                  if (Self) Self->KeepFiled(Patient, Id, Bytes);
-                               }});
+                               },
+                               Dossier});
   } catch (const std::exception& E) {
     Failure = ShellTr::tr("Le document n'a pas été déposé sur le DMP : %1")
                   .arg(QString::fromStdString(ShownText(E)))
@@ -1042,7 +1045,8 @@ void TDMPMain::KeepFiled(int64_t Patient, const std::string& UniqueId, const std
 }
 
 bool TDMPMain::SubmitFiling(std::string& UniqueId, const TProprietesDocument& Prop, const std::string& Titre,
-                            std::function<int()> Send, std::function<void(int Error)> Done) {
+                            const std::shared_ptr<IDossierMedical>& Dossier, std::function<int()> Send,
+                            std::function<void(int Error)> Done) {
   auto Row = std::make_shared<std::promise<std::string>>();
   // The form that files holds the door, and its id while the job runs.
   const int64_t Patient = PatientRow(Prop);
@@ -1054,7 +1058,7 @@ bool TDMPMain::SubmitFiling(std::string& UniqueId, const TProprietesDocument& Pr
       },
       TJobBy::Holder);
   if (!Started) return false;
-  WriteRow(Row, UniqueId, Prop, Titre);
+  WriteRow(Row, UniqueId, Prop, Titre, Dossier);
   return true;
 }
 

@@ -494,9 +494,11 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // runs and the local documents are loaded again. False (nothing written)
   // when no job started.
   // UniqueId is the form's: the journal may give the document another one
-  // (an edited form), which the form keeps.
+  // (an edited form), which the form keeps. Dossier is the record Send
+  // files into.
   bool SubmitFiling(std::string& UniqueId, const Talven::TProprietesDocument& Prop, const std::string& Titre,
-                    std::function<int()> Send, std::function<void(int Error)> Done);
+                    const std::shared_ptr<Talven::IDossierMedical>& Dossier, std::function<int()> Send,
+                    std::function<void(int Error)> Done);
   // The answer Error to the sending of UniqueId for Patient: accepted, the
   // row goes live (the version it replaces deleted); refused, it goes,
   // unless an earlier sending may be stored; an answer that may hide an
@@ -696,10 +698,12 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   TTaskProc AjoutDocumentStep();
   // A filing job's local row: written (UI thread) once the job is accepted,
   // awaited by the job before it sends; the failure's text, empty once written.
+  // What the row keeps of the document is kept for the job's filing into
+  // Dossier, the record it files into, and for no other.
   using TRowWritten = std::shared_ptr<std::promise<std::string>>;
   static TTaskProc AfterRow(const TRowWritten& Row, TTaskProc Send);
   void WriteRow(const TRowWritten& Row, std::string& UniqueId, const Talven::TProprietesDocument& Prop,
-                const std::string& Titre);
+                const std::string& Titre, const std::shared_ptr<Talven::IDossierMedical>& Dossier);
   // Writes what a look-up found of the pending rows and tells the user.
   void SettleLookedUp(std::vector<TPendingLookUp>& Rows);
   // The add-document form's current document's row.

@@ -3,6 +3,9 @@
 // and what the core holds of a filing for its caller.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "Talven.Carvelin.Objects.h"
 #include "TestSupport.h"
 
@@ -53,26 +56,93 @@ TEST(DocumentHelpers, impossible_hl7_times_are_no_date) {
   }
 }
 
+// A record of the patient INS with no session, as the filing names it.
+std::shared_ptr<TDossierMedical> RecordOf(const std::shared_ptr<TCarvelin>& Root, const std::string& INS) {
+  auto Dossier = std::make_shared<TDossierMedical>(Root);
+  Dossier->FInfo.Patient.INSi.Code = INS;
+  Dossier->FInfo.Patient.INSi.OID = "1.2.250.1.213.1.4.8";
+  return Dossier;
+}
+
 // What a caller keeps of a filing is taken by that filing, once. Those left
 // by filings refused before they built anything are bounded: past 64 kept
 // ids the leftovers go, never the one being kept, and keeping an id again
 // adds none.
 TEST(FilingKept, taken_once_and_bounded) {
   auto Root = TCarvelin::Create();
-  Root->KeepFiling("2.25.1", {"first bytes", {}});
-  const std::optional<TFilingKept> Kept = Root->TakeFilingKept("2.25.1");
+  const auto A = RecordOf(Root, "284057511204537");
+  const TPatientInfo& Patient = A->FInfo.Patient;
+  Root->KeepFiling("2.25.1", {"first bytes", {}, A});
+  const std::optional<TFilingKept> Kept = Root->TakeFilingKept("2.25.1", Patient);
   ASSERT_TRUE(Kept);
   EXPECT_EQ(Kept->Bytes, "first bytes");
-  EXPECT_FALSE(Root->TakeFilingKept("2.25.1"));
-  for (int I = 0; I < 64; ++I) Root->KeepFiling("left " + std::to_string(I), {});
-  Root->KeepFiling("left 0", {"again", {}});
-  EXPECT_TRUE(Root->TakeFilingKept("left 63"));
-  Root->KeepFiling("left 63", {});
-  Root->KeepFiling("2.25.2", {"next bytes", {}});
-  EXPECT_FALSE(Root->TakeFilingKept("left 0"));
-  const std::optional<TFilingKept> Next = Root->TakeFilingKept("2.25.2");
+  EXPECT_FALSE(Root->TakeFilingKept("2.25.1", Patient));
+  for (int I = 0; I < 64; ++I) Root->KeepFiling("left " + std::to_string(I), {{}, {}, A});
+  Root->KeepFiling("left 0", {"again", {}, A});
+  EXPECT_TRUE(Root->TakeFilingKept("left 63", Patient));
+  Root->KeepFiling("left 63", {{}, {}, A});
+  Root->KeepFiling("2.25.2", {"next bytes", {}, A});
+  EXPECT_FALSE(Root->TakeFilingKept("left 0", Patient));
+  const std::optional<TFilingKept> Next = Root->TakeFilingKept("2.25.2", Patient);
   ASSERT_TRUE(Next);
   EXPECT_EQ(Next->Bytes, "next bytes");
+}
+
+// What is kept for one patient's record is never another's: a filing of the
+// id into another record (another object of the same patient is the same
+// record) neither takes it nor drops it; kept for no record, or a record
+// without an INS, nothing is kept.
+TEST(FilingKept, only_the_record_it_was_kept_for_takes_it) {
+  auto Root = TCarvelin::Create();
+  const auto A = RecordOf(Root, "284057511204537"), B = RecordOf(Root, "288125935020866");
+  const auto AAgain = RecordOf(Root, "284057511204537");
+  Root->KeepFiling("2.25.7", {"A's bytes", {}, A});
+  EXPECT_FALSE(Root->TakeFilingKept("2.25.7", B->FInfo.Patient));
+  const std::optional<TFilingKept> Kept = Root->TakeFilingKept("2.25.7", AAgain->FInfo.Patient);
+  ASSERT_TRUE(Kept);
+  EXPECT_EQ(Kept->Bytes, "A's bytes");
+
+  Root->KeepFiling("2.25.8", {"A's", {}, A});
+  Root->KeepFiling("2.25.8", {"B's", {}, B});
+  EXPECT_EQ(Root->TakeFilingKept("2.25.8", B->FInfo.Patient)->Bytes, "B's");
+  EXPECT_EQ(Root->TakeFilingKept("2.25.8", A->FInfo.Patient)->Bytes, "A's");
+
+  const auto NoINS = RecordOf(Root, "");
+  Root->KeepFiling("2.25.9", {"nobody's", {}, nullptr});
+  Root->KeepFiling("2.25.9", {"nobody's", {}, NoINS});
+  for (const auto& Record : {A, B, NoINS}) EXPECT_FALSE(Root->TakeFilingKept("2.25.9", Record->FInfo.Patient));
+}
+
+// Over random keepings and filings of a few ids into records of two
+// patients (two objects for one of them) and a record without an INS, a
+// filing gets exactly what was last kept for its patient and id, once.
+TEST(FilingKept, a_filing_gets_only_its_own_patients_bytes_over_random_sequences) {
+  const unsigned Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const auto Pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
+  auto Root = TCarvelin::Create();
+  const std::shared_ptr<TDossierMedical> Records[] = {RecordOf(Root, "284057511204537"),
+                                                      RecordOf(Root, "284057511204537"),
+                                                      RecordOf(Root, "288125935020866"), RecordOf(Root, "")};
+  std::map<std::pair<std::string, std::string>, std::string> Model;  // patient, id: bytes
+  for (int Step = 0; Step < 2000; ++Step) {
+    const auto& Record = Records[Pick(4)];
+    const std::string Id = "2.25." + std::to_string(Pick(4));
+    const std::string Patient = Record->FInfo.Patient.INSi.Code;
+    if (Pick(2) == 0) {
+      const std::string Bytes = Patient + " " + std::to_string(Step);
+      Root->KeepFiling(Id, {Bytes, {}, Record});
+      if (!Patient.empty()) Model[{Patient, Id}] = Bytes;
+      continue;
+    }
+    const std::optional<TFilingKept> Kept = Root->TakeFilingKept(Id, Record->FInfo.Patient);
+    const auto Expected = Model.find({Patient, Id});
+    ASSERT_EQ(Kept.has_value(), Expected != Model.end()) << "step " << Step;
+    if (!Kept) continue;
+    ASSERT_EQ(Kept->Bytes, Expected->second) << "step " << Step;
+    Model.erase(Expected);
+  }
 }
 
 TEST(LoadedDocuments, what_the_renderer_cannot_read_is_no_document) {

@@ -463,6 +463,44 @@ TEST_F(FilingPeer, an_already_known_id_is_this_filing_only_for_the_same_bytes_li
   EXPECT_EQ(Dossier->AddDocument(P, UniqueId), ERR_DOCUMENT_CONNU) << Root->GetErrDetail();
 }
 
+// What the caller keeps of one record's filing of an id is never sent into
+// another's: a host filing the id into another patient's record meanwhile
+// sends its own document, and the first record's next filing of the id
+// still sends the kept bytes (the registry, holding the id for the other
+// patient, refuses them as known).
+TEST_F(FilingPeer, bytes_kept_for_one_record_never_go_into_another) {
+  const std::shared_ptr<TDossierMedical> Other = Open("288125935020866");
+  ASSERT_TRUE(Other);
+  TProprietesDocument Martins = Props("%PDF Martin's report");
+  Martins.UniqueID = Vantrel::NewOIDUUID();
+  std::string Kept, UniqueId;
+  Root->KeepFiling(Martins.UniqueID, {{}, [&](const std::string& Bytes) { Kept = Bytes; }, Dossier});
+  Sim->SetRules(R"([{"match": {"service": "repository"}, "times": 1, "soap_fault": {"reason": "Refus du test"}}])");
+  ASSERT_EQ(Dossier->AddDocument(Martins, UniqueId), ERR_REQUETE_REFUSEE) << Root->GetErrDetail();
+  ASSERT_NE(Kept.find(MartinINS), std::string::npos);
+
+  Root->KeepFiling(Martins.UniqueID, {Kept, {}, Dossier});
+  TProprietesDocument Others = Props("%PDF the other patient's report");
+  Others.UniqueID = Martins.UniqueID;
+  ASSERT_EQ(Other->AddDocument(Others, UniqueId), ERR_OK) << Root->GetErrDetail();
+  std::shared_ptr<IDocument> Served;
+  ASSERT_EQ(Other->GetDocument(UniqueId, Served), ERR_OK) << Root->GetErrDetail();
+  std::string_view Content;
+  ASSERT_EQ(Served->GetDocument(Content), ERR_OK);
+  EXPECT_EQ(Content, "%PDF the other patient's report");
+
+  Since = Sim->LogSize();
+  EXPECT_EQ(Dossier->AddDocument(Martins, UniqueId), ERR_DOCUMENT_CONNU) << Root->GetErrDetail();
+  const TestSupport::TempDir Work;
+  TestSupport::WriteFile(Work.Path() / "kept", Kept);
+  ExpectLog(R"PY(
+sent = [open(os.path.join(state, e['request_file']), 'rb').read() for e in requests
+        if e['operation'] == 'ProvideAndRegisterDocumentSetRequest']
+assert len(sent) == 1 and open(args[0], 'rb').read() in sent[0], 'the kept bytes were not sent again'
+)PY",
+            {(Work.Path() / "kept").string()});
+}
+
 // Two sendings of one id held by the service and let go together: it
 // stores one, and refuses the other as known.
 TEST_F(FilingPeer, the_simulator_stores_an_id_once_however_its_sendings_meet) {

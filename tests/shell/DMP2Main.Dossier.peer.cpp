@@ -90,8 +90,10 @@ struct TReplaceForm {
       if (Replaced) Props.Remplacer.UniqueID = Replaced->GetInfo()->UniqueID;
       return std::function<int()>([this] { return Replaced->Remplacer(Props, NewID); });
     };
-    Screens.AjoutDocumentFiled = [this](std::string& UniqueID) -> TProprietesDocument* {
+    Screens.AjoutDocumentFiled = [this](std::string& UniqueID,
+                                        std::shared_ptr<IDossierMedical>& Into) -> TProprietesDocument* {
       UniqueID = NewID;
+      Into = Dossier;
       return &Props;
     };
     return Screens;

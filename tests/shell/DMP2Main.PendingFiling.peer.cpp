@@ -75,7 +75,8 @@ class TNoteHost final : public INoteVaccinationHost {
       : FMain(Main), FDossier(Main.DOS), FWrap(std::move(Wrap)) {}
   bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
-    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
+    return FMain.SubmitFiling(UniqueId, Props, Titre, FDossier, [this, Send] { return FWrap(Send); },
+                              std::move(Done));
   }
   int AddNoteVaccination(const TProprietesDocument& Props, const TNoteVaccination& Note,
                          std::string& UniqueId) override {
@@ -94,16 +95,19 @@ class TNoteHost final : public INoteVaccinationHost {
 // The summary forms' host as the program's, their job step wrapped.
 class TSummaryWrap final : public ISummaryHost {
  public:
-  TSummaryWrap(TDMPMain& Main, TWrap Wrap) : FMain(Main), FWrap(std::move(Wrap)) {}
+  TSummaryWrap(TDMPMain& Main, std::shared_ptr<IDossierMedical> Dossier, TWrap Wrap)
+      : FMain(Main), FDossier(std::move(Dossier)), FWrap(std::move(Wrap)) {}
   bool SubmitFiling(std::string& UniqueId, const TProprietesDocument& Props, const std::string& Titre,
                     std::function<int()> Send, std::function<void(int Error)> Done) override {
-    return FMain.SubmitFiling(UniqueId, Props, Titre, [this, Send] { return FWrap(Send); }, std::move(Done));
+    return FMain.SubmitFiling(UniqueId, Props, Titre, FDossier, [this, Send] { return FWrap(Send); },
+                              std::move(Done));
   }
   void ShowError(int) override {}
   void ReloadDocuments() override {}
 
  private:
   TDMPMain& FMain;
+  std::shared_ptr<IDossierMedical> FDossier;
   TWrap FWrap;
 };
 
@@ -136,28 +140,34 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     return Result;
   }
 
-  // A window on Martin's record whose filing steps go through Wrap.
-  std::unique_ptr<TDMPMain> OpenMartin(const TWrap& Wrap) {
-    TDMPMainOptions Options = MainOptions();
-    Options.Screens = TScreens::Program();
-    const TScreens Real = Options.Screens;
-    Options.Screens.AjoutDocumentJob = [Wrap, Real] {
+  // The filing steps of the forms' jobs go through Wrap.
+  static void WrapFilingSteps(TScreens& Screens, const TWrap& Wrap) {
+    const TScreens Real = Screens;
+    Screens.AjoutDocumentJob = [Wrap, Real] {
       return std::function<int()>([Wrap, Step = Real.AjoutDocumentJob()] { return Wrap(Step); });
     };
-    Options.Screens.NoteVaccinationExecute = [Wrap](QWidget* Sender, int64_t PatientId) {
+    Screens.NoteVaccinationExecute = [Wrap](QWidget* Sender, int64_t PatientId) {
       TNoteHost Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
       return TFrmNoteVaccination::Execute(Sender, Host, PatientId);
     };
-    Options.Screens.SyntheseExecute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
-                                             const QString& Patient, int64_t PatientId) {
-      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+    Screens.SyntheseExecute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS, const QString& Patient,
+                                     int64_t PatientId) {
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), DOS, Wrap);
       TFrmSynthese::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
     };
-    Options.Screens.Covid19Execute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS,
-                                            const QString& Patient, int64_t PatientId) {
-      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), Wrap);
+    Screens.Covid19Execute = [Wrap](QWidget* Sender, std::shared_ptr<IDossierMedical> DOS, const QString& Patient,
+                                    int64_t PatientId) {
+      TSummaryWrap Host(*qobject_cast<TDMPMain*>(Sender), DOS, Wrap);
       TFrmCovid19::Execute(Sender, Host, std::move(DOS), Patient, PatientId);
     };
+  }
+
+  // A window on Martin's record whose filing steps go through Wrap (none:
+  // the program's own forms and hosts, unwrapped).
+  std::unique_ptr<TDMPMain> OpenMartin(const TWrap& Wrap) {
+    TDMPMainOptions Options = MainOptions();
+    Options.Screens = TScreens::Program();
+    if (Wrap) WrapFilingSteps(Options.Screens, Wrap);
     auto Main = std::make_unique<TDMPMain>(std::move(Options));
     if (!LogIn(*Main)) return nullptr;
     Main->ibCPX->SetImageIndex(1);
@@ -201,13 +211,22 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
   // One filing of Kind through its form, as a user makes it; Presses more
   // OKs once the job of the first has ended (retries of a form left open).
   void File(TDMPMain& Main, TKind Kind, int Presses = 1) {
+    // OK pressed Presses times, each after the last one's job ended; the
+    // form closed once the last one's has.
+    const auto Press = [&, Presses](QDialog& F, QPushButton* OK) {
+      for (int I = 1; I < Presses; ++I) {
+        QTest::mouseClick(OK, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
+      }
+      CloseWhenIdle(Main, F, LeftOpen);
+      QTest::mouseClick(OK, Qt::LeftButton);
+    };
     if (Kind == TKind::Summary) {
       const auto Form = AnswerModal<TFrmSynthese>([&](TFrmSynthese& F) {
         F.SelectSection(F.Section(TFrmSynthese::tgMedecin));
         F.edNom->setText(QStringLiteral("DURAND"));
         F.edTelephone->setText(QStringLiteral("0102030405"));
-        CloseWhenIdle(Main, F, LeftOpen);
-        QTest::mouseClick(F.btOK, Qt::LeftButton);
+        Press(F, F.btOK);
       });
       QTest::mouseClick(Main.ibSynthese, Qt::LeftButton);
       return;
@@ -215,8 +234,7 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
     if (Kind == TKind::Covid) {
       const auto Form = AnswerModal<TFrmCovid19>([&](TFrmCovid19& F) {
         F.edTaille->setText(QStringLiteral("180"));
-        CloseWhenIdle(Main, F, LeftOpen);
-        QTest::mouseClick(F.btOK, Qt::LeftButton);
+        Press(F, F.btOK);
       });
       QTest::mouseClick(Main.ibCovid, Qt::LeftButton);
       return;
@@ -227,22 +245,16 @@ class TDMP2MainPendingFilingPeer : public QObject, ShellSim::TShellSimPeer {
         F.edSearch->setText(QStringLiteral("gripalis tetra"));
         F.lbVaccins->SetItemIndex(0);
         F.edLot->setText(QStringLiteral("LT-1"));
-        CloseWhenIdle(Main, F, LeftOpen);
-        QTest::mouseClick(F.btOK, Qt::LeftButton);
+        Press(F, F.btOK);
       });
       QTest::mouseClick(Main.ibVaccin, Qt::LeftButton);
       return;
     }
-    const auto Form = AnswerModal<TAjoutDocument>([&, Presses](TAjoutDocument& F) {
+    const auto Form = AnswerModal<TAjoutDocument>([&](TAjoutDocument& F) {
       F.cbTypeDocument->setCurrentIndex(F.cbTypeDocument->findData(TypeDocumentIndex("11488-4")));
       F.edTitle->setText(QStringLiteral("Compte rendu"));
       F.mmTexte->setPlainText(QStringLiteral("Examen normal."));
-      for (int I = 1; I < Presses; ++I) {
-        QTest::mouseClick(F.btOK, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Main.LiveTasks(), 0, TestSupport::HangMs);
-      }
-      CloseWhenIdle(Main, F, LeftOpen);
-      QTest::mouseClick(F.btOK, Qt::LeftButton);
+      Press(F, F.btOK);
     });
     if (Kind == TKind::Document) return Main.ibUploadClick();
     // The seed's document, filed from here as far as the database knows.
@@ -353,16 +365,23 @@ for u, etat in state.items():
   // shows the pending row at once. Each ends with the one document the
   // simulator holds and its one live row.
   void uncertain_answers_data() {
+    QTest::addColumn<TKind>("Kind");
     QTest::addColumn<QString>("Rule");
     QTest::addColumn<int>("Presses");
     QTest::addColumn<QString>("Early");  // what a look-up at once says
-    QTest::newRow("unreadable answer") << QStringLiteral("\"garbled\": true") << 1
+    QTest::newRow("unreadable answer") << TKind::Document << QStringLiteral("\"garbled\": true") << 1
                                        << QStringLiteral("bien déposé sur le DMP");
-    QTest::newRow("OK again after an unreadable answer") << QStringLiteral("\"garbled\": true") << 2 << QString();
-    QTest::newRow("slow service looked up early") << QStringLiteral("\"hold\": true") << 1
+    QTest::newRow("OK again after an unreadable answer")
+        << TKind::Document << QStringLiteral("\"garbled\": true") << 2 << QString();
+    // The note form files through the window too: its retry sends the
+    // bytes kept for its record.
+    QTest::newRow("note: OK again after an unreadable answer")
+        << TKind::Note << QStringLiteral("\"garbled\": true") << 2 << QString();
+    QTest::newRow("slow service looked up early") << TKind::Document << QStringLiteral("\"hold\": true") << 1
                                                   << QStringLiteral("pas encore trouvé sur le DMP");
   }
   void uncertain_answers() {
+    QFETCH(TKind, Kind);
     QFETCH(QString, Rule);
     QFETCH(int, Presses);
     QFETCH(QString, Early);
@@ -372,7 +391,7 @@ for u, etat in state.items():
     const bool Holding = Rule.contains(QStringLiteral("hold"));
     std::vector<std::string> After;
     {
-      const auto Main = OpenMartin([](const std::function<int()>& Step) { return Step(); });
+      const auto Main = OpenMartin({});  // the program's own forms and hosts
       QVERIFY(Main);
       Sim.SetRules(R"([{"match": {"service": "repository"}, "times": 1, )" + Rule.toStdString() + "}]");
       // The answer does not come: the user closes the program meanwhile.
@@ -387,7 +406,7 @@ for u, etat in state.items():
       auto* Locaux = qobject_cast<TDocumentsLocaux*>(Main->DocumentsLocaux.data());
       QVERIFY(Locaux && Locaux->List.empty());
       Boxes.clear();
-      File(*Main, TKind::Document, Presses);
+      File(*Main, Kind, Presses);
       QTRY_COMPARE_WITH_TIMEOUT(Main->LiveTasks(), 0, TestSupport::HangMs);
       QVERIFY(!AjoutDocument);
       QCOMPARE(LeftOpen, Presses == 1);  // the uncertain answer keeps the form; the retry files it
