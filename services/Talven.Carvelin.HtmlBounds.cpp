@@ -468,8 +468,9 @@ void TBounds::WriteText(std::string_view Text) {
       if (!CountLine()) Kept = Kept == "\n" ? LineBreak : " ";
     }
     // A block's mark is no space: it stays within the run (and a reader
-    // that does not know it still finds a break opportunity).
-    if (IsHtmlSpace(Kept[0]) || Kept == RunBreak) {
+    // that does not know it still finds a break opportunity). A space
+    // written for a block past the count is a space like any other.
+    if (Kept == RunBreak || (IsHtmlSpace(Kept[0]) && (SpacesBreak || (Block && Kept != " ")))) {
       RunLength = 0;
     } else if (RunLength + Kept.size() > HtmlMaxRun) {
       Piece.append(RunBreak);
@@ -513,7 +514,8 @@ void TBounds::Separator(bool Line) {
     if (Write("<br>")) RunLength = 0;
     return;
   }
-  if (!Out.empty() && Out.back() != ' ' && Write(" ")) RunLength = 0;
+  // As text: where spaces do not break a run, this one does not either.
+  if (!Out.empty() && Out.back() != ' ') WriteText(" ");
 }
 
 // The length of what at the start of S the view makes a block of its own

@@ -303,7 +303,8 @@ std::vector<std::string_view> Texts(std::string_view Page) {
 
 // The longest run of text without a space or a zero-width space, across
 // tags that do not end it (as the view sees a word: "<b>a</b>b" is one).
-size_t LongestRun(std::string_view Page) {
+// Where spaces do not break (a nobr), only zero-width spaces and tags do.
+size_t LongestRun(std::string_view Page, bool SpacesBreak = true) {
   static constexpr std::string_view Breaks[] = {"<br", "<p", "</p", "<li", "</li", "<td", "</td", "<tr", "</tr",
                                                 "<div", "</div", "<h1", "</h1", "<pre", "</pre"};
   size_t Longest = 0, Run = 0;
@@ -313,9 +314,9 @@ size_t LongestRun(std::string_view Page) {
       if (std::any_of(std::begin(Breaks), std::end(Breaks), [&](std::string_view B) { return Rest.starts_with(B); }))
         Run = 0;
       I = std::min(Page.find('>', I), Page.size() - 1) + 1;
-    } else if (IsHtmlSpace(Page[I]) || Page.substr(I).starts_with("\xE2\x80\x8B")) {
+    } else if ((SpacesBreak && IsHtmlSpace(Page[I])) || Page.substr(I).starts_with("\xE2\x80\x8B")) {
       Run = 0;
-      I += Page[I] == ' ' || IsHtmlSpace(Page[I]) ? 1 : 3;
+      I += IsHtmlSpace(Page[I]) ? 1 : 3;
     } else {
       Longest = std::max(Longest, ++Run);
       ++I;
@@ -418,6 +419,17 @@ TEST(HtmlBounds, runs_go_on_across_spaces_that_do_not_break) {
   }
   const std::string Closed = "<p><nobr>abc</nobr> " + Repeated("abc def ", 1000) + "</p>";
   EXPECT_EQ(BoundHtml(Closed), Closed);
+  // Nor is a space the bound writes itself: for a tag that goes (a cell
+  // outside a table), or for a block's mark past the count of tags.
+  for (const std::string Around : {"<nobr>", "<style>span { white-space: nowrap }</style><span>"}) {
+    for (const std::string Stray : {"<td>", "&#x2029;"}) {
+      SCOPED_TRACE(Around + Stray);
+      const std::string Out = BoundHtml("<p>" + Around + Repeated("abcdefghij" + Stray, 20000));
+      const std::string_view Text = std::string_view(Out).substr(Out.find("abc"));
+      EXPECT_LE(LongestRun(Text, false), HtmlMaxRun + Stray.size());  // (a block's mark stays in its run)
+      EXPECT_EQ(BoundHtml(Out), Out);
+    }
+  }
 }
 
 // A row that does not fit (past the count of tags, or as wide as a table
