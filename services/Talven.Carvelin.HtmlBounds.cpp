@@ -293,6 +293,11 @@ class TBounds {
   // A tag that breaks the run of text (Name, lower case) was written.
   void StartRun(std::string_view Name);
   void WriteText(std::string_view Text);
+  // Text written with the spaces and lines of the style now in force.
+  void WriteRun(std::string_view Text);
+  // Where in Text a style sheet first mentions white-space: the end of the
+  // word, or npos.
+  size_t WhiteSpaceEnd(std::string_view Text) const;
   // Writes text within the size; false when the page ends in it.
   bool WriteCut(std::string_view Text);
   // Counts a tag's worth for a line or block that no tag of the page's
@@ -429,6 +434,38 @@ void TBounds::WriteText(std::string_view Text) {
   // element of the page (a brace or a comma counts as one).
   if (Sheets > 0 && !CountRules(size_t(std::count_if(Text.begin(), Text.end(), [](char C) { return C == '{' || C == ','; }))))
     return;
+  // A style sheet that sets white-space does so from the end of the word
+  // on, wherever the text around it was split.
+  if (const size_t End = Sheets > 0 && !WhiteSpace ? WhiteSpaceEnd(Text) : std::string_view::npos;
+      End != std::string_view::npos) {
+    WriteRun(Text.substr(0, End));
+    WhiteSpace = true;
+    Text.remove_prefix(End);
+  }
+  WriteRun(Text);
+}
+
+// The word as written: it may join across markup that went, and the break
+// opportunities written inside it do not count (a second pass reads them).
+size_t TBounds::WhiteSpaceEnd(std::string_view Text) const {
+  constexpr std::string_view Word = "white-space";
+  std::string Seen;  // the sheet's last letters, then Text's, lower case
+  const auto See = [&](char C) {
+    Seen.push_back(C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C);
+    return Seen.ends_with(Word);
+  };
+  std::string_view Before = std::string_view(Out).substr(SheetStart);
+  Before.remove_prefix(Before.size() - std::min(Before.size(), Word.size() * (1 + RunBreak.size())));
+  for (size_t I = 0; I < Before.size(); I += Before.substr(I).starts_with(RunBreak) ? RunBreak.size() : 1)
+    if (!Before.substr(I).starts_with(RunBreak)) See(Before[I]);
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text.substr(I).starts_with(RunBreak)) I += RunBreak.size() - 1;
+    else if (See(Text[I])) return I + 1;
+  }
+  return std::string_view::npos;
+}
+
+void TBounds::WriteRun(std::string_view Text) {
   const size_t Begin = Out.size();
   std::string Piece;
   // Text that follows text whose tag between went must not complete a
@@ -484,11 +521,6 @@ void TBounds::WriteText(std::string_view Text) {
   WriteCut(Piece);
   BlockText += Out.size() - Begin;
   TextEnd = Out.size();
-  // A style sheet that sets white-space does so from the next text on, as
-  // written (its words may join across markup that went).
-  constexpr size_t Word = std::string_view("white-space").size();
-  if (Sheets > 0 && SetsWhiteSpace(std::string_view(Out).substr(std::max(SheetStart, Begin > Word ? Begin - Word : 0))))
-    WhiteSpace = true;
 }
 
 bool TBounds::EndsOpen() const {

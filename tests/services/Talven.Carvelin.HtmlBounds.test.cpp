@@ -544,6 +544,13 @@ TEST(HtmlBounds, preformatted_lines_count_against_the_tags) {
   const std::string Sheet =
       BoundHtml("<s><style>\n< white-space<table><tr><r><tr><r><tr><td colspan=2000><c><td colspan=2000\">");
   EXPECT_EQ(BoundHtml(Sheet), Sheet);
+  // From the end of the word, wherever the text around it was split: a
+  // second pass reads the sheet as one text (in a nobr, the line after the
+  // word is a block only where white-space is set).
+  for (const std::string Mention : {"white-space<=", "p { White-Space: pre } <="}) {
+    const std::string Out = BoundHtml("<p><nobr><style>" + Mention + Repeated("x", 400) + "\n" + Repeated("y", 200));
+    EXPECT_EQ(BoundHtml(Out), Out) << Mention;
+  }
   for (const std::string Block : {"\xE2\x80\xA9", "&#x2029;", "&#8233", "\xEF\xB7\x90", "&#xfdd1;"}) {
     const std::string Out = BoundHtml("<p>" + Repeated("ligne" + Block, 20000));
     EXPECT_EQ(Count(Out, Block), HtmlMaxElements - 1) << Block;
