@@ -683,23 +683,27 @@ size_t TBounds::Floor() const {
 // paragraph nests in it); an item ends the item open only when nothing lies
 // between (what the last item left open stays open around the next).
 // Items and paragraphs count as nested elements: past the depth the tag
-// goes and its text stays, an item on a line of its own.
+// goes and its text stays, an item on a line of its own. A tag that goes
+// ends nothing: the view does not see it.
 void TBounds::StartNested(const THtmlToken& T, std::string_view Name) {
   constexpr size_t None = std::string_view::npos;
   const size_t Below = Floor();
-  const auto Ends = [&](size_t At) {
-    if (At != None && At >= Below && Nested[At].Name == Name) CloseNested(At);
+  size_t Ends = Nested.size();  // what the tag ends, written
+  const auto End = [&](size_t At) {
+    if (At != None && At >= Below && Nested[At].Name == Name) Ends = At;
   };
-  if (Name == "p" && !Nested.empty()) Ends(Nested.back().Block);
-  if (Name == "li" && !Nested.empty()) Ends(Nested.back().Inner);
+  if (Name == "p" && !Nested.empty()) End(Nested.back().Block);
+  if (Name == "li" && !Nested.empty()) End(Nested.back().Inner);
   // A style sheet past the count of rules goes, a style element's text too;
   // so does one that went past the depth or the count of tags (where a
   // sheet after the first counts HtmlSheetTags tags).
   const bool Sheet = Name == "style" || Name == "link";
   if (Sheet && !CountRules(1)) return Name == "style" ? R.SkipPast("</style>") : Separator(false);
-  const bool Followed = Nested.size() < HtmlMaxOpen;
-  const bool Deep = Inline >= HtmlMaxInlineDepth || !Followed;
+  const auto Inside = std::count_if(Nested.begin() + std::ptrdiff_t(Ends), Nested.end(), [](const TNested& N) { return N.Kept; });
+  const bool Deep = Inline - Inside >= HtmlMaxInlineDepth || Ends >= HtmlMaxOpen;
   const bool Kept = !Deep && WriteStart(T, Sheet && SheetsWritten > 0 ? HtmlSheetTags : 0);
+  if (Kept) CloseNested(Ends);
+  const bool Followed = Nested.size() < HtmlMaxOpen;
   if (Sheet && !Kept) return Name == "style" ? R.SkipPast("</style>") : Separator(false);
   SheetsWritten += Sheet ? 1 : 0;
   if (Kept) {

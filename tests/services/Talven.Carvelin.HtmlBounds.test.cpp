@@ -521,6 +521,12 @@ TEST(HtmlBounds, paragraphs_and_items_nest_as_the_view_nests_them) {
     const std::string Page = "<ul>" + Repeated(Unit, 200) + "</ul>";
     EXPECT_EQ(BoundHtml(Page), Page) << Unit;
   }
+  // A paragraph whose tag went past the count ends nothing: the view does
+  // not see it (here the style element stays open, and an end tag that ends
+  // nothing inside it goes).
+  const std::string Past = BoundHtml("<p><style>" + Repeated("<br>", HtmlMaxElements) + "<p></d>");
+  EXPECT_EQ(Count(Past, "</d>"), 0u);
+  EXPECT_TRUE(BoundHtml(Past) == Past);
   const std::string Items = BoundHtml("<ul>" + Repeated("<li>point", 100000) + "</ul>");
   EXPECT_EQ(Count(Items, "<li>"), HtmlMaxListItems);
   EXPECT_EQ(Count(Items, "<br>point"), HtmlMaxElements - HtmlMaxListItems - 1);
