@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <zip.h>
 
@@ -913,9 +914,12 @@ class TRESTListener : public httplib::Server {
     }
     void StartHead() {
       FReplying = false;
+      FHeadLeft = RESTMaxHead;
       Start(FBegin == FEnd && !WaitFor(FSock, POLLIN, 0));
       Wait(std::chrono::seconds(RESTHeadSeconds));
     }
+    // The head is read whole: what follows is a body or the next request.
+    void EndHead() { FHeadLeft = std::nullopt; }
     void StartBody() {
       Start(false);
       Wait(FOwner.BodyTime.load());
@@ -957,7 +961,10 @@ class TRESTListener : public httplib::Server {
         FBegin = 0;
         FEnd = size_t(N);
       }
-      const size_t Count = std::min(Size, FEnd - FBegin);
+      // A head past its bound is refused, whatever the client sends.
+      if (FHeadLeft && *FHeadLeft == 0) return -1;
+      const size_t Count = std::min({Size, FEnd - FBegin, FHeadLeft.value_or(Size)});
+      if (FHeadLeft) *FHeadLeft -= Count;
       std::memcpy(Ptr, FBuffer + FBegin, Count);
       FBegin += Count;
       return ssize_t(Count);
@@ -1060,6 +1067,7 @@ class TRESTListener : public httplib::Server {
     std::atomic<bool> FCutForLoad = false;
     TClock::time_point FDeadline;
     bool FReplying = false;  // the reply to the current request has begun
+    std::optional<size_t> FHeadLeft;  // what a head being read may still take
     TClock::time_point FReplyDeadline;
   };
 
@@ -1127,6 +1135,7 @@ class TRESTListener : public httplib::Server {
         GKeepAlive = false;
         bool Closed = false;
         Result = process_request(Connection, Count == 1, Closed, [&](httplib::Request& Req) {
+          Connection.EndHead();
           if (HasBody(Req))
             Connection.StartBody();
           else

@@ -759,6 +759,48 @@ print(r.status, len(r.read()) > 0, end='')
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
 
+  // A request's head is bounded as a whole, its line and headers together:
+  // thousands of headers, each short enough, were all kept and served.
+  void heads_are_bounded_data() {
+    QTest::addColumn<int>("Headers");
+    QTest::addColumn<int>("HeaderSize");
+    QTest::addColumn<int>("LineSize");
+    QTest::addColumn<bool>("Served");
+    QTest::newRow("many headers within the bound") << 500 << 100 << 0 << true;
+    QTest::newRow("many headers past the bound") << 2000 << 100 << 0 << false;
+    QTest::newRow("one header past the bound") << 1 << int(RESTMaxHead) << 0 << false;
+    QTest::newRow("a request line past the bound") << 0 << 0 << int(RESTMaxHead) << false;
+  }
+  void heads_are_bounded() {
+    QFETCH(int, Headers);
+    QFETCH(int, HeaderSize);
+    QFETCH(int, LineSize);
+    QFETCH(bool, Served);
+    const std::string Script = R"(
+import socket, sys
+port, count, size, line = (int(a) for a in sys.argv[1:])
+def status(request):
+    s = socket.create_connection(('127.0.0.1', port), timeout=30)
+    try:
+        s.sendall(request)
+        s.shutdown(socket.SHUT_WR)
+        reply = s.makefile('rb').readline()
+    except OSError:
+        reply = b''
+    return reply.split(b' ')[1].decode() if reply.startswith(b'HTTP/') else 'none'
+head = b'GET /cadres?x=' + b'x' * line + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+head += b''.join(b'X-%d: %s\r\n' % (i, b'v' * (size - 10)) for i in range(count))
+print(status(head + b'Connection: close\r\n\r\n'), status(b'GET /cadres HTTP/1.1\r\nConnection: close\r\n\r\n'), end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(Headers), std::to_string(HeaderSize),
+                                            std::to_string(LineSize)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    const QStringList Statuses = QString::fromStdString(R.Out).split(QLatin1Char(' '));
+    QCOMPARE(Statuses.size(), 2);
+    QCOMPARE(Statuses[0] == QLatin1String("200"), Served);
+    QCOMPARE(Statuses[1], QStringLiteral("200"));  // the next client is served
+  }
+
   // A body whose length is not announced (chunked, or read to the end) is
   // bounded like an announced one: past the limit the request is refused
   // and its route never runs.
