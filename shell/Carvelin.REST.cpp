@@ -846,6 +846,15 @@ void CloseAfterReply(const httplib::Request& Req) {
   GKeepAlive = false;
 }
 
+// A body past the bound, refused as it is announced or as it arrives.
+void ReplyTooLarge(const httplib::Request& Req, httplib::Response& Res) {
+  CloseAfterReply(Req);
+  Res.status = 413;
+  Res.set_content(ToJSON(TJSONError{"Requête trop volumineuse : un document ne peut dépasser " +
+                                    std::to_string(RESTMaxBody >> 20) + " Mo."}),
+                  JSONType);
+}
+
 bool HasBody(const httplib::Request& Req) {
   return Req.has_header("Transfer-Encoding") || Req.get_header_value<uint64_t>("Content-Length") > 0;
 }
@@ -1184,10 +1193,16 @@ std::unique_ptr<TRESTListener> TRESTServer::NewServer() {
   // A refused request ends its connection; a body is read only by the
   // routes that take one.
   auto Refused = [this](const httplib::Request& Req, httplib::Response& Res) {
-    if (IsLocalRequest(Req, FPort)) return false;
-    CloseAfterReply(Req);
-    Res.status = 403;
-    Res.set_content(ToJSON(TJSONError{"Requête refusée"}), JSONType);
+    if (!IsLocalRequest(Req, FPort)) {
+      CloseAfterReply(Req);
+      Res.status = 403;
+      Res.set_content(ToJSON(TJSONError{"Requête refusée"}), JSONType);
+      return true;
+    }
+    // Announced past the bound: answered at once, where the parser would
+    // read the whole body (or wait for it) to answer a vague 400 at its end.
+    if (Req.get_header_value<uint64_t>("Content-Length") <= RESTMaxBody) return false;
+    ReplyTooLarge(Req, Res);
     return true;
   };
   // The client waits for "100 Continue" before sending its body: a refusal
@@ -1221,12 +1236,18 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
   if (Reader) {
     // Reserved whole: a growing body would leave copies (a PIN) behind.
     Body.reserve(std::min<size_t>(Req.get_header_value<uint64_t>("Content-Length"), RESTMaxBody));
+    bool TooLarge = false;
     const bool Read = (*Reader)([&](const char* Data, size_t Length) {
-      // httplib bounds only a body whose length is announced.
-      if (Length > RESTMaxBody - Body.size()) return false;
+      // Only a body whose length is announced is refused before it is read.
+      TooLarge = Length > RESTMaxBody - Body.size();
+      if (TooLarge) return false;
       Body.append(Data, Length);
       return true;
     });
+    if (!Read && TooLarge) {
+      Vantrel::WipeBytes(Body);
+      return ReplyTooLarge(Req, Res);
+    }
     if (!Read) {
       CloseAfterReply(Req);
       Vantrel::WipeBytes(Body);

@@ -801,6 +801,30 @@ print(status(head + b'Connection: close\r\n\r\n'), status(b'GET /cadres HTTP/1.1
     QCOMPARE(Statuses[1], QStringLiteral("200"));  // the next client is served
   }
 
+  // A body announced past the bound is refused as soon as its head is read,
+  // invited or not: the client hears why while it holds the body back.
+  void announced_bodies_past_the_bound_are_refused_at_once_data() {
+    QTest::addColumn<QString>("Extra");
+    QTest::newRow("sent at once") << "";
+    QTest::newRow("waiting to be invited") << "Expect: 100-continue\r\n";
+  }
+  void announced_bodies_past_the_bound_are_refused_at_once() {
+    QFETCH(QString, Extra);
+    const std::string Script = R"(
+import json, socket, sys
+port, size, extra = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+s = socket.create_connection(('127.0.0.1', port), timeout=120)
+s.sendall(('PUT /patients/279035121518989T/documents/pdf HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           'Content-Type: multipart/form-data; boundary=x\r\nContent-Length: %d\r\n%s\r\n' % (size, extra)).encode())
+head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
+print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(RESTMaxBody + 1), Extra.toStdString()});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out),
+             QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
+  }
+
   // A body whose length is not announced (chunked, or read to the end) is
   // bounded like an announced one: past the limit the request is refused
   // and its route never runs.
