@@ -887,6 +887,29 @@ class TWMApiPeerTest : public QObject {
     QVERIFY(Asking.Of("recv", Vantrel::DELETE).isEmpty() && Other.Of("recv", Vantrel::DELETE).isEmpty());
   }
 
+  // What the window sends a host is logged on its own line too, where it
+  // carries a host's text: a link's document (the DELETE broadcast), or the
+  // place in a host's request where its JSON could not be read.
+  void sent_host_texts_are_logged_on_their_line() {
+    QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
+    Log->clear();
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    QCOMPARE(Host.CallAndWait(Vantrel::REGISTER), 1);
+    QCOMPARE(Host.CallAndWait(Vantrel::DELETE, QStringLiteral("dmp://dmp.test/180117512345678/doc\nFORGED 1")),
+             Vantrel::SUBMIT);
+    QTRY_COMPARE(Host.Of("recv", Vantrel::DELETE).size(), 1);
+    QCOMPARE(Host.CallAndWait(Vantrel::QUERY_PATIENT, QStringLiteral("{\"INS\":\"1\",\n\x1b[2JFORGED 2")),
+             Vantrel::SUBMIT);
+    QTRY_COMPARE(Host.Of("recv", Vantrel::MESSAGE).size(), 1);
+    const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
+    for (const QString& Line : Lines)
+      QVERIFY2(!Line.startsWith(QLatin1String("FORGED")) && !Line.contains(QLatin1Char('\x1b')), qPrintable(Line));
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^SEND> .*doc\\\\x0aFORGED 1$"))).size(), 1);
+  }
+
   // What waits for the login is one request: a later one replaces it whole,
   // a login that does not complete drops it and tells its host (a SEND_FILE
   // by its reply); whatever the completed login then opens names one
