@@ -825,6 +825,24 @@ print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end
              QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
   }
 
+  // A chunked body's framing counts too: a chunk's size line of 68 MB (its
+  // extension never ending) is refused as a body past the bound, at once.
+  void chunk_framing_is_bounded() {
+    const std::string Script = R"(
+import json, socket, sys
+port, size = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(('127.0.0.1', port), timeout=120)
+s.sendall(b'POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n'
+          b'Transfer-Encoding: chunked\r\n\r\n1;' + b'x' * (size - 2))
+head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
+print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(RESTMaxBodyBytes)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out),
+             QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
+  }
+
   // A body whose length is not announced (chunked, or read to the end) is
   // bounded like an announced one: past the limit the request is refused
   // and its route never runs.
