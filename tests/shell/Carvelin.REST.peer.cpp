@@ -801,43 +801,31 @@ print(status(head + b'Connection: close\r\n\r\n'), status(b'GET /cadres HTTP/1.1
     QCOMPARE(Statuses[1], QStringLiteral("200"));  // the next client is served
   }
 
-  // A body announced past the bound is refused as soon as its head is read,
-  // invited or not: the client hears why while it holds the body back.
-  void announced_bodies_past_the_bound_are_refused_at_once_data() {
-    QTest::addColumn<QString>("Extra");
-    QTest::newRow("sent at once") << "";
-    QTest::newRow("waiting to be invited") << "Expect: 100-continue\r\n";
+  // A body past the bound is refused as soon as that shows, and said: as
+  // its head announces it (invited or not), or as its chunks' framing takes
+  // the bytes (a chunk's size line whose extension never ends). The client
+  // hears why while it holds the rest back.
+  void bodies_past_the_bound_are_refused_at_once_data() {
+    QTest::addColumn<QString>("Head");
+    QTest::addColumn<qulonglong>("Sent");  // bytes after the head: a chunk's size line
+    const QString Announced = QStringLiteral("Content-Length: %1\r\n").arg(RESTMaxBody + 1);
+    QTest::newRow("announced, sent at once") << Announced << 0ull;
+    QTest::newRow("announced, waiting to be invited") << Announced + "Expect: 100-continue\r\n" << 0ull;
+    QTest::newRow("a chunk's size line") << "Transfer-Encoding: chunked\r\n" << qulonglong(RESTMaxBodyBytes);
   }
-  void announced_bodies_past_the_bound_are_refused_at_once() {
-    QFETCH(QString, Extra);
+  void bodies_past_the_bound_are_refused_at_once() {
+    QFETCH(QString, Head);
+    QFETCH(qulonglong, Sent);
     const std::string Script = R"(
 import json, socket, sys
-port, size, extra = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+port, head, sent = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 s = socket.create_connection(('127.0.0.1', port), timeout=120)
-s.sendall(('PUT /patients/279035121518989T/documents/pdf HTTP/1.1\r\nHost: 127.0.0.1\r\n'
-           'Content-Type: multipart/form-data; boundary=x\r\nContent-Length: %d\r\n%s\r\n' % (size, extra)).encode())
+s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n'
+           + head + '\r\n').encode() + (b'1;' + b'x' * (sent - 2) if sent else b''))
 head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
 print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
 )";
-    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(RESTMaxBody + 1), Extra.toStdString()});
-    QVERIFY2(R.Status == 0, R.Err.c_str());
-    QCOMPARE(QString::fromStdString(R.Out),
-             QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
-  }
-
-  // A chunked body's framing counts too: a chunk's size line of 68 MB (its
-  // extension never ending) is refused as a body past the bound, at once.
-  void chunk_framing_is_bounded() {
-    const std::string Script = R"(
-import json, socket, sys
-port, size = int(sys.argv[1]), int(sys.argv[2])
-s = socket.create_connection(('127.0.0.1', port), timeout=120)
-s.sendall(b'POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n'
-          b'Transfer-Encoding: chunked\r\n\r\n1;' + b'x' * (size - 2))
-head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
-print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
-)";
-    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(RESTMaxBodyBytes)});
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Head.toStdString(), std::to_string(Sent)});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out),
              QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
