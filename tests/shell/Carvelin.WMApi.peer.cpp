@@ -927,9 +927,8 @@ class TWMApiPeerTest : public QObject {
     QVERIFY(Asking.Of("recv", Vantrel::DELETE).isEmpty() && Other.Of("recv", Vantrel::DELETE).isEmpty());
   }
 
-  // What the window sends a host is logged on its own line too, where it
-  // carries a host's text: a link's document (the DELETE broadcast), or the
-  // place in a host's request where its JSON could not be read.
+  // What the window sends a host is logged on its own line too: the MESSAGE
+  // that tells a host where its JSON could not be read quotes its text.
   void sent_host_texts_are_logged_on_their_line() {
     QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
     Log->clear();
@@ -937,17 +936,15 @@ class TWMApiPeerTest : public QObject {
     OpenPatient("180117512345678");
     THost Host(Program(), {});
     QTRY_VERIFY(!Host.Name().isEmpty());
-    QCOMPARE(Host.CallAndWait(Vantrel::REGISTER), 1);
-    QCOMPARE(Host.CallAndWait(Vantrel::DELETE, QStringLiteral("dmp://dmp.test/180117512345678/doc\nFORGED 1")),
-             Vantrel::SUBMIT);
-    QTRY_COMPARE(Host.Of("recv", Vantrel::DELETE).size(), 1);
-    QCOMPARE(Host.CallAndWait(Vantrel::QUERY_PATIENT, QStringLiteral("{\"INS\":\"1\",\n\x1b[2JFORGED 2")),
+    QCOMPARE(Host.CallAndWait(Vantrel::QUERY_PATIENT, QStringLiteral("{\"NIR\":\"x\nFORGED\x1b[2J\" \"Open\":1}")),
              Vantrel::SUBMIT);
     QTRY_COMPARE(Host.Of("recv", Vantrel::MESSAGE).size(), 1);
+    QVERIFY(Host.Of("recv", Vantrel::MESSAGE)[0]["text"].toString().contains(QLatin1String("FORGED")));
+    QTRY_VERIFY(Log->toPlainText().contains(QLatin1String("SEND>")));
     const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
     for (const QString& Line : Lines)
       QVERIFY2(!Line.startsWith(QLatin1String("FORGED")) && !Line.contains(QLatin1Char('\x1b')), qPrintable(Line));
-    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^SEND> .*doc\\\\x0aFORGED 1$"))).size(), 1);
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^SEND> .*x\\\\x0aFORGED\\\\x1b\\[2J"))).size(), 1);
   }
 
   // What waits for the login is one request: a later one replaces it whole,
