@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CheckInside(D.boundary, Begin, End);
   const char* Previous = Begin;
   for (const TMimePart& P : D.Parts) {
-    if (P.Header < Previous || P.Header > End) abort();
+    if (P.Header < Previous || P.Header > End || P.Lines.size() > MimePartMaxLines) abort();
     for (const TMimeLine& L : P.Lines) {
       CheckInside(L.Name, Begin, End);
       CheckInside(L.Value, Begin, End);

@@ -102,6 +102,7 @@ bool TMimeDecoder::Decode(const void* ASource, size_t ALen) {
     if (End == TPartEnd::Closed) return true;
     if (End == TPartEnd::Truncated)
       return Fail("Corps multipart tronqué : délimiteur de fin absent", PartAt);
+    if (End == TPartEnd::TooManyLines) return Fail("Corps multipart : partie de plus de 100 lignes d'en-tête", PartAt);
   }
 }
 
@@ -113,6 +114,8 @@ TMimeDecoder::TPartEnd TMimeDecoder::ReadPart(TByteReader& R, TMimePart& Part) {
     if (Line.empty()) break;
     size_t Colon = Line.find(':');
     if (Colon == std::string_view::npos || Colon == 0) continue;
+    // Each line kept costs memory: a body of short lines would cost many times its size.
+    if (Part.Lines.size() == MimePartMaxLines) return TPartEnd::TooManyLines;
     std::string_view Name = Line.substr(0, Colon), Value = Line.substr(Colon + 1);
     while (!Name.empty() && Name.back() == ' ') Name.remove_suffix(1);
     while (!Value.empty() && Value.front() == ' ') Value.remove_prefix(1);

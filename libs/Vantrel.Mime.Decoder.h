@@ -8,7 +8,8 @@
 // runs from the byte after the empty line that ends its headers to the byte
 // before the CR LF of the next delimiter line; a delimiter line is the
 // delimiter followed by optional blanks and CR LF, or by "--" for the last
-// one. Bounds: at most MimeMaxParts parts and a body below 2 GiB.
+// one. Bounds: at most MimeMaxParts parts of at most MimePartMaxLines header
+// lines each, and a body below 2 GiB.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 namespace Vantrel {
 
 inline constexpr size_t MimeMaxParts = 500;
+inline constexpr size_t MimePartMaxLines = 100;
 
 struct TMimeLine {
   TXMLString Name;   // before the first ':', trailing spaces removed
@@ -55,7 +57,8 @@ struct TMimePart {
 class TMimeDecoder {
  public:
   // True when at least one part was read, the body ended with its closing
-  // delimiter and held no more than MimeMaxParts parts. On false, Parts
+  // delimiter and held no more than MimeMaxParts parts, none of more than
+  // MimePartMaxLines header lines. On false, Parts
   // holds what was read (a cut part with an empty content) and Error /
   // ErrorOffset say what was wrong and where.
   bool Decode(const void* ASource, size_t ALen);
@@ -78,7 +81,7 @@ class TMimeDecoder {
   size_t ErrorOffset = 0;
 
  private:
-  enum class TPartEnd { More, Closed, Truncated };
+  enum class TPartEnd { More, Closed, Truncated, TooManyLines };
   TPartEnd ReadPart(TByteReader& Reader, TMimePart& Part);
   bool Fail(const char* Message, size_t Offset);
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <zip.h>
 
@@ -836,6 +837,8 @@ thread_local bool GKeepAlive = false;
 thread_local std::function<void()> GBodyRead;
 // Whether the connection served was closed to make room for another.
 thread_local std::function<bool()> GCutForLoad;
+// Whether the body of the request served went past what it may take on the wire.
+thread_local std::function<bool()> GBodyPastBound;
 
 // The reply ends the connection: said in the reply, nothing more read.
 void CloseAfterReply(const httplib::Request& Req) {
@@ -843,6 +846,15 @@ void CloseAfterReply(const httplib::Request& Req) {
   Headers.erase("Connection");
   Headers.emplace("Connection", "close");
   GKeepAlive = false;
+}
+
+// A body past the bound, refused as it is announced or as it arrives.
+void ReplyTooLarge(const httplib::Request& Req, httplib::Response& Res) {
+  CloseAfterReply(Req);
+  Res.status = 413;
+  Res.set_content(ToJSON(TJSONError{"Requête trop volumineuse : un document ne peut dépasser " +
+                                    std::to_string(RESTMaxBody >> 20) + " Mo."}),
+                  JSONType);
 }
 
 bool HasBody(const httplib::Request& Req) {
@@ -913,10 +925,15 @@ class TRESTListener : public httplib::Server {
     }
     void StartHead() {
       FReplying = false;
+      FLeft = RESTMaxHead;
       Start(FBegin == FEnd && !WaitFor(FSock, POLLIN, 0));
       Wait(std::chrono::seconds(RESTHeadSeconds));
     }
+    // The head is read whole: what follows is the next request, or a body
+    // (StartBody).
+    void EndHead() { FLeft = std::nullopt; }
     void StartBody() {
+      FLeft = RESTMaxBodyBytes;
       Start(false);
       Wait(FOwner.BodyTime.load());
     }
@@ -929,6 +946,7 @@ class TRESTListener : public httplib::Server {
     void WipeRead() { explicit_bzero(FBuffer, FBegin); }
     bool WaitNext(time_t Seconds) { return FBegin < FEnd || WaitFor(FSock, POLLIN, int(Seconds * 1000)); }
     bool CutForLoad() const { return FCutForLoad; }
+    bool PastBound() const { return FLeft == size_t(0); }
 
     // Whether closing it loses nothing that moves: it has sent nothing of a
     // request yet, or its request or reply moves slower than the floor.
@@ -947,6 +965,8 @@ class TRESTListener : public httplib::Server {
     }
     bool is_writable() const override { return WaitFor(FSock, POLLOUT, RESTTimeoutSeconds * 1000); }
     ssize_t read(char* Ptr, size_t Size) override {
+      // A head or a body past its bound is refused, whatever the client sends.
+      if (FLeft == size_t(0)) return -1;
       if (FBegin == FEnd) {
         if (!is_readable()) return -1;
         ssize_t N;
@@ -957,7 +977,8 @@ class TRESTListener : public httplib::Server {
         FBegin = 0;
         FEnd = size_t(N);
       }
-      const size_t Count = std::min(Size, FEnd - FBegin);
+      const size_t Count = std::min({Size, FEnd - FBegin, FLeft.value_or(Size)});
+      if (FLeft) *FLeft -= Count;
       std::memcpy(Ptr, FBuffer + FBegin, Count);
       FBegin += Count;
       return ssize_t(Count);
@@ -1060,6 +1081,7 @@ class TRESTListener : public httplib::Server {
     std::atomic<bool> FCutForLoad = false;
     TClock::time_point FDeadline;
     bool FReplying = false;  // the reply to the current request has begun
+    std::optional<size_t> FLeft;  // what the head or the body being read may still take
     TClock::time_point FReplyDeadline;
   };
 
@@ -1121,12 +1143,14 @@ class TRESTListener : public httplib::Server {
       TConnection Connection(*this, Sock);
       GBodyRead = [&Connection] { Connection.EndWaiting(); };
       GCutForLoad = [&Connection] { return Connection.CutForLoad(); };
+      GBodyPastBound = [&Connection] { return Connection.PastBound(); };
       for (size_t Count = keep_alive_max_count_; Count > 0 && svr_sock_ != INVALID_SOCKET; --Count) {
         if (Count != keep_alive_max_count_ && !Connection.WaitNext(keep_alive_timeout_sec_)) break;
         Connection.StartHead();
         GKeepAlive = false;
         bool Closed = false;
         Result = process_request(Connection, Count == 1, Closed, [&](httplib::Request& Req) {
+          Connection.EndHead();
           if (HasBody(Req))
             Connection.StartBody();
           else
@@ -1139,6 +1163,7 @@ class TRESTListener : public httplib::Server {
       }
       GBodyRead = nullptr;
       GCutForLoad = nullptr;
+      GBodyPastBound = nullptr;
     }
     shutdown(Sock, SHUT_RDWR);
     Served(Sock);
@@ -1175,10 +1200,16 @@ std::unique_ptr<TRESTListener> TRESTServer::NewServer() {
   // A refused request ends its connection; a body is read only by the
   // routes that take one.
   auto Refused = [this](const httplib::Request& Req, httplib::Response& Res) {
-    if (IsLocalRequest(Req, FPort)) return false;
-    CloseAfterReply(Req);
-    Res.status = 403;
-    Res.set_content(ToJSON(TJSONError{"Requête refusée"}), JSONType);
+    if (!IsLocalRequest(Req, FPort)) {
+      CloseAfterReply(Req);
+      Res.status = 403;
+      Res.set_content(ToJSON(TJSONError{"Requête refusée"}), JSONType);
+      return true;
+    }
+    // Announced past the bound: answered at once, where the parser would
+    // read the whole body (or wait for it) to answer a vague 400 at its end.
+    if (Req.get_header_value<uint64_t>("Content-Length") <= RESTMaxBody) return false;
+    ReplyTooLarge(Req, Res);
     return true;
   };
   // The client waits for "100 Continue" before sending its body: a refusal
@@ -1212,12 +1243,18 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
   if (Reader) {
     // Reserved whole: a growing body would leave copies (a PIN) behind.
     Body.reserve(std::min<size_t>(Req.get_header_value<uint64_t>("Content-Length"), RESTMaxBody));
+    bool TooLarge = false;
     const bool Read = (*Reader)([&](const char* Data, size_t Length) {
-      // httplib bounds only a body whose length is announced.
-      if (Length > RESTMaxBody - Body.size()) return false;
+      // Only a body whose length is announced is refused before it is read.
+      TooLarge = Length > RESTMaxBody - Body.size();
+      if (TooLarge) return false;
       Body.append(Data, Length);
       return true;
     });
+    if (!Read && (TooLarge || (GBodyPastBound && GBodyPastBound()))) {
+      Vantrel::WipeBytes(Body);
+      return ReplyTooLarge(Req, Res);
+    }
     if (!Read) {
       CloseAfterReply(Req);
       Vantrel::WipeBytes(Body);

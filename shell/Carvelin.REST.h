@@ -67,6 +67,12 @@ inline constexpr int REST_DONE_DOCUMENTS = 2;
 // its bytes, and the whole time to send a request's head and its body (so
 // that slow or silent connections cannot hold the workers).
 inline constexpr size_t RESTMaxBody = Talven::MaxDocumentSize;
+// A request's line and headers together: the parser keeps every header, and
+// a line of any length, whole in memory.
+inline constexpr size_t RESTMaxHead = 64 * 1024;
+// What a body may take on the wire, a chunked one's framing included: the
+// parser keeps a chunk's size line, and each trailer line, whole in memory.
+inline constexpr size_t RESTMaxBodyBytes = RESTMaxBody + RESTMaxBody / 16;
 inline constexpr time_t RESTTimeoutSeconds = 30;
 inline constexpr int RESTHeadSeconds = 5;
 inline constexpr std::chrono::milliseconds RESTBodyTime{60'000};

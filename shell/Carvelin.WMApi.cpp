@@ -213,7 +213,10 @@ int TWMApiForm::WMCopyData(const QString& From, uint32_t Code, const QString& Te
     case QUERY_PATIENT:
     case OPEN_PATIENT:
     case MESSAGE:
-      if (IsBusy()) {
+      // An INS chooses the patient: one bounded line, as on every route.
+      if (Code == OPEN_PATIENT && !IsHostText(Msg)) {
+        AddLogLine(QStringLiteral("!INS invalide"));
+      } else if (IsBusy()) {
         AddLogLine(QStringLiteral("!BUSY"));
         Answer = BUSY;
       } else if (M.CNX) {
@@ -350,8 +353,9 @@ bool TWMApiForm::RegisterWindow(const QString& Window) {
 
 void TWMApiForm::QueryPatient(const QString& Client, const std::string& Text) {
   TQueryPatient Query;
-  if (const std::string Error = ReadPayload(Text, Query); !Error.empty())
-    return SendToWindow(Client, MESSAGE, Q(Error));
+  std::string Error = ReadPayload(Text, Query);
+  if (Error.empty()) Error = CheckHostTexts(Query);
+  if (!Error.empty()) return SendToWindow(Client, MESSAGE, Q(Error));
   Query.INS = WithoutDashes(Query.INS);
   TDMPMain& M = Main();
   if (!M.CNX) return M.ibCarteCPSClick();

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "Carvelin.MessageDlg.h"
+#include "Carvelin.REST.Decode.h"
 #include "Carvelin.Startup.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
@@ -114,6 +115,8 @@ std::optional<TPendingURL> SplitDmpUrl(std::string_view Text) {
   const std::string_view INS = Rest.substr(P + 1, Q == std::string_view::npos ? std::string_view::npos : Q - P - 1);
   const std::string_view Document = Q == std::string_view::npos ? std::string_view() : Rest.substr(Q + 1);
   if (INS.empty() || Q == std::string_view::npos) return std::nullopt;
+  // They choose the patient and the document: one bounded line each, as on every route.
+  if (!IsHostText(INS) || !IsHostText(Document)) return std::nullopt;
   if (!Server.empty() && !IsDmpServerAllowed(Server)) {
     AddLogLine(QStringLiteral("Serveur refusé : ") + LoggedHostText(QString::fromUtf8(Server.data(), qsizetype(Server.size()))));
     return std::nullopt;

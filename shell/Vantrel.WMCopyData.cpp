@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "Carvelin.WMApi.h"
 #include "FLogMessage.h"
 
 namespace Vantrel {
@@ -29,8 +30,10 @@ int AnswerOf(const QDBusMessage& Reply) {
   return Ok ? Answer : 0;
 }
 
+// What is sent may carry a host's text (a link, its own request quoted):
+// written as received ones are, so that it stays on its line.
 void LogSend(const QString& Target, uint32_t Code, const QString& Text) {
-  Carvelin::AddLogLine(QStringLiteral("SEND> [%1] %2 : %3").arg(Target).arg(Code).arg(Text));
+  Carvelin::AddLogLine(QStringLiteral("SEND> [%1] %2 : %3").arg(Target).arg(Code).arg(Carvelin::LoggedHostText(Text)));
 }
 
 }  // namespace

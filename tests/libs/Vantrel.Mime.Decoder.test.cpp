@@ -135,6 +135,27 @@ TEST(MimeDecoder, accepts_500_parts_and_refuses_501) {
   EXPECT_EQ(D.Parts.size(), 500u);
 }
 
+// Header lines are kept, unlike the parts' contents: their count is bounded
+// as the parts' is, lines without a ':' (which are not kept) aside.
+TEST(MimeDecoder, accepts_100_header_lines_in_a_part_and_refuses_101) {
+  const auto Part = [](size_t Lines) {
+    std::string Headers = "x\r\n";
+    for (size_t I = 0; I < Lines; ++I) Headers += "H" + std::to_string(I) + ": v\r\nnot kept\r\n";
+    return "--b\r\nContent-ID: <0>\r\n\r\nx\r\n--b\r\n" + Headers + "\r\ny\r\n--b--\r\n";
+  };
+  TMimeDecoder D;
+  const std::string Ok = Part(MimePartMaxLines);
+  EXPECT_TRUE(D.Decode(Ok));
+  ASSERT_EQ(D.Parts.size(), 2u);
+  EXPECT_EQ(D.Parts[1].Lines.size(), MimePartMaxLines);
+  EXPECT_EQ(D.Parts[1].Content.View(), "y");
+  const std::string TooMany = Part(MimePartMaxLines + 1);
+  EXPECT_FALSE(D.Decode(TooMany));
+  EXPECT_EQ(D.Error, "Corps multipart : partie de plus de 100 lignes d'en-tête");
+  EXPECT_EQ(D.ErrorOffset, 32u);  // the second part's headers, after "--b\r\n"
+  EXPECT_EQ(D.Parts.size(), 2u);
+}
+
 TEST(MimeDecoder, finds_the_form_data_name_on_any_header_line) {
   struct Case { std::string Headers; bool Found; std::string Name; } Cases[] = {
       {"Content-Disposition: form-data; name=\"Fichier\"; filename=\"a.pdf\"\r\n", true, "Fichier"},

@@ -759,6 +759,78 @@ print(r.status, len(r.read()) > 0, end='')
     QCOMPARE(QString::fromStdString(R.Out), QStringLiteral("200 True"));
   }
 
+  // A request's head is bounded as a whole, its line and headers together:
+  // thousands of headers, each short enough, were all kept and served.
+  void heads_are_bounded_data() {
+    QTest::addColumn<int>("Headers");
+    QTest::addColumn<int>("HeaderSize");
+    QTest::addColumn<int>("LineSize");
+    QTest::addColumn<bool>("Served");
+    QTest::newRow("many headers within the bound") << 500 << 100 << 0 << true;
+    QTest::newRow("many headers past the bound") << 2000 << 100 << 0 << false;
+    QTest::newRow("one header past the bound") << 1 << int(RESTMaxHead) << 0 << false;
+    QTest::newRow("a request line past the bound") << 0 << 0 << int(RESTMaxHead) << false;
+  }
+  void heads_are_bounded() {
+    QFETCH(int, Headers);
+    QFETCH(int, HeaderSize);
+    QFETCH(int, LineSize);
+    QFETCH(bool, Served);
+    const std::string Script = R"(
+import socket, sys
+port, count, size, line = (int(a) for a in sys.argv[1:])
+def status(request):
+    s = socket.create_connection(('127.0.0.1', port), timeout=30)
+    try:
+        s.sendall(request)
+        s.shutdown(socket.SHUT_WR)
+        reply = s.makefile('rb').readline()
+    except OSError:
+        reply = b''
+    return reply.split(b' ')[1].decode() if reply.startswith(b'HTTP/') else 'none'
+head = b'GET /cadres?x=' + b'x' * line + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+head += b''.join(b'X-%d: %s\r\n' % (i, b'v' * (size - 10)) for i in range(count))
+print(status(head + b'Connection: close\r\n\r\n'), status(b'GET /cadres HTTP/1.1\r\nConnection: close\r\n\r\n'), end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), std::to_string(Headers), std::to_string(HeaderSize),
+                                            std::to_string(LineSize)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    const QStringList Statuses = QString::fromStdString(R.Out).split(QLatin1Char(' '));
+    QCOMPARE(Statuses.size(), 2);
+    QCOMPARE(Statuses[0] == QLatin1String("200"), Served);
+    QCOMPARE(Statuses[1], QStringLiteral("200"));  // the next client is served
+  }
+
+  // A body past the bound is refused as soon as that shows, and said: as
+  // its head announces it (invited or not), or as its chunks' framing takes
+  // the bytes (a chunk's size line whose extension never ends). The client
+  // hears why while it holds the rest back.
+  void bodies_past_the_bound_are_refused_at_once_data() {
+    QTest::addColumn<QString>("Head");
+    QTest::addColumn<qulonglong>("Sent");  // bytes after the head: a chunk's size line
+    const QString Announced = QStringLiteral("Content-Length: %1\r\n").arg(RESTMaxBody + 1);
+    QTest::newRow("announced, sent at once") << Announced << 0ull;
+    QTest::newRow("announced, waiting to be invited") << Announced + "Expect: 100-continue\r\n" << 0ull;
+    QTest::newRow("a chunk's size line") << "Transfer-Encoding: chunked\r\n" << qulonglong(RESTMaxBodyBytes);
+  }
+  void bodies_past_the_bound_are_refused_at_once() {
+    QFETCH(QString, Head);
+    QFETCH(qulonglong, Sent);
+    const std::string Script = R"(
+import json, socket, sys
+port, head, sent = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.create_connection(('127.0.0.1', port), timeout=120)
+s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n'
+           + head + '\r\n').encode() + (b'1;' + b'x' * (sent - 2) if sent else b''))
+head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
+print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
+)";
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Head.toStdString(), std::to_string(Sent)});
+    QVERIFY2(R.Status == 0, R.Err.c_str());
+    QCOMPARE(QString::fromStdString(R.Out),
+             QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
+  }
+
   // A body whose length is not announced (chunked, or read to the end) is
   // bounded like an announced one: past the limit the request is refused
   // and its route never runs.

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "Carvelin.MessageDlg.h"
+#include "Carvelin.REST.Decode.h"
 #include "DMP2Main.h"
 #include "FLogMessage.h"
 #include "FakeCarvelin.h"
@@ -418,6 +419,45 @@ class TWMApiPeerTest : public QObject {
     // MESSAGE: shown as plain text.
     QCOMPARE(Host.CallAndWait(Vantrel::MESSAGE, "<b>Bonjour</b>"), Vantrel::SUBMIT);
     QTRY_COMPARE(Boxes, QStringList{"<b>Bonjour</b>"});
+  }
+
+  // The texts that choose a patient or a document are single bounded lines
+  // on every route, as a SEND_FILE's are: an OPEN_PATIENT's INS, a
+  // QUERY_PATIENT's INS, a link's INS and document. A refused one reaches
+  // neither the service nor the window.
+  void host_patient_and_link_texts_are_single_bounded_lines_data() {
+    QTest::addColumn<uint>("Code");
+    QTest::addColumn<QString>("Text");
+    QTest::addColumn<int>("Answer");
+    QTest::addColumn<QString>("Said");  // the MESSAGE that tells the host, if any
+    QTest::newRow("OPEN_PATIENT with a line break") << uint(Vantrel::OPEN_PATIENT) << "280057512345621\nx" << 0 << "";
+    QTest::newRow("OPEN_PATIENT with an override") << uint(Vantrel::OPEN_PATIENT) << "\u202e280057512345621" << 0 << "";
+    QTest::newRow("OPEN_PATIENT too long") << uint(Vantrel::OPEN_PATIENT) << QString(int(MaxHostText) + 1, '2') << 0
+                                           << "";
+    QTest::newRow("QUERY_PATIENT with a control character")
+        << uint(Vantrel::QUERY_PATIENT) << R"({"INS":"28005751234562\u0001","Open":true})" << Vantrel::SUBMIT
+        << "INS invalide";
+    QTest::newRow("link with a line break in its document")
+        << uint(Vantrel::URL) << "dmp://dmp.test/180117512345678/doc\nx" << 0 << "";
+    QTest::newRow("DELETE with an override in its INS")
+        << uint(Vantrel::DELETE) << "dmp://dmp.test/1801175\u202e12345678/doc" << int(Talven::ERR_PARAMETRE) << "";
+  }
+  void host_patient_and_link_texts_are_single_bounded_lines() {
+    QFETCH(uint, Code);
+    QFETCH(QString, Text);
+    QFETCH(QString, Said);
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    QTEST(Host.CallAndWait(Code, Text), "Answer");
+    if (!Said.isEmpty()) {
+      QTRY_COMPARE(Host.Of("recv", Vantrel::MESSAGE).size(), 1);
+      QCOMPARE(Host.Of("recv", Vantrel::MESSAGE)[0]["text"].toString(), Said);
+    }
+    QTRY_COMPARE(Main->LiveTasks(), 0);
+    QCOMPARE(CallNames(), std::vector<std::string>());
+    QVERIFY(Main->DOS);
   }
 
   void send_file_without_session_is_filed_after_login() {
@@ -885,6 +925,26 @@ class TWMApiPeerTest : public QObject {
              QString::fromUtf8(Said.data(), qsizetype(Said.size())));
     QVERIFY(Other.Of("recv", Vantrel::MESSAGE).isEmpty());
     QVERIFY(Asking.Of("recv", Vantrel::DELETE).isEmpty() && Other.Of("recv", Vantrel::DELETE).isEmpty());
+  }
+
+  // What the window sends a host is logged on its own line too: the MESSAGE
+  // that tells a host where its JSON could not be read quotes its text.
+  void sent_host_texts_are_logged_on_their_line() {
+    QPlainTextEdit* Log = TLogMessage::Create()->Memo1;
+    Log->clear();
+    Open();
+    OpenPatient("180117512345678");
+    THost Host(Program(), {});
+    QTRY_VERIFY(!Host.Name().isEmpty());
+    QCOMPARE(Host.CallAndWait(Vantrel::QUERY_PATIENT, QStringLiteral("{\"NIR\":\"x\nFORGED\x1b[2J\" \"Open\":1}")),
+             Vantrel::SUBMIT);
+    QTRY_COMPARE(Host.Of("recv", Vantrel::MESSAGE).size(), 1);
+    QVERIFY(Host.Of("recv", Vantrel::MESSAGE)[0]["text"].toString().contains(QLatin1String("FORGED")));
+    QTRY_VERIFY(Log->toPlainText().contains(QLatin1String("SEND>")));
+    const QStringList Lines = Log->toPlainText().split(QLatin1Char('\n'));
+    for (const QString& Line : Lines)
+      QVERIFY2(!Line.startsWith(QLatin1String("FORGED")) && !Line.contains(QLatin1Char('\x1b')), qPrintable(Line));
+    QCOMPARE(Lines.filter(QRegularExpression(QStringLiteral("^SEND> .*x\\\\x0aFORGED\\\\x1b\\[2J"))).size(), 1);
   }
 
   // What waits for the login is one request: a later one replaces it whole,

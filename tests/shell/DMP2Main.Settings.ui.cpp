@@ -250,6 +250,10 @@ class TDMP2MainSettingsTest : public QObject {
     QTest::newRow("training server 3") << "dmp://FORMATION3.train.example/1/d" << true << "FORMATION3.train.example" << "1" << "d";
     QTest::newRow("training server 2") << "dmp://formation2.train.example/1/d" << false << "" << "" << "";
     QTest::newRow("too long") << "dmp:///1/" + QString(2048, QLatin1Char('x')) << false << "" << "" << "";
+    QTest::newRow("line break in the document") << "dmp:///1/d\nx" << false << "" << "" << "";
+    QTest::newRow("override in the INS") << "dmp:///\u202e1/d" << false << "" << "" << "";
+    QTest::newRow("document of a line too long") << "dmp:///1/" + QString(1001, QLatin1Char('x')) << false << "" << ""
+                                                 << "";
   }
   void dmp_links() {
     QFETCH(QString, Link);
