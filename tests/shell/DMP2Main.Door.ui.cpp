@@ -32,9 +32,11 @@
 #include "FakeWindow.h"
 #include "HostCall.h"
 #include "JobGate.h"
+#include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
 #include "UDocumentsLocaux.h"
+#include "UFrmAppVitale.h"
 #include "UStatistiques.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -239,6 +241,7 @@ class TDoorTest : public QObject {
   bool Fired = false;
   bool RealLocaux = false;  // the program's local documents frame
   bool RealStatistiques = false;  // the program's statistics window
+  bool RealAppVitale = false;     // the program's mobile Vitale application dialog
   int Qualification = 3;    // the identity check's answer for the card's holder
   bool MinorAccess = true;  // the minor's access dialog is answered
   qint64 Ticks = 0;         // the window's steady clock, in milliseconds
@@ -422,6 +425,11 @@ class TDoorTest : public QObject {
     };
     if (RealLocaux) UseProgramLocaux(S);
     if (RealStatistiques) S.StatistiquesExecute = TScreens::Program().StatistiquesExecute;
+    if (RealAppVitale) S.AppVitaleExecute = TScreens::Program().AppVitaleExecute;
+    S.BeneficiairesAMOSelect = [Screen](QWidget*, IAppVitale& APCV) {
+      Screen(QStringLiteral("BeneficiairesAMOSelect %1").arg(APCV.GetCount()));
+      return -1;
+    };
     return S;
   }
 
@@ -680,6 +688,7 @@ class TDoorTest : public QObject {
 
   void cleanup() {
     RealStatistiques = false;
+    RealAppVitale = false;
     Qualification = 3;
     MinorAccess = true;
     Ticks = 0;
@@ -801,6 +810,43 @@ class TDoorTest : public QObject {
     QVERIFY(std::ranges::any_of(Fake->Calls(), [&](const TFakeCall& C) {
       return C.Name == "SupprimerDocument" && C.Args == Who.Docs + "2" && C.Record == Who.INS;
     }));
+    CheckOneRecord(Martin.Key);
+  }
+
+  // The mobile Vitale application's code is read at the service off the
+  // window's thread: a slow service leaves the window answering, and the
+  // answer reaches the window once read.
+  void mobile_vitale_reading_leaves_the_window_free() {
+    RealAppVitale = true;
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    std::atomic<bool> OnWindowThread = false;
+    Fake->Script("GetAppVitale", TFakeAnswer{.Hold = [&] {
+                   if (QThread::currentThread() == qApp->thread())
+                     OnWindowThread = true;  // the gate would hang the window here
+                   else
+                     Gate->Pass();
+                 }});
+    bool Arrived = false, LeftOpen = true;
+    QString Identite = QStringLiteral("not asked");
+    const auto Dialog = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
+      QTest::keyClicks(Form.Memo1, QStringLiteral("apcv-1"));
+      QTest::keyClick(Form.Memo1, Qt::Key_Return);
+      if (!OnWindowThread && (Arrived = Gate->WaitArrived())) {
+        // The service holds the reading: the window answers meanwhile.
+        Identite = RestError("/identite");
+        Gate->Open();
+      }
+      LeftOpen = !QTest::qWaitFor([&] { return !Form.isVisible(); }, TJobGate::TimeoutMs);
+      if (LeftOpen) Form.done(QDialog::Rejected);
+    });
+    Main->ibAppVitaleClick();
+    QVERIFY(!OnWindowThread);
+    QVERIFY(Arrived);
+    QCOMPARE(Identite, QString());
+    QVERIFY(!LeftOpen);
+    // The answer reached the window: the choice among its identities.
+    QTRY_VERIFY(!Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).isEmpty());
     CheckOneRecord(Martin.Key);
   }
 
