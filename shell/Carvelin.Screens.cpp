@@ -188,8 +188,6 @@ class TVoletAdministratifHost final : public IVoletAdministratifHost {
  public:
   TVoletAdministratifHost(TDMPMain& Main, std::shared_ptr<Talven::ICarvelin> DMP)
       : FMain(Main), FDMP(std::move(DMP)) {}
-  bool HoldBusy() override { return FMain.HoldBusy(); }
-  void ReleaseBusy() override { FMain.ReleaseBusy(); }
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }

@@ -37,6 +37,7 @@
 #include "TestSupport.h"
 #include "UDocumentsLocaux.h"
 #include "UFrmAppVitale.h"
+#include "UVoletAdministratif.h"
 #include "UStatistiques.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -241,7 +242,7 @@ class TDoorTest : public QObject {
   bool Fired = false;
   bool RealLocaux = false;  // the program's local documents frame
   bool RealStatistiques = false;  // the program's statistics window
-  bool RealAppVitale = false;     // the program's mobile Vitale application dialog
+  QString RealScreen;             // the program's own entry of this screen
   int Qualification = 3;    // the identity check's answer for the card's holder
   bool MinorAccess = true;  // the minor's access dialog is answered
   qint64 Ticks = 0;         // the window's steady clock, in milliseconds
@@ -425,7 +426,9 @@ class TDoorTest : public QObject {
     };
     if (RealLocaux) UseProgramLocaux(S);
     if (RealStatistiques) S.StatistiquesExecute = TScreens::Program().StatistiquesExecute;
-    if (RealAppVitale) S.AppVitaleExecute = TScreens::Program().AppVitaleExecute;
+    if (RealScreen == "AppVitaleExecute") S.AppVitaleExecute = TScreens::Program().AppVitaleExecute;
+    if (RealScreen == "VoletAdministratifExecute")
+      S.VoletAdministratifExecute = TScreens::Program().VoletAdministratifExecute;
     S.BeneficiairesAMOSelect = [Screen](QWidget*, IAppVitale& APCV) {
       Screen(QStringLiteral("BeneficiairesAMOSelect %1").arg(APCV.GetCount()));
       return -1;
@@ -688,7 +691,7 @@ class TDoorTest : public QObject {
 
   void cleanup() {
     RealStatistiques = false;
-    RealAppVitale = false;
+    RealScreen.clear();
     Qualification = 3;
     MinorAccess = true;
     Ticks = 0;
@@ -813,40 +816,64 @@ class TDoorTest : public QObject {
     CheckOneRecord(Martin.Key);
   }
 
-  // The mobile Vitale application's code is read at the service off the
-  // window's thread: a slow service leaves the window answering, and the
-  // answer reaches the window once read.
-  void mobile_vitale_reading_leaves_the_window_free() {
-    RealAppVitale = true;
+  // What a screen reads at the service before it can answer (the mobile
+  // Vitale application's identities, the record's administrative panel) is
+  // read off the window's thread: a slow service leaves the window
+  // answering, and the screen gets what was read.
+  void screen_readings_leave_the_window_free_data() {
+    QTest::addColumn<QString>("Screen");
+    QTest::addColumn<QString>("Call");
+    QTest::newRow("mobile Vitale application") << "AppVitaleExecute" << "GetAppVitale";
+    QTest::newRow("administrative panel") << "VoletAdministratifExecute" << "GetVoletAdministratif";
+  }
+  void screen_readings_leave_the_window_free() {
+    QFETCH(QString, Screen);
+    QFETCH(QString, Call);
+    RealScreen = Screen;
     Open();
     Gate = std::make_unique<TJobGate>();
     std::atomic<bool> OnWindowThread = false;
-    Fake->Script("GetAppVitale", TFakeAnswer{.Hold = [&] {
+    Fake->Script(Call.toStdString(), TFakeAnswer{.Hold = [&] {
                    if (QThread::currentThread() == qApp->thread())
                      OnWindowThread = true;  // the gate would hang the window here
                    else
                      Gate->Pass();
                  }});
-    bool Arrived = false, LeftOpen = true;
+    // Once the service holds the reading, the window answers a host.
     QString Identite = QStringLiteral("not asked");
-    const auto Dialog = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
-      QTest::keyClicks(Form.Memo1, QStringLiteral("apcv-1"));
-      QTest::keyClick(Form.Memo1, Qt::Key_Return);
-      if (!OnWindowThread && (Arrived = Gate->WaitArrived())) {
-        // The service holds the reading: the window answers meanwhile.
-        Identite = RestError("/identite");
-        Gate->Open();
-      }
-      LeftOpen = !QTest::qWaitFor([&] { return !Form.isVisible(); }, TJobGate::TimeoutMs);
-      if (LeftOpen) Form.done(QDialog::Rejected);
+    QTimer Watch;
+    connect(&Watch, &QTimer::timeout, this, [&] {
+      if (Gate->Arrived() == 0) return;
+      Watch.stop();
+      Identite = RestError("/identite");
+      Gate->Open();
     });
-    Main->ibAppVitaleClick();
+    Watch.start(0);
+    QString Shown = QStringLiteral("no screen");
+    std::unique_ptr<QTimer> Answer;
+    if (Screen == "AppVitaleExecute") {
+      Answer = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
+        QTest::keyClicks(Form.Memo1, QStringLiteral("apcv-1"));
+        QTest::keyClick(Form.Memo1, Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return !Form.isVisible(); }, TJobGate::TimeoutMs)) Form.done(QDialog::Rejected);
+      });
+      Main->ibAppVitaleClick();
+      // The answer reached the window: the choice among its identities.
+      (void)QTest::qWaitFor([&] { return !Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).isEmpty(); },
+                            TJobGate::TimeoutMs);
+      Shown = Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).value(0);
+    } else {
+      Answer = AnswerModal<Carvelin::TVoletAdministratif>([&](Carvelin::TVoletAdministratif& Form) {
+        Shown = Form.edINS->text();
+        Form.reject();
+      });
+      Main->mnAdministratifClick();
+    }
     QVERIFY(!OnWindowThread);
-    QVERIFY(Arrived);
     QCOMPARE(Identite, QString());
-    QVERIFY(!LeftOpen);
-    // The answer reached the window: the choice among its identities.
-    QTRY_VERIFY(!Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).isEmpty());
+    QCOMPARE(Shown, Screen == "AppVitaleExecute"
+                        ? QStringLiteral("BeneficiairesAMOSelect %1").arg(Fake->Core->Data.IdentitesAMO.size())
+                        : QString::fromStdString(Martin.INS));
     CheckOneRecord(Martin.Key);
   }
 
