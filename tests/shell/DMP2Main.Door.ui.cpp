@@ -341,7 +341,12 @@ class TDoorTest : public QObject {
     if (Fired || Point != FireIn) return;
     Fired = true;
     Refusal = Intrude();
-    Settle();
+    // A question of a job's completion (the minor's access, the card's
+    // beneficiary) holds that job: only the events are served.
+    if (Main->LiveTasks() == 0)
+      Settle();
+    else
+      QCoreApplication::processEvents();
   }
 
   // Serves the window until it runs no job.
@@ -399,9 +404,18 @@ class TDoorTest : public QObject {
       return 1;
     };
     // The card's holder, Mme DUPONT, whose identity is qualified.
-    S.BeneficiairesSelect = [](QWidget*, IVaspoCSV&) { return 0; };
-    S.QualificationINSiExecute = [this](QWidget*, const TINSiResponse&) { return Qualification; };
-    S.AccesMineurExecute = [this](QWidget*, IDossierMedical&) { return MinorAccess; };
+    S.BeneficiairesSelect = [Screen](QWidget*, IVaspoCSV&) {
+      Screen(QStringLiteral("BeneficiairesSelect"));
+      return 0;
+    };
+    S.QualificationINSiExecute = [this, Screen](QWidget*, const TINSiResponse&) {
+      Screen(QStringLiteral("QualificationINSiExecute"));
+      return Qualification;
+    };
+    S.AccesMineurExecute = [this, Screen](QWidget*, IDossierMedical&) {
+      Screen(QStringLiteral("AccesMineurExecute"));
+      return MinorAccess;
+    };
     S.SearchINSExecute = [Screen](QWidget*, ISearchINSHost& Host, std::shared_ptr<ICarvelin>,
                                   std::shared_ptr<IVaspoCNX> CNX) {
       Screen(QStringLiteral("SearchINSExecute"));
@@ -571,6 +585,15 @@ class TDoorTest : public QObject {
     } else if (Action == "Vitale reading") {
       HoldAt("rechercherInsAvecCarteVitale");
       Main->ibCSVClick();
+    } else if (Action == "minor's access") {
+      FireIn = QStringLiteral("AccesMineurExecute");
+      Main->ibRefreshClick(false);
+    } else if (Action == "Vitale beneficiary choice") {
+      FireIn = QStringLiteral("BeneficiairesSelect");
+      Main->ibCSVClick();
+    } else if (Action == "Vitale identity check") {
+      FireIn = QStringLiteral("QualificationINSiExecute");
+      Main->ibCSVClick();
     } else if (Action == "record search") {
       HoldAt("DossierExiste");
       OpenFromSearchRow(Martin);
@@ -729,6 +752,8 @@ class TDoorTest : public QObject {
     QTest::addColumn<QString>("Route");
     const QStringList Firsts = {QStringLiteral("link, lookup fails"), QStringLiteral("link, no authorisation"),
                                 QStringLiteral("link, minor's access cancelled"),
+                                QStringLiteral("INS box, listing fails"),
+                                QStringLiteral("INS box, minor's access cancelled"),
                                 QStringLiteral("card, identity check cancelled"), QStringLiteral("card, lookup fails")};
     const QStringList Routes = {QStringLiteral("INS box"), QStringLiteral("OPEN_PATIENT"), QStringLiteral("search row"),
                                 QStringLiteral("INS search"), QStringLiteral("REST record")};
@@ -756,12 +781,16 @@ class TDoorTest : public QObject {
     }
     if (First.contains(QLatin1String("identity check"))) Qualification = 0;
     if (First.contains(QLatin1String("lookup fails"))) Fake->Script("DossierExiste", {.Code = ERR_INS_PATIENT});
+    if (First.contains(QLatin1String("listing fails"))) Fake->Script("QueryDocuments", {.Code = ERR_CONNEXION});
     Login();
     if (QTest::currentTestFailed()) return;
     if (First.startsWith(QLatin1String("link"))) {
       const QString Link = QStringLiteral("dmp:///%1/%2").arg(QString::fromStdString(Casanova.INS),
                                                              QString::fromStdString(Casanova.Docs + "1"));
       QCOMPARE(HostCopyData(Vantrel::URL, Link), Vantrel::SUBMIT);
+    } else if (First.startsWith(QLatin1String("INS box"))) {
+      Main->edINSC->setText(QString::fromStdString(Casanova.INS));
+      Main->ibINSCClick();
     } else {
       Main->ibCSVClick();
     }
@@ -1075,6 +1104,9 @@ class TDoorTest : public QObject {
         {"Covid-19 form", &Martin, "Covid19Execute " + Martin.INS},
         {"vaccination note", &Martin, "NoteVaccinationExecute"},
         {"host SEND_FILE", &Martin, "SendFile2 " + Martin.INS},
+        {"minor's access", &Martin, "QueryDocuments "},
+        {"Vitale beneficiary choice", &Dupont, "QueryDocuments "},
+        {"Vitale identity check", &Dupont, "QueryDocuments "},
         {"record menu", nullptr, "Autorisation false"},
         {"documents menu", &Martin, "DeleteDocument " + Martin.Docs + "2"},
         {"INS menu", &Martin, "Clipboard " + Martin.INS},
@@ -1107,6 +1139,8 @@ class TDoorTest : public QObject {
     }
     RealLocaux = Action.startsWith(QLatin1String("local documents"));
     if (RealLocaux) Fake->Core->Data.Others[0].Dossier.Autorisation = "NON_AUTORISE";
+    // Her record asks its connection mode at each opening.
+    if (Action == "minor's access") Fake->Core->Data.Others[0].Dossier.Mineur = true;
     Open();
     if (QTest::currentTestFailed()) return;
     FIntruder = Intruder;
@@ -1121,7 +1155,7 @@ class TDoorTest : public QObject {
 
     QVERIFY2(Fired, "the intruder never came");
     QStringList Leaks = CallsNaming(Casanova);
-    if (Action != "Vitale reading") Leaks += CallsNaming(Dupont);
+    if (!Action.startsWith(QLatin1String("Vitale"))) Leaks += CallsNaming(Dupont);
     QVERIFY2(Leaks.isEmpty(), qPrintable(Leaks.join(QStringLiteral("; "))));
     QVERIFY2(Refused(Intruder, Refusal), qPrintable(QStringLiteral("answered: ") + Refusal));
     // No local row was added or given to another patient.
