@@ -867,16 +867,21 @@ void TDocument::btAppliquerClick() {
                     : (cbPatient->isChecked() ? 1 : 0) | (cbPraticiens->isChecked() ? 2 : 0) |
                           (cbInvisibleRL->isChecked() ? 4 : 0);
   const int Archive = Archivage;
-  FHost->Submit(
-      [Document = FDocument, V, Archive] {
-        int Result = ERR_OK;
-        if (V != -1) Result = Document->SetVisibilite(V);
-        if (Result == ERR_OK && Archive != -1) Result = Document->SetArchive(Archive == 1);
-        return Result;
-      },
-      [Self = QPointer<TDocument>(this)](int Error) {
+  SubmitChange([Document = FDocument, V, Archive] {
+    int Result = ERR_OK;
+    if (V != -1) Result = Document->SetVisibilite(V);
+    if (Result == ERR_OK && Archive != -1) Result = Document->SetArchive(Archive == 1);
+    return Result;
+  });
+}
+
+void TDocument::SubmitChange(std::function<int()> Change) {
+  // The main window may be held by a job or a host's request since the
+  // question: the doctor is told that nothing was done.
+  if (!FHost->Submit(std::move(Change), [Self = QPointer<TDocument>(this)](int Error) {
         if (Self) Self->OnChanged(Error);
-      });
+      }))
+    FHost->ShowInfo(ScreensTr::tr("Une opération est en cours : réessayez quand elle sera terminée."));
 }
 
 void TDocument::OnChanged(int Error) {
@@ -890,10 +895,7 @@ void TDocument::ibDeleteClick() {
                                 "irréversible !"),
                   true))
     return;
-  FHost->Submit([Document = FDocument] { return Document->Supprimer(); },
-                [Self = QPointer<TDocument>(this)](int Error) {
-                  if (Self) Self->OnChanged(Error);
-                });
+  SubmitChange([Document = FDocument] { return Document->Supprimer(); });
 }
 
 void TDocument::ibRemplacerClick() {

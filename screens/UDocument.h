@@ -348,7 +348,9 @@ class TDocument : public QWidget {
   void VisibiliteClick(QCheckBox* Box, QCheckBox* Other);
   void PaintZoom(TPaintBox* Box, QPainter& Canvas);
   void PaintFrame(TPaintBox* Box, QPainter& Canvas);
-  // The completion of apply and delete.
+  // Apply and delete: Change as the main window's job, OnChanged its
+  // completion; a refusal is said.
+  void SubmitChange(std::function<int()> Change);
   void OnChanged(int Error);
 
   std::unique_ptr<IDocumentHost> FHost;

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QScopedValueRollback>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -149,31 +148,36 @@ bool TAppVitale::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TAppVitale::Process() {
   if (FReading) return;
-  if (!FHost.HoldBusy()) {
-    FHost.ShowStatus(ScreensTr::tr("Une autre opération est en cours : le code de l'application carte Vitale "
-                                   "sera lu dès qu'elle sera terminée."));
-    FRetry->start();
-    return;
-  }
-  FRetry->stop();
   // Until the answer is handed over or its error box is closed, relayed
   // codes are dropped: a burst of them makes one request and one box.
-  const QScopedValueRollback Reading(FReading, true);
-  std::shared_ptr<Talven::IAppVitale> Answer;
-  int Result;
-  try {
-    Result = FHost.GetAppVitale(Memo1->toPlainText().toStdString(), Answer);
-  } catch (const std::exception&) {
-    Result = Talven::ERR_EXCEPTION;
-  }
-  FHost.ReleaseBusy();
-  if (Result != Talven::ERR_OK) {
-    FHost.ShowError(Result);
-    if (Result == Talven::ERR_CHANGEMENT_CARTE) done(mrCardChanged);
+  FReading = true;
+  if (FHost.ReadAppVitale(Memo1->toPlainText().toStdString(),
+                          [Self = QPointer<TAppVitale>(this)](int Error, std::shared_ptr<Talven::IAppVitale> Answer) {
+                            if (Self) Self->OnRead(Error, std::move(Answer));
+                          })) {
+    FRetry->stop();
     return;
   }
+  FReading = false;
+  FHost.ShowStatus(ScreensTr::tr("Une autre opération est en cours : le code de l'application carte Vitale "
+                                 "sera lu dès qu'elle sera terminée."));
+  FRetry->start();
+}
+
+void TAppVitale::OnRead(int Error, std::shared_ptr<Talven::IAppVitale> Answer) {
+  if (Error != Talven::ERR_OK) {
+    FHost.ShowError(Error);
+    FReading = false;
+    if (Error == Talven::ERR_CHANGEMENT_CARTE) done(mrCardChanged);
+    return;
+  }
+  FReading = false;
   if (FOnAppVitale) FOnAppVitale(std::move(Answer));
   accept();
+}
+
+void TAppVitale::reject() {
+  if (!FReading) QDialog::reject();  // its reading's answer closes it
 }
 
 void TAppVitale::Relayed(const std::string& Code) {

@@ -28,12 +28,12 @@ class TImageList;
 class IAppVitaleHost {
  public:
   virtual ~IAppVitaleHost() = default;
-  // The window's busy flag, held for the service call made outside the job
-  // runner; false, nothing taken, while it is set.
-  virtual bool HoldBusy() = 0;
-  virtual void ReleaseBusy() = 0;
-  // The session's reading of the application (no context closing).
-  virtual int GetAppVitale(std::string_view Code, std::shared_ptr<Talven::IAppVitale>& Answer) = 0;
+  // What a reading gives: the service's error, and its answer when 0.
+  using TRead = std::function<void(int Error, std::shared_ptr<Talven::IAppVitale> Answer)>;
+  // The session's reading of the application (no context closing) as a job
+  // of the window, off its thread: Done gets its outcome on this thread.
+  // False, nothing started, while a job or a host request holds the window.
+  virtual bool ReadAppVitale(std::string Code, TRead Done) = 0;
   virtual void ShowError(int Error) = 0;
   // A line on the window's status bar, and one in the log.
   virtual void ShowStatus(const QString& Text) = 0;
@@ -102,6 +102,10 @@ class TAppVitale : public QDialog {
   // status bar says so and the memo's code (the latest) is read once the
   // window is free; nothing during this dialog's own reading.
   void Process();
+  // From the start of a reading until its answer is handed over or its
+  // error box is closed; the dialog stays open meanwhile.
+  bool Reading() const { return FReading; }
+  void reject() override;
   // A code from the relay: into the memo, then read. One that comes during
   // this dialog's own reading (its error box included) is dropped and logged.
   void Relayed(const std::string& Code);
@@ -119,6 +123,8 @@ class TAppVitale : public QDialog {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  void OnRead(int Error, std::shared_ptr<Talven::IAppVitale> Answer);
+
   IAppVitaleHost& FHost;
   std::unique_ptr<TAppVitalSocket> FSocket;
   QTimer* FRetry;

@@ -1,6 +1,7 @@
 #include "UVoletAdministratif.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
@@ -236,20 +238,24 @@ int TVoletAdministratif::Setup(std::shared_ptr<IDossierMedical> ADOS) {
   DOS = std::move(ADOS);
   ContactChanged = false;
   if (!DOS) return ERR_PARAMETRE;
-  // The client core may be serving a job or a host request: the panel is
-  // read only while neither runs, and none starts meanwhile.
-  if (!FHost.HoldBusy()) return SetupBusy;
-  const TDossierInfo* Info = nullptr;
-  const Talven::TVoletAdministratif* Panel = nullptr;
-  int Error = ERR_OK;
-  try {
-    Info = DOS->GetInfo();
-    Error = DOS->GetVoletAdministratif(Panel);
-  } catch (...) {
-    Error = ERR_EXCEPTION;
-  }
-  FHost.ReleaseBusy();
-  if (Error != ERR_OK) return Error;
+  // The panel is read at the service as the window's job, which waits for
+  // no other and holds the window; this thread serves its events meanwhile.
+  // A program that quits ends the wait without an outcome: the form does not
+  // open, and the outcome, if it ever comes, reaches no one.
+  auto Read = std::make_shared<const Talven::TVoletAdministratif*>(nullptr);
+  auto Outcome = std::make_shared<std::optional<int>>();
+  QEventLoop Reading;
+  if (!FHost.Submit([Dossier = DOS, Read] { return Dossier->GetVoletAdministratif(*Read); },
+                    [Outcome, Waiting = QPointer<QEventLoop>(&Reading)](int Error) {
+                      *Outcome = Error;
+                      if (Waiting) Waiting->quit();
+                    }))
+    return SetupBusy;
+  if (!*Outcome) Reading.exec();
+  if (!*Outcome) return SetupBusy;
+  if (**Outcome != ERR_OK) return **Outcome;
+  const TDossierInfo* Info = DOS->GetInfo();
+  const Talven::TVoletAdministratif* Panel = *Read;
   if (!Info || !Panel) return ERR_DONNEES_VIDES;
   const TPatientInfo& P = Info->Patient;
   edINS->setText(Q(!P.INSi.Code.empty() ? P.INSi.Code : P.INSC.Code));

@@ -25,12 +25,8 @@ namespace Carvelin {
 class IVoletAdministratifHost {
  public:
   virtual ~IVoletAdministratifHost() = default;
-  // Takes the window's busy flag for a call to the client core outside the
-  // job runner; false, nothing taken, while a job or a host request runs.
-  virtual bool HoldBusy() = 0;
-  virtual void ReleaseBusy() = 0;
-  // Runs Proc as the window's job and Done with its result after it; false
-  // (nothing started) while another job runs.
+  // Runs Proc as the window's job, off its thread, and Done with its result
+  // after it; false (nothing started) while a job or a host request runs.
   virtual bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) = 0;
   virtual void ShowError(int Error) = 0;
 };

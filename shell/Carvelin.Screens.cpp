@@ -56,10 +56,14 @@ bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int
 class TAppVitaleHost final : public IAppVitaleHost {
  public:
   explicit TAppVitaleHost(TDMPMain& Main) : FMain(Main) {}
-  bool HoldBusy() override { return FMain.HoldBusy(); }
-  void ReleaseBusy() override { FMain.ReleaseBusy(); }
-  int GetAppVitale(std::string_view Code, std::shared_ptr<Talven::IAppVitale>& Answer) override {
-    return FMain.CNX ? FMain.CNX->GetAppVitale(Code, Answer, false) : Talven::ERR_SESSION;
+  bool ReadAppVitale(std::string Code, TRead Done) override {
+    auto Answer = std::make_shared<std::shared_ptr<Talven::IAppVitale>>();
+    return SubmitJob(
+        FMain,
+        [Session = FMain.CNX, Code = std::move(Code), Answer] {
+          return Session ? Session->GetAppVitale(Code, *Answer, false) : int(Talven::ERR_SESSION);
+        },
+        [Answer, Done = std::move(Done)](int Error) { Done(Error, std::move(*Answer)); });
   }
   void ShowError(int Error) override { FMain.ShowSearchError(Error); }
   void ShowStatus(const QString& Text) override { FMain.statusBar()->showMessage(Text); }
@@ -184,8 +188,6 @@ class TVoletAdministratifHost final : public IVoletAdministratifHost {
  public:
   TVoletAdministratifHost(TDMPMain& Main, std::shared_ptr<Talven::ICarvelin> DMP)
       : FMain(Main), FDMP(std::move(DMP)) {}
-  bool HoldBusy() override { return FMain.HoldBusy(); }
-  void ReleaseBusy() override { FMain.ReleaseBusy(); }
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
     return SubmitJob(FMain, std::move(Proc), std::move(Done));
   }

@@ -125,12 +125,14 @@ struct THostLog {
   std::map<QString, bool> Alive;  // hosts that answer a ping
   int RecvAnswer = 1;
   QString RecvJson;
+  bool Busy = false;  // a job or a host's request holds the main window
 };
 
 class TTestHost : public IDocumentHost {
  public:
   explicit TTestHost(THostLog& Log) : FLog(Log) {}
   bool Submit(std::function<int()> Proc, std::function<void(int Error)> Done) override {
+    if (FLog.Busy) return false;
     Done(Proc());
     return true;
   }
@@ -500,6 +502,30 @@ class TDocumentTest : public QObject {
     QVERIFY(W->isVisible());
     W->ibDeleteClick();
     QCOMPARE(Doc->Calls.back(), std::string("Supprimer"));
+    QVERIFY(W->isVisible());
+  }
+
+  // A change the doctor confirmed while the main window is held (a job, a
+  // host's request) is not made: he is told so, and the window stays.
+  void refused_change_is_said_data() {
+    QTest::addColumn<QString>("Change");
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("apply") << "apply";
+  }
+  void refused_change_is_said() {
+    QFETCH(QString, Change);
+    TDocument* W = Open();
+    Log.Busy = true;
+    if (Change == "apply") {
+      W->rbArchived->click();
+      W->btAppliquer->click();
+    } else {
+      W->ibDeleteClick();
+    }
+    QVERIFY(Doc->Calls.empty());
+    QVERIFY(!Log.Events.empty());
+    QCOMPARE(QString::fromStdString(Log.Events.back()),
+             QStringLiteral("ShowInfo Une opération est en cours : réessayez quand elle sera terminée."));
     QVERIFY(W->isVisible());
   }
 

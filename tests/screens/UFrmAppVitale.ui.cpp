@@ -2,6 +2,7 @@
 // scanner's code and Enter, the relay's messages, the busy flag.
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -30,29 +31,29 @@ class TAnswer : public IAppVitale {
 class THost : public IAppVitaleHost {
  public:
   bool Busy = false;
-  bool BusyDuringCall = false;
-  bool BusyAtAnswer = true;
   int Result = ERR_OK;
   std::vector<std::string> Codes;
   std::vector<int> Errors;
   std::vector<QString> Statuses, Logs;
   std::string MakerURL;
   TImageList* List = nullptr;
-  // Done inside the service call, and inside the first error box.
+  // Done while the service reads, and inside the first error box.
   std::function<void()> DuringCall, DuringError;
 
-  bool HoldBusy() override {
+  // As the window's job: it holds the window until its completion, which
+  // comes in a later turn of the event loop.
+  bool ReadAppVitale(std::string Code, TRead Done) override {
     if (Busy) return false;
     Busy = true;
+    Codes.push_back(std::move(Code));
+    QTimer::singleShot(0, [this, Done = std::move(Done)] {
+      if (DuringCall) std::exchange(DuringCall, nullptr)();
+      std::shared_ptr<IAppVitale> Answer;
+      if (Result == ERR_OK) Answer = std::make_shared<TAnswer>();
+      Done(Result, std::move(Answer));
+      Busy = false;
+    });
     return true;
-  }
-  void ReleaseBusy() override { Busy = false; }
-  int GetAppVitale(std::string_view Code, std::shared_ptr<IAppVitale>& Answer) override {
-    BusyDuringCall = Busy;
-    Codes.emplace_back(Code);
-    if (DuringCall) std::exchange(DuringCall, nullptr)();
-    if (Result == ERR_OK) Answer = std::make_shared<TAnswer>();
-    return Result;
   }
   void ShowError(int Error) override {
     Errors.push_back(Error);
@@ -73,20 +74,18 @@ class TUFrmAppVitaleTest : public QObject {
 
   THost Host;
   std::shared_ptr<IAppVitale> Received;
-  bool BusyAtAnswer = true;
 
-  // Runs the dialog; Act is done on it once it is shown.
+  // Runs the dialog; Act is done on it once it is shown, and the reading
+  // it started, if any, ends.
   int Run(const std::function<void(TAppVitale&)>& Act, bool& LeftOpen) {
     Received.reset();
     const auto Answer = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
       Act(Form);
+      QVERIFY(QTest::qWaitFor([&] { return !Form.Reading(); }, TestSupport::HangMs));
       LeftOpen = Form.isVisible();
       if (LeftOpen) Form.reject();
     });
-    return TAppVitale::Execute(nullptr, Host, [this](std::shared_ptr<IAppVitale> A) {
-      BusyAtAnswer = Host.Busy;
-      Received = std::move(A);
-    });
+    return TAppVitale::Execute(nullptr, Host, [this](std::shared_ptr<IAppVitale> A) { Received = std::move(A); });
   }
 
  private slots:
@@ -108,23 +107,25 @@ class TUFrmAppVitaleTest : public QObject {
     QFETCH(int, Dialog);
     QFETCH(bool, LeftOpen);
     Host.Result = Result;
-    bool Open = false, Focused = false;
+    bool Open = false, Focused = false, StayedWhileReading = false;
     const int Answer = Run(
         [&](TAppVitale& Form) {
           Focused = QApplication::focusWidget() == Form.Memo1;
           QTest::keyClicks(Form.Memo1, Typed);
           QTest::keyClick(Form.Memo1, Qt::Key_Return);
+          // Escape while the service reads: the dialog waits for its answer.
+          QTest::keyClick(&Form, Qt::Key_Escape);
+          StayedWhileReading = Form.Reading() && Form.isVisible();
         },
         Open);
     QVERIFY(Focused);
+    QVERIFY(StayedWhileReading);
     QCOMPARE(Answer, Dialog);
     QCOMPARE(Open, LeftOpen);
     QCOMPARE(Host.Codes, std::vector<std::string>{Typed.toStdString()});
-    QVERIFY(Host.BusyDuringCall);
     QVERIFY(!Host.Busy);
     QCOMPARE(Host.Errors, Result == ERR_OK ? std::vector<int>{} : std::vector<int>{Result});
     QCOMPARE(Received != nullptr, Result == ERR_OK);
-    if (Received) QVERIFY2(!BusyAtAnswer, "the busy flag is released before the answer is handed over");
   }
 
   // While a job or a host request holds the window, Enter and a relayed

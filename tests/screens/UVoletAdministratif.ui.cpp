@@ -27,16 +27,11 @@ namespace {
 // Stands for the main window: the job runs at once, its calls are kept.
 struct TFakeHost : IVoletAdministratifHost {
   bool Busy = false;  // a job or a host request holds the client core
-  int Holds = 0, Releases = 0;
+  int Jobs = 0;
   QList<int> Shown;
-  bool HoldBusy() override {
-    if (Busy) return false;
-    ++Holds;
-    return true;
-  }
-  void ReleaseBusy() override { ++Releases; }
   bool Submit(std::function<int()> Proc, std::function<void(int)> Done) override {
     if (Busy) return false;
+    ++Jobs;
     Done(Proc());
     return true;
   }
@@ -264,27 +259,24 @@ class TVoletAdministratifTest : public QObject {
     QVERIFY(!TForm::Execute(nullptr, Host, DOS, Changed));
     QVERIFY(!Opened && !Changed);
 
-    // Free: held for the read only.
+    // Free: read as the window's job.
     Host.Busy = false;
     Answer = AnswerModal<TForm>([&](TForm& F) {
       Opened = true;
-      QCOMPARE(Host.Releases, Host.Holds);
       F.reject();
     });
     QVERIFY(!TForm::Execute(nullptr, Host, DOS, Changed));
     QVERIFY(Opened);
     QCOMPARE(PanelReads(), 1);
-    QCOMPARE(Host.Holds, 1);
-    QCOMPARE(Host.Releases, 1);
+    QCOMPARE(Host.Jobs, 1);
   }
 
-  void read_failure_is_shown_and_the_core_given_back() {
+  void read_failure_is_shown() {
     Fake->Script("GetVoletAdministratif", TFakeAnswer{.Code = ERR_CONNEXION});
     TForm Form(nullptr, Host);
     QVERIFY(!Form.SetDossier(DOS));
     QCOMPARE(Host.Shown, QList<int>{ERR_CONNEXION});
     QCOMPARE(Form.result(), int(QDialog::Rejected));
-    QCOMPARE(Host.Releases, 1);
   }
 
   void execute_answers_ok_and_the_flag() {

@@ -32,9 +32,12 @@
 #include "FakeWindow.h"
 #include "HostCall.h"
 #include "JobGate.h"
+#include "ModalAnswer.h"
 #include "ScriptedScreens.h"
 #include "TestSupport.h"
 #include "UDocumentsLocaux.h"
+#include "UFrmAppVitale.h"
+#include "UVoletAdministratif.h"
 #include "UStatistiques.h"
 #include "Vantrel.WMCopyData.h"
 
@@ -239,6 +242,7 @@ class TDoorTest : public QObject {
   bool Fired = false;
   bool RealLocaux = false;  // the program's local documents frame
   bool RealStatistiques = false;  // the program's statistics window
+  QString RealScreen;             // the program's own entry of this screen
   int Qualification = 3;    // the identity check's answer for the card's holder
   bool MinorAccess = true;  // the minor's access dialog is answered
   qint64 Ticks = 0;         // the window's steady clock, in milliseconds
@@ -337,7 +341,12 @@ class TDoorTest : public QObject {
     if (Fired || Point != FireIn) return;
     Fired = true;
     Refusal = Intrude();
-    Settle();
+    // A question of a job's completion (the minor's access, the card's
+    // beneficiary) holds that job: only the events are served.
+    if (Main->LiveTasks() == 0)
+      Settle();
+    else
+      QCoreApplication::processEvents();
   }
 
   // Serves the window until it runs no job.
@@ -395,9 +404,18 @@ class TDoorTest : public QObject {
       return 1;
     };
     // The card's holder, Mme DUPONT, whose identity is qualified.
-    S.BeneficiairesSelect = [](QWidget*, IVaspoCSV&) { return 0; };
-    S.QualificationINSiExecute = [this](QWidget*, const TINSiResponse&) { return Qualification; };
-    S.AccesMineurExecute = [this](QWidget*, IDossierMedical&) { return MinorAccess; };
+    S.BeneficiairesSelect = [Screen](QWidget*, IVaspoCSV&) {
+      Screen(QStringLiteral("BeneficiairesSelect"));
+      return 0;
+    };
+    S.QualificationINSiExecute = [this, Screen](QWidget*, const TINSiResponse&) {
+      Screen(QStringLiteral("QualificationINSiExecute"));
+      return Qualification;
+    };
+    S.AccesMineurExecute = [this, Screen](QWidget*, IDossierMedical&) {
+      Screen(QStringLiteral("AccesMineurExecute"));
+      return MinorAccess;
+    };
     S.SearchINSExecute = [Screen](QWidget*, ISearchINSHost& Host, std::shared_ptr<ICarvelin>,
                                   std::shared_ptr<IVaspoCNX> CNX) {
       Screen(QStringLiteral("SearchINSExecute"));
@@ -422,6 +440,13 @@ class TDoorTest : public QObject {
     };
     if (RealLocaux) UseProgramLocaux(S);
     if (RealStatistiques) S.StatistiquesExecute = TScreens::Program().StatistiquesExecute;
+    if (RealScreen == "AppVitaleExecute") S.AppVitaleExecute = TScreens::Program().AppVitaleExecute;
+    if (RealScreen == "VoletAdministratifExecute")
+      S.VoletAdministratifExecute = TScreens::Program().VoletAdministratifExecute;
+    S.BeneficiairesAMOSelect = [Screen](QWidget*, IAppVitale& APCV) {
+      Screen(QStringLiteral("BeneficiairesAMOSelect %1").arg(APCV.GetCount()));
+      return -1;
+    };
     return S;
   }
 
@@ -560,6 +585,15 @@ class TDoorTest : public QObject {
     } else if (Action == "Vitale reading") {
       HoldAt("rechercherInsAvecCarteVitale");
       Main->ibCSVClick();
+    } else if (Action == "minor's access") {
+      FireIn = QStringLiteral("AccesMineurExecute");
+      Main->ibRefreshClick(false);
+    } else if (Action == "Vitale beneficiary choice") {
+      FireIn = QStringLiteral("BeneficiairesSelect");
+      Main->ibCSVClick();
+    } else if (Action == "Vitale identity check") {
+      FireIn = QStringLiteral("QualificationINSiExecute");
+      Main->ibCSVClick();
     } else if (Action == "record search") {
       HoldAt("DossierExiste");
       OpenFromSearchRow(Martin);
@@ -680,6 +714,7 @@ class TDoorTest : public QObject {
 
   void cleanup() {
     RealStatistiques = false;
+    RealScreen.clear();
     Qualification = 3;
     MinorAccess = true;
     Ticks = 0;
@@ -717,6 +752,8 @@ class TDoorTest : public QObject {
     QTest::addColumn<QString>("Route");
     const QStringList Firsts = {QStringLiteral("link, lookup fails"), QStringLiteral("link, no authorisation"),
                                 QStringLiteral("link, minor's access cancelled"),
+                                QStringLiteral("INS box, listing fails"),
+                                QStringLiteral("INS box, minor's access cancelled"),
                                 QStringLiteral("card, identity check cancelled"), QStringLiteral("card, lookup fails")};
     const QStringList Routes = {QStringLiteral("INS box"), QStringLiteral("OPEN_PATIENT"), QStringLiteral("search row"),
                                 QStringLiteral("INS search"), QStringLiteral("REST record")};
@@ -744,12 +781,16 @@ class TDoorTest : public QObject {
     }
     if (First.contains(QLatin1String("identity check"))) Qualification = 0;
     if (First.contains(QLatin1String("lookup fails"))) Fake->Script("DossierExiste", {.Code = ERR_INS_PATIENT});
+    if (First.contains(QLatin1String("listing fails"))) Fake->Script("QueryDocuments", {.Code = ERR_CONNEXION});
     Login();
     if (QTest::currentTestFailed()) return;
     if (First.startsWith(QLatin1String("link"))) {
       const QString Link = QStringLiteral("dmp:///%1/%2").arg(QString::fromStdString(Casanova.INS),
                                                              QString::fromStdString(Casanova.Docs + "1"));
       QCOMPARE(HostCopyData(Vantrel::URL, Link), Vantrel::SUBMIT);
+    } else if (First.startsWith(QLatin1String("INS box"))) {
+      Main->edINSC->setText(QString::fromStdString(Casanova.INS));
+      Main->ibINSCClick();
     } else {
       Main->ibCSVClick();
     }
@@ -801,6 +842,67 @@ class TDoorTest : public QObject {
     QVERIFY(std::ranges::any_of(Fake->Calls(), [&](const TFakeCall& C) {
       return C.Name == "SupprimerDocument" && C.Args == Who.Docs + "2" && C.Record == Who.INS;
     }));
+    CheckOneRecord(Martin.Key);
+  }
+
+  // What a screen reads at the service before it can answer (the mobile
+  // Vitale application's identities, the record's administrative panel) is
+  // read off the window's thread: a slow service leaves the window
+  // answering, and the screen gets what was read.
+  void screen_readings_leave_the_window_free_data() {
+    QTest::addColumn<QString>("Screen");
+    QTest::addColumn<QString>("Call");
+    QTest::newRow("mobile Vitale application") << "AppVitaleExecute" << "GetAppVitale";
+    QTest::newRow("administrative panel") << "VoletAdministratifExecute" << "GetVoletAdministratif";
+  }
+  void screen_readings_leave_the_window_free() {
+    QFETCH(QString, Screen);
+    QFETCH(QString, Call);
+    RealScreen = Screen;
+    Open();
+    Gate = std::make_unique<TJobGate>();
+    std::atomic<bool> OnWindowThread = false;
+    Fake->Script(Call.toStdString(), TFakeAnswer{.Hold = [&] {
+                   if (QThread::currentThread() == qApp->thread())
+                     OnWindowThread = true;  // the gate would hang the window here
+                   else
+                     Gate->Pass();
+                 }});
+    // Once the service holds the reading, the window answers a host.
+    QString Identite = QStringLiteral("not asked");
+    QTimer Watch;
+    connect(&Watch, &QTimer::timeout, this, [&] {
+      if (Gate->Arrived() == 0) return;
+      Watch.stop();
+      Identite = RestError("/identite");
+      Gate->Open();
+    });
+    Watch.start(0);
+    QString Shown = QStringLiteral("no screen");
+    std::unique_ptr<QTimer> Answer;
+    if (Screen == "AppVitaleExecute") {
+      Answer = AnswerModal<TAppVitale>([&](TAppVitale& Form) {
+        QTest::keyClicks(Form.Memo1, QStringLiteral("apcv-1"));
+        QTest::keyClick(Form.Memo1, Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return !Form.isVisible(); }, TJobGate::TimeoutMs)) Form.done(QDialog::Rejected);
+      });
+      Main->ibAppVitaleClick();
+      // The answer reached the window: the choice among its identities.
+      (void)QTest::qWaitFor([&] { return !Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).isEmpty(); },
+                            TJobGate::TimeoutMs);
+      Shown = Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).value(0);
+    } else {
+      Answer = AnswerModal<Carvelin::TVoletAdministratif>([&](Carvelin::TVoletAdministratif& Form) {
+        Shown = Form.edINS->text();
+        Form.reject();
+      });
+      Main->mnAdministratifClick();
+    }
+    QVERIFY(!OnWindowThread);
+    QCOMPARE(Identite, QString());
+    QCOMPARE(Shown, Screen == "AppVitaleExecute"
+                        ? QStringLiteral("BeneficiairesAMOSelect %1").arg(Fake->Core->Data.IdentitesAMO.size())
+                        : QString::fromStdString(Martin.INS));
     CheckOneRecord(Martin.Key);
   }
 
@@ -1002,6 +1104,9 @@ class TDoorTest : public QObject {
         {"Covid-19 form", &Martin, "Covid19Execute " + Martin.INS},
         {"vaccination note", &Martin, "NoteVaccinationExecute"},
         {"host SEND_FILE", &Martin, "SendFile2 " + Martin.INS},
+        {"minor's access", &Martin, "QueryDocuments "},
+        {"Vitale beneficiary choice", &Dupont, "QueryDocuments "},
+        {"Vitale identity check", &Dupont, "QueryDocuments "},
         {"record menu", nullptr, "Autorisation false"},
         {"documents menu", &Martin, "DeleteDocument " + Martin.Docs + "2"},
         {"INS menu", &Martin, "Clipboard " + Martin.INS},
@@ -1034,6 +1139,8 @@ class TDoorTest : public QObject {
     }
     RealLocaux = Action.startsWith(QLatin1String("local documents"));
     if (RealLocaux) Fake->Core->Data.Others[0].Dossier.Autorisation = "NON_AUTORISE";
+    // Her record asks its connection mode at each opening.
+    if (Action == "minor's access") Fake->Core->Data.Others[0].Dossier.Mineur = true;
     Open();
     if (QTest::currentTestFailed()) return;
     FIntruder = Intruder;
@@ -1048,7 +1155,7 @@ class TDoorTest : public QObject {
 
     QVERIFY2(Fired, "the intruder never came");
     QStringList Leaks = CallsNaming(Casanova);
-    if (Action != "Vitale reading") Leaks += CallsNaming(Dupont);
+    if (!Action.startsWith(QLatin1String("Vitale"))) Leaks += CallsNaming(Dupont);
     QVERIFY2(Leaks.isEmpty(), qPrintable(Leaks.join(QStringLiteral("; "))));
     QVERIFY2(Refused(Intruder, Refusal), qPrintable(QStringLiteral("answered: ") + Refusal));
     // No local row was added or given to another patient.
