@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -429,10 +428,8 @@ std::string ProgramLogFileName(std::string_view Extension) {
 std::string WriteProgramLog(std::string_view Extension, std::string_view Text) {
   const std::string FileName = ProgramLogFileName(Extension);
   if (FileName.empty()) return {};
-  std::ofstream Log(FileName, std::ios::binary | std::ios::trunc);
-  Log.write(Text.data(), std::streamsize(Text.size()));
-  Log.close();
-  return Log ? FileName : std::string();
+  // Private, as every file the program makes: the text may name a patient.
+  return UTF8ToFile(FileName, Text) ? FileName : std::string();
 }
 
 std::string StackTrace() {

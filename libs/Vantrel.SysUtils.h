@@ -125,7 +125,8 @@ std::string LogFolder();
 // program's folder is not writable; "" when neither is possible.
 std::string ProgramLogFileName(std::string_view Extension);
 // Writes Text as it is to ProgramLogFileName(Extension), created or
-// overwritten. The file's name, or "" when it could not be written.
+// replaced whole (UTF8ToFile: a new log is private to the user). The
+// file's name, or "" when it could not be written.
 std::string WriteProgramLog(std::string_view Extension, std::string_view Text);
 
 // The calling thread's stack (glibc backtrace), one frame a line, C++ names

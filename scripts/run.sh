@@ -18,7 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 state=${XDG_STATE_HOME:-$HOME/.local/state}/Carvelin2/demo
-mkdir -p "$(dirname "$state")"
+# The demo's patients (the card in the reader, what the simulator was sent
+# and answered, the exported documents) and the program's logs are the
+# user's alone: the folder is private, and made so again if an earlier run
+# left it open.
+install -d -m 700 "$(dirname "$state")"
 # The lock is this process's alone (the simulator and the program do not
 # inherit it, nor what they start, such as a browser): it goes when this
 # script ends, however it ends.

@@ -10,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QScreen>
@@ -28,6 +27,7 @@
 #include "ShellTr.h"
 #include "Talven.Carvelin.Objects.h"
 #include "Vantrel.ImageIcons.h"
+#include "Vantrel.SysUtils.h"
 
 static void InitShellResources() { Q_INIT_RESOURCE(CarvelinShell); }
 
@@ -176,15 +176,11 @@ std::string ExceptionLogFileName(const std::string& ExeName) {
 std::string WriteExceptionLog(const std::string& Message) {
   const std::string FileName = ExceptionLogFileName(QCoreApplication::applicationFilePath().toStdString());
   if (FileName.empty()) return {};
-  QFile File(QString::fromStdString(FileName));
-  if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-  QStringList Lines{QString::fromStdString(Message)};
+  std::string Text = Message + "\n";
   for (const QWidget* W : QApplication::topLevelWidgets())
-    if (W->windowType() == Qt::Window || W->windowType() == Qt::Dialog) Lines << FormClassName(W);
-  for (const QString& Line : Lines)
-    if (File.write((Line + QLatin1Char('\n')).toUtf8()) < 0) break;
-  File.close();
-  return FileName;
+    if (W->windowType() == Qt::Window || W->windowType() == Qt::Dialog) Text += FormClassName(W).toStdString() + "\n";
+  // Private, as every file the program makes: the message may name a patient.
+  return Vantrel::UTF8ToFile(FileName, Text) ? FileName : std::string();
 }
 
 // ---- Main window ----

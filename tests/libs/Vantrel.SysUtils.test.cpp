@@ -282,6 +282,20 @@ TEST(SysUtils, files_are_written_whole_and_read_back) {
   EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
+// A program log may hold a patient's data (a failed filing's error, what a
+// web service was sent): it is the user's alone, whatever the umask.
+TEST(SysUtils, program_logs_are_private) {
+  const mode_t Umask = umask(022);
+  const std::string Name = WriteProgramLog(".private.log", "INS 284057511204537");
+  umask(Umask);
+  ASSERT_FALSE(Name.empty());
+  struct stat Info;
+  ASSERT_EQ(stat(Name.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 077, 0u);
+  EXPECT_EQ(FileToBytes(Name), "INS 284057511204537");
+  fs::remove(Name);
+}
+
 TEST(SysUtils, file_errors) {
   TestSupport::TempDir Dir;
   const std::string Missing = (Dir / "missing").string();

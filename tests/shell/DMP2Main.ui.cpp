@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -315,13 +317,18 @@ class TDMP2MainTest : public QObject {
       Thrown = true;
       throw std::runtime_error("Mémoire insuffisante");
     };
+    const mode_t Umask = umask(022);
     Main->PostAction(WMU_DMP_FERME);
     QTRY_COMPARE(Boxes.size(), size_t(2));
+    umask(Umask);
     QCOMPARE(Boxes[1].Informative, QString::fromUtf8(ErrorMessage(ERR_EXCEPTION).data()));
     QCOMPARE(Boxes[1].Detail, QStringLiteral("Mémoire insuffisante"));
 
     QFile File(Log);
     QVERIFY2(File.open(QIODevice::ReadOnly), qPrintable(Log));
+    // The user's alone, whatever the umask: the message may name a patient.
+    const auto Others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(File.permissions() & Others, QFileDevice::Permissions());
     const QStringList Lines = QString::fromUtf8(File.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(Lines.size() >= 2);
     QCOMPARE(Lines[0], QStringLiteral("Mémoire insuffisante"));
