@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <optional>
+
+#include "Carvelin.JobWait.h"
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "Talven.Carvelin.Hosts.h"
@@ -122,6 +126,9 @@ void TINSiThread::Execute() {
 TFrmSearchINS::TFrmSearchINS(QWidget* Parent, ISearchINSHost& Host, std::shared_ptr<ICarvelin> ADMP,
                              std::shared_ptr<IVaspoCNX> ACNX)
     : QDialog(Parent), FHost(Host), DMP(std::move(ADMP)), CNX(std::move(ACNX)) {
+  FetchList = [](const std::string& Name, const std::string& BirthDate) {
+    return FetchCommunes(HostsConfig().Maker, Name, BirthDate);
+  };
   setObjectName(QStringLiteral("FrmSearchINS"));
   setWindowTitle(ScreensTr::tr("Recherche d'un patient sans INS"));
 
@@ -244,7 +251,14 @@ void TFrmSearchINS::ComboDropDown() {
                                     ? Vantrel::FormatDateTime("yyyymmdd", Date)
                                     : std::string();
   const QString Name = edLieu->text().section(QLatin1Char('('), 0, 0).trimmed();
-  FCommunes = FetchCommunes(HostsConfig().Maker, Name.toStdString(), BirthDate);
+  auto Found = std::make_shared<std::vector<TCommune>>();
+  const std::optional<int> Fetched = WaitForJob(
+      [this](auto Proc, auto Done) { return FHost.SubmitFetch(std::move(Proc), std::move(Done)); },
+      [Fetch = FetchList, Found, Name = Name.toStdString(), BirthDate] {
+        *Found = Fetch(Name, BirthDate);
+        return int(ERR_OK);
+      });
+  FCommunes = Fetched ? std::move(*Found) : std::vector<TCommune>();
   for (const TCommune& Commune : FCommunes) Combo->addItem(Commune.Caption());
 }
 

@@ -13,6 +13,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class ISearchINSHost : public ISearchHost {
   // requests answer "Busy" meanwhile); false, nothing taken, while it is set.
   virtual bool HoldBusy() = 0;
   virtual void ReleaseBusy() = 0;
+  // Runs Proc as the window's job, off its thread, and Done with its result
+  // after it; false (nothing started) while a job or a host request runs.
+  virtual bool SubmitFetch(std::function<int()> Proc, std::function<void(int Error)> Done) = 0;
   // The identity-check value of the answer (0: not confirmed).
   virtual int ControlINSi(const Talven::TINSiResponse& Answer) = 0;
   virtual void LoadDossier(std::shared_ptr<Talven::IDossierMedical> ADOS, const Talven::TINSiResponse* INSi) = 0;
@@ -110,7 +114,8 @@ class TFrmSearchINS : public QDialog {
   bool ReadFields();
   void btSearchClick();
   void edDateNaissanceExit();
-  // The completion list's drop-down handler.
+  // The completion list's drop-down handler: the communes are fetched as
+  // the window's job, the window's events served until they come.
   void ComboDropDown();
   bool Searching() const { return Thread != nullptr; }
 
@@ -131,6 +136,9 @@ class TFrmSearchINS : public QDialog {
   Vantrel::TDateTime DNais = 0;
   std::string Lieu;
   std::vector<TCommune> FCommunes;
+  // Where the communes of a name and a birth date (yyyymmdd) come from: the
+  // maker's service.
+  std::function<std::vector<TCommune>(const std::string& Name, const std::string& BirthDate)> FetchList;
 
  private:
   friend class TINSiThread;

@@ -1,7 +1,6 @@
 #include "UVoletAdministratif.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "Carvelin.JobWait.h"
 #include "ScreensTr.h"
 #include "Talven.Carvelin.ErrorCodes.h"
 #include "UEditPhone.h"
@@ -238,22 +238,15 @@ int TVoletAdministratif::Setup(std::shared_ptr<IDossierMedical> ADOS) {
   DOS = std::move(ADOS);
   ContactChanged = false;
   if (!DOS) return ERR_PARAMETRE;
-  // The panel is read at the service as the window's job, which waits for
-  // no other and holds the window; this thread serves its events meanwhile.
-  // A program that quits ends the wait without an outcome: the form does not
-  // open, and the outcome, if it ever comes, reaches no one.
+  // The panel is read at the service as the window's job; a program that
+  // quits meanwhile ends the wait without an outcome and the form does not
+  // open.
   auto Read = std::make_shared<const Talven::TVoletAdministratif*>(nullptr);
-  auto Outcome = std::make_shared<std::optional<int>>();
-  QEventLoop Reading;
-  if (!FHost.Submit([Dossier = DOS, Read] { return Dossier->GetVoletAdministratif(*Read); },
-                    [Outcome, Waiting = QPointer<QEventLoop>(&Reading)](int Error) {
-                      *Outcome = Error;
-                      if (Waiting) Waiting->quit();
-                    }))
-    return SetupBusy;
-  if (!*Outcome) Reading.exec();
-  if (!*Outcome) return SetupBusy;
-  if (**Outcome != ERR_OK) return **Outcome;
+  const std::optional<int> Outcome =
+      WaitForJob([this](auto Proc, auto Done) { return FHost.Submit(std::move(Proc), std::move(Done)); },
+                 [Dossier = DOS, Read] { return Dossier->GetVoletAdministratif(*Read); });
+  if (!Outcome) return SetupBusy;
+  if (*Outcome != ERR_OK) return *Outcome;
   const TDossierInfo* Info = DOS->GetInfo();
   const Talven::TVoletAdministratif* Panel = *Read;
   if (!Info || !Panel) return ERR_DONNEES_VIDES;

@@ -48,8 +48,7 @@ TDMPMain* MainOf(QWidget* Sender) {
 
 // Starts a form's own job (the form holds the door); false when none started.
 bool SubmitJob(TDMPMain& Main, std::function<int()> Proc, std::function<void(int Error)> Done) {
-  if (Busy()) return false;
-  return Main.SubmitJob(std::move(Proc), std::move(Done), TJobBy::Holder);
+  return Main.SubmitFetch(std::move(Proc), std::move(Done));
 }
 
 // The mobile Vitale application dialog's view of the main window.

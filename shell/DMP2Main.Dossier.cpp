@@ -468,6 +468,10 @@ bool TDMPMain::SubmitJob(std::function<int()> Proc, std::function<void(int Error
   return Submit([Done = std::move(Done)] { Done(CurrentTask()->Error); }, std::move(Proc), By);
 }
 
+bool TDMPMain::SubmitFetch(std::function<int()> Proc, std::function<void(int Error)> Done) {
+  return !Busy() && SubmitJob(std::move(Proc), std::move(Done), TJobBy::Holder);
+}
+
 void TDMPMain::ShowSearchError(int Error) { ShowDmpError(DMP.get(), Error); }
 
 void TDMPMain::ShowSearchInfo(const QString& Text) { MessageDlg(this, QMessageBox::Information, Text); }

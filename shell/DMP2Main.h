@@ -600,6 +600,9 @@ class TDMPMain : public TWMApiForm, public Talven::IVaspoLOG, public ISearchINSH
   // The busy flag held as a host request holds it: no job, no host request meanwhile.
   bool HoldBusy() override;
   void ReleaseBusy() override;
+  // A screen's own job (the screen holds the door); false, none started,
+  // while another job or a host request holds the window.
+  bool SubmitFetch(std::function<int()> Proc, std::function<void(int Error)> Done) override;
   bool AskSearchQuestion(const QString& Text) override;
   TImageList* SearchImages() override { return ImageList; }
 

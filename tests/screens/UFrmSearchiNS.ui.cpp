@@ -48,6 +48,11 @@ struct THost : ISearchINSHost {
     return Busy = true;
   }
   void ReleaseBusy() override { Busy = false; }
+  bool SubmitFetch(std::function<int()> Proc, std::function<void(int)> Done) override {
+    if (Busy) return false;
+    Done(Proc());
+    return true;
+  }
   int ControlINSi(const TINSiResponse&) override {
     ++Controls;
     BusyInControl = Busy;

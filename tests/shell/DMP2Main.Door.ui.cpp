@@ -37,8 +37,10 @@
 #include "TestSupport.h"
 #include "UDocumentsLocaux.h"
 #include "UFrmAppVitale.h"
+#include "UFrmSearchiNS.h"
 #include "UVoletAdministratif.h"
 #include "UStatistiques.h"
+#include "Vantrel.ComboEdit.h"
 #include "Vantrel.WMCopyData.h"
 
 using namespace Carvelin;
@@ -443,6 +445,7 @@ class TDoorTest : public QObject {
     if (RealScreen == "AppVitaleExecute") S.AppVitaleExecute = TScreens::Program().AppVitaleExecute;
     if (RealScreen == "VoletAdministratifExecute")
       S.VoletAdministratifExecute = TScreens::Program().VoletAdministratifExecute;
+    if (RealScreen == "SearchINSExecute") S.SearchINSExecute = TScreens::Program().SearchINSExecute;
     S.BeneficiairesAMOSelect = [Screen](QWidget*, IAppVitale& APCV) {
       Screen(QStringLiteral("BeneficiairesAMOSelect %1").arg(APCV.GetCount()));
       return -1;
@@ -846,14 +849,15 @@ class TDoorTest : public QObject {
   }
 
   // What a screen reads at the service before it can answer (the mobile
-  // Vitale application's identities, the record's administrative panel) is
-  // read off the window's thread: a slow service leaves the window
+  // Vitale application's identities, the record's administrative panel, the
+  // birthplace's communes) is read off the window's thread: a slow service leaves the window
   // answering, and the screen gets what was read.
   void screen_readings_leave_the_window_free_data() {
     QTest::addColumn<QString>("Screen");
     QTest::addColumn<QString>("Call");
     QTest::newRow("mobile Vitale application") << "AppVitaleExecute" << "GetAppVitale";
     QTest::newRow("administrative panel") << "VoletAdministratifExecute" << "GetVoletAdministratif";
+    QTest::newRow("birthplace communes") << "SearchINSExecute" << "";
   }
   void screen_readings_leave_the_window_free() {
     QFETCH(QString, Screen);
@@ -862,12 +866,13 @@ class TDoorTest : public QObject {
     Open();
     Gate = std::make_unique<TJobGate>();
     std::atomic<bool> OnWindowThread = false;
-    Fake->Script(Call.toStdString(), TFakeAnswer{.Hold = [&] {
-                   if (QThread::currentThread() == qApp->thread())
-                     OnWindowThread = true;  // the gate would hang the window here
-                   else
-                     Gate->Pass();
-                 }});
+    const auto Hold = [&] {
+      if (QThread::currentThread() == qApp->thread())
+        OnWindowThread = true;  // the gate would hang the window here
+      else
+        Gate->Pass();
+    };
+    if (!Call.isEmpty()) Fake->Script(Call.toStdString(), TFakeAnswer{.Hold = Hold});
     // Once the service holds the reading, the window answers a host.
     QString Identite = QStringLiteral("not asked");
     QTimer Watch;
@@ -891,6 +896,18 @@ class TDoorTest : public QObject {
       (void)QTest::qWaitFor([&] { return !Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).isEmpty(); },
                             TJobGate::TimeoutMs);
       Shown = Screened.filter(QStringLiteral("BeneficiairesAMOSelect")).value(0);
+    } else if (Screen == "SearchINSExecute") {
+      Answer = AnswerModal<TFrmSearchINS>([&](TFrmSearchINS& Form) {
+        Form.FetchList = [&](const std::string& Name, const std::string&) {
+          Hold();
+          return std::vector<TCommune>{{.cp = "20000", .nom = Name, .code = "2A004"}};
+        };
+        Form.edLieu->setText(QStringLiteral("Ajaccio"));
+        Form.ComboDropDown();
+        Shown = Form.Combo->itemText(0);
+        Form.reject();
+      });
+      Main->ibSearchINSClick();
     } else {
       Answer = AnswerModal<Carvelin::TVoletAdministratif>([&](Carvelin::TVoletAdministratif& Form) {
         Shown = Form.edINS->text();
@@ -900,9 +917,11 @@ class TDoorTest : public QObject {
     }
     QVERIFY(!OnWindowThread);
     QCOMPARE(Identite, QString());
-    QCOMPARE(Shown, Screen == "AppVitaleExecute"
-                        ? QStringLiteral("BeneficiairesAMOSelect %1").arg(Fake->Core->Data.IdentitesAMO.size())
-                        : QString::fromStdString(Martin.INS));
+    const QString Expected = Screen == "AppVitaleExecute"
+                                 ? QStringLiteral("BeneficiairesAMOSelect %1").arg(Fake->Core->Data.IdentitesAMO.size())
+                             : Screen == "SearchINSExecute" ? QStringLiteral("20000 Ajaccio (2A004)")
+                                                            : QString::fromStdString(Martin.INS);
+    QCOMPARE(Shown, Expected);
     CheckOneRecord(Martin.Key);
   }
 
