@@ -837,8 +837,6 @@ thread_local bool GKeepAlive = false;
 thread_local std::function<void()> GBodyRead;
 // Whether the connection served was closed to make room for another.
 thread_local std::function<bool()> GCutForLoad;
-// Whether the body of the request served went past what it may take on the wire.
-thread_local std::function<bool()> GBodyPastBound;
 
 // The reply ends the connection: said in the reply, nothing more read.
 void CloseAfterReply(const httplib::Request& Req) {
@@ -929,11 +927,9 @@ class TRESTListener : public httplib::Server {
       Start(FBegin == FEnd && !WaitFor(FSock, POLLIN, 0));
       Wait(std::chrono::seconds(RESTHeadSeconds));
     }
-    // The head is read whole: what follows is the next request, or a body
-    // (StartBody).
+    // The head is read whole: what follows is a body or the next request.
     void EndHead() { FLeft = std::nullopt; }
     void StartBody() {
-      FLeft = RESTMaxBodyBytes;
       Start(false);
       Wait(FOwner.BodyTime.load());
     }
@@ -946,7 +942,6 @@ class TRESTListener : public httplib::Server {
     void WipeRead() { explicit_bzero(FBuffer, FBegin); }
     bool WaitNext(time_t Seconds) { return FBegin < FEnd || WaitFor(FSock, POLLIN, int(Seconds * 1000)); }
     bool CutForLoad() const { return FCutForLoad; }
-    bool PastBound() const { return FLeft == size_t(0); }
 
     // Whether closing it loses nothing that moves: it has sent nothing of a
     // request yet, or its request or reply moves slower than the floor.
@@ -965,7 +960,7 @@ class TRESTListener : public httplib::Server {
     }
     bool is_writable() const override { return WaitFor(FSock, POLLOUT, RESTTimeoutSeconds * 1000); }
     ssize_t read(char* Ptr, size_t Size) override {
-      // A head or a body past its bound is refused, whatever the client sends.
+      // A head past its bound is refused, whatever the client sends.
       if (FLeft == size_t(0)) return -1;
       if (FBegin == FEnd) {
         if (!is_readable()) return -1;
@@ -1081,7 +1076,7 @@ class TRESTListener : public httplib::Server {
     std::atomic<bool> FCutForLoad = false;
     TClock::time_point FDeadline;
     bool FReplying = false;  // the reply to the current request has begun
-    std::optional<size_t> FLeft;  // what the head or the body being read may still take
+    std::optional<size_t> FLeft;  // what a head being read may still take
     TClock::time_point FReplyDeadline;
   };
 
@@ -1143,7 +1138,6 @@ class TRESTListener : public httplib::Server {
       TConnection Connection(*this, Sock);
       GBodyRead = [&Connection] { Connection.EndWaiting(); };
       GCutForLoad = [&Connection] { return Connection.CutForLoad(); };
-      GBodyPastBound = [&Connection] { return Connection.PastBound(); };
       for (size_t Count = keep_alive_max_count_; Count > 0 && svr_sock_ != INVALID_SOCKET; --Count) {
         if (Count != keep_alive_max_count_ && !Connection.WaitNext(keep_alive_timeout_sec_)) break;
         Connection.StartHead();
@@ -1163,7 +1157,6 @@ class TRESTListener : public httplib::Server {
       }
       GBodyRead = nullptr;
       GCutForLoad = nullptr;
-      GBodyPastBound = nullptr;
     }
     shutdown(Sock, SHUT_RDWR);
     Served(Sock);
@@ -1251,7 +1244,7 @@ void TRESTServer::OnRESTCommand(const httplib::Request& Req, httplib::Response& 
       Body.append(Data, Length);
       return true;
     });
-    if (!Read && (TooLarge || (GBodyPastBound && GBodyPastBound()))) {
+    if (!Read && TooLarge) {
       Vantrel::WipeBytes(Body);
       return ReplyTooLarge(Req, Res);
     }

@@ -70,9 +70,6 @@ inline constexpr size_t RESTMaxBody = Talven::MaxDocumentSize;
 // A request's line and headers together: the parser keeps every header, and
 // a line of any length, whole in memory.
 inline constexpr size_t RESTMaxHead = 64 * 1024;
-// What a body may take on the wire, a chunked one's framing included: the
-// parser keeps a chunk's size line, and each trailer line, whole in memory.
-inline constexpr size_t RESTMaxBodyBytes = RESTMaxBody + RESTMaxBody / 16;
 inline constexpr time_t RESTTimeoutSeconds = 30;
 inline constexpr int RESTHeadSeconds = 5;
 inline constexpr std::chrono::milliseconds RESTBodyTime{60'000};

@@ -801,31 +801,26 @@ print(status(head + b'Connection: close\r\n\r\n'), status(b'GET /cadres HTTP/1.1
     QCOMPARE(Statuses[1], QStringLiteral("200"));  // the next client is served
   }
 
-  // A body past the bound is refused as soon as that shows, and said: as
-  // its head announces it (invited or not), or as its chunks' framing takes
-  // the bytes (a chunk's size line whose extension never ends). The client
-  // hears why while it holds the rest back.
+  // A body announced past the bound is refused at once, and said, invited
+  // or not: the client hears why while it holds the rest back.
   void bodies_past_the_bound_are_refused_at_once_data() {
     QTest::addColumn<QString>("Head");
-    QTest::addColumn<qulonglong>("Sent");  // bytes after the head: a chunk's size line
     const QString Announced = QStringLiteral("Content-Length: %1\r\n").arg(RESTMaxBody + 1);
-    QTest::newRow("announced, sent at once") << Announced << 0ull;
-    QTest::newRow("announced, waiting to be invited") << Announced + "Expect: 100-continue\r\n" << 0ull;
-    QTest::newRow("a chunk's size line") << "Transfer-Encoding: chunked\r\n" << qulonglong(RESTMaxBodyBytes);
+    QTest::newRow("announced, sent at once") << Announced;
+    QTest::newRow("announced, waiting to be invited") << Announced + "Expect: 100-continue\r\n";
   }
   void bodies_past_the_bound_are_refused_at_once() {
     QFETCH(QString, Head);
-    QFETCH(qulonglong, Sent);
     const std::string Script = R"(
 import json, socket, sys
-port, head, sent = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+port, head = int(sys.argv[1]), sys.argv[2]
 s = socket.create_connection(('127.0.0.1', port), timeout=120)
 s.sendall(('POST /serveur HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n'
-           + head + '\r\n').encode() + (b'1;' + b'x' * (sent - 2) if sent else b''))
+           + head + '\r\n').encode())
 head, _, body = s.makefile('rb').read().partition(b'\r\n\r\n')  # the reply ends the connection
 print(head.split(b' ')[1].decode(), json.loads(body)['err'] if body else '', end='')
 )";
-    const auto R = RunPythonServed(Script, {std::to_string(Port), Head.toStdString(), std::to_string(Sent)});
+    const auto R = RunPythonServed(Script, {std::to_string(Port), Head.toStdString()});
     QVERIFY2(R.Status == 0, R.Err.c_str());
     QCOMPARE(QString::fromStdString(R.Out),
              QStringLiteral("413 Requête trop volumineuse : un document ne peut dépasser %1 Mo.").arg(RESTMaxBody >> 20));
